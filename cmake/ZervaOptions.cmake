@@ -1,0 +1,25 @@
+# Compiler options shared by every target of the project.
+add_library(zerva_options INTERFACE)
+target_compile_options(zerva_options INTERFACE -Wall -Wextra)
+# Every header is included from the repository root: "engine/vi/vos/VString.h".
+target_include_directories(zerva_options INTERFACE ${PROJECT_SOURCE_DIR})
+
+find_package(Threads REQUIRED)
+target_link_libraries(zerva_options INTERFACE Threads::Threads)
+
+if(ZERVA_SANITIZE)
+  set(_san -fsanitize=${ZERVA_SANITIZE} -fno-omit-frame-pointer)
+  if(ZERVA_SANITIZE MATCHES "undefined")
+    list(APPEND _san -fno-sanitize-recover=undefined)
+  endif()
+  add_compile_options(${_san})
+  add_link_options(${_san})
+endif()
+
+if(FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "FUZZ=ON needs clang (CC=clang CXX=clang++)")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()

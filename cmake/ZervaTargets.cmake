@@ -1,0 +1,52 @@
+# Helpers that keep the per-folder CMake files short.
+
+# zerva_library(NAME SOURCES... [DEPS targets...])
+# One library per folder; DEPS are linked PUBLIC so that users see them.
+function(zerva_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_link_libraries(${name} PUBLIC zerva_options ${ARG_DEPS})
+endfunction()
+
+# zerva_test(NAME SOURCES... LIBS... [LABELS ...])
+# A GoogleTest binary; every test case becomes one ctest entry.
+# Label "slow" keeps a test out of the default run; "threads" puts it in the
+# ThreadSanitizer run of CI. A test that needs a display sets the target
+# property CROSSCOMPILING_EMULATOR (for example to xvfb-run -a) after this call.
+function(zerva_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE zerva_options ${ARG_LIBS} GTest::gtest GTest::gtest_main)
+  set(_props "")
+  if(ARG_LABELS)
+    set(_props PROPERTIES LABELS "${ARG_LABELS}")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    TEST_PREFIX "${name}." ${_props})
+endfunction()
+
+# zerva_bench(NAME SOURCES... LIBS...)
+function(zerva_bench name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE zerva_options ${ARG_LIBS} benchmark::benchmark benchmark::benchmark_main)
+endfunction()
+
+# zerva_fuzzer(NAME SOURCES... LIBS...)
+# With FUZZ=ON a libFuzzer binary; otherwise a plain program that runs the
+# target over its seed corpus (fuzz/corpus/NAME), registered as a test so the
+# seeds stay green in every build.
+function(zerva_fuzzer name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  if(FUZZ)
+    add_executable(${name} ${ARG_SOURCES})
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  else()
+    add_executable(${name} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/fuzz/replay_main.cpp)
+  endif()
+  target_link_libraries(${name} PRIVATE zerva_options ${ARG_LIBS})
+  if(NOT FUZZ AND ZERVA_TESTS)
+    add_test(NAME fuzz_seeds.${name}
+      COMMAND ${name} ${PROJECT_SOURCE_DIR}/fuzz/corpus/${name})
+  endif()
+endfunction()
