@@ -1,0 +1,446 @@
+#include "tools/testserver/TestServer.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace testserver {
+
+namespace {
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string Trim(const std::string& s) {
+  size_t b = s.find_first_not_of(" \t");
+  if (b == std::string::npos) return "";
+  size_t e = s.find_last_not_of(" \t");
+  return s.substr(b, e - b + 1);
+}
+
+const char* Phrase(int status) {
+  switch (status) {
+    case 200: return "OK";
+    case 206: return "Partial Content";
+    case 302: return "Found";
+    case 304: return "Not Modified";
+    case 400: return "Bad Request";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 416: return "Range Not Satisfiable";
+    case 500: return "Internal Server Error";
+    case 503: return "Service Unavailable";
+    default: return "Status";
+  }
+}
+
+std::string HeaderOf(const HeaderList& h, const std::string& name) {
+  std::string key = Lower(name);
+  for (const auto& kv : h)
+    if (Lower(kv.first) == key) return kv.second;
+  return "";
+}
+
+bool ParseHead(const std::string& head, Request* req) {
+  size_t lineEnd = head.find("\r\n");
+  if (lineEnd == std::string::npos) return false;
+  std::string line = head.substr(0, lineEnd);
+  size_t a = line.find(' ');
+  size_t b = a == std::string::npos ? a : line.find(' ', a + 1);
+  if (b == std::string::npos) return false;
+  req->method = line.substr(0, a);
+  req->target = line.substr(a + 1, b - a - 1);
+  req->version = line.substr(b + 1);
+  size_t q = req->target.find('?');
+  req->path = req->target.substr(0, q);
+  req->query = q == std::string::npos ? "" : req->target.substr(q + 1);
+  size_t pos = lineEnd + 2;
+  while (pos < head.size()) {
+    size_t e = head.find("\r\n", pos);
+    if (e == std::string::npos || e == pos) break;
+    std::string h = head.substr(pos, e - pos);
+    size_t c = h.find(':');
+    if (c != std::string::npos) req->headers.emplace_back(h.substr(0, c), Trim(h.substr(c + 1)));
+    pos = e + 2;
+  }
+  req->rawHead = head;
+  return true;
+}
+
+// Parses "bytes=S-E" (E optional) against a body of length total.
+bool ParseRange(const std::string& value, size_t total, size_t* start, size_t* end) {
+  std::string v = Trim(value);
+  if (v.compare(0, 6, "bytes=") != 0) return false;
+  v = v.substr(6);
+  size_t dash = v.find('-');
+  if (dash == std::string::npos || dash == 0) return false;
+  char* stop = nullptr;
+  unsigned long long s = std::strtoull(v.c_str(), &stop, 10);
+  if (stop != v.c_str() + dash) return false;
+  unsigned long long e = total ? total - 1 : 0;
+  if (dash + 1 < v.size()) {
+    e = std::strtoull(v.c_str() + dash + 1, &stop, 10);
+    if (*stop != '\0') return false;
+  }
+  if (s >= total || e < s) return false;
+  if (e >= total) e = total - 1;
+  *start = static_cast<size_t>(s);
+  *end = static_cast<size_t>(e);
+  return true;
+}
+
+void PutLe32(std::string* out, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) (*out)[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+}  // namespace
+
+std::string Request::Header(const std::string& name) const { return HeaderOf(headers, name); }
+
+bool Request::HasHeader(const std::string& name) const {
+  std::string key = Lower(name);
+  for (const auto& kv : headers)
+    if (Lower(kv.first) == key) return true;
+  return false;
+}
+
+std::string Request::QueryParam(const std::string& name) const {
+  size_t pos = 0;
+  while (pos <= query.size()) {
+    size_t amp = query.find('&', pos);
+    std::string item = query.substr(pos, amp == std::string::npos ? std::string::npos : amp - pos);
+    size_t eq = item.find('=');
+    if (item.substr(0, eq) == name) return eq == std::string::npos ? "" : item.substr(eq + 1);
+    if (amp == std::string::npos) break;
+    pos = amp + 1;
+  }
+  return "";
+}
+
+std::string TestServer::Gzip(const std::string& data, int members, bool badCrc) {
+  if (members < 1) members = 1;
+  std::string out;
+  size_t per = (data.size() + members - 1) / members;
+  size_t lastStart = 0;
+  for (int m = 0; m < members; ++m) {
+    size_t from = std::min(data.size(), per * m);
+    size_t len = m == members - 1 ? data.size() - from : std::min(per, data.size() - from);
+    z_stream zs;
+    std::memset(&zs, 0, sizeof zs);
+    deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+    std::string member(deflateBound(&zs, len) + 32, '\0');
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data() + from));
+    zs.avail_in = static_cast<uInt>(len);
+    zs.next_out = reinterpret_cast<Bytef*>(&member[0]);
+    zs.avail_out = static_cast<uInt>(member.size());
+    deflate(&zs, Z_FINISH);
+    member.resize(zs.total_out);
+    deflateEnd(&zs);
+    lastStart = out.size();
+    out += member;
+  }
+  if (badCrc && out.size() >= lastStart + 8) {
+    size_t at = out.size() - 8;
+    uint32_t crc = 0;
+    for (int i = 0; i < 4; ++i) crc |= static_cast<uint32_t>(static_cast<unsigned char>(out[at + i])) << (8 * i);
+    PutLe32(&out, at, crc ^ 0xA5A5A5A5u);
+  }
+  return out;
+}
+
+std::string TestServer::BuildResponse(const Request& req, const Route& route) {
+  if (route.raw) return route.rawBytes;
+  int status = route.status;
+  HeaderList headers;
+  std::string body = route.body;
+  if (route.gzip) {
+    body = Gzip(body, route.gzipMembers, route.gzipBadCrc);
+    headers.emplace_back("Content-Encoding", "gzip");
+  }
+  if (route.ranges) {
+    headers.emplace_back("Accept-Ranges", "bytes");
+    std::string range = req.Header("Range");
+    if (!range.empty()) {
+      size_t s = 0, e = 0;
+      if (ParseRange(range, body.size(), &s, &e)) {
+        status = 206;
+        headers.emplace_back("Content-Range", "bytes " + std::to_string(s) + "-" + std::to_string(e) + "/" +
+                                                  std::to_string(body.size()));
+        body = body.substr(s, e - s + 1);
+      } else {
+        status = 416;
+        headers.emplace_back("Content-Range", "bytes */" + std::to_string(body.size()));
+        body.clear();
+      }
+    }
+  }
+  if (!route.checkCode.empty()) headers.emplace_back("CheckCode", route.checkCode);
+  for (const auto& h : route.headers) headers.push_back(h);
+
+  std::string wireBody;
+  if (route.chunked) {
+    headers.emplace_back("Transfer-Encoding", "chunked");
+    size_t step = route.chunkSize ? route.chunkSize : 4096;
+    char size[32];
+    for (size_t at = 0; at < body.size(); at += step) {
+      size_t n = std::min(step, body.size() - at);
+      std::snprintf(size, sizeof size, "%zx\r\n", n);
+      wireBody += size;
+      wireBody.append(body, at, n);
+      wireBody += "\r\n";
+    }
+    wireBody += "0\r\n\r\n";
+  } else {
+    if (!route.noContentLength) headers.emplace_back("Content-Length", std::to_string(body.size()));
+    wireBody = body;
+  }
+  headers.emplace_back("Connection", "close");
+
+  std::string out = "HTTP/1.1 " + std::to_string(status) + " " +
+                    (route.reason.empty() ? std::string(Phrase(status)) : route.reason) + "\r\n";
+  for (const auto& h : headers) out += h.first + ": " + h.second + "\r\n";
+  out += "\r\n";
+  if (req.method != "HEAD") out += wireBody;
+  return out;
+}
+
+TestServer::TestServer() = default;
+
+TestServer::~TestServer() { Stop(); }
+
+bool TestServer::Start(uint16_t port) {
+  if (listenFd_ >= 0) return true;
+  if (pipe(wakePipe_) != 0) return false;
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(port);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 128) != 0) {
+    close(fd);
+    return false;
+  }
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  port_ = ntohs(addr.sin_port);
+  listenFd_ = fd;
+  stopping_ = false;
+  acceptThread_ = std::thread([this] { AcceptLoop(); });
+  return true;
+}
+
+void TestServer::Stop() {
+  if (listenFd_ < 0) return;
+  stopping_ = true;
+  char b = 1;
+  ssize_t ignored = write(wakePipe_[1], &b, 1);  // stays readable: wakes every poll
+  (void)ignored;
+  if (acceptThread_.joinable()) acceptThread_.join();
+  {
+    std::unique_lock<std::mutex> lock(mu_);
+    for (int fd : openFds_) shutdown(fd, SHUT_RDWR);
+    workersDone_.wait(lock, [this] { return activeWorkers_ == 0; });
+  }
+  close(listenFd_);
+  listenFd_ = -1;
+  close(wakePipe_[0]);
+  close(wakePipe_[1]);
+  wakePipe_[0] = wakePipe_[1] = -1;
+}
+
+std::string TestServer::HostPort() const { return "127.0.0.1:" + std::to_string(port_); }
+
+std::string TestServer::Url(const std::string& target) const { return "http://" + HostPort() + target; }
+
+void TestServer::SetRoute(const std::string& targetOrPath, const Route& route) {
+  SetHandler(targetOrPath, [route](const Request&) { return route; });
+}
+
+void TestServer::SetHandler(const std::string& targetOrPath, Handler handler) {
+  std::lock_guard<std::mutex> lock(mu_);
+  routes_[targetOrPath] = std::move(handler);
+}
+
+void TestServer::SetFallback(Handler handler) {
+  std::lock_guard<std::mutex> lock(mu_);
+  fallback_ = std::move(handler);
+}
+
+void TestServer::ClearRoutes() {
+  std::lock_guard<std::mutex> lock(mu_);
+  routes_.clear();
+  fallback_ = nullptr;
+}
+
+std::vector<Request> TestServer::Requests() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return log_;
+}
+
+std::vector<Request> TestServer::RequestsFor(const std::string& path) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  std::vector<Request> out;
+  for (const auto& r : log_)
+    if (r.path == path) out.push_back(r);
+  return out;
+}
+
+size_t TestServer::RequestCount() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return log_.size();
+}
+
+void TestServer::ClearLog() {
+  std::lock_guard<std::mutex> lock(mu_);
+  log_.clear();
+}
+
+bool TestServer::FindRoute(const Request& req, Route* out) const {
+  Handler h;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = routes_.find(req.target);
+    if (it == routes_.end()) it = routes_.find(req.path);
+    if (it != routes_.end()) h = it->second;
+    else h = fallback_;
+  }
+  if (!h) return false;
+  *out = h(req);
+  return true;
+}
+
+void TestServer::Log(const Request& req) {
+  if (verbose_) std::fprintf(stderr, "testserver: %s %s\n", req.method.c_str(), req.target.c_str());
+  std::lock_guard<std::mutex> lock(mu_);
+  log_.push_back(req);
+}
+
+bool TestServer::WaitStop(int ms) {
+  pollfd p{wakePipe_[0], POLLIN, 0};
+  return poll(&p, 1, ms) > 0 || stopping_;
+}
+
+void TestServer::AcceptLoop() {
+  while (!stopping_) {
+    pollfd p[2] = {{listenFd_, POLLIN, 0}, {wakePipe_[0], POLLIN, 0}};
+    if (poll(p, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (p[1].revents || stopping_) break;
+    if (!(p[0].revents & POLLIN)) continue;
+    int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    ++connections_;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      openFds_.push_back(fd);
+      ++activeWorkers_;
+    }
+    std::thread([this, fd] {
+      Serve(fd);
+      std::lock_guard<std::mutex> lock(mu_);
+      openFds_.erase(std::remove(openFds_.begin(), openFds_.end(), fd), openFds_.end());
+      close(fd);
+      if (--activeWorkers_ == 0) workersDone_.notify_all();
+    }).detach();
+  }
+}
+
+void TestServer::Serve(int fd) {
+  int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  // Read the head, then a body of Content-Length bytes.
+  std::string in;
+  char buf[16384];
+  size_t headEnd = std::string::npos;
+  auto readMore = [&]() -> bool {
+    for (;;) {
+      pollfd p[2] = {{fd, POLLIN, 0}, {wakePipe_[0], POLLIN, 0}};
+      if (poll(p, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return false;
+      }
+      if (p[1].revents || stopping_) return false;
+      ssize_t n = recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) return false;
+      in.append(buf, static_cast<size_t>(n));
+      return true;
+    }
+  };
+  while ((headEnd = in.find("\r\n\r\n")) == std::string::npos) {
+    if (in.size() > (1u << 20) || !readMore()) return;
+  }
+  Request req;
+  if (!ParseHead(in.substr(0, headEnd + 4), &req)) return;
+  size_t want = 0;
+  std::string cl = req.Header("Content-Length");
+  if (!cl.empty()) want = static_cast<size_t>(std::strtoull(cl.c_str(), nullptr, 10));
+  while (in.size() - (headEnd + 4) < want) {
+    if (!readMore()) return;
+  }
+  req.body = in.substr(headEnd + 4, want);
+  Log(req);
+
+  Route route;
+  if (!FindRoute(req, &route)) {
+    route = Route();
+    route.status = 404;
+    route.body = "no route for " + req.path;
+  }
+  if (route.stall) {
+    WaitStop(-1);
+    return;
+  }
+  if (route.delayMs > 0 && WaitStop(route.delayMs)) return;
+
+  std::string out = BuildResponse(req, route);
+  size_t limit = out.size();
+  bool stallAfter = false;
+  if (route.closeAfterBytes >= 0) limit = std::min(limit, static_cast<size_t>(route.closeAfterBytes));
+  if (route.stallAfterBytes >= 0 && static_cast<size_t>(route.stallAfterBytes) < limit) {
+    limit = static_cast<size_t>(route.stallAfterBytes);
+    stallAfter = true;
+  }
+  size_t piece = route.writeSize ? route.writeSize : limit;
+  size_t at = 0;
+  while (at < limit) {
+    size_t n = std::min(piece, limit - at);
+    ssize_t w = send(fd, out.data() + at, n, MSG_NOSIGNAL);
+    if (w <= 0) {
+      if (w < 0 && errno == EINTR) continue;
+      return;
+    }
+    at += static_cast<size_t>(w);
+    if (route.writeDelayMs > 0 && at < limit && WaitStop(route.writeDelayMs)) return;
+  }
+  if (stallAfter) {
+    WaitStop(-1);
+    return;
+  }
+  // Let the client read everything before the close.
+  shutdown(fd, SHUT_WR);
+  pollfd p[2] = {{fd, POLLIN, 0}, {wakePipe_[0], POLLIN, 0}};
+  for (int i = 0; i < 50; ++i) {
+    if (poll(p, 2, 100) <= 0) continue;
+    if (p[1].revents) return;
+    if (recv(fd, buf, sizeof buf, 0) <= 0) return;
+  }
+}
+
+}  // namespace testserver

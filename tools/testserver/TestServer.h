@@ -1,0 +1,150 @@
+#pragma once
+// Loopback HTTP/1.1 server for tests and tools.
+//
+// Listens on 127.0.0.1 (an ephemeral port unless one is given), serves every
+// connection on a thread of its own and answers each request from a scripted
+// route. Every request line, header and body is logged so that tests can
+// assert on what a client sent. One exchange per connection: every answer
+// carries "Connection: close".
+//
+// Routes are looked up by the full request target first ("/a?b=1"), then by
+// the path alone ("/a"), then the fallback handler; nothing matching is 404.
+// A route either describes its answer (Route) or computes it from the request
+// (Handler returning a Route), which is how new request kinds are added.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace testserver {
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+// One request as the server received it.
+struct Request {
+  std::string method;
+  std::string target;   // as on the request line: path and query
+  std::string path;     // target up to '?'
+  std::string query;    // after '?', empty when none
+  std::string version;
+  HeaderList headers;   // in wire order, names as sent
+  std::string body;
+  std::string rawHead;  // request line and headers, "\r\n\r\n" included
+
+  // First header of that name (case-insensitive); empty when absent.
+  std::string Header(const std::string& name) const;
+  bool HasHeader(const std::string& name) const;
+  // Value of a query parameter (not decoded); empty when absent.
+  std::string QueryParam(const std::string& name) const;
+};
+
+// The scripted answer of a route. The body is transformed in this order:
+// gzip (Content-Encoding), byte range (206 and Content-Range), then transfer
+// (chunked or Content-Length).
+struct Route {
+  int status = 200;
+  std::string reason;   // empty: a standard phrase for the status
+  HeaderList headers;   // extra headers, written as given
+  std::string body;
+
+  // gzip: the body is split into gzipMembers members of about equal size,
+  // each compressed as a member of its own and concatenated.
+  bool gzip = false;
+  int gzipMembers = 1;
+  bool gzipBadCrc = false;   // corrupts the CRC-32 of the last member
+
+  bool chunked = false;
+  size_t chunkSize = 4096;
+
+  // Byte ranges: a "Range: bytes=S-E" request gets 206 with Content-Range
+  // over the (encoded) body; without ranges the header is ignored (200).
+  bool ranges = false;
+  std::string checkCode;     // sent as "CheckCode" when not empty
+
+  bool noContentLength = false;  // neither Content-Length nor chunked: the body ends at close
+
+  int delayMs = 0;           // wait before the first byte of the answer
+  bool stall = false;        // read the request, then never answer
+  long stallAfterBytes = -1; // send that many bytes of the answer, then stay silent
+  long closeAfterBytes = -1; // send that many bytes of the answer, then close
+  size_t writeSize = 0;      // > 0: write the answer in pieces of this size
+  int writeDelayMs = 0;      // pause between pieces
+
+  // Raw answer: these bytes are sent verbatim instead of a built answer.
+  bool raw = false;
+  std::string rawBytes;
+};
+
+using Handler = std::function<Route(const Request&)>;
+
+class TestServer {
+ public:
+  TestServer();
+  ~TestServer();
+  TestServer(const TestServer&) = delete;
+  TestServer& operator=(const TestServer&) = delete;
+
+  // Binds 127.0.0.1:port (0 = ephemeral) and starts accepting. False on failure.
+  bool Start(uint16_t port = 0);
+  // Stops accepting, wakes stalled connections and joins every thread.
+  void Stop();
+  bool IsRunning() const { return listenFd_ >= 0; }
+
+  uint16_t Port() const { return port_; }
+  std::string HostPort() const;               // "127.0.0.1:PORT"
+  std::string Url(const std::string& target) const;  // "http://127.0.0.1:PORT" + target
+
+  void SetRoute(const std::string& targetOrPath, const Route& route);
+  void SetHandler(const std::string& targetOrPath, Handler handler);
+  void SetFallback(Handler handler);
+  void ClearRoutes();
+
+  // Requests in arrival order (complete ones only).
+  std::vector<Request> Requests() const;
+  std::vector<Request> RequestsFor(const std::string& path) const;
+  size_t RequestCount() const;
+  void ClearLog();
+  // Connections accepted so far.
+  size_t ConnectionCount() const { return connections_.load(); }
+
+  // Builds the bytes of an answer as the server would send them (for tests
+  // that want the expected wire form).
+  static std::string BuildResponse(const Request& req, const Route& route);
+  // gzip of data as n members; badCrc corrupts the last member's CRC.
+  static std::string Gzip(const std::string& data, int members = 1, bool badCrc = false);
+
+  // Prints each request line to stderr as it arrives.
+  void SetVerbose(bool on) { verbose_ = on; }
+
+ private:
+  void AcceptLoop();
+  void Serve(int fd);
+  bool FindRoute(const Request& req, Route* out) const;
+  void Log(const Request& req);
+  bool WaitStop(int ms);  // true when stopping
+
+  int listenFd_ = -1;
+  int wakePipe_[2] = {-1, -1};
+  uint16_t port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::atomic<size_t> connections_{0};
+  bool verbose_ = false;
+  std::thread acceptThread_;
+
+  mutable std::mutex mu_;  // routes, log, connection list
+  std::map<std::string, Handler> routes_;
+  Handler fallback_;
+  std::vector<Request> log_;
+  std::vector<int> openFds_;
+  size_t activeWorkers_ = 0;  // detached connection threads still running
+  std::condition_variable workersDone_;
+};
+
+}  // namespace testserver
