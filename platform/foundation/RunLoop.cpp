@@ -1,0 +1,178 @@
+#include "platform/foundation/RunLoop.h"
+
+#include <algorithm>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace {
+// Dynamic initialisation runs before main(), on the process's first thread.
+const std::thread::id g_mainThreadId = std::this_thread::get_id();
+
+// How long a pump waits before it looks at its condition again, so that
+// conditions changed by other threads without posting are noticed.
+constexpr std::chrono::milliseconds kPumpSlice(1);
+}  // namespace
+
+RunLoop& RunLoop::Main() {
+  static RunLoop* loop = new RunLoop;  // never destroyed: workers may post at exit
+  return *loop;
+}
+
+bool RunLoop::IsMainThread() { return std::this_thread::get_id() == g_mainThreadId; }
+
+void RunLoop::Post(Task task) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    tasks_.push_back(std::move(task));
+  }
+  wake_.notify_all();
+}
+
+RunLoop::TimerId RunLoop::AddTimer(Duration delay, Duration interval, Task task) {
+  const Duration now = Clock::Current().Now();
+  TimerId id;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    id = nextTimerId_++;
+    timers_[id] = Timer{now + std::max(delay, Duration::zero()), std::max(interval, Duration::zero()),
+                        std::move(task)};
+  }
+  wake_.notify_all();
+  return id;
+}
+
+bool RunLoop::CancelTimer(TimerId id) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return timers_.erase(id) > 0;
+}
+
+size_t RunLoop::RunPending() {
+  std::deque<Task> batch;
+  std::vector<Task> hooks;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    batch.swap(tasks_);
+    for (auto& h : pollHooks_) hooks.push_back(h.second.first);
+  }
+  size_t ran = 0;
+  for (auto& task : batch) {
+    task();
+    ++ran;
+  }
+  ran += RunDueTimers();
+  for (auto& hook : hooks) hook();
+  return ran;
+}
+
+size_t RunLoop::RunDueTimers() {
+  const Duration now = Clock::Current().Now();
+  std::vector<std::pair<Duration, TimerId>> due;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto& t : timers_)
+      if (t.second.due <= now) due.emplace_back(t.second.due, t.first);
+  }
+  std::sort(due.begin(), due.end());
+  size_t ran = 0;
+  for (auto& d : due) {
+    Task task;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      auto it = timers_.find(d.second);
+      if (it == timers_.end() || it->second.due > now) continue;  // cancelled or re-added meanwhile
+      Timer& t = it->second;
+      task = t.task;
+      if (t.interval.count() > 0) {
+        const auto missed = (now - t.due) / t.interval;
+        t.due += (missed + 1) * t.interval;
+      } else {
+        timers_.erase(it);
+      }
+    }
+    task();
+    ++ran;
+  }
+  return ran;
+}
+
+bool RunLoop::HasWorkLocked(Duration now) const {
+  if (!tasks_.empty()) return true;
+  for (auto& t : timers_)
+    if (t.second.due <= now) return true;
+  return false;
+}
+
+void RunLoop::WaitForWork(std::unique_lock<std::mutex>& lock, Duration limit) {
+  Clock& clock = Clock::Current();
+  const Duration now = clock.Now();
+  if (HasWorkLocked(now)) return;
+  Duration deadline = limit;
+  for (auto& t : timers_) deadline = std::min(deadline, t.second.due);
+  for (auto& h : pollHooks_) deadline = std::min(deadline, now + h.second.second);
+  if (deadline <= now) return;
+  clock.WaitUntil(wake_, lock, deadline);
+}
+
+bool RunLoop::RunUntil(const std::function<bool()>& done, std::chrono::milliseconds realTimeout) {
+  const auto end = std::chrono::steady_clock::now() + realTimeout;
+  for (;;) {
+    RunPending();
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::unique_lock<std::mutex> lock(mutex_);
+    WaitForWork(lock, Clock::Current().Now() + kPumpSlice);
+  }
+}
+
+void RunLoop::Run() {
+  for (;;) {
+    RunPending();
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (stop_) {
+      stop_ = false;
+      return;
+    }
+    WaitForWork(lock, Clock::Current().Now() + std::chrono::seconds(1));
+  }
+}
+
+void RunLoop::Stop() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+  }
+  wake_.notify_all();
+}
+
+int RunLoop::AddPollHook(Task hook, Duration pollInterval) {
+  int id;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    id = nextHookId_++;
+    pollHooks_[id] = {std::move(hook), pollInterval};
+  }
+  wake_.notify_all();
+  return id;
+}
+
+void RunLoop::RemovePollHook(int id) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  pollHooks_.erase(id);
+}
+
+size_t RunLoop::PendingTasks() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return tasks_.size();
+}
+
+size_t RunLoop::PendingTimers() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return timers_.size();
+}
+
+void RunLoop::DiscardAll() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  tasks_.clear();
+  timers_.clear();
+}
