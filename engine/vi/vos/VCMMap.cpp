@@ -1,0 +1,301 @@
+#include "engine/vi/vos/VCMMap.h"
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "engine/vi/vos/VMem.h"
+
+namespace _zerva_vi {
+
+// Embedded range tables (generated; see tools/gen/gbk_tables).
+extern const unsigned char g_VCMMapTableMM[];
+extern const unsigned char g_VCMMapTableWM[];
+
+namespace {
+
+struct Range {
+  uint16_t first;
+  uint16_t count;
+  std::vector<uint16_t> values;
+};
+
+std::vector<Range> g_tables[2];  // kind 1 ("MM") and kind 2 ("WM")
+
+inline uint16_t Word(const unsigned char* p, std::size_t i) {
+  return static_cast<uint16_t>(p[2 * i] | (p[2 * i + 1] << 8));
+}
+
+// The value of code in the table of kind, or 0xFFFF when it has none.
+inline uint16_t Lookup(unsigned short code, int kind) {
+  const int r = CVCMMap::FindRange(code, kind);
+  if (r < 0) return 0xFFFF;
+  const Range& range = g_tables[kind - 1][static_cast<std::size_t>(r)];
+  return range.values[code - range.first];
+}
+
+inline bool IsGbkLead(unsigned char b) { return b >= 0x81 && b <= 0xFE; }
+
+// Decodes the GBK text; emit(unit) returns false to stop.
+template <class Emit>
+void DecodeGbk(const unsigned char* s, int length, Emit emit) {
+  int i = 0;
+  while (i < length && s[i]) {
+    const unsigned char b = s[i];
+    if (b < 0x80) {
+      if (!emit(b)) return;
+      ++i;
+    } else if (b == 0x80) {
+      if (!emit(0x20AC)) return;
+      ++i;
+    } else if (b == 0xFF) {
+      ++i;
+    } else {
+      // A lead byte cut off by the end of the input or by the 0 ends the text.
+      if (i + 1 >= length || s[i + 1] == 0) return;
+      const uint16_t v = Lookup(static_cast<unsigned short>(b << 8 | s[i + 1]), 1);
+      if (v != 0xFFFF && !emit(v)) return;
+      i += 2;
+    }
+  }
+}
+
+// Decodes UTF-8; sequences of up to six bytes, continuation bytes unchecked,
+// only the low 16 bits of a code point kept.
+template <class Emit>
+void DecodeUtf8(const unsigned char* s, int length, Emit emit) {
+  int i = 0;
+  while (i < length && s[i]) {
+    const unsigned char b = s[i];
+    int size;
+    if (b < 0xC0) size = 1;
+    else if (b < 0xE0) size = 2;
+    else if (b < 0xF0) size = 3;
+    else if (b < 0xF8) size = 4;
+    else if (b < 0xFC) size = 5;
+    else size = 6;
+    if (size > length - i) return;  // cut off by the end of the input
+    for (int k = 1; k < size; ++k)
+      if (s[i + k] == 0) return;  // cut off by the terminating 0
+    uint32_t u;
+    const unsigned char* t = s + i + size - 3;  // the last three bytes of long sequences
+    switch (size) {
+      case 1: u = b; break;
+      case 2: u = ((b & 0x1Fu) << 6) + (s[i + 1] & 0x3Fu); break;
+      case 3: u = ((b & 0x0Fu) << 12) + ((s[i + 1] & 0x3Fu) << 6) + (s[i + 2] & 0x3Fu); break;
+      default: u = ((t[0] & 0x0Fu) << 12) + ((t[1] & 0x3Fu) << 6) + (t[2] & 0x3Fu); break;
+    }
+    if (!emit(static_cast<unsigned short>(u))) return;
+    i += size;
+  }
+}
+
+inline int Utf8Size(unsigned short u) { return u < 0x80 ? 1 : (u < 0x800 ? 2 : 3); }
+
+inline void PutUtf8(unsigned short u, char* d) {
+  if (u < 0x80) {
+    d[0] = static_cast<char>(u);
+  } else if (u < 0x800) {
+    d[0] = static_cast<char>(0xC0 | (u >> 6));
+    d[1] = static_cast<char>(0x80 | (u & 0x3F));
+  } else {
+    d[0] = static_cast<char>(0xE0 | (u >> 12));
+    d[1] = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+    d[2] = static_cast<char>(0x80 | (u & 0x3F));
+  }
+}
+
+// Encodes src; dstSize < 0 means unbounded. Returns the bytes (written or counted).
+int EncodeWide(unsigned int codePage, const unsigned short* src, int length, char* dst, int dstSize) {
+  int bytes = 0;
+  for (int i = 0; length < 0 || i < length; ++i) {
+    const unsigned short u = src[i];
+    if (u == 0) break;
+    if (codePage == 0) {
+      if (u < 0x80) {
+        if (dst) {
+          if (dstSize >= 0 && bytes + 1 > dstSize) break;
+          dst[bytes] = static_cast<char>(u);
+        }
+        bytes += 1;
+      } else {
+        const uint16_t v = Lookup(u, 2);
+        if (v == 0xFFFF) continue;
+        if (dst) {
+          if (dstSize >= 0 && bytes + 2 > dstSize) break;
+          dst[bytes] = static_cast<char>(v & 0xFF);
+          dst[bytes + 1] = static_cast<char>(v >> 8);
+        }
+        bytes += 2;
+      }
+    } else {
+      const int n = Utf8Size(u);
+      if (dst) {
+        if (dstSize >= 0 && bytes + n > dstSize) break;
+        PutUtf8(u, dst + bytes);
+      }
+      bytes += n;
+    }
+  }
+  if (codePage != 0) return bytes > 0 ? bytes + 1 : 0;
+  return bytes;
+}
+
+int DecodeMulti(unsigned int codePage, const char* src, int length, unsigned short* dst, int dstUnits) {
+  if (!src || length < 1) return 0;
+  int n = 0;
+  auto emit = [&](unsigned short u) {
+    if (dst) {
+      if (dstUnits >= 0 && n >= dstUnits) return false;
+      dst[n] = u;
+    }
+    ++n;
+    return true;
+  };
+  const auto* s = reinterpret_cast<const unsigned char*>(src);
+  if (codePage == 0) DecodeGbk(s, length, emit);
+  else DecodeUtf8(s, length, emit);
+  return n;
+}
+
+}  // namespace
+
+int CVCMMap::Init() {
+  Release();
+  LoadTable(g_VCMMapTableMM, 1);
+  LoadTable(g_VCMMapTableWM, 2);
+  return 1;
+}
+
+void CVCMMap::Release() {
+  g_tables[0].clear();
+  g_tables[1].clear();
+}
+
+int CVCMMap::LoadTable(const unsigned char* blob, int kind) {
+  if (!blob) return 0;
+  if (kind != 1 && kind != 2) return 1;
+  const char* tag = kind == 1 ? "MM" : "WM";
+  if (blob[0] != tag[0] || blob[1] != tag[1] || Word(blob, 1) != 0x0200) return 0;
+  const std::size_t n = Word(blob, 2);
+  std::vector<Range> table(n);
+  std::size_t at = 4 + 2 * n;  // word index of the first value
+  for (std::size_t r = 0; r < n; ++r) {
+    table[r].first = Word(blob, 4 + 2 * r);
+    table[r].count = Word(blob, 5 + 2 * r);
+    table[r].values.resize(table[r].count);
+    for (std::size_t k = 0; k < table[r].count; ++k) table[r].values[k] = Word(blob, at + k);
+    at += table[r].count;
+  }
+  g_tables[kind - 1].swap(table);
+  return 1;
+}
+
+int CVCMMap::FindRange(unsigned short code, int kind) {
+  if (kind != 1 && kind != 2) return -1;
+  const std::vector<Range>& t = g_tables[kind - 1];
+  int lo = 0, hi = static_cast<int>(t.size()) - 1;
+  while (lo <= hi) {
+    const int mid = (lo + hi) / 2;
+    const Range& r = t[static_cast<std::size_t>(mid)];
+    if (code < r.first) hi = mid - 1;
+    else if (code >= static_cast<unsigned>(r.first) + r.count) lo = mid + 1;
+    else return mid;
+  }
+  return -1;
+}
+
+int CVCMMap::WideCharToMultiByte(unsigned int codePage, const unsigned short* src, int length, char* dst) {
+  if (!src) return 0;
+  return EncodeWide(codePage, src, length, dst, -1);
+}
+
+int CVCMMap::WideCharToMultiByte(unsigned int codePage, const unsigned short* src, int length, char* dst,
+                                 int dstSize) {
+  if (!src) return 0;
+  if (dst && dstSize < 0) dstSize = 0;
+  return EncodeWide(codePage, src, length, dst, dst ? dstSize : -1);
+}
+
+int CVCMMap::MultiByteToWideChar(unsigned int codePage, const char* src, int length, unsigned short* dst) {
+  return DecodeMulti(codePage, src, length, dst, -1);
+}
+
+int CVCMMap::MultiByteToWideChar(unsigned int codePage, const char* src, int length, unsigned short* dst,
+                                 int dstUnits) {
+  if (dst && dstUnits < 0) dstUnits = 0;
+  return DecodeMulti(codePage, src, length, dst, dst ? dstUnits : -1);
+}
+
+CVString CVCMMap::UrlEncode(const CVString& s) {
+  CVString out;
+  const int need = WideCharToMultiByte(65001, s.GetData(), -1, nullptr);
+  if (need <= 1) return out;
+  std::vector<char> utf8(static_cast<std::size_t>(need));
+  WideCharToMultiByte(65001, s.GetData(), -1, utf8.data(), need);
+  std::vector<unsigned short> enc;
+  enc.reserve(static_cast<std::size_t>(need) * 3);
+  static const char kHex[] = "0123456789ABCDEF";
+  for (int i = 0; i < need - 1; ++i) {
+    const unsigned char b = static_cast<unsigned char>(utf8[static_cast<std::size_t>(i)]);
+    const bool keep = (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '-' ||
+                      b == '.' || b == '_' || b == '~';
+    if (keep) {
+      enc.push_back(b);
+    } else {
+      enc.push_back('%');
+      enc.push_back(static_cast<unsigned short>(kHex[b >> 4]));
+      enc.push_back(static_cast<unsigned short>(kHex[b & 15]));
+    }
+  }
+  enc.push_back(0);
+  out = enc.data();
+  return out;
+}
+
+CVString CVCMMap::Utf8ToUnicode(const char* utf8, int length) {
+  CVString out;
+  Utf8ToUnicode(out, utf8, length);
+  return out;
+}
+
+void CVCMMap::Utf8ToUnicode(CVString& out, const char* utf8, int length) {
+  out.Empty();
+  const int n = MultiByteToWideChar(65001, utf8, length, nullptr);
+  if (n <= 0) return;
+  std::vector<unsigned short> buf(static_cast<std::size_t>(n) + 1, 0);
+  MultiByteToWideChar(65001, utf8, length, buf.data(), n);
+  out = buf.data();  // a decoded 0 unit ends the text
+}
+
+int CVCMMap::UnicodeToUtf8(const CVString& s, char* buffer, int size) {
+  return UnicodeToUtf8(s.GetData(), s.GetLength(), buffer, size);
+}
+
+int CVCMMap::UnicodeToUtf8(const unsigned short* s, int length, char* buffer, int size) {
+  if (!s || length == 0 || !*s) return 0;
+  const int n = WideCharToMultiByte(65001, s, length, nullptr);
+  if (n == 0) return 0;
+  if (!buffer || size < 1) return n;
+  if (n > size) return 0;
+  std::memset(buffer, 0, static_cast<std::size_t>(n));
+  WideCharToMultiByte(65001, s, length, buffer, n - 1);
+  return n;
+}
+
+char* CVCMMap::Utf8ToAnsi(const char* utf8, int length, int* outSize) {
+  if (outSize) *outSize = 0;
+  if (!utf8 || length < 1 || !*utf8) return nullptr;
+  const int units = MultiByteToWideChar(65001, utf8, length, nullptr);
+  std::vector<unsigned short> wide(static_cast<std::size_t>(units) + 1, 0);
+  MultiByteToWideChar(65001, utf8, length, wide.data(), units);
+  const int bytes = WideCharToMultiByte(0, wide.data(), units, nullptr);
+  char* out = VNew<char>(static_cast<unsigned int>(bytes) + 1, __FILE__, __LINE__);
+  if (!out) return nullptr;
+  WideCharToMultiByte(0, wide.data(), units, out, bytes);
+  out[bytes] = 0;
+  if (outSize) *outSize = bytes + 1;
+  return out;
+}
+
+}  // namespace _zerva_vi

@@ -1,0 +1,46 @@
+#pragma once
+// Conversion between UTF-16 and the two 8-bit encodings of the engine:
+// code page 0 (GBK as cp936, through two embedded range tables) and any other
+// code page (UTF-8). Unmappable characters are dropped silently.
+#include "engine/vi/vos/VString.h"
+
+namespace _zerva_vi {
+
+class CVCMMap {
+ public:
+  // Builds the "MM" (GBK -> UTF-16) and "WM" (UTF-16 -> GBK) tables; returns 1.
+  static int Init();
+  static void Release();
+  // Builds one table from a blob; kind 1 = "MM", 2 = "WM". 0 for a null blob.
+  static int LoadTable(const unsigned char* blob, int kind);
+  // Index of the range of the table of kind that holds code, or -1.
+  static int FindRange(unsigned short code, int kind);
+
+  // UTF-16 -> code page. length < 0: up to the 0 unit. dst null: count only.
+  // GBK: the number of bytes. UTF-8: bytes + 1 when anything was produced, else 0.
+  static int WideCharToMultiByte(unsigned int codePage, const unsigned short* src, int length, char* dst);
+  // Bounded form: writes at most dstSize bytes (only whole characters) and
+  // returns the bytes written.
+  static int WideCharToMultiByte(unsigned int codePage, const unsigned short* src, int length, char* dst,
+                                 int dstSize);
+  // Code page -> UTF-16 units; stops at a 0 byte or after length bytes; never
+  // reads past length. dst null: count only.
+  static int MultiByteToWideChar(unsigned int codePage, const char* src, int length, unsigned short* dst);
+  // Bounded form: writes at most dstUnits units and returns the units written.
+  static int MultiByteToWideChar(unsigned int codePage, const char* src, int length, unsigned short* dst,
+                                 int dstUnits);
+
+  // Percent-encoded UTF-8 of s; letters, digits and "-._~" stay.
+  static CVString UrlEncode(const CVString& s);
+  static CVString Utf8ToUnicode(const char* utf8, int length);
+  static void Utf8ToUnicode(CVString& out, const char* utf8, int length);
+  // 0-terminated UTF-8 into buffer; returns the size written (bytes + 1), the
+  // needed size when buffer is null or size < 1, 0 when it does not fit or s is empty.
+  static int UnicodeToUtf8(const CVString& s, char* buffer, int size);
+  static int UnicodeToUtf8(const unsigned short* s, int length, char* buffer, int size);
+  // New 0-terminated GBK text from UTF-8, a counted block: free it with VDelete.
+  // *outSize = bytes + 1. Null for a null or empty input.
+  static char* Utf8ToAnsi(const char* utf8, int length, int* outSize);
+};
+
+}  // namespace _zerva_vi
