@@ -1,0 +1,172 @@
+#include "engine/vi/vos/VCMMap.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/vi/vos/VMem.h"
+
+using namespace _zerva_vi;
+
+namespace {
+
+std::u16string Str(const CVString& s) {
+  const unsigned short* p = s.GetData();
+  return p ? std::u16string(reinterpret_cast<const char16_t*>(p)) : u"";
+}
+
+std::u16string Decode(unsigned cp, const std::string& bytes) {
+  const int n = CVCMMap::MultiByteToWideChar(cp, bytes.data(), static_cast<int>(bytes.size()), nullptr);
+  std::u16string out(static_cast<size_t>(n), u'\0');
+  const int w = CVCMMap::MultiByteToWideChar(cp, bytes.data(), static_cast<int>(bytes.size()),
+                                             reinterpret_cast<unsigned short*>(&out[0]), n);
+  EXPECT_EQ(n, w);
+  return out;
+}
+
+std::string EncodeGbk(const std::u16string& s) {
+  const auto* p = reinterpret_cast<const unsigned short*>(s.c_str());
+  const int n = CVCMMap::WideCharToMultiByte(0, p, -1, nullptr);
+  std::string out(static_cast<size_t>(n), '\0');
+  EXPECT_EQ(n, CVCMMap::WideCharToMultiByte(0, p, -1, &out[0]));
+  return out;
+}
+
+class VCMMapTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { CVCMMap::Init(); }
+};
+
+TEST_F(VCMMapTest, GbkDecodesThroughTheTable) {
+  struct Case {
+    const char* bytes;
+    std::u16string units;
+  } cases[] = {
+      {"\xD6\xD0", u"\u4E2D"},          // common ideograph
+      {"\x80", u"\u20AC"},              // single-byte euro
+      {"\xA1\xE9", u"\uFFE0"},          // full-width cent
+      {"\x81\x7F", u"?"},               // trail byte 0x7F
+      {"\xA2\xAB", u"\uE766"},          // first gap of the symbol area
+      {"\xFE\xA0", u"\uE864"},          // last private-use code
+      {"\xA7\xA0", u"\uE765"},          // user-defined code that decodes
+      {"\xA7\x70", u""},                // user-defined code that does not
+      {"a\xFF" "b", u"ab"},             // 0xFF dropped
+      {"\xAA\xA1x", u"x"},              // user area 1 has no entry
+      {"x\xD6", u"x"},                  // lead byte cut off by the end
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.units, Decode(0, c.bytes)) << c.bytes;
+}
+
+TEST_F(VCMMapTest, GbkEncodesThroughTheTable) {
+  struct Case {
+    std::u16string units;
+    std::string bytes;
+  } cases[] = {
+      {u"\u4E2D", "\xD6\xD0"}, {u"\u20AC", ""},        {u"\u00A2", "\xA1\xE9"}, {u"\u2218", "\xA1\xE3"},
+      {u"a\u4E2Db", "a\xD6\xD0" "b"}, {u"\uE766", "\xA2\xAB"}, {u"\uE72D", "\xA7\x67"},
+      {u"\uF900", EncodeGbk(u"\u8C48")},  // compatibility ideograph -> unified
+      {u"\U0001F600", ""},                 // surrogates have no code
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.bytes, EncodeGbk(c.units));
+}
+
+TEST_F(VCMMapTest, EveryDecodedCodeEncodesBack) {
+  // Every character the table decodes (besides '?' for trail 0x7F) encodes to
+  // the same code, except where two codes share a character.
+  int checked = 0;
+  for (unsigned lead = 0x81; lead <= 0xFE; ++lead)
+    for (unsigned trail = 0x40; trail <= 0xFE; ++trail) {
+      if (trail == 0x7F) continue;
+      const char in[2] = {static_cast<char>(lead), static_cast<char>(trail)};
+      const std::u16string u = Decode(0, std::string(in, 2));
+      if (u.empty()) continue;
+      ASSERT_EQ(1u, u.size());
+      const std::string back = EncodeGbk(u);
+      ASSERT_EQ(2u, back.size()) << std::hex << lead << trail;
+      const std::u16string again = Decode(0, back);
+      ASSERT_EQ(u, again) << std::hex << lead << trail;
+      ++checked;
+    }
+  EXPECT_GT(checked, 21000);
+}
+
+TEST_F(VCMMapTest, Utf8DecodesByLeadByte) {
+  struct Case {
+    std::string bytes;
+    std::u16string units;
+  } cases[] = {
+      {"\xE4\xB8\xAD", u"\u4E2D"},
+      {"\xF0\x9F\x98\x80", u"\uF600"},       // low 16 bits of U+1F600
+      {"\xC3\xA9z", u"\u00E9z"},
+      {"\x80z", u"\u0080z"},                 // stray continuation byte
+      {"a\xE4\xB8", u"a"},                   // cut off by the end
+      {std::string("a\xE4\x00\xAD", 4), u"a"},  // cut off by a 0 byte
+      {std::string("ab\0cd", 5), u"ab"},
+      {"\xFC\x80\x80\x81\x82\x83", u"\u1083"},  // six bytes: the last three count
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.units, Decode(65001, c.bytes));
+}
+
+TEST_F(VCMMapTest, Utf8EncodingCountsTheTerminator) {
+  const auto* ab = reinterpret_cast<const unsigned short*>(u"ab");
+  const auto* empty = reinterpret_cast<const unsigned short*>(u"");
+  EXPECT_EQ(3, CVCMMap::WideCharToMultiByte(65001, ab, -1, nullptr));
+  EXPECT_EQ(0, CVCMMap::WideCharToMultiByte(65001, empty, -1, nullptr));
+  EXPECT_EQ(4, CVCMMap::WideCharToMultiByte(65001, U16(u"\u4E2D"), -1, nullptr));
+  EXPECT_EQ(2, CVCMMap::WideCharToMultiByte(65001, ab, 1, nullptr));
+  // Bounded form writes whole characters only.
+  char buf[4] = {'x', 'x', 'x', 'x'};
+  EXPECT_EQ(2, CVCMMap::WideCharToMultiByte(65001, U16(u"a\u4E2D"), -1, buf, 3));
+  EXPECT_EQ('a', buf[0]);
+  EXPECT_EQ('x', buf[1]);
+}
+
+TEST_F(VCMMapTest, UnicodeToUtf8NeedsRoomForTheTerminator) {
+  const CVString s(u"a\u4E2D");  // 4 bytes + 1
+  EXPECT_EQ(5, CVCMMap::UnicodeToUtf8(s, nullptr, 0));
+  char exact[5];
+  EXPECT_EQ(5, CVCMMap::UnicodeToUtf8(s, exact, 5));
+  EXPECT_STREQ("a\xE4\xB8\xAD", exact);
+  char small[4] = {'x', 'x', 'x', 'x'};
+  EXPECT_EQ(0, CVCMMap::UnicodeToUtf8(s, small, 4));
+  EXPECT_EQ('x', small[0]);
+  EXPECT_EQ(0, CVCMMap::UnicodeToUtf8(CVString(), exact, 5));
+}
+
+TEST_F(VCMMapTest, UrlEncodeKeepsUnreservedBytes) {
+  EXPECT_EQ(u"a%20b%2F%E4%B8%AD", Str(CVCMMap::UrlEncode(CVString(u"a b/\u4E2D"))));
+  EXPECT_EQ(u"AZaz09-._~%25%2B", Str(CVCMMap::UrlEncode(CVString(u"AZaz09-._~%+"))));
+  EXPECT_TRUE(CVCMMap::UrlEncode(CVString()).IsEmpty());
+}
+
+TEST_F(VCMMapTest, Utf8ToUnicodeAndToAnsi) {
+  EXPECT_EQ(u"x\u4E2D", Str(CVCMMap::Utf8ToUnicode("x\xE4\xB8\xADy", 4)));
+  CVString out(u"old");
+  CVCMMap::Utf8ToUnicode(out, "\xC3\xA9", 2);
+  EXPECT_EQ(u"\u00E9", Str(out));
+  CVCMMap::Utf8ToUnicode(out, nullptr, 3);
+  EXPECT_TRUE(out.IsEmpty());
+
+  int size = -1;
+  char* gbk = CVCMMap::Utf8ToAnsi("a\xE4\xB8\xAD\xE2\x82\xAC", 7, &size);  // a, U+4E2D, euro (dropped)
+  ASSERT_NE(nullptr, gbk);
+  EXPECT_EQ(4, size);
+  EXPECT_STREQ("a\xD6\xD0", gbk);
+  VDelete(gbk);
+  EXPECT_EQ(nullptr, CVCMMap::Utf8ToAnsi("", 0, &size));
+  EXPECT_EQ(nullptr, CVCMMap::Utf8ToAnsi(nullptr, 5, &size));
+}
+
+TEST_F(VCMMapTest, RangesAndRelease) {
+  EXPECT_GE(CVCMMap::FindRange(0xD6D0, 1), 0);
+  EXPECT_EQ(-1, CVCMMap::FindRange(0x8000, 1));
+  EXPECT_GE(CVCMMap::FindRange(0x4E2D, 2), 0);
+  EXPECT_EQ(0, CVCMMap::LoadTable(nullptr, 1));
+  CVCMMap::Release();
+  EXPECT_EQ(u"a", Decode(0, "a\xD6\xD0"));  // only ASCII without tables
+  EXPECT_EQ(1, CVCMMap::Init());
+  EXPECT_EQ(u"a\u4E2D", Decode(0, "a\xD6\xD0"));
+}
+
+}  // namespace
