@@ -58,6 +58,7 @@ void ManualClock::SleepFor(Duration d) {
   }
   const Duration wake = now_ + d;
   ++sleepers_;
+  ++sleepCount_;
   changed_.notify_all();
   changed_.wait(lock, [&] { return now_ >= wake; });
   --sleepers_;
@@ -89,6 +90,16 @@ int ManualClock::Sleepers() const {
 bool ManualClock::WaitForSleepers(int n, std::chrono::milliseconds realTimeout) const {
   std::unique_lock<std::mutex> lock(mutex_);
   return changed_.wait_for(lock, realTimeout, [&] { return sleepers_ >= n; });
+}
+
+uint64_t ManualClock::SleepCount() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return sleepCount_;
+}
+
+bool ManualClock::WaitForSleepCount(uint64_t n, std::chrono::milliseconds realTimeout) const {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, realTimeout, [&] { return sleepCount_ >= n; });
 }
 
 ScopedClock::ScopedClock(Clock& clock) : previous_(g_current.load()) { Clock::SetCurrent(&clock); }

@@ -70,6 +70,12 @@ class ManualClock : public Clock {
   int Sleepers() const;
   // Waits (in real time, at most realTimeout) until at least n threads sleep.
   bool WaitForSleepers(int n, std::chrono::milliseconds realTimeout = std::chrono::seconds(10)) const;
+  // How many times a thread has gone to sleep on this clock so far. A test
+  // that steps a worker which sleeps in a loop waits for the count to grow
+  // after each Advance, so it knows the worker finished its turn:
+  //   uint64_t n = clock.SleepCount(); clock.Advance(step); clock.WaitForSleepCount(n + 1);
+  uint64_t SleepCount() const;
+  bool WaitForSleepCount(uint64_t n, std::chrono::milliseconds realTimeout = std::chrono::seconds(10)) const;
 
  private:
   mutable std::mutex mutex_;
@@ -77,6 +83,7 @@ class ManualClock : public Clock {
   Duration now_;
   bool autoAdvance_ = false;
   int sleepers_ = 0;
+  uint64_t sleepCount_ = 0;
 };
 
 // Puts a clock in place for the lifetime of this object.

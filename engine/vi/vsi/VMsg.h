@@ -1,0 +1,99 @@
+#pragma once
+// Engine messages: posted from any thread, delivered on the main run loop to
+// the observers of their id in registration order until one handles them.
+#include <atomic>
+#include <cstdint>
+
+namespace _zerva_vi {
+
+// Receiver of engine messages. A non-zero result from Update means handled:
+// no later observer sees the message. Observers detach in their destructors.
+class CVMsgObserver {
+ public:
+  virtual ~CVMsgObserver() = default;
+  virtual int Update(void* data, unsigned int msgId, int code, unsigned long arg) = 0;
+};
+
+// One registration; id 16 takes every message.
+struct _VMsgCmdIDObserverPair_t {
+  CVMsgObserver* observer;
+  unsigned int msgId;
+};
+
+// What travels with a message besides its id and argument. Owned by the
+// message system from the post on; freed after delivery or when dropped.
+struct _VMsgRecord_t {
+  void* data;
+  int code;
+};
+
+class CVMsg {
+ public:
+  static constexpr unsigned int kAllMessages = 16;
+
+  // First call sets the system up; later calls do nothing. 1, or 0 on failure.
+  static int Init();
+  static int IsInitialized();
+
+  // 1 when added. 0 for ids up to 16, null, before Init, or when the observer
+  // already holds this id or 16.
+  static int AttachMsgObserver(unsigned int msgId, CVMsgObserver* observer);
+  // Replaces every registration of the observer by one for all messages (16).
+  static int AttachAllMsgsObserver(CVMsgObserver* observer);
+  // Removes the first (observer, msgId); refuses 16. 1 when one was removed.
+  static int DetachMsgObserver(unsigned int msgId, CVMsgObserver* observer);
+  // Removes every registration of the observer; 1 when any was there.
+  static int DetachAllMsgsObserver(CVMsgObserver* observer);
+
+  // Any thread. Queues the message for the main loop; only arg's low 32 bits
+  // arrive. data is passed through, never freed. 1, or 0 before Init or for
+  // ids up to 16 (reported to the error hook).
+  static int PostMessage(unsigned int msgId, int code, unsigned long arg, void* data);
+  // Main thread. Delivers and frees the record; 1 when an observer was called.
+  static int DispatchMessage(unsigned int msgId, _VMsgRecord_t* record, unsigned long arg);
+};
+
+}  // namespace _zerva_vi
+
+// The value that crosses to the main queue.
+struct _MsgParam_t {
+  unsigned int msgId;
+  _zerva_vi::_VMsgRecord_t* record;
+  int arg;
+};
+
+// Carries messages onto the main run loop. While the app is in the background
+// (and no navigation runs) arriving messages are dropped. The flags follow
+// the package notifications "ZMKNotificationDidEnterBackground",
+// "ZMKNotificationDidEnterForeground", "ZMKNotificationEnterNavi" and
+// "ZMKNotificationExitNavi" on ZMKNotificationCenter.
+class EnvPostMsg {
+ public:
+  EnvPostMsg();
+  ~EnvPostMsg();
+  EnvPostMsg(const EnvPostMsg&) = delete;
+  EnvPostMsg& operator=(const EnvPostMsg&) = delete;
+
+  // The instance made by CVMsg::Init, or null before it.
+  static EnvPostMsg* Shared();
+
+  bool appRunBackGround() const { return _appRunBackGround.load(); }
+  void setAppRunBackGround(bool on) { _appRunBackGround.store(on); }
+  bool bEnterNavi() const { return _bEnterNavi.load(); }
+  void setBEnterNavi(bool on) { _bEnterNavi.store(on); }
+
+  void appBackground() { setAppRunBackGround(true); }
+  void appForground() { setAppRunBackGround(false); }
+  void enterNavi() { setBEnterNavi(true); }
+  void exitNavi() { setBEnterNavi(false); }
+
+  // Queues delivery on the main run loop; returns at once.
+  bool PostMessage(unsigned int msgId, _zerva_vi::_VMsgRecord_t* record, int arg);
+  // Main thread: applies the background rule, then dispatches.
+  int onUserCommand(const _MsgParam_t& value);
+  void userCommandThreadProcess(const _MsgParam_t& value);
+
+ private:
+  std::atomic<bool> _appRunBackGround{false};
+  std::atomic<bool> _bEnterNavi{false};
+};

@@ -1,0 +1,57 @@
+#include "engine/vi/vsi/VNetState.h"
+
+#include <vector>
+
+#include "engine/vi/vos/VMem.h"
+
+using _zerva_vi::VDelete;
+using _zerva_vi::VNew;
+
+CVNetStateObservable* CVNetStateObservable::GetInstance() {
+  static CVNetStateObservable* instance = new CVNetStateObservable;  // never destroyed
+  return instance;
+}
+
+void CVNetStateObservable::AddObserver(CVNetStateObserver* observer) {
+  Node* node = VNew<Node>();
+  if (!node) return;
+  node->observer = observer;
+  node->next = m_pHead;
+  m_pHead = node;
+}
+
+void CVNetStateObservable::RemoveObserver(CVNetStateObserver* observer) {
+  for (Node** link = &m_pHead; *link; link = &(*link)->next) {
+    if ((*link)->observer == observer) {
+      Node* gone = *link;
+      *link = gone->next;
+      VDelete(gone);
+      return;
+    }
+  }
+}
+
+void CVNetStateObservable::RemoveAllObservers() {
+  while (m_pHead) {
+    Node* gone = m_pHead;
+    m_pHead = gone->next;
+    VDelete(gone);
+  }
+}
+
+void CVNetStateObservable::NotifyObservers() {
+  // Over a copy: a callback may remove nodes (its own or others') meanwhile.
+  std::vector<CVNetStateObserver*> observers;
+  for (Node* n = m_pHead; n; n = n->next) observers.push_back(n->observer);
+  for (CVNetStateObserver* o : observers)
+    if (o) o->OnNetStateChanged();
+}
+
+std::shared_ptr<CVNetworkStatusMonitor> CVNetworkStatusMonitor::sharedInstance() {
+  static auto* instance = new std::shared_ptr<CVNetworkStatusMonitor>(new CVNetworkStatusMonitor);
+  return *instance;
+}
+
+void CVNetworkStatusMonitor::reachabilityChanged(const Notification&) {
+  CVNetStateObservable::GetInstance()->NotifyObservers();
+}
