@@ -1,0 +1,43 @@
+#pragma once
+// A desktop window that shows a layer's frames: an SDL2 window with a GL ES
+// 1.1 context of its own (SDL over EGL). Every presented frame is copied into
+// a texture and drawn over the whole window. The map's own context keeps
+// drawing off-screen, so the same code runs with and without a window.
+
+#include <memory>
+#include <string>
+
+#include "platform/gl/EAGL.h"
+
+struct SDL_Window;
+
+class GLWindow : public LayerPresenter {
+ public:
+  ~GLWindow() override;
+  GLWindow(const GLWindow&) = delete;
+  GLWindow& operator=(const GLWindow&) = delete;
+
+  // Null when there is no display (or SDL cannot make a GL ES 1 context);
+  // *error then says why.
+  static std::shared_ptr<GLWindow> open(const std::string& title, int pixelWidth, int pixelHeight,
+                                        std::string* error = nullptr);
+
+  void present(const PixelImage& frame) override;
+
+  // When on, every present also reads back what the window shows (before
+  // the swap), for tests and screenshots.
+  void setCaptureShown(bool on) { capture_ = on; }
+  const PixelImage& shownImage() const { return shown_; }
+
+  SDL_Window* window() const { return window_; }
+
+ private:
+  GLWindow() = default;
+  SDL_Window* window_ = nullptr;
+  void* glContext_ = nullptr;
+  unsigned texture_ = 0;
+  int textureWidth_ = 0;
+  int textureHeight_ = 0;
+  bool capture_ = false;
+  PixelImage shown_;
+};
