@@ -1,0 +1,240 @@
+#include "engine/map/core/geometry/PolygonClipper.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+namespace _zerva_framework {
+namespace {
+
+using Ring = std::vector<CClipVertex>;
+
+// Owns the arrays behind a CClipPolygon.
+struct Poly {
+  std::vector<Ring> rings;
+  std::vector<int> holes;
+  std::vector<CClipVertexList> lists;
+  CClipPolygon p{0, nullptr, nullptr};
+
+  Poly& Add(Ring r, int hole = 0) {
+    rings.push_back(std::move(r));
+    holes.push_back(hole);
+    lists.clear();
+    for (auto& ring : rings) lists.push_back({static_cast<int>(ring.size()), ring.data()});
+    p = {static_cast<int>(rings.size()), holes.data(), lists.data()};
+    return *this;
+  }
+  const CClipPolygon* get() const { return &p; }
+};
+
+Ring Rect(float l, float b, float r, float t) { return {{l, b}, {r, b}, {r, t}, {l, t}}; }
+
+struct Strips {
+  CClipTriStrip s{0, nullptr};
+  ~Strips() { FreeTriStrip(&s); }
+};
+
+struct Tri {
+  double ax, ay, bx, by, cx, cy;
+  double Area() const { return std::fabs((bx - ax) * (cy - ay) - (cx - ax) * (by - ay)) / 2; }
+  bool Contains(double x, double y) const {
+    const double d1 = (bx - ax) * (y - ay) - (by - ay) * (x - ax);
+    const double d2 = (cx - bx) * (y - by) - (cy - by) * (x - bx);
+    const double d3 = (ax - cx) * (y - cy) - (ay - cy) * (x - cx);
+    const bool neg = d1 < 0 || d2 < 0 || d3 < 0;
+    const bool pos = d1 > 0 || d2 > 0 || d3 > 0;
+    return !(neg && pos);
+  }
+};
+
+std::vector<Tri> Triangles(const CClipTriStrip& s) {
+  std::vector<Tri> out;
+  for (int i = 0; i < s.numStrips; ++i) {
+    const CClipVertexList& l = s.strips[i];
+    for (int k = 0; k + 2 < l.numVertices; ++k) {
+      const CClipVertex* v = l.vertices + k;
+      out.push_back({v[0].x, v[0].y, v[1].x, v[1].y, v[2].x, v[2].y});
+    }
+  }
+  return out;
+}
+
+double Area(const CClipTriStrip& s) {
+  double a = 0;
+  for (const Tri& t : Triangles(s)) a += t.Area();
+  return a;
+}
+
+double RingArea(const Ring& r) {
+  double a = 0;
+  for (size_t i = 0; i < r.size(); ++i) {
+    const CClipVertex& p = r[i];
+    const CClipVertex& q = r[(i + 1) % r.size()];
+    a += double(p.x) * q.y - double(q.x) * p.y;
+  }
+  return std::fabs(a) / 2;
+}
+
+bool InRing(const Ring& r, double x, double y) {
+  bool in = false;
+  for (size_t i = 0, j = r.size() - 1; i < r.size(); j = i++) {
+    if ((r[i].y > y) != (r[j].y > y) && x < (r[j].x - r[i].x) * (y - r[i].y) / (r[j].y - r[i].y) + r[i].x) in = !in;
+  }
+  return in;
+}
+
+// Every sample point is covered by the triangles exactly as often as the
+// even-odd rule puts it inside the polygon (0 or 1 times): no gaps, no overlaps.
+void ExpectExactCover(const Poly& poly, const CClipTriStrip& s, std::mt19937& rng, double lo, double hi) {
+  const std::vector<Tri> tris = Triangles(s);
+  std::uniform_real_distribution<double> d(lo, hi);
+  for (int n = 0; n < 400; ++n) {
+    const double x = d(rng) + 0.0001, y = d(rng) + 0.0003;
+    bool inside = false;
+    for (const Ring& r : poly.rings) inside ^= InRing(r, x, y);
+    int covered = 0;
+    for (const Tri& t : tris)
+      if (t.Area() > 1e-9 && t.Contains(x, y)) ++covered;
+    ASSERT_EQ(covered, inside ? 1 : 0) << "at " << x << "," << y;
+  }
+}
+
+TEST(PolygonClipper, TriangleGivesOneStripOfThreeVertices) {
+  Poly p;
+  p.Add({{0, 0}, {10, 4}, {3, 9}});
+  Strips s;
+  PolygonToTriStrip(p.get(), &s.s);
+  ASSERT_EQ(s.s.numStrips, 1);
+  EXPECT_EQ(s.s.strips[0].numVertices, 3);
+  EXPECT_NEAR(Area(s.s), RingArea(p.rings[0]), 1e-4);
+}
+
+TEST(PolygonClipper, RectangleAndRingAreCoveredExactly) {
+  std::mt19937 rng(1);
+  Poly rect;
+  rect.Add(Rect(1, 2, 11, 7));
+  Strips a;
+  PolygonToTriStrip(rect.get(), &a.s);
+  EXPECT_NEAR(Area(a.s), 50, 1e-6);
+  ExpectExactCover(rect, a.s, rng, 0, 12);
+
+  Poly ring;
+  ring.Add(Rect(0, 0, 10, 10)).Add(Rect(3, 3, 6, 6), 1);
+  Strips b;
+  PolygonToTriStrip(ring.get(), &b.s);
+  EXPECT_NEAR(Area(b.s), 100 - 9, 1e-6);
+  ExpectExactCover(ring, b.s, rng, -1, 11);
+}
+
+TEST(PolygonClipper, DegenerateInputGivesNoStrips) {
+  const std::vector<Ring> cases = {
+      {{0, 0}, {5, 5}},                    // two vertices
+      {{0, 3}, {5, 3}, {9, 3}, {2, 3}},    // all on one height
+      {{0, 0}, {5, 5}, {10, 10}},          // collinear: no area
+      {{0, 0}, {4, 0}, {NAN, 4}, {0, 4}},  // not a number
+  };
+  for (const Ring& r : cases) {
+    Poly p;
+    p.Add(r);
+    Strips s;
+    PolygonToTriStrip(p.get(), &s.s);
+    EXPECT_EQ(s.s.numStrips, 0);
+    EXPECT_EQ(s.s.strips, nullptr);
+  }
+  Strips none;
+  PolygonToTriStrip(nullptr, &none.s);
+  EXPECT_EQ(none.s.numStrips, 0);
+}
+
+TEST(PolygonClipper, BooleanOperations) {
+  Poly a, b, far;
+  a.Add(Rect(0, 0, 4, 4));
+  b.Add(Rect(2, 1, 6, 3));
+  far.Add(Rect(10, 10, 12, 12));
+  struct Case {
+    int op;
+    const Poly* subject;
+    const Poly* clip;
+    double area;
+  } cases[] = {
+      {kClipDifference, &a, &b, 16 - 4},
+      {kClipIntersection, &a, &b, 4},
+      {kClipXor, &a, &b, 16 + 8 - 8},
+      {kClipUnion, &a, &b, 16 + 8 - 4},
+      {kClipUnion, &a, &far, 16 + 4},
+      {kClipIntersection, &a, &far, 0},
+      {kClipDifference, &a, &far, 16},
+  };
+  for (const Case& c : cases) {
+    Strips s;
+    TriStripClip(c.op, c.subject->get(), c.clip->get(), &s.s);
+    EXPECT_NEAR(Area(s.s), c.area, 1e-6) << "op " << c.op;
+  }
+}
+
+TEST(PolygonClipper, InputIsLeftAsItWas) {
+  Poly p;
+  p.Add(Rect(0, 0, 4, 4)).Add({{1, 1}, {2, 3}, {3, 1}}, 1);
+  const std::vector<Ring> before = p.rings;
+  Strips s;
+  PolygonToTriStrip(p.get(), &s.s);
+  ASSERT_EQ(p.p.numContours, 2);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(p.p.contours[i].numVertices, static_cast<int>(before[i].size()));
+    for (size_t k = 0; k < before[i].size(); ++k) EXPECT_EQ(p.rings[i][k].x, before[i][k].x);
+  }
+}
+
+// A star-shaped outline with radii in [rmin, rmax] around (cx, cy).
+Ring Star(std::mt19937& rng, double cx, double cy, double rmin, double rmax, int n) {
+  std::uniform_real_distribution<double> rad(rmin, rmax);
+  Ring r;
+  for (int i = 0; i < n; ++i) {
+    const double a = 2 * M_PI * i / n;
+    const double d = rad(rng);
+    // Whole units, as tile outlines are, so that equal heights occur.
+    r.push_back({float(std::round(cx + d * std::cos(a))), float(std::round(cy + d * std::sin(a)))});
+  }
+  return r;
+}
+
+TEST(PolygonClipper, StripAreaEqualsAreaOfRandomPolygonsWithHoles) {
+  std::mt19937 rng(7);
+  for (int iter = 0; iter < 60; ++iter) {
+    Poly p;
+    p.Add(Star(rng, 0, 0, 60, 100, 8 + iter % 40));
+    double expected = RingArea(p.rings[0]);
+    const int holes = iter % 6;
+    for (int h = 0; h < holes; ++h) {
+      const double a = 2 * M_PI * h / 5;
+      p.Add(Star(rng, 30 * std::cos(a), 30 * std::sin(a), 4, 10, 3 + h * 2), 1);
+      expected -= RingArea(p.rings.back());
+    }
+    Strips s;
+    PolygonToTriStrip(p.get(), &s.s);
+    ASSERT_NEAR(Area(s.s), expected, 1e-6 * expected) << "iteration " << iter;
+    ExpectExactCover(p, s.s, rng, -100, 100);
+  }
+}
+
+TEST(PolygonClipper, SelfCrossingOutlineFollowsEvenOdd) {
+  std::mt19937 rng(3);
+  Poly bowtie;
+  bowtie.Add({{0, 0}, {10, 10}, {10, 0}, {0, 10}});
+  Strips s;
+  PolygonToTriStrip(bowtie.get(), &s.s);
+  EXPECT_NEAR(Area(s.s), 50, 1e-6);
+  ExpectExactCover(bowtie, s.s, rng, -1, 11);
+
+  // Two overlapping contours of one polygon cancel where they overlap.
+  Poly twice;
+  twice.Add(Rect(0, 0, 4, 4)).Add(Rect(2, 2, 6, 6));
+  Strips t;
+  PolygonToTriStrip(twice.get(), &t.s);
+  EXPECT_NEAR(Area(t.s), 16 + 16 - 8, 1e-6);
+}
+
+}  // namespace
+}  // namespace _zerva_framework
