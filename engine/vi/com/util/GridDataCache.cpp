@@ -158,7 +158,7 @@ void AttachBack(tagGridRecord* r, tagGridRecord*& front, tagGridRecord*& back) {
 CGridDataFileCache::~CGridDataFileCache() { Close(); }
 
 void CGridDataFileCache::Open(const CVString& indexPath, const CVString& dataPath, int recordCount, int maxSize) {
-  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  _zerva_vi::CVMutexLock lock(m_mutex);
   if (m_bOpen) Close();
   if (recordCount < 1) return;
   if (recordCount == 1) recordCount = 2;
@@ -339,7 +339,7 @@ void CGridDataFileCache::MoveToBack(tagGridRecord* r) {
 }
 
 void CGridDataFileCache::Close() {
-  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  _zerva_vi::CVMutexLock lock(m_mutex);
   if (!m_bOpen) return;
   if (!m_bLocked) {
     const int fd = open(m_indexUtf8.c_str(), O_RDWR | O_CLOEXEC);
@@ -547,7 +547,7 @@ unsigned char* CGridDataFileCache::GetData(const unsigned short* key, uint32_t& 
 }
 
 int CGridDataFileCache::Remove(const unsigned short* key) {
-  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  _zerva_vi::CVMutexLock lock(m_mutex);
   if (!m_bOpen || !key || !key[0]) return 0;
   auto it = m_map.find(KeyOf(key));
   if (it == m_map.end()) return 0;
@@ -577,7 +577,7 @@ int CGridDataFileCache::Remove(const unsigned short* key) {
 }
 
 int CGridDataFileCache::RemoveAll() {
-  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  _zerva_vi::CVMutexLock lock(m_mutex);
   if (!m_bOpen) return 0;
   m_bLocked = false;
   ResetFiles();
@@ -608,7 +608,7 @@ CGridDataCache::~CGridDataCache() { Release(); }
 
 int CGridDataCache::Init(const CVString& indexPath, const CVString& dataPath, int memCount, int fileCount,
                          int maxSize) {
-  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  _zerva_vi::CVMutexLock lock(m_mutex);
   if (memCount < 0 || fileCount < 0 || maxSize < 0) return 0;
   Release();
   try {
@@ -664,7 +664,7 @@ void CGridDataCache::PushFront(const std::u16string& key, unsigned char* value, 
 }
 
 int CGridDataCache::SetData(const CVString& key, const unsigned char* bytes, uint32_t length, bool writeThrough) {
-  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  _zerva_vi::CVMutexLock lock(m_mutex);
   if (!m_bInit || !bytes || length == 0) return 0;
   const std::u16string k = KeyOf(key);
   if (k.empty() || k.size() > GRID_KEY_UNITS) return 0;
@@ -683,7 +683,7 @@ int CGridDataCache::SetData(const CVString& key, const unsigned char* bytes, uin
 }
 
 unsigned char* CGridDataCache::GetData(const CVString& key, uint32_t& length) {
-  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  _zerva_vi::CVMutexLock lock(m_mutex);
   length = 0;
   if (!m_bInit) return nullptr;
   const std::u16string k = KeyOf(key);
@@ -706,7 +706,7 @@ unsigned char* CGridDataCache::GetData(const CVString& key, uint32_t& length) {
 }
 
 int CGridDataCache::IsExist(const CVString& key) {
-  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  _zerva_vi::CVMutexLock lock(m_mutex);
   if (!m_bInit) return 0;
   const std::u16string k = KeyOf(key);
   if (k.empty()) return 0;
@@ -718,7 +718,7 @@ int CGridDataCache::IsExist(const CVString& key) {
 }
 
 int CGridDataCache::Remove(const CVString& key, bool withFiles) {
-  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  _zerva_vi::CVMutexLock lock(m_mutex);
   if (!m_bInit) return 0;
   const std::u16string k = KeyOf(key);
   int removed = 0;
@@ -739,7 +739,7 @@ int CGridDataCache::Remove(const CVString& key, bool withFiles) {
 }
 
 int CGridDataCache::RemoveAll() {
-  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  _zerva_vi::CVMutexLock lock(m_mutex);
   if (!m_bInit) return 0;
   m_map.clear();
   for (auto& s : m_slots) {
@@ -751,12 +751,12 @@ int CGridDataCache::RemoveAll() {
 }
 
 unsigned int CGridDataCache::GetSize() {
-  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  _zerva_vi::CVMutexLock lock(m_mutex);
   return m_pFile ? m_pFile->GetSize() : 0;
 }
 
 int CGridDataCache::GetKeys(CVArray<CVString>& keys) {
-  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  _zerva_vi::CVMutexLock lock(m_mutex);
   if (!m_bInit) return 0;
   int fileResult = 0;
   if (m_pFile) {
@@ -774,7 +774,7 @@ int CGridDataCache::GetKeys(CVArray<CVString>& keys) {
 }
 
 void CGridDataCache::Release() {
-  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  _zerva_vi::CVMutexLock lock(m_mutex);
   for (auto& s : m_slots) CVMem::Deallocate(s.value);
   m_slots.clear();
   m_map.clear();

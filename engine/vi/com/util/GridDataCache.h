@@ -4,13 +4,13 @@
 // kind of entries on disk as an index file of 104-byte records and a data
 // file of 2048-byte blocks, each value a chain of blocks.
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "engine/vi/vos/VString.h"
 #include "engine/vi/vos/VTempl.h"
+#include "engine/vi/vsi/VMutex.h"
 
 namespace _zerva_framework {
 
@@ -48,7 +48,7 @@ struct tagGridRecord {
 
 class CGridDataFileCache {
  public:
-  CGridDataFileCache() = default;
+  CGridDataFileCache() { m_mutex.Create(); }
   ~CGridDataFileCache();
   CGridDataFileCache(const CGridDataFileCache&) = delete;
   CGridDataFileCache& operator=(const CGridDataFileCache&) = delete;
@@ -93,7 +93,7 @@ class CGridDataFileCache {
   bool WriteBlock(uint32_t block);
   bool BlockInFile(uint32_t block) const;
 
-  std::recursive_mutex m_mutex;
+  _zerva_vi::CVMutex m_mutex;
   CVString m_indexPath;
   CVString m_dataPath;
   std::string m_indexUtf8;
@@ -114,7 +114,7 @@ class CGridDataFileCache {
 
 class CGridDataCache {
  public:
-  CGridDataCache() = default;
+  CGridDataCache() { m_mutex.Create(); }
   ~CGridDataCache();
   CGridDataCache(const CGridDataCache&) = delete;
   CGridDataCache& operator=(const CGridDataCache&) = delete;
@@ -142,7 +142,7 @@ class CGridDataCache {
   void LinkInOrder();
   void Unlink(tagGridRecord* r);
 
-  std::recursive_mutex m_mutex;
+  _zerva_vi::CVMutex m_mutex;
   Map m_map;
   std::vector<tagGridRecord> m_slots;
   tagGridRecord* m_pFront = nullptr;
