@@ -1,5 +1,6 @@
 #include "engine/vi/vsi/VMutex.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "platform/foundation/Clock.h"
@@ -31,7 +32,9 @@ int CVMutex::Lock(unsigned int timeoutMs) {
     return pthread_mutex_lock(&m_mutex) == 0 ? 1 : 0;
   }
   Clock& clock = Clock::Current();
-  for (int remaining = static_cast<int>(timeoutMs);;) {
+  // Signed, as the time-out was: a value with the top bit set is negative
+  // and gets one try. Wide enough that counting down never overflows.
+  for (int64_t remaining = static_cast<int32_t>(timeoutMs);;) {
     remaining -= 10;
     if (remaining < 0) return 0;
     clock.SleepMs(10);
