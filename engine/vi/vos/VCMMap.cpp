@@ -34,8 +34,6 @@ inline uint16_t Lookup(unsigned short code, int kind) {
   return range.values[code - range.first];
 }
 
-inline bool IsGbkLead(unsigned char b) { return b >= 0x81 && b <= 0xFE; }
-
 // Decodes the GBK text; emit(unit) returns false to stop.
 template <class Emit>
 void DecodeGbk(const unsigned char* s, int length, Emit emit) {

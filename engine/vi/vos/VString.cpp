@@ -178,12 +178,6 @@ int WideVSPrintf(unsigned short* out, const unsigned short* format, va_list args
 
 // --- CVString ----------------------------------------------------------------
 
-namespace {
-inline uint32_t* LengthWord(unsigned short* data) {
-  return reinterpret_cast<uint32_t*>(reinterpret_cast<char*>(data) - 4);
-}
-}  // namespace
-
 void CVString::FreeBlock() {
   if (m_pchData) CVMem::Deallocate(reinterpret_cast<char*>(m_pchData) - 4);
   m_pchData = nullptr;

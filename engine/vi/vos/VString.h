@@ -4,6 +4,7 @@
 // goes through CVCMMap explicitly.
 #include <cstdarg>
 #include <cstddef>
+#include <type_traits>
 
 namespace _zerva_vi {
 
@@ -53,8 +54,12 @@ class CVString {
   int GetLength() const;
   bool IsEmpty() const { return GetLength() == 0; }
   unsigned short GetAt(int i) const;
-  // No range check: callers keep i inside the string.
-  unsigned short operator[](int i) const { return m_pchData ? m_pchData[i] : 0; }
+  // No range check: callers keep i inside the string. (A template, so that
+  // every integer type picks it over the pointer conversion.)
+  template <class I, class = typename std::enable_if<std::is_integral<I>::value>::type>
+  unsigned short operator[](I i) const {
+    return m_pchData ? m_pchData[i] : 0;
+  }
   void SetAt(int i, unsigned short ch);
   unsigned short* GetBuffer(int i = 0) const { return m_pchData ? m_pchData + i : nullptr; }
   const unsigned short* GetData() const { return m_pchData; }

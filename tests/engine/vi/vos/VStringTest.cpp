@@ -143,6 +143,8 @@ TEST_F(VStringTest, ConcatenationAndAccess) {
 
   CVString t(u"abc");
   EXPECT_EQ(u'b', t.GetAt(1));
+  EXPECT_EQ(u'c', t[static_cast<size_t>(2)]);
+  EXPECT_EQ(0, CVString()[0]);
   EXPECT_EQ(0, t.GetAt(3));
   EXPECT_EQ(0, t.GetAt(-1));
   t.SetAt(5, u'z');
