@@ -223,7 +223,24 @@ bool CVString::AppendUnits(const unsigned short* s, int len) {
   return true;
 }
 
-CVString::CVString(const CVString& other) { AssignUnits(other.m_pchData, WideStrLen(other.m_pchData)); }
+void CVString::CopyFrom(const CVString& other) {
+  // A block of the same length; the text is copied up to its first 0 unit.
+  const int len = other.GetLength();
+  if (len == 0) {
+    FreeBlock();
+    return;
+  }
+  const unsigned short* src = other.m_pchData;
+  CVString fresh;
+  if (!fresh.AllocBuffer(len)) {
+    FreeBlock();
+    return;
+  }
+  for (int i = 0; i < len && src[i]; ++i) fresh.m_pchData[i] = src[i];
+  *this = std::move(fresh);
+}
+
+CVString::CVString(const CVString& other) { CopyFrom(other); }
 
 CVString::CVString(const char* gbk) {
   int n = 0;
@@ -237,8 +254,7 @@ CVString::CVString(const unsigned short* s) { AssignUnits(s, WideStrLen(s)); }
 CVString::~CVString() { FreeBlock(); }
 
 CVString& CVString::operator=(const CVString& other) {
-  if (this == &other) return *this;
-  AssignUnits(other.m_pchData, WideStrLen(other.m_pchData));
+  if (this != &other) CopyFrom(other);
   return *this;
 }
 

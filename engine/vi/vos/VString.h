@@ -105,6 +105,7 @@ class CVString {
 
  private:
   void FreeBlock();
+  void CopyFrom(const CVString& other);
   void AssignUnits(const unsigned short* s, int len);
   bool AppendUnits(const unsigned short* s, int len);
 

@@ -150,7 +150,9 @@ TEST_F(VStringTest, ConcatenationAndAccess) {
   t.SetAt(5, u'z');
   t.SetAt(1, 0);  // a 0 unit ends the text for later copies
   EXPECT_EQ(3, t.GetLength());
-  EXPECT_EQ(u"a", Str(CVString(t)));
+  const CVString copy(t);
+  EXPECT_EQ(3, copy.GetLength());  // same length, text ends at the 0
+  EXPECT_EQ(u"a", Str(CVString(u"") + copy));
   EXPECT_EQ(nullptr, CVString().GetBuffer(0));
   t = t;
   EXPECT_EQ(3, t.GetLength());
