@@ -91,6 +91,21 @@ struct OpenStrip {
   double xl, xr;  // top of its last level
 };
 
+// The active list keeps its order from beam to beam and changes little, so
+// insertion sorting it costs about one pass.
+template <class Less>
+void InsertionSort(std::vector<int>& v, Less less) {
+  for (size_t i = 1; i < v.size(); ++i) {
+    const int e = v[i];
+    size_t k = i;
+    while (k > 0 && less(e, v[k - 1])) {
+      v[k] = v[k - 1];
+      --k;
+    }
+    v[k] = e;
+  }
+}
+
 class Clipper {
  public:
   explicit Clipper(int op) : m_op(op) {}
@@ -176,7 +191,7 @@ class Clipper {
       m_x0[e] = XAt(m_edges[e], y0);
       m_x1[e] = XAt(m_edges[e], y1);
     }
-    std::sort(active.begin(), active.end(), [&](int a, int b) {
+    InsertionSort(active, [&](int a, int b) {
       if (m_x0[a] != m_x0[b]) return m_x0[a] < m_x0[b];
       return m_x1[a] < m_x1[b];
     });
@@ -209,7 +224,7 @@ class Clipper {
       m_x1[e] = XAt(m_edges[e], yb);
       m_xm[e] = XAt(m_edges[e], ym);
     }
-    std::sort(active.begin(), active.end(), [&](int a, int b) {
+    InsertionSort(active, [&](int a, int b) {
       if (m_xm[a] != m_xm[b]) return m_xm[a] < m_xm[b];
       return a < b;
     });
@@ -234,8 +249,8 @@ class Clipper {
   // Continues the strips whose top is exactly the bottom of a span; closes
   // the others and starts strips for the remaining spans.
   void Stack(double ya, double yb) {
-    std::vector<OpenStrip> open;
-    open.reserve(m_spans.size());
+    std::vector<OpenStrip>& open = m_nextOpen;
+    open.clear();
     size_t s = 0;
     for (const Trapezoid& t : m_spans) {
       while (s < m_open.size() && m_open[s].xl < t.xl0) ++s;
@@ -295,7 +310,7 @@ class Clipper {
   std::vector<int> m_order;
   std::vector<Trapezoid> m_spans;
   std::vector<Strip> m_strips;
-  std::vector<OpenStrip> m_open;
+  std::vector<OpenStrip> m_open, m_nextOpen;
 };
 
 bool IsEmpty(const CClipPolygon* p) { return p == nullptr || p->numContours <= 0 || p->contours == nullptr; }
