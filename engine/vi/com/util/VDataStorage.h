@@ -61,7 +61,7 @@ class IVDataStorageInterface : public IVInterface {
   virtual int Update(const CVString& key, const void* bytes, int length) = 0;
 };
 
-class CVDataStorage : public IVDataStorageInterface {
+class CVDataStorage final : public IVDataStorageInterface {
  public:
   CVDataStorage() = default;
   ~CVDataStorage();
