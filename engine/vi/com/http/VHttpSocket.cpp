@@ -1,0 +1,326 @@
+#include "engine/vi/com/http/VHttpSocket.h"
+
+#include <cstring>
+
+#include "engine/vi/vos/VMem.h"
+#include "engine/vi/vsi/VGlobal.h"
+#include "engine/vi/vsi/VSocket.h"
+#include "engine/vi/vsi/VThread.h"
+#include "platform/foundation/Clock.h"
+
+namespace _zerva_vi {
+
+namespace {
+const int kSocketGate = 201;
+}
+
+CVHttpSocket::CVHttpSocket() {
+  m_actionLock.Create(u"action_mutex");
+  m_taskLock.Create(u"http_task");
+}
+
+CVHttpSocket::~CVHttpSocket() {
+  CVSocketMan* man = m_pManager;
+  if (man) man->RemoveTaskProc(this);  // waits for a pass that is calling us
+  CVSocket* sock = nullptr;
+  {
+    CVMutexLock guard(m_taskLock);
+    sock = m_pSocket;
+    m_pSocket = nullptr;
+  }
+  // Outside the task lock: the socket thread takes the list lock before ours.
+  if (man && sock) man->ReleaseSocket(&sock);
+  delete m_pNext;
+  delete m_pCurrent;
+  CVMem::Deallocate(m_pSendBuf);
+  CVMem::Deallocate(m_pRecvBuf);
+  if (man && man == CVSocketMan::Peek() && man->GetTaskCount() == 0) CVSocketMan::DestroyInstance();
+}
+
+int CVHttpSocket::Register() {
+  CVSocketMan* man = CVSocketMan::GetInstance();
+  if (man->GetCapacity() == 0) man->SetCapacity(kMaxSockets);
+  if (man->GetSocketCount() >= kMaxSockets) {
+    CVErrorInfo::ReportError(CVString("Error: socket counts exceeded 256"), "vi/vos/com/http", __FILE__, __LINE__);
+    return 0;
+  }
+  if (m_pManager != man) {
+    if (m_pManager) m_pManager->RemoveTaskProc(this);
+    m_pManager = man;
+    man->AddTaskProc(this, &CVHttpSocket::TaskProc);
+  }
+  return 1;
+}
+
+void CVHttpSocket::SetCallback(HttpSocketCallback callback, CVHttpClient* owner) {
+  CVMutexLock guard(m_taskLock);
+  m_pfnCallback = callback;
+  m_pClient = owner;
+}
+
+void CVHttpSocket::SetTimeOut(unsigned int ms) {
+  CVMutexLock guard(m_taskLock);
+  m_nTimeOut = ms;
+}
+
+int CVHttpSocket::SetRequest(CVHttpRequestBase* request) {
+  CVHttpRequestBase* copy = request ? request->Clone() : nullptr;
+  {
+    CVMutexLock guard(m_taskLock);
+    delete m_pNext;
+    m_pNext = copy;
+  }
+  m_bCancelled = 0;
+  m_nState = kRequestSet;
+  return 1;
+}
+
+void CVHttpSocket::AddAction(const CVString& url) {
+  {
+    CVMutexLock guard(m_actionLock);
+    if (!(m_actions.GetSize() == 1 && !m_actions[0].cancel)) {
+      Action a;
+      a.cancel = 0;
+      a.url = url;
+      m_actions.Add(a);
+    }
+  }
+  CVThreadGateTable::GetInstance()->Signal(kSocketGate, 0);
+}
+
+void CVHttpSocket::Cancel(int dropExchange) {
+  m_bCancelled = 1;
+  if (!dropExchange) return;
+  CVMutexLock guard(m_actionLock);
+  m_actions.RemoveAll();
+  Action a;
+  a.cancel = 1;
+  m_actions.Add(a);
+}
+
+int CVHttpSocket::GetActionCount() {
+  CVMutexLock guard(m_actionLock);
+  return m_actions.GetSize();
+}
+
+int CVHttpSocket::IsBusy() {
+  if (m_bCancelled) return 0;
+  const int s = m_nState;
+  return s >= kRequestSet && s <= kComplete ? 1 : 0;
+}
+
+void CVHttpSocket::DropSocket() {
+  CVSocket* sock = nullptr;
+  {
+    CVMutexLock guard(m_taskLock);
+    sock = m_pSocket;
+    m_pSocket = nullptr;
+  }
+  if (sock && m_pManager) m_pManager->ReleaseSocket(&sock);
+}
+
+void CVHttpSocket::ReleaseSocket() {
+  DropSocket();
+  Clock::Current().SleepMs(1);
+  // The manager goes with the last task; here only when no task is left.
+  CVSocketMan* man = m_pManager;
+  if (man && man == CVSocketMan::Peek() && man->GetTaskCount() == 0) {
+    m_pManager = nullptr;
+    CVSocketMan::DestroyInstance();
+  }
+}
+
+void CVHttpSocket::TaskProc(void* arg) { static_cast<CVHttpSocket*>(arg)->OnPass(); }
+
+void CVHttpSocket::SocketEvent(void* owner) {
+  if (owner) static_cast<CVHttpSocket*>(owner)->OnSocketEvent();
+}
+
+void CVHttpSocket::OnPass() {
+  CVArray<Action, const Action&> actions;
+  {
+    CVMutexLock guard(m_actionLock);
+    actions = m_actions;
+    m_actions.RemoveAll();
+  }
+  int i = 0;
+  for (; i < actions.GetSize() && actions[i].cancel; ++i) {
+    DropSocket();
+    {
+      CVMutexLock guard(m_taskLock);
+      delete m_pNext;
+      m_pNext = nullptr;
+    }
+    m_nState = kIdle;
+    m_bCancelled = 0;
+  }
+  if (i > 0 && i == actions.GetSize()) return;
+
+  HttpSocketCallback cb;
+  CVHttpClient* client;
+  {
+    CVMutexLock guard(m_taskLock);
+    cb = m_pfnCallback;
+    client = m_pClient;
+  }
+  if (cb) cb(client, this, kEventPoll);
+
+  CVHttpRequestBase* next;
+  {
+    CVMutexLock guard(m_taskLock);
+    next = m_pNext;
+    m_pNext = nullptr;
+  }
+  if (!next) return;
+
+  DropSocket();
+  CVSocket* sock = nullptr;
+  if (!m_pManager || !m_pManager->GetSocket(&sock, next->GetHost()) || !sock) {
+    // Every socket slot is taken: the exchange cannot start.
+    delete m_pCurrent;
+    m_pCurrent = next;
+    m_nState = kConnectError;
+    if (cb) cb(client, this, kEventReport);
+    return;
+  }
+  sock->SetTimeOut(m_nTimeOut);
+  delete m_pCurrent;
+  m_pCurrent = next;
+  m_nSent = 0;
+  m_response.Reset();
+  const CVString host = next->GetHost();
+  const int port = next->GetPort();
+  {
+    CVMutexLock guard(m_taskLock);
+    m_pSocket = sock;
+    sock->Close();
+    sock->Open(0, this, &CVHttpSocket::SocketEvent);
+    sock->Connect(host, static_cast<unsigned short>(port));
+  }
+  m_nState = kConnecting;
+}
+
+bool CVHttpSocket::Live() {
+  CVMutexLock guard(m_taskLock);
+  return m_pfnCallback && m_pClient && m_pSocket && !m_pSocket->IsClosing() && !m_bCancelled && !m_pNext;
+}
+
+void CVHttpSocket::Report(int state) {
+  m_nState = state;
+  HttpSocketCallback cb;
+  CVHttpClient* client;
+  {
+    CVMutexLock guard(m_taskLock);
+    cb = m_pfnCallback;
+    client = m_pClient;
+  }
+  if (cb) cb(client, this, kEventReport);
+}
+
+void CVHttpSocket::OnSocketEvent() {
+  if (!Live()) return;
+  const int s = m_pSocket->GetState();
+  switch (s) {
+    case 5:  // connected
+      Report(kConnected);
+      if (Live()) Send();
+      break;
+    case 6:  // readable
+      Receive();
+      break;
+    case 8:  // ready to send more
+      Send();
+      break;
+    case 10: Report(kConnectError); DropSocket(); break;
+    case 11: Report(kConnectTimeOut); DropSocket(); break;
+    case 12: Report(kRecvError); DropSocket(); break;
+    case 13: Report(kRecvTimeOut); DropSocket(); break;
+    case 15: Report(kSendTimeOut); DropSocket(); break;
+    case 16: Report(kDnsError); DropSocket(); break;
+    case 17: Report(kDnsTimeOut); DropSocket(); break;
+    default: break;
+  }
+}
+
+void CVHttpSocket::Send() {
+  if (!m_pCurrent) return;
+  if (m_nSent == m_pCurrent->GetRequestLength()) {
+    Receive();
+    return;
+  }
+  if (!m_pSendBuf) {
+    m_pSendBuf = static_cast<char*>(CVMem::Allocate(kSendBufferSize, __FILE__, __LINE__));
+    if (!m_pSendBuf) {
+      Report(kNoMemory);
+      DropSocket();
+      return;
+    }
+  }
+  const int n = m_pCurrent->ReadRequestData(m_pSendBuf, m_nSent, kSendBufferSize);
+  int sent = -1;
+  if (n > 0) {
+    CVMutexLock guard(m_taskLock);
+    if (m_pSocket) sent = m_pSocket->Send(m_pSendBuf, n);
+  }
+  if (sent > 0) {
+    m_nSent += sent;
+  } else {
+    Report(kSendError);
+    DropSocket();
+  }
+}
+
+void CVHttpSocket::Receive() {
+  if (!m_pRecvBuf) {
+    m_pRecvBuf = static_cast<char*>(CVMem::Allocate(kRecvBufferSize, __FILE__, __LINE__));
+    if (!m_pRecvBuf) {
+      Report(kNoMemory);
+      DropSocket();
+      return;
+    }
+  }
+  int n;
+  {
+    CVMutexLock guard(m_taskLock);
+    n = m_pSocket ? m_pSocket->Recv(m_pRecvBuf, kRecvBufferSize) : -1;
+  }
+  if (n == -2) return;
+  if (n < 1) {
+    Report(kRecvError);
+    DropSocket();
+    return;
+  }
+  const int hadStatus = m_response.IsStatusLineComplete();
+  const int hadHead = m_response.IsHeadComplete();
+  const int received = m_response.GetReceivedLength();
+  const int r = m_response.Feed(m_pRecvBuf, n);
+  if (r < 0) {
+    Report(r == CVHttpResponse::kNoMemory ? kNoMemory : kBadData);
+    DropSocket();
+    return;
+  }
+  if (!hadStatus && m_response.IsStatusLineComplete()) {
+    Report(kStatusLine);
+    if (!Live()) return;
+  }
+  if (!hadHead && m_response.IsHeadComplete()) {
+    CVString range, contentRange;
+    const int status = m_response.GetStatusCode();
+    if (m_pCurrent && m_pCurrent->GetHeader(CVString("Range"), range) &&
+        !m_response.GetHeader(CVString("Content-Range"), contentRange) && (status == 200 || status == 400)) {
+      Report(kRangeRefused);
+      DropSocket();
+      return;
+    }
+    Report(kHeadComplete);
+    if (!Live()) return;
+  }
+  if (m_response.IsComplete()) {
+    Report(kComplete);
+    DropSocket();
+  } else if (m_response.GetReceivedLength() != received) {
+    Report(kBodyData);
+  }
+}
+
+}  // namespace _zerva_vi

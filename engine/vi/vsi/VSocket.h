@@ -1,0 +1,145 @@
+#pragma once
+// Non-blocking IPv4 TCP sockets driven by one thread. Other code queues
+// commands (open, connect, close) on a CVSocket; the socket thread of the
+// process-wide CVSocketMan carries them out, polls every descriptor without
+// waiting, and reports state changes to the socket's owner by a callback.
+#include <atomic>
+
+#include "engine/vi/vos/VString.h"
+#include "engine/vi/vos/VTempl.h"
+#include "engine/vi/vsi/VMutex.h"
+#include "engine/vi/vsi/VThread.h"
+
+namespace _zerva_vi {
+
+class CVSocketMan;
+
+typedef void (*SocketEventProc)(void* owner);
+
+class CVSocket {
+ public:
+  enum State {
+    kIdle = 0,
+    kConnecting = 4,
+    kConnected = 5,
+    kReadable = 6,
+    kWaitData = 7,
+    kSendReady = 8,
+    kSending = 9,
+    kConnectError = 10,
+    kConnectTimeOut = 11,
+    kRecvError = 12,
+    kRecvTimeOut = 13,
+    kSendTimeOut = 15,
+    kDnsError = 16,
+    kDnsTimeOut = 17,
+    kKeepAlive = 18,  // idle connection kept for reuse; never entered here
+    kResolving = 19,
+  };
+  enum Command { kCmdClose = 1, kCmdOpen = 2, kCmdConnect = 3 };
+
+  CVSocket();
+  virtual ~CVSocket();
+  CVSocket(const CVSocket&) = delete;
+  CVSocket& operator=(const CVSocket&) = delete;
+
+  // Reports are ignored until the thread has carried the close out.
+  void Close();
+  int Open(int type, void* owner, SocketEventProc callback);
+  int Connect(const CVString& host, unsigned short port);
+  unsigned int SetTimeOut(unsigned int ms);
+  unsigned int GetTimeOut();
+  // -1 without a descriptor or while waiting; -2 when nothing is readable
+  // yet; otherwise the result of one recv.
+  int Recv(char* buf, int len);
+  // -1 without a descriptor or while a send is in flight; else send's result.
+  int Send(const char* buf, int len);
+  int GetState();
+  void SetState(int state);
+  int IsClosing();
+  void* GetOwner();
+
+ private:
+  friend class CVSocketMan;
+
+  SocketEventProc m_pfnCallback = nullptr;
+  CVArray<int, int> m_commands;
+  char m_host[128] = {};
+  int m_nPort = 0;
+  int m_bClosing = 0;
+  int m_fd = -1;
+  CVMutex m_lock;
+  int m_nState = kIdle;
+  void* m_pOwner = nullptr;
+  int m_bInUse = 0;
+  unsigned int m_nTimeOut = 10000;
+  unsigned int m_nTick = 0;
+  CVSocketMan* m_pManager = nullptr;
+};
+
+// A procedure the socket thread calls once per pass (a socket task).
+struct tagHttpTaskProc {
+  void* arg;
+  void (*proc)(void* arg);
+};
+
+class CVSocketMan {
+ public:
+  // The process-wide manager, made on first use.
+  static CVSocketMan* GetInstance();
+  // The manager if one exists.
+  static CVSocketMan* Peek();
+  // Stops the thread and destroys the manager (on the socket thread itself
+  // the thread does it on its way out).
+  static void DestroyInstance();
+
+  int SetCapacity(int n);
+  int AddSocket(CVSocket* sock);
+  // A free socket (for host) with its in-use flag set. 0 and null when the
+  // table is full.
+  int GetSocket(CVSocket** out, const CVString& host);
+  // Queues a close and frees the socket for the next GetSocket; the socket
+  // reports nothing more to its former owner. 0 when it is not in the table.
+  int ReleaseSocket(CVSocket** sock);
+  int GetSocketCount();
+  int GetCapacity();
+
+  void AddTaskProc(void* arg, void (*proc)(void*));
+  void RemoveTaskProc(void* arg);
+  int GetTaskCount();
+  int GetNetworkState() { return 2; }
+
+  // 1 when the thread runs or was started.
+  int Start();
+  void Stop();
+  int IsRunning();
+
+ private:
+  CVSocketMan();
+  virtual ~CVSocketMan();
+  static void* ThreadProc(void* arg);
+  void Run();
+  enum PassResult { kLeave, kIdle, kQuiet, kBusy };
+  // Steps 3 to 9 of one pass over the table.
+  PassResult Pass(bool* usedDns);
+  void RunTasks();
+  void DoCommands(CVSocket* s, bool* usedDns);
+  void DoConnect(CVSocket* s, bool* usedDns);
+  static void Notify(CVSocket* s);
+  static void CloseFd(CVSocket* s);
+
+  CVSocket** m_pSockets = nullptr;
+  int m_nCount = 0;
+  int m_nCapacity = 0;
+  CVString m_strGateway;  // always empty
+  CVMutex m_listLock;     // table, stop flag
+  CVThread m_thread;
+  int m_bStop = 0;
+  int m_bRunning = 0;
+  int m_bDeleteOnExit = 0;
+  CVArray<tagHttpTaskProc, const tagHttpTaskProc&> m_tasks;
+  CVMutex m_taskLock;
+  std::atomic<unsigned long> m_threadId{0};
+};
+
+}  // namespace _zerva_vi
