@@ -58,9 +58,13 @@ int CreateLayer(const CVString& iid, IVInterface** out) {
   return rc;
 }
 
-// One pool per process.
+// One pool per process; its getter keeps a reference.
 Pool* ThePool() {
-  static Pool* pool = VNew<Pool>();
+  static Pool* pool = [] {
+    Pool* p = VNew<Pool>();
+    p->AddRef();
+    return p;
+  }();
   return pool;
 }
 int CreatePool(const CVString& iid, IVInterface** out) {
@@ -83,6 +87,7 @@ class RegistryTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(CVComponentRegistry::Init(), 0);
+    ThePool();
     g_live = 0;
   }
   static int Create(const char* name, const char16_t* iid, IVInterface** out) {
@@ -126,13 +131,15 @@ TEST_F(RegistryTest, FailuresAndTheirCodes) {
 
 TEST_F(RegistryTest, ProcessWideComponentGainsAReferencePerCreation) {
   CVComponentRegistry::Register(CVString("zerva_base_httpclientpool_0"), CreatePool);
+  const int base = ThePool()->Count();  // what earlier runs left
   IVInterface *a = nullptr, *b = nullptr;
   ASSERT_EQ(Create("zerva_base_httpclientpool_0", kPoolIid, &a), 0);
   ASSERT_EQ(Create("zerva_base_httpclientpool_0", kPoolIid, &b), 0);
   EXPECT_EQ(a, b);
-  EXPECT_EQ(static_cast<Pool*>(a)->Count(), 2);
-  EXPECT_EQ(a->Release(), 1);
-  EXPECT_EQ(b->AddRef(), 2);
+  EXPECT_EQ(static_cast<Pool*>(a)->Count(), base + 2);
+  EXPECT_EQ(a->Release(), base + 1);
+  EXPECT_EQ(b->AddRef(), base + 2);
+  b->Release();
   b->Release();
 }
 
