@@ -1,0 +1,239 @@
+#include "engine/vi/vos/VBundle.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "engine/vi/vos/VCMMap.h"
+#include "engine/vi/vos/cJSON.h"
+
+using namespace _zerva_vi;
+
+namespace {
+
+std::string Json(const CVBundle& b) {
+  CVString out;
+  if (!b.SaveToJsonString(out)) return "<fail>";
+  char buf[4096];
+  int n = CVCMMap::WideCharToMultiByte(0, out.GetData(), -1, buf, sizeof(buf) - 1);
+  buf[n < 0 ? 0 : n] = 0;
+  return buf;
+}
+
+int Load(CVBundle& b, const char* gbk) { return b.LoadFromJsonString(CVString(gbk)); }
+
+}  // namespace
+
+class Bundle : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { CVCMMap::Init(); }
+};
+
+TEST_F(Bundle, SavesCompactNumbersAndBools) {
+  struct Case {
+    double value;
+    const char* json;
+  } cases[] = {{2.5, "{\"k\":2.500000}"}, {1e13, "{\"k\":1.000000e+13}"}, {-1e-7, "{\"k\":-1.000000e-07}"}};
+  for (const Case& c : cases) {
+    CVBundle b;
+    b.SetDouble(u"k", c.value);
+    EXPECT_EQ(Json(b), c.json);
+  }
+  CVBundle b;
+  b.SetInt(u"k", 5);
+  EXPECT_EQ(Json(b), "{\"k\":5}");
+  b.SetBool(u"k", 7);
+  EXPECT_EQ(Json(b), "{\"k\":true}");
+  EXPECT_EQ(b.GetBool(u"k"), 7);
+  b.SetBool(u"k", 0);
+  EXPECT_EQ(Json(b), "{\"k\":false}");
+  EXPECT_EQ(Json(CVBundle()), "{}");
+}
+
+TEST_F(Bundle, WritesInHashOrderAndCopiesReverseSharedBuckets) {
+  CVBundle b;
+  b.SetInt(u"a", 1);
+  b.SetInt(u"b", 2);
+  b.SetInt(u"ab", 3);
+  EXPECT_EQ(Json(b), "{\"ab\":3,\"a\":1,\"b\":2}");
+
+  // a and r share bucket 12: the newest is written first, and a copy
+  // re-inserts them the other way round.
+  CVBundle shared;
+  shared.SetInt(u"a", 1);
+  shared.SetInt(u"r", 2);
+  EXPECT_EQ(Json(shared), "{\"r\":2,\"a\":1}");
+  CVBundle copy(shared);
+  EXPECT_EQ(Json(copy), "{\"a\":1,\"r\":2}");
+
+  // Arrays moving their elements keep each bundle's order.
+  CVBundleArray array;
+  array.Add(shared);
+  const std::string first = Json(array[0]);
+  for (int i = 0; i < 100; ++i) array.Add(shared);
+  EXPECT_EQ(Json(array[0]), first);
+
+  CVStringArray keys;
+  b.GetKeys(keys);
+  ASSERT_EQ(keys.GetSize(), 3);
+  EXPECT_TRUE(keys[0] == CVString(u"ab"));
+}
+
+TEST_F(Bundle, LoadTable) {
+  struct Case {
+    const char* json;
+    int result;
+    const char* saved;  // what the loaded bundle writes back
+  } cases[] = {
+      {"{\"a\":null,\"b\":[],\"c\":[1,\"x\"],\"d\":[true]}", 1, "{}"},
+      {"{\"e\":[[1]],\"f\":[{\"x\":1},2],\"g\":[\"s\",null],\"\":5}", 1, "{}"},
+      {"{\"n\":12,\"n\":13}", 1, "{\"n\":13}"},
+      {"{\"t\":true,\"f\":false}", 1, "{\"f\":false,\"t\":true}"},
+      {"{\"o\":{\"p\":{}}}", 1, "{\"o\":{\"p\":{}}}"},
+      {"{\"d\":[1,2.5],\"s\":[\"x\",\"y\"],\"b\":[{\"k\":1},{}]}", 1,
+       "{\"b\":[{\"k\":1},{}],\"s\":[\"x\",\"y\"],\"d\":[1,2.500000]}"},
+      {"{}", 1, "{}"},
+      {"[1,2]", 0, "{}"},
+      {"\"x\"", 0, "{}"},
+      {"", 0, "{}"},
+      {"{\"a\":\"xy", 0, "{}"},
+      {"{\"a\":1,", 0, "{}"},
+      {"{\"a\":", 0, "{}"},
+  };
+  for (const Case& c : cases) {
+    CVBundle b;
+    EXPECT_EQ(Load(b, c.json), c.result) << c.json;
+    EXPECT_EQ(Json(b), c.saved) << c.json;
+  }
+}
+
+TEST_F(Bundle, LoadAddsToExistingMembers) {
+  CVBundle b;
+  b.SetString(u"keep", CVString(u"v"));
+  b.SetString(u"n", CVString(u"old"));
+  ASSERT_EQ(Load(b, "{\"n\":12}"), 1);
+  EXPECT_EQ(b.GetType(u"n"), BUNDLE_TYPE_NUMBER);
+  EXPECT_EQ(b.GetInt(u"n"), 12);
+  ASSERT_NE(b.GetString(u"keep"), nullptr);
+  EXPECT_EQ(Load(b, "{\"n\":"), 0);
+  EXPECT_EQ(b.GetInt(u"n"), 12);
+}
+
+TEST_F(Bundle, GbkTextRoundTrips) {
+  // U+4E57 is 81 5C in GBK: its trail byte must not be escaped.
+  CVBundle b;
+  b.SetString(u"s", CVString(u"\u4e57\\\"\n"));
+  CVString out;
+  ASSERT_TRUE(b.SaveToJsonString(out));
+  char bytes[64];
+  int n = CVCMMap::WideCharToMultiByte(0, out.GetData(), -1, bytes, sizeof(bytes) - 1);
+  bytes[n] = 0;
+  EXPECT_STREQ(bytes, "{\"s\":\"\x81\x5C\\\\\\\"\n\"}");
+  CVBundle back;
+  ASSERT_EQ(back.LoadFromJsonString(out), 1);
+  ASSERT_NE(back.GetString(u"s"), nullptr);
+  EXPECT_TRUE(*back.GetString(u"s") == CVString(u"\u4e57\\\"\n"));
+
+  CVBundle chinese;
+  ASSERT_EQ(chinese.LoadFromJsonString(CVString(u"{\"\u540d\u79f0\":\"\u5929\u5b89\u95e8\"}")), 1);
+  ASSERT_NE(chinese.GetString(u"\u540d\u79f0"), nullptr);
+  EXPECT_TRUE(*chinese.GetString(u"\u540d\u79f0") == CVString(u"\u5929\u5b89\u95e8"));
+}
+
+TEST_F(Bundle, WrongTypeGettersGiveEmptyValues) {
+  CVBundle b;
+  b.SetString(u"s", CVString(u"text"));
+  b.SetBool(u"t", 1);
+  b.SetDouble(u"d", 3.75);
+  EXPECT_EQ(b.GetInt(u"s"), 0);
+  EXPECT_EQ(b.GetDouble(u"s"), 0.0);
+  EXPECT_EQ(b.GetHandle(u"s"), 0ul);
+  EXPECT_EQ(b.GetBool(u"d"), 0);
+  EXPECT_EQ(b.GetInt(u"t"), 0);
+  EXPECT_EQ(b.GetString(u"d"), nullptr);
+  EXPECT_EQ(b.GetBundle(u"s"), nullptr);
+  EXPECT_EQ(b.GetDoubleArray(u"s"), nullptr);
+  EXPECT_EQ(b.GetStringArray(u"d"), nullptr);
+  EXPECT_EQ(b.GetBundleArray(u"t"), nullptr);
+  EXPECT_EQ(b.GetInt(u"absent"), 0);
+  EXPECT_EQ(b.GetType(u"absent"), BUNDLE_TYPE_NONE);
+  EXPECT_EQ(b.GetFloat(u"d"), 3.75f);
+  EXPECT_EQ(b.GetInt(u"d"), 3);
+
+  b.SetDouble(u"big", 1e300);
+  EXPECT_EQ(b.GetInt(u"big"), 2147483647);
+  EXPECT_TRUE(std::isinf(b.GetFloat(u"big")));
+}
+
+TEST_F(Bundle, HandlesKeepTheirBits) {
+  CVBundle b;
+  const unsigned long words[] = {0xFFFFFFFFFFFFFFFFul, 0x7FF0000000000001ul, 0x1234ul};
+  for (unsigned long w : words) {
+    b.SetHandle(u"h", w);
+    CVBundle copy(b);
+    EXPECT_EQ(copy.GetHandle(u"h"), w);
+    EXPECT_EQ(copy.GetType(u"h"), BUNDLE_TYPE_NUMBER);
+    double d = copy.GetDouble(u"h");
+    unsigned long bits;
+    std::memcpy(&bits, &d, sizeof(bits));
+    EXPECT_EQ(bits, w);
+  }
+}
+
+TEST_F(Bundle, DeepCopiesAreIndependent) {
+  CVBundle inner;
+  inner.SetInt(u"x", 1);
+  CVBundleArray list;
+  list.Add(inner);
+  CVDoubleArray nums;
+  double one = 1;
+  nums.Add(one);
+
+  CVBundle a;
+  a.SetBundle(u"in", inner);
+  a.SetBundleArray(u"list", list);
+  a.SetDoubleArray(u"nums", nums);
+  CVBundle b = a;
+  b.GetBundle(u"in")->SetInt(u"x", 2);
+  (*b.GetBundleArray(u"list"))[0].SetInt(u"x", 3);
+  (*b.GetDoubleArray(u"nums"))[0] = 4;
+  EXPECT_EQ(a.GetBundle(u"in")->GetInt(u"x"), 1);
+  EXPECT_EQ((*a.GetBundleArray(u"list"))[0].GetInt(u"x"), 1);
+  EXPECT_EQ((*a.GetDoubleArray(u"nums"))[0], 1);
+
+  // Setting a key from a value stored under that key.
+  a.SetBundle(u"in", *a.GetBundle(u"in"));
+  EXPECT_EQ(a.GetBundle(u"in")->GetInt(u"x"), 1);
+  a.SetBundle(u"self", a);
+  EXPECT_EQ(a.GetBundle(u"self")->GetBundle(u"in")->GetInt(u"x"), 1);
+  const CVBundle& alias = a;
+  a = alias;
+  EXPECT_EQ(a.GetBundle(u"in")->GetInt(u"x"), 1);
+
+  a.Remove(u"in");
+  EXPECT_EQ(a.ContainsKey(u"in"), 0);
+  a.Clear();
+  EXPECT_EQ(Json(a), "{}");
+}
+
+TEST_F(Bundle, EmptyArraysAreLeftOut) {
+  CVBundle b;
+  b.SetDoubleArray(u"d", CVDoubleArray());
+  b.SetStringArray(u"s", CVStringArray());
+  b.SetBundleArray(u"b", CVBundleArray());
+  b.SetInt(u"n", 1);
+  EXPECT_EQ(Json(b), "{\"n\":1}");
+  EXPECT_EQ(b.GetType(u"d"), BUNDLE_TYPE_DOUBLE_ARRAY);
+}
+
+TEST_F(Bundle, LoadFromParsedObject) {
+  cJSON* root = cJSON_Parse("{\"a\":1}");
+  CVBundle b;
+  EXPECT_EQ(b.LoadFromJsonObject(cJSON_GetObjectItem(root, "a")), 0);
+  EXPECT_EQ(b.LoadFromJsonObject(root), 1);
+  EXPECT_EQ(b.GetInt(u"a"), 1);
+  EXPECT_EQ(b.LoadFromJsonObject(nullptr), 0);
+  cJSON_Delete(root);
+}
