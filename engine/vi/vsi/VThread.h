@@ -71,7 +71,6 @@ class CVThread {
 
  private:
   std::atomic<HandleRecord*> m_pHandle{nullptr};
-  void* m_pReserved = nullptr;
 };
 
 class CVThreadGate {
