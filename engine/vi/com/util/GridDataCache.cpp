@@ -773,6 +773,11 @@ int CGridDataCache::GetKeys(CVArray<CVString>& keys) {
   return memHeld ? 1 : fileResult;
 }
 
+bool CGridDataCache::CanStore(uint32_t length) {
+  _zerva_vi::CVMutexLock lock(m_mutex);
+  return length > 0 && (!m_pFile || m_pFile->CanHold(length));
+}
+
 void CGridDataCache::Release() {
   _zerva_vi::CVMutexLock lock(m_mutex);
   for (auto& s : m_slots) CVMem::Deallocate(s.value);

@@ -130,6 +130,8 @@ class CGridDataCache {
   unsigned int GetSize();
   int GetKeys(CVArray<CVString>& keys);
   void Release();
+  // False when a value of length bytes would be refused by the files.
+  bool CanStore(uint32_t length);
 
   bool IsInitialized() const { return m_bInit; }
   bool HasFileCache() const { return m_pFile != nullptr; }

@@ -383,6 +383,8 @@ int CVDataStorage::Remove(const CVString& rawKey) {
 int CVDataStorage::Update(const CVString& rawKey, const void* bytes, int length) {
   if (!bytes || length < 1) return 0;
   if (m_pFileCache) {
+    // Checked first, so that a refused value does not cost the old one.
+    if (NormalizeKey(rawKey).IsEmpty() || !m_pFileCache->CanStore(static_cast<uint32_t>(length))) return 0;
     Remove(rawKey);
     return SetData(rawKey, bytes, length);
   }

@@ -371,6 +371,19 @@ TEST_F(SqliteStoreTest, FrontCacheAnswersBeforeTheTable) {
   EXPECT_EQ(std::vector<uint8_t>{5}, Value(store, W("k")));
 }
 
+TEST(FileStore, RefusedUpdateKeepsTheOldValue) {
+  TempDir dir;
+  IVInterface* out = nullptr;
+  ASSERT_EQ(0, CVDataStorage::CreateInstance(CVString(kDataStorageFileIID), &out));
+  auto* s = static_cast<IVDataStorageInterface*>(out);
+  ASSERT_EQ(1, s->Open(dir.slash(), CVString(u"s"), kFifo, 2, 10, 4 * 2048));  // 3 value blocks
+  ASSERT_EQ(1, s->SetData(W("k"), "\x01", 1));
+  const auto big = Pattern(3 * 2040, 1);  // one block too many
+  EXPECT_EQ(0, s->Update(W("k"), big.data(), static_cast<int>(big.size())));
+  EXPECT_EQ(std::vector<uint8_t>{1}, Value(s, W("k")));
+  s->Release();
+}
+
 // ---- damaged and unwritable stores ---------------------------------------------------
 
 TEST(FileStore, GarbageFilesOpenAsAnEmptyUsableStore) {
