@@ -36,7 +36,8 @@ int CVComponentRegistry::Init() {
 int CVComponentRegistry::Register(const CVString& componentName, ComponentCreator creator) {
   Registry& r = Reg();
   CVMutexLock lock(r.mutex);
-  if (!r.table || !creator) return kVUnexpected;
+  // An empty name could never be found again.
+  if (!r.table || !creator || componentName.IsEmpty()) return kVUnexpected;
   void* existing = nullptr;
   if (r.table->Lookup(componentName.GetData(), existing)) return kVUnexpected;
   r.table->SetAt(componentName.GetData(), reinterpret_cast<void*>(creator));
