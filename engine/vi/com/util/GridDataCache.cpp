@@ -412,6 +412,17 @@ bool CGridDataFileCache::WriteBlock(uint32_t block) {
   return true;
 }
 
+// After a failed write (a full disk) blocks claimed past the end of the file
+// do not exist: they must not stay on the free list.
+void CGridDataFileCache::DropUnwrittenBlocks() {
+  struct stat st;
+  if (m_dataFd < 0 || fstat(m_dataFd, &st) != 0) return;
+  const uint32_t real = static_cast<uint32_t>(std::min<uint64_t>(uint64_t(st.st_size) / GRID_BLOCK_SIZE, 0x7FFFFFFFu));
+  m_freeList.erase(std::remove_if(m_freeList.begin(), m_freeList.end(), [&](uint32_t b) { return b >= real; }),
+                   m_freeList.end());
+  m_nFileBlocks = real;
+}
+
 bool CGridDataFileCache::CanHold(uint32_t length) const {
   const uint32_t blocks = std::max(m_nMaxBlocks, m_nFileBlocks);
   return length > 0 && blocks > 1 && GridBlocksFor(length) <= blocks - 1;
@@ -447,6 +458,7 @@ bool CGridDataFileCache::Allocate(uint32_t k) {
     uint32_t b = m_nFileBlocks;
     if (b == 0) return false;
     while (b < m_nMaxBlocks && !enough()) gathered.push_back(b++);
+    m_nFileBlocks = b;  // claimed now, written by the caller
     for (tagGridRecord* r = m_pBack; r && !enough(); r = r->prev) {
       if (r->key[0] && !ReleaseRecord(r, gathered)) return false;
     }
@@ -482,11 +494,17 @@ int CGridDataFileCache::SetData(const unsigned short* key, const unsigned char* 
     const uint32_t n = std::min(length - done, GRID_BLOCK_SIZE - off);
     std::memcpy(m_block + off, bytes + done, n);
     done += n;
-    if (!WriteBlock(b)) return 0;
+    if (!WriteBlock(b)) {
+      DropUnwrittenBlocks();
+      return 0;
+    }
   }
   unsigned char word[4];
   Put32(word, length);
-  if (!WriteAt(m_dataFd, word, 4, BlockOffset(m_freeList[0]))) return 0;
+  if (!WriteAt(m_dataFd, word, 4, BlockOffset(m_freeList[0]))) {
+    DropUnwrittenBlocks();
+    return 0;
+  }
 
   const uint32_t first = m_freeList[0];
   m_freeList.erase(m_freeList.begin(), m_freeList.begin() + k);

@@ -92,6 +92,7 @@ class CGridDataFileCache {
   bool ReadBlock(uint32_t block);
   bool WriteBlock(uint32_t block);
   bool BlockInFile(uint32_t block) const;
+  void DropUnwrittenBlocks();
 
   _zerva_vi::CVMutex m_mutex;
   CVString m_indexPath;

@@ -1,6 +1,8 @@
 #include "engine/vi/com/util/GridDataCache.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -281,6 +283,44 @@ void ReadOnlyScenario() {
 
 TEST_F(GridCacheTest, ReadOnlyFilesAreLeftIntact) {
   EXPECT_EXIT(ReadOnlyScenario(), ::testing::ExitedWithCode(0), "");
+}
+
+
+// A write that fails half way (a full disk) must not leave blocks that do not
+// exist on the free list, or the next close would write an index that
+// cannot be trusted and every entry would be lost on the next open.
+void FullDiskScenario() {
+  TempDir dir;
+  const CVString i = TempDir::Wide(dir.file("c.idx")), d = TempDir::Wide(dir.file("c.dat"));
+  CGridDataCache c;
+  c.Init(i, d, 2, 10, 1 << 20);
+  const auto a = Pattern(3000, 1);
+  if (c.SetData(K("a"), a.data(), 3000, true) != 1) _exit(3);
+  signal(SIGXFSZ, SIG_IGN);
+  rlimit lim{};
+  getrlimit(RLIMIT_FSIZE, &lim);
+  rlimit small = lim;
+  small.rlim_cur = 5 * 2048;  // room for two more blocks only
+  setrlimit(RLIMIT_FSIZE, &small);
+  const auto big = Pattern(9000, 2);
+  if (c.SetData(K("big"), big.data(), 9000, true) != 0) _exit(4);
+  setrlimit(RLIMIT_FSIZE, &lim);
+  const auto b = Pattern(100, 3);
+  if (c.SetData(K("b"), b.data(), 100, true) != 1) _exit(5);
+  c.Release();
+  c.Init(i, d, 2, 10, 1 << 20);
+  uint32_t n = 0;
+  unsigned char* p = c.GetData(K("a"), n);
+  const bool ok = p && std::vector<uint8_t>(p, p + n) == a;
+  CVMem::Deallocate(p);
+  p = c.GetData(K("b"), n);
+  const bool okB = p && std::vector<uint8_t>(p, p + n) == b;
+  CVMem::Deallocate(p);
+  _exit(ok && okB ? 0 : 6);
+}
+
+TEST_F(GridCacheTest, FailedWriteLosesNothingElse) {
+  EXPECT_EXIT(FullDiskScenario(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
