@@ -1,6 +1,7 @@
 #include "engine/map/core/geometry/ComplexPt.h"
 
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -127,7 +128,12 @@ int CComplexPt::DecodeString(const CVString& text) {
   // two bytes in the 8-bit code page.
   const int bytes = units > 0 ? CVCMMap::WideCharToMultiByte(0, src, units, nullptr) : 0;
   if (bytes < 0) return 0;
-  std::string buffer(static_cast<size_t>(bytes) + 1, '\0');
+  std::string buffer;
+  try {
+    buffer.assign(static_cast<size_t>(bytes) + 1, '\0');
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
   if (bytes > 0) CVCMMap::WideCharToMultiByte(0, src, units, &buffer[0], bytes);
   return DecodeString(buffer.c_str());
 }

@@ -236,5 +236,43 @@ TEST(PolygonClipper, SelfCrossingOutlineFollowsEvenOdd) {
   EXPECT_NEAR(Area(t.s), 16 + 16 - 8, 1e-6);
 }
 
+// Random self-crossing outlines on a small grid (equal heights, collinear and
+// overlapping edges are common) under all four operations: every sample is
+// covered exactly when the operation puts it inside.
+TEST(PolygonClipper, BooleanOperationsOnRandomGridPolygons) {
+  std::mt19937 rng(13);
+  std::uniform_int_distribution<int> coord(0, 12);
+  std::uniform_real_distribution<double> sample(-0.5, 12.5);
+  auto randomPoly = [&](int contours) {
+    Poly p;
+    for (int c = 0; c < contours; ++c) {
+      Ring r;
+      const int n = 3 + static_cast<int>(rng() % 8);
+      for (int i = 0; i < n; ++i) r.push_back({float(coord(rng)), float(coord(rng))});
+      p.Add(r);
+    }
+    return p;
+  };
+  for (int iter = 0; iter < 200; ++iter) {
+    const Poly subject = randomPoly(1 + iter % 2);
+    const Poly clip = randomPoly(1 + iter % 3 / 2);
+    const int op = iter % 4;
+    Strips s;
+    TriStripClip(op, subject.get(), clip.get(), &s.s);
+    const std::vector<Tri> tris = Triangles(s.s);
+    for (int n = 0; n < 200; ++n) {
+      const double x = sample(rng), y = sample(rng);
+      bool a = false, b = false;
+      for (const Ring& r : subject.rings) a ^= InRing(r, x, y);
+      for (const Ring& r : clip.rings) b ^= InRing(r, x, y);
+      const bool expect = op == kClipDifference ? a && !b : op == kClipIntersection ? a && b : op == kClipXor ? a != b : a || b;
+      int covered = 0;
+      for (const Tri& t : tris)
+        if (t.Area() > 1e-9 && t.Contains(x, y)) ++covered;
+      ASSERT_EQ(covered, expect ? 1 : 0) << "iteration " << iter << " op " << op << " at " << x << "," << y;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace _zerva_framework
