@@ -17,9 +17,8 @@ std::string Ascii(const CVString& s) {
 }
 
 CVString Text(const std::string& ascii) {
-  CVString s;
-  for (unsigned char c : ascii) s += static_cast<unsigned short>(c);
-  return s;
+  std::u16string units(ascii.begin(), ascii.end());  // appending unit by unit would be quadratic
+  return CVString(units.c_str());
 }
 
 // element(children), "text", @attr=value, !comment; siblings joined by ','.
