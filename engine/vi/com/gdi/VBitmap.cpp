@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "engine/vi/com/gdi/VBitmapAlloc.h"
 #include "engine/vi/com/gdi/VImageDecode.h"
 #include "engine/vi/vos/VMem.h"
 
@@ -11,22 +12,20 @@ namespace {
 
 constexpr size_t kHeaderBytes = (sizeof(tagGDIBitmap) + 7) & ~size_t{7};
 
-}  // namespace
-
-tagGDIBitmap* CreateGDIBitmap(int width, int height, int bitsPerPixel, const void* pixels,
-                              const void* alpha) {
+// zeroRows false leaves the rows and the plane for the caller to fill.
+tagGDIBitmap* AllocBlock(int width, int height, int bitsPerPixel, bool withAlpha, bool zeroRows) {
   if (width < 1 || height < 1 || bitsPerPixel < 1 || bitsPerPixel > 32) return nullptr;
   // The header keeps width, height and stride in 16 bits: refuse what they cannot hold.
   const uint64_t stride = (static_cast<uint64_t>(bitsPerPixel) * width + 31) / 32 * 4;
   if (width > 0xFFFF || height > 0xFFFF || stride > 0xFFFF) return nullptr;
   const uint64_t imageSize = stride * static_cast<uint64_t>(height);
-  const uint64_t alphaSize = alpha ? static_cast<uint64_t>(width) * height : 0;
+  const uint64_t alphaSize = withAlpha ? static_cast<uint64_t>(width) * height : 0;
   const uint64_t total = kHeaderBytes + sizeof(tagGDIBitmapInfo) + imageSize + alphaSize;
   if (total > 0xFFFFFFFFu) return nullptr;
 
   unsigned char* block = static_cast<unsigned char*>(CVMem::Allocate(static_cast<unsigned int>(total), __FILE__, __LINE__));
   if (!block) return nullptr;
-  std::memset(block, 0, kHeaderBytes + sizeof(tagGDIBitmapInfo));
+  std::memset(block, 0, zeroRows ? static_cast<size_t>(total) : kHeaderBytes + sizeof(tagGDIBitmapInfo));
   tagGDIBitmap* bmp = reinterpret_cast<tagGDIBitmap*>(block);
   bmp->width = static_cast<uint16_t>(width);
   bmp->height = static_cast<uint16_t>(height);
@@ -35,7 +34,7 @@ tagGDIBitmap* CreateGDIBitmap(int width, int height, int bitsPerPixel, const voi
   bmp->bitsPerPixel = static_cast<uint8_t>(bitsPerPixel);
   bmp->info = reinterpret_cast<tagGDIBitmapInfo*>(block + kHeaderBytes);
   bmp->pixels = block + kHeaderBytes + sizeof(tagGDIBitmapInfo);
-  bmp->alpha = alpha ? bmp->pixels + imageSize : nullptr;
+  bmp->alpha = withAlpha ? bmp->pixels + imageSize : nullptr;
 
   tagGDIBitmapInfo* info = bmp->info;
   info->headerSize = 64;
@@ -44,12 +43,24 @@ tagGDIBitmap* CreateGDIBitmap(int width, int height, int bitsPerPixel, const voi
   info->planes = 1;
   info->bitsPerPixel = static_cast<uint16_t>(bitsPerPixel);
   info->imageSize = imageSize;
+  return bmp;
+}
 
+}  // namespace
+
+tagGDIBitmap* AllocGDIBitmap(int width, int height, int bitsPerPixel, bool withAlpha) {
+  return AllocBlock(width, height, bitsPerPixel, withAlpha, true);
+}
+
+tagGDIBitmap* CreateGDIBitmap(int width, int height, int bitsPerPixel, const void* pixels,
+                              const void* alpha) {
+  tagGDIBitmap* bmp = AllocBlock(width, height, bitsPerPixel, alpha != nullptr, false);
+  if (!bmp) return nullptr;
   if (pixels)
-    std::memcpy(bmp->pixels, pixels, imageSize);
+    std::memcpy(bmp->pixels, pixels, bmp->info->imageSize);
   else
-    std::memset(bmp->pixels, 0, imageSize);
-  if (alpha) std::memcpy(bmp->alpha, alpha, alphaSize);
+    std::memset(bmp->pixels, 0, bmp->info->imageSize);
+  if (alpha) std::memcpy(bmp->alpha, alpha, static_cast<size_t>(width) * height);
   return bmp;
 }
 

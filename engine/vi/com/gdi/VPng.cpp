@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "engine/vi/com/gdi/VBitmapAlloc.h"
 #include "engine/vi/com/gdi/VImageDecode.h"
 #include "engine/vi/vos/VMem.h"
 
@@ -29,10 +30,19 @@ void ReadFromMemory(png_structp png, png_bytep out, png_size_t length) {
 void OnPngError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 void OnPngWarning(png_structp, png_const_charp) {}
 
+// Ancillary chunks that no decoder here uses. libpng allocates some of them at
+// their declared length before reading them, so a few bytes claiming a
+// gigabyte-long chunk would cost a gigabyte; skipped chunks are only read past.
+const png_byte kIgnoredChunks[] = "sPLT\0tEXt\0zTXt\0iTXt\0iCCP\0pCAL\0sCAL\0eXIf\0hIST\0tIME\0bKGD\0cHRM\0gAMA\0sBIT\0sRGB\0pHYs\0oFFs";
+
 png_structp CreateReader(PngSource* src) {
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, OnPngError, OnPngWarning);
   if (png) png_set_read_fn(png, src, ReadFromMemory);
   return png;
+}
+
+void IgnoreUnusedChunks(png_structp png) {
+  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kIgnoredChunks, static_cast<int>(sizeof kIgnoredChunks / 5));
 }
 
 void Free(void* p) {
@@ -45,55 +55,94 @@ const int kPassDX[7] = {8, 8, 4, 4, 2, 2, 1};
 const int kPassY0[7] = {0, 0, 4, 0, 2, 0, 1};
 const int kPassDY[7] = {8, 8, 8, 4, 4, 2, 2};
 
-struct Converter {
-  int depth;       // stored bits per pixel
-  bool ga16;       // 16-bit grey with alpha, stored as 32 bits per pixel
-  png_colorp palette;
-  int paletteSize;
+void Put(unsigned r, unsigned g, unsigned b, unsigned char* dst) {
+  dst[0] = static_cast<unsigned char>(b);
+  dst[1] = static_cast<unsigned char>(g);
+  dst[2] = static_cast<unsigned char>(r);
+  dst[3] = 0xFF;
+}
 
-  static uint32_t Pack(unsigned r, unsigned g, unsigned b) { return 0xFF000000u | (r << 16) | (g << 8) | b; }
-
-  uint32_t FromIndex(unsigned i) const {
-    if (!palette || static_cast<int>(i) >= paletteSize) return Pack(0, 0, 0);
-    return Pack(palette[i].red, palette[i].green, palette[i].blue);
+// Turns stored rows into 32-bit pixels (bytes blue, green, red, 255).
+class Converter {
+ public:
+  Converter(int depth, bool ga16, png_colorp palette, int paletteSize)
+      : depth_(depth), ga16_(ga16), hasPalette_(palette != nullptr) {
+    std::memset(lut_, 0, sizeof lut_);
+    for (int i = 0; i < 256; ++i) {
+      if (hasPalette_ && i < paletteSize)
+        Put(palette[i].red, palette[i].green, palette[i].blue, lut_[i]);
+      else if (hasPalette_)
+        Put(0, 0, 0, lut_[i]);  // an index past the palette
+      else
+        Put(static_cast<unsigned>(i), static_cast<unsigned>(i), static_cast<unsigned>(i), lut_[i]);
+    }
   }
 
-  // Converts pixel x of a stored row; its alpha (if any) into *a.
-  uint32_t Pixel(const unsigned char* row, int x, unsigned char* a) const {
-    switch (depth) {
+  // Pixel x of a stored row into dst; its alpha (if any) into *a.
+  void Pixel(const unsigned char* row, unsigned x, unsigned char* dst, unsigned char* a) const {
+    switch (depth_) {
       case 32: {
         const unsigned char* p = row + 4 * x;
-        if (ga16) {
+        if (ga16_) {
+          Put(p[0], p[0], p[0], dst);
           *a = p[2];
-          return Pack(p[0], p[0], p[0]);
+        } else {
+          Put(p[0], p[1], p[2], dst);
+          *a = p[3];
         }
-        *a = p[3];
-        return Pack(p[0], p[1], p[2]);
+        return;
       }
-      case 24: {
-        const unsigned char* p = row + 3 * x;
-        return Pack(p[0], p[1], p[2]);
-      }
+      case 24:
+        Put(row[3 * x], row[3 * x + 1], row[3 * x + 2], dst);
+        return;
       case 16:
-        return Pack(row[2 * x], row[2 * x], row[2 * x]);
+        std::memcpy(dst, lut_[row[2 * x]], 4);  // grey from the first byte
+        return;
       case 8:
-        return palette ? FromIndex(row[x]) : Pack(row[x], row[x], row[x]);
+        std::memcpy(dst, lut_[row[x]], 4);
+        return;
       default: {  // 4, 2, 1: samples packed from the most significant bits
-        const int perByte = 8 / depth;
-        const unsigned shift = static_cast<unsigned>(8 - depth * (x % perByte + 1));
-        const unsigned v = (row[x / perByte] >> shift) & ((1u << depth) - 1);
-        return palette ? FromIndex(v) : Pack(v, v, v);
+        const unsigned perByte = 8u / static_cast<unsigned>(depth_);
+        const unsigned shift = 8u - static_cast<unsigned>(depth_) * (x % perByte + 1);
+        const unsigned v = (row[x / perByte] >> shift) & ((1u << depth_) - 1);
+        std::memcpy(dst, lut_[v], 4);  // grey samples are not scaled
+        return;
       }
     }
   }
-};
 
-void Put(uint32_t v, unsigned char* dst) {
-  dst[0] = static_cast<unsigned char>(v);
-  dst[1] = static_cast<unsigned char>(v >> 8);
-  dst[2] = static_cast<unsigned char>(v >> 16);
-  dst[3] = static_cast<unsigned char>(v >> 24);
-}
+  // A whole row; the common depths get their own loops.
+  void Row(const unsigned char* row, unsigned w, unsigned char* dst, unsigned char* alphaRow) const {
+    unsigned char a = 0;
+    switch (depth_) {
+      case 32:
+        if (ga16_) break;
+        for (unsigned x = 0; x < w; ++x, row += 4, dst += 4) {
+          Put(row[0], row[1], row[2], dst);
+          alphaRow[x] = row[3];
+        }
+        return;
+      case 24:
+        for (unsigned x = 0; x < w; ++x, row += 3, dst += 4) Put(row[0], row[1], row[2], dst);
+        return;
+      case 8:
+        for (unsigned x = 0; x < w; ++x, dst += 4) std::memcpy(dst, lut_[row[x]], 4);
+        return;
+      default:
+        break;
+    }
+    for (unsigned x = 0; x < w; ++x) {
+      Pixel(row, x, dst + 4 * x, &a);
+      if (alphaRow) alphaRow[x] = a;
+    }
+  }
+
+ private:
+  int depth_;
+  bool ga16_;
+  bool hasPalette_;
+  unsigned char lut_[256][4];  // palette entry, or grey level without a palette
+};
 
 }  // namespace
 
@@ -116,6 +165,7 @@ unsigned char* DecodePngToPixels(const unsigned char* data, unsigned int* byteCo
     Free(rows);
     return nullptr;
   }
+  IgnoreUnusedChunks(png);
   png_read_info(png, info);
   png_set_strip_16(png);
   png_set_expand(png);
@@ -160,80 +210,68 @@ tagGDIBitmap* DecodePngToBitmap(const void* data, unsigned int* size) {
     return nullptr;
   }
   unsigned char* volatile row = nullptr;
-  unsigned char* volatile pixels = nullptr;
-  unsigned char* volatile alpha = nullptr;
+  tagGDIBitmap* volatile bmp = nullptr;
   if (setjmp(png_jmpbuf(png))) {
     png_destroy_read_struct(&png, &info, nullptr);
     Free(row);
-    Free(pixels);
-    Free(alpha);
+    DeleteGDIBitmap(bmp);
     return nullptr;
   }
   png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_ALWAYS, nullptr, 0);
+  IgnoreUnusedChunks(png);
   png_read_info(png, info);
 
   const png_uint_32 w = png_get_image_width(png, info);
   const png_uint_32 h = png_get_image_height(png, info);
   const int colorType = png_get_color_type(png, info);
   const int bitDepth = png_get_bit_depth(png, info);
-  Converter conv{};
-  conv.depth = bitDepth * png_get_channels(png, info);
-  conv.ga16 = colorType == PNG_COLOR_TYPE_GRAY_ALPHA && bitDepth == 16;
-  if (colorType == PNG_COLOR_TYPE_PALETTE) {
-    if (!png_get_PLTE(png, info, &conv.palette, &conv.paletteSize)) png_error(png, "no palette");
-  }
+  const int depth = bitDepth * png_get_channels(png, info);
+  png_colorp palette = nullptr;
+  int paletteSize = 0;
+  if (colorType == PNG_COLOR_TYPE_PALETTE && !png_get_PLTE(png, info, &palette, &paletteSize))
+    png_error(png, "no palette");
   const bool interlaced = png_get_interlace_type(png, info) == PNG_INTERLACE_ADAM7;
   const int passes = png_set_interlace_handling(png);
   png_read_update_info(png, info);
 
-  const int d = conv.depth;
-  if (d != 1 && d != 2 && d != 4 && d != 8 && d != 16 && d != 24 && d != 32) png_error(png, "depth");
-  if (interlaced && d != 8) png_error(png, "interlaced depth");
+  if (depth != 1 && depth != 2 && depth != 4 && depth != 8 && depth != 16 && depth != 24 && depth != 32)
+    png_error(png, "depth");
+  if (interlaced && depth != 8) png_error(png, "interlaced depth");
   // The bitmap keeps width, height and stride (4 x width) in 16 bits.
   if (w > 16383 || h > 0xFFFF) png_error(png, "image too large");
 
-  const size_t stride = 4u * w;
-  const size_t pixelBytes = stride * h;
+  const Converter conv(depth, colorType == PNG_COLOR_TYPE_GRAY_ALPHA && bitDepth == 16, palette, paletteSize);
   row = static_cast<unsigned char*>(CVMem::Allocate(static_cast<unsigned int>(png_get_rowbytes(png, info)), __FILE__, __LINE__));
-  pixels = static_cast<unsigned char*>(CVMem::Allocate(static_cast<unsigned int>(pixelBytes), __FILE__, __LINE__));
-  if (!row || !pixels) png_error(png, "out of memory");
-  std::memset(pixels, 0, pixelBytes);
-  if (d == 32) {
-    alpha = static_cast<unsigned char*>(CVMem::Allocate(static_cast<unsigned int>(w) * h, __FILE__, __LINE__));
-    if (!alpha) png_error(png, "out of memory");
-    std::memset(alpha, 0, static_cast<size_t>(w) * h);
-  }
+  // Decoded straight into the bitmap; the alpha plane only for 32-bit rows.
+  bmp = AllocGDIBitmap(static_cast<int>(w), static_cast<int>(h), 32, depth == 32);
+  if (!row || !bmp) png_error(png, "out of memory");
+  unsigned char* const pixels = bmp->pixels;
+  unsigned char* const alpha = bmp->alpha;
+  const size_t stride = bmp->stride;
 
-  unsigned char a = 0;
   if (!interlaced) {
     for (png_uint_32 y = 0; y < h; ++y) {
       png_read_row(png, row, nullptr);
-      unsigned char* dst = pixels + stride * y;
-      for (png_uint_32 x = 0; x < w; ++x) {
-        Put(conv.Pixel(row, static_cast<int>(x), &a), dst + 4 * x);
-        if (alpha) alpha[static_cast<size_t>(w) * y + x] = a;
-      }
+      conv.Row(row, w, pixels + stride * y, alpha ? alpha + static_cast<size_t>(w) * y : nullptr);
     }
   } else {
     // With interlace handling libpng is called once per image row in every
     // pass and fills in that pass's pixels at their own columns.
+    unsigned char a = 0;
     for (int p = 0; p < passes && p < 7; ++p) {
       for (png_uint_32 y = 0; y < h; ++y) {
         png_read_row(png, row, nullptr);
         if (static_cast<int>(y) < kPassY0[p] || (static_cast<int>(y) - kPassY0[p]) % kPassDY[p] != 0) continue;
         unsigned char* dst = pixels + stride * y;
         for (png_uint_32 x = static_cast<png_uint_32>(kPassX0[p]); x < w; x += static_cast<png_uint_32>(kPassDX[p]))
-          Put(conv.Pixel(row, static_cast<int>(x), &a), dst + 4 * x);
+          conv.Pixel(row, x, dst + 4 * x, &a);
       }
     }
   }
 
-  tagGDIBitmap* bmp = CreateGDIBitmap(static_cast<int>(w), static_cast<int>(h), 32, pixels, alpha);
   png_destroy_read_struct(&png, &info, nullptr);
   Free(row);
-  Free(pixels);
-  Free(alpha);
-  if (bmp) *size = static_cast<unsigned int>(pixelBytes);
+  *size = static_cast<unsigned int>(stride * h);
   return bmp;
 }
 

@@ -1,13 +1,16 @@
 #pragma once
 // Test images made with the same libraries the decoders use, so that every
 // depth, colour type and marker layout can be produced on the spot.
-#include <jpeglib.h>
-#include <png.h>
-
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
+
+// jpeglib.h needs size_t and FILE declared first.
+#include <jpeglib.h>
+#include <png.h>
 
 namespace image_encode {
 
@@ -143,9 +146,10 @@ inline Bytes EncodeJpeg(const JpegOptions& o) {
 
 // Puts a segment right after the start marker.
 inline Bytes InsertAfterSoi(const Bytes& jpeg, const Bytes& segment) {
-  Bytes out(jpeg.begin(), jpeg.begin() + 2);
-  out.insert(out.end(), segment.begin(), segment.end());
-  out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
+  Bytes out(jpeg.size() + segment.size());
+  std::copy(jpeg.begin(), jpeg.begin() + 2, out.begin());
+  std::copy(segment.begin(), segment.end(), out.begin() + 2);
+  std::copy(jpeg.begin() + 2, jpeg.end(), out.begin() + 2 + static_cast<long>(segment.size()));
   return out;
 }
 

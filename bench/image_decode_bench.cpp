@@ -1,0 +1,118 @@
+// Time per 256x256 tile: the engine's decoders against libjpeg and libpng
+// decoding alone (the floor the wrappers add their conversion to).
+#include <benchmark/benchmark.h>
+
+#include <csetjmp>
+#include <cstring>
+#include <vector>
+
+#include "engine/vi/com/gdi/VImageDecode.h"
+#include "engine/vi/vos/VMem.h"
+#include "tests/engine/vi/com/gdi/ImageEncode.h"
+
+using namespace _zerva_vi;
+using namespace image_encode;
+
+namespace {
+
+constexpr int kTile = 256;
+
+const Bytes& JpegTile() {
+  static const Bytes tile = [] {
+    JpegOptions o;
+    o.width = kTile;
+    o.height = kTile;
+    o.quality = 80;
+    return EncodeJpeg(o);
+  }();
+  return tile;
+}
+
+const Bytes& PngTile(int colorType) {
+  static Bytes rgba, palette;
+  Bytes& tile = colorType == PNG_COLOR_TYPE_PALETTE ? palette : rgba;
+  if (tile.empty()) {
+    PngOptions o;
+    o.width = kTile;
+    o.height = kTile;
+    o.colorType = colorType;
+    o.bitDepth = 8;
+    tile = EncodePng(o);
+  }
+  return tile;
+}
+
+void BM_JpegTileToBitmap(benchmark::State& state) {
+  const Bytes& jpg = JpegTile();
+  for (auto _ : state) {
+    int size = static_cast<int>(jpg.size());
+    unsigned w, h, bpp;
+    unsigned char* px = DecodeJpegToPixels(jpg.data(), &size, &w, &h, &bpp);
+    tagGDIBitmap* bmp = CreateGDIBitmap(static_cast<int>(w), static_cast<int>(h), static_cast<int>(bpp), px, nullptr);
+    benchmark::DoNotOptimize(bmp);
+    DeleteGDIBitmap(bmp);
+    CVMem::Deallocate(px);
+  }
+}
+
+void BM_JpegTileLibraryOnly(benchmark::State& state) {
+  const Bytes& jpg = JpegTile();
+  std::vector<unsigned char> out(kTile * kTile * 3);
+  for (auto _ : state) {
+    jpeg_decompress_struct cinfo;
+    jpeg_error_mgr err;
+    cinfo.err = jpeg_std_error(&err);
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, jpg.data(), jpg.size());
+    jpeg_read_header(&cinfo, TRUE);
+    cinfo.out_color_space = JCS_RGB;
+    jpeg_start_decompress(&cinfo);
+    while (cinfo.output_scanline < cinfo.output_height) {
+      JSAMPROW row = out.data() + cinfo.output_scanline * kTile * 3;
+      jpeg_read_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    benchmark::DoNotOptimize(out.data());
+  }
+}
+
+void BM_PngTileToBitmap(benchmark::State& state) {
+  const Bytes& png = PngTile(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    unsigned size = static_cast<unsigned>(png.size());
+    tagGDIBitmap* bmp = DecodePngToBitmap(png.data(), &size);
+    benchmark::DoNotOptimize(bmp);
+    DeleteGDIBitmap(bmp);
+  }
+}
+
+void BM_PngTileLibraryOnly(benchmark::State& state) {
+  const Bytes& png = PngTile(static_cast<int>(state.range(0)));
+  std::vector<unsigned char> row(kTile * 4);
+  for (auto _ : state) {
+    struct Src {
+      const Bytes* b;
+      size_t pos;
+    } src{&png, 0};
+    png_structp p = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(p);
+    if (setjmp(png_jmpbuf(p))) break;
+    png_set_read_fn(p, &src, [](png_structp pp, png_bytep out, png_size_t n) {
+      auto* s = static_cast<Src*>(png_get_io_ptr(pp));
+      std::memcpy(out, s->b->data() + s->pos, n);
+      s->pos += n;
+    });
+    png_read_info(p, info);
+    for (int y = 0; y < kTile; ++y) png_read_row(p, row.data(), nullptr);
+    png_destroy_read_struct(&p, &info, nullptr);
+    benchmark::DoNotOptimize(row.data());
+  }
+}
+
+}  // namespace
+
+BENCHMARK(BM_JpegTileToBitmap)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_JpegTileLibraryOnly)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PngTileToBitmap)->Arg(PNG_COLOR_TYPE_RGB_ALPHA)->Arg(PNG_COLOR_TYPE_PALETTE)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PngTileLibraryOnly)->Arg(PNG_COLOR_TYPE_RGB_ALPHA)->Arg(PNG_COLOR_TYPE_PALETTE)->Unit(benchmark::kMicrosecond);
