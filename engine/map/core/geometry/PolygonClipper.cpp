@@ -74,10 +74,16 @@ struct ChainPoint {
   bool straight;  // the same edge bounds the side below and above this point
 };
 
-// One strip: a left and a right chain, one point of each per level.
+// One level of a strip: its left and right point at one height. The levels
+// of all strips share one pool and are linked upwards.
+struct Level {
+  ChainPoint left, right;
+  int next;
+};
+
 struct Strip {
-  std::vector<ChainPoint> left, right;
-  int leftEdge = -1, rightEdge = -1;  // edges of the topmost level
+  int first, last;              // bottom and top level
+  int leftEdge, rightEdge;      // edges of the topmost beam
 };
 
 // A span of the result inside one scan beam.
@@ -153,20 +159,25 @@ class Clipper {
   }
 
   void Output(CClipTriStrip* out) {
-    std::vector<std::vector<ChainPoint>> seqs;
+    std::vector<CClipVertex> all;
+    std::vector<int> sizes;
+    std::vector<ChainPoint> seq;
     for (const Strip& s : m_strips) {
-      std::vector<ChainPoint> seq = Sequence(s);
-      if (seq.size() >= 3) seqs.push_back(std::move(seq));
+      Sequence(s, seq);
+      if (seq.size() < 3) continue;
+      for (const ChainPoint& p : seq) all.push_back({static_cast<float>(p.x), static_cast<float>(p.y)});
+      sizes.push_back(static_cast<int>(seq.size()));
     }
-    if (seqs.empty()) return;
-    CClipVertexList* lists = new CClipVertexList[seqs.size()]();
+    if (sizes.empty()) return;
+    CClipVertexList* lists = new CClipVertexList[sizes.size()]();
     out->strips = lists;
-    for (size_t i = 0; i < seqs.size(); ++i) {
-      lists[i].vertices = new CClipVertex[seqs[i].size()];
-      lists[i].numVertices = static_cast<int>(seqs[i].size());
+    size_t at = 0;
+    for (size_t i = 0; i < sizes.size(); ++i) {
+      lists[i].vertices = new CClipVertex[sizes[i]];
+      lists[i].numVertices = sizes[i];
       out->numStrips = static_cast<int>(i + 1);
-      for (size_t k = 0; k < seqs[i].size(); ++k)
-        lists[i].vertices[k] = {static_cast<float>(seqs[i][k].x), static_cast<float>(seqs[i][k].y)};
+      std::copy(all.begin() + at, all.begin() + at + sizes[i], lists[i].vertices);
+      at += sizes[i];
     }
   }
 
@@ -259,18 +270,28 @@ class Clipper {
         id = m_open[s].strip;
         ++s;
         Strip& st = m_strips[id];
-        st.left.back().straight = st.leftEdge == t.leftEdge;
-        st.right.back().straight = st.rightEdge == t.rightEdge;
+        Level& top = m_levels[st.last];
+        top.left.straight = st.leftEdge == t.leftEdge;
+        top.right.straight = st.rightEdge == t.rightEdge;
       } else {
         id = static_cast<int>(m_strips.size());
-        m_strips.emplace_back();
-        Strip& st = m_strips.back();
-        st.left.push_back({t.xl0, ya, false});
-        st.right.push_back({t.xr0, ya, false});
+        const int bottom = static_cast<int>(m_levels.size());
+        m_levels.push_back({{t.xl0, ya, false}, {t.xr0, ya, false}, -1});
+        m_strips.push_back({bottom, bottom, -1, -1});
       }
       Strip& st = m_strips[id];
-      st.left.push_back({t.xl1, yb, false});
-      st.right.push_back({t.xr1, yb, false});
+      Level& below = m_levels[st.last];
+      if (st.last != st.first && below.left.straight && below.right.straight) {
+        // A level inside two straight edges adds no vertex: the new top
+        // takes its place.
+        below.left = {t.xl1, yb, false};
+        below.right = {t.xr1, yb, false};
+      } else {
+        const int level = static_cast<int>(m_levels.size());
+        m_levels.push_back({{t.xl1, yb, false}, {t.xr1, yb, false}, -1});
+        m_levels[st.last].next = level;
+        st.last = level;
+      }
       st.leftEdge = t.leftEdge;
       st.rightEdge = t.rightEdge;
       open.push_back({id, t.xl1, t.xr1});
@@ -283,25 +304,26 @@ class Clipper {
   // The strip's vertices: left and right chain alternately. A level whose
   // two points both lie inside straight edges adds nothing, and at a shared
   // apex the straight points next to it fold into the triangle before.
-  static std::vector<ChainPoint> Sequence(const Strip& s) {
-    std::vector<ChainPoint> seq;
-    const size_t m = s.left.size();
-    const bool bottomShared = s.left[0].x == s.right[0].x;
-    const bool topShared = s.left[m - 1].x == s.right[m - 1].x;
-    seq.push_back(s.left[0]);
-    if (!bottomShared) seq.push_back(s.right[0]);
-    for (size_t k = 1; k + 1 < m; ++k) {
-      if (s.left[k].straight && s.right[k].straight) continue;
-      seq.push_back(s.left[k]);
-      seq.push_back(s.right[k]);
+  void Sequence(const Strip& s, std::vector<ChainPoint>& seq) const {
+    seq.clear();
+    const Level& bottom = m_levels[s.first];
+    const Level& top = m_levels[s.last];
+    const bool bottomShared = bottom.left.x == bottom.right.x;
+    const bool topShared = top.left.x == top.right.x;
+    seq.push_back(bottom.left);
+    if (!bottomShared) seq.push_back(bottom.right);
+    for (int k = bottom.next; k != s.last; k = m_levels[k].next) {
+      const Level& l = m_levels[k];
+      if (l.left.straight && l.right.straight) continue;
+      seq.push_back(l.left);
+      seq.push_back(l.right);
     }
-    seq.push_back(s.left[m - 1]);
-    if (!topShared) seq.push_back(s.right[m - 1]);
+    seq.push_back(top.left);
+    if (!topShared) seq.push_back(top.right);
     if (topShared)
       while (seq.size() >= 4 && seq[seq.size() - 2].straight) seq.erase(seq.end() - 2);
     if (bottomShared)
       while (seq.size() >= 4 && seq[1].straight) seq.erase(seq.begin() + 1);
-    return seq;
   }
 
   int m_op;
@@ -310,6 +332,7 @@ class Clipper {
   std::vector<int> m_order;
   std::vector<Trapezoid> m_spans;
   std::vector<Strip> m_strips;
+  std::vector<Level> m_levels;
   std::vector<OpenStrip> m_open, m_nextOpen;
 };
 
