@@ -213,14 +213,14 @@ void drawLayout(CGContext& ctx, const Layout& layout, const UIFont& font, const 
     }
     const double baseline = rect.origin.y + layout.lineHeight * double(li) + layout.ascent;
     glyphs.clear();
-    {
-      std::lock_guard<std::mutex> lock(f.mutex);
-      for (char32_t c : line.text) {
-        const double a = m->advance(c, font);
-        if (!isSpace(c) && c != U'\r')
-          glyphs.push_back(cairo_glyph_t{FT_Get_Char_Index(f.measureFace, FT_ULong(c)), x, baseline});
-        x += a;
+    for (char32_t c : line.text) {
+      // The measurer takes the font lock itself; the glyph lookup after it.
+      const double a = m->advance(c, font);
+      if (!isSpace(c) && c != U'\r') {
+        std::lock_guard<std::mutex> lock(f.mutex);
+        glyphs.push_back(cairo_glyph_t{FT_Get_Char_Index(f.measureFace, FT_ULong(c)), x, baseline});
       }
+      x += a;
     }
     if (!glyphs.empty()) cairo_show_glyphs(cr, glyphs.data(), int(glyphs.size()));
   }
