@@ -1,0 +1,140 @@
+// The loopback server's scripted answers, checked with a plain blocking
+// client so that the engine is not involved.
+#include "tools/testserver/TestServer.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using testserver::Request;
+using testserver::Route;
+using testserver::TestServer;
+
+namespace {
+
+// Sends raw bytes and reads until the server closes.
+std::string Exchange(uint16_t port, const std::string& request) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    close(fd);
+    return "<connect failed>";
+  }
+  send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  std::string out;
+  char buf[4096];
+  ssize_t n;
+  while ((n = recv(fd, buf, sizeof buf, 0)) > 0) out.append(buf, static_cast<size_t>(n));
+  close(fd);
+  return out;
+}
+
+std::string Get(uint16_t port, const std::string& target, const std::string& extra = "") {
+  return Exchange(port, "GET " + target + " HTTP/1.1\r\nHost: x\r\n" + extra + "\r\n");
+}
+
+std::string BodyOf(const std::string& answer) {
+  size_t at = answer.find("\r\n\r\n");
+  return at == std::string::npos ? "" : answer.substr(at + 4);
+}
+
+}  // namespace
+
+TEST(TestServer, RoutesHandlersAndLog) {
+  TestServer server;
+  ASSERT_TRUE(server.Start());
+  Route fixed;
+  fixed.body = "by path";
+  server.SetRoute("/p", fixed);
+  Route exact;
+  exact.body = "by target";
+  server.SetRoute("/p?k=1", exact);
+  server.SetHandler("/echo", [](const Request& req) {
+    Route r;
+    r.status = 201;
+    r.body = req.QueryParam("v") + "|" + req.Header("x-tag") + "|" + req.body;
+    return r;
+  });
+
+  EXPECT_EQ(BodyOf(Get(server.Port(), "/p?k=2")), "by path");
+  EXPECT_EQ(BodyOf(Get(server.Port(), "/p?k=1")), "by target");
+  const std::string echo = Exchange(server.Port(),
+                                    "POST /echo?a=0&v=7 HTTP/1.1\r\nX-Tag: t\r\nContent-Length: 4\r\n\r\nbody");
+  EXPECT_EQ(echo.substr(0, 12), "HTTP/1.1 201");
+  EXPECT_EQ(BodyOf(echo), "7|t|body");
+  EXPECT_EQ(Get(server.Port(), "/none").substr(0, 12), "HTTP/1.1 404");
+  server.SetFallback([](const Request& req) {
+    Route r;
+    r.body = "fallback " + req.path;
+    return r;
+  });
+  EXPECT_EQ(BodyOf(Get(server.Port(), "/none")), "fallback /none");
+
+  auto log = server.Requests();
+  ASSERT_EQ(log.size(), 5u);
+  EXPECT_EQ(log[2].method, "POST");
+  EXPECT_EQ(log[2].path, "/echo");
+  EXPECT_EQ(log[2].query, "a=0&v=7");
+  EXPECT_EQ(server.RequestsFor("/p").size(), 2u);
+  server.ClearLog();
+  EXPECT_EQ(server.RequestCount(), 0u);
+}
+
+TEST(TestServer, RangesChunksAndCuts) {
+  TestServer server;
+  ASSERT_TRUE(server.Start());
+  Route ranged;
+  ranged.body = "0123456789";
+  ranged.ranges = true;
+  ranged.checkCode = "cc";
+  server.SetRoute("/r", ranged);
+  std::string a = Get(server.Port(), "/r", "Range: bytes=2-4\r\n");
+  EXPECT_EQ(a.substr(0, 12), "HTTP/1.1 206");
+  EXPECT_NE(a.find("Content-Range: bytes 2-4/10\r\n"), std::string::npos);
+  EXPECT_NE(a.find("CheckCode: cc\r\n"), std::string::npos);
+  EXPECT_EQ(BodyOf(a), "234");
+  EXPECT_EQ(BodyOf(Get(server.Port(), "/r", "Range: bytes=7-\r\n")), "789");
+  EXPECT_EQ(Get(server.Port(), "/r", "Range: bytes=20-30\r\n").substr(0, 12), "HTTP/1.1 416");
+
+  Route chunked;
+  chunked.body = "hello world";
+  chunked.chunked = true;
+  chunked.chunkSize = 5;
+  server.SetRoute("/c", chunked);
+  EXPECT_EQ(BodyOf(Get(server.Port(), "/c")), "5\r\nhello\r\n5\r\n worl\r\n1\r\nd\r\n0\r\n\r\n");
+
+  Route cut;
+  cut.body = std::string(1000, 'x');
+  cut.closeAfterBytes = 100;
+  server.SetRoute("/cut", cut);
+  EXPECT_EQ(Get(server.Port(), "/cut").size(), 100u);
+
+  // A stalled answer: the first bytes come, then nothing until the server stops.
+  Route stall;
+  stall.body = "never";
+  stall.stallAfterBytes = 10;
+  server.SetRoute("/stall", stall);
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(server.Port());
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const std::string req = "GET /stall HTTP/1.1\r\n\r\n";
+  send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+  std::string got(10, '\0');
+  ASSERT_EQ(recv(fd, &got[0], got.size(), MSG_WAITALL), 10);
+  EXPECT_EQ(got, "HTTP/1.1 2");
+  server.Stop();
+  char c;
+  EXPECT_EQ(recv(fd, &c, 1, 0), 0);
+  close(fd);
+}
