@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <SDL2/SDL.h>
+#include <cstdlib>
+
 #include "tests/platform/gl/GLProbe.h"
 
 namespace {
@@ -18,6 +21,9 @@ TEST(GLWindow, ShowsTheSamePixelsAsTheHeadlessDrawable) {
   std::string error;
   auto window = GLWindow::open("gl test", 64, 32, &error);
   ASSERT_TRUE(window) << error;
+  // With a display (the virtual X server) the window is a real X window.
+  const char* display = std::getenv("DISPLAY");
+  if (display && *display) EXPECT_STREQ(SDL_GetCurrentVideoDriver(), "x11");
   window->setCaptureShown(true);
   layer->setPresenter(window);
   // Opening the window must not take the map's context away.
