@@ -8,6 +8,10 @@
 
 #include "tests/platform/gl/GLProbe.h"
 
+// SDL's video start-up leaves a message-bus connection buffer behind that the
+// library frees only at process exit; it is not ours to free.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+
 namespace {
 
 TEST(GLWindow, ShowsTheSamePixelsAsTheHeadlessDrawable) {
