@@ -82,6 +82,9 @@ void CVDNSParser::Run() {
       // The decision to leave is taken under the lock that Enqueue takes, so
       // a host queued meanwhile always finds a running thread.
       if (m_bStop) {
+        // What is still queued is asked again by the sockets that need it.
+        m_queue.RemoveAll();
+        m_pending.RemoveAll();
         m_bRunning = 0;
         m_thread.CloseHandle();
         return;
