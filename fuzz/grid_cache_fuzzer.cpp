@@ -19,6 +19,9 @@ namespace {
 
 const std::string& Folder() {
   static const std::string dir = [] {
+    // A memory file system keeps the syncs of every close cheap.
+    char shm[] = "/dev/shm/grid-cache-fuzz-XXXXXX";
+    if (const char* d = mkdtemp(shm)) return std::string(d);
     char tmpl[] = "/tmp/grid-cache-fuzz-XXXXXX";
     const char* d = mkdtemp(tmpl);
     return std::string(d ? d : "/tmp");
