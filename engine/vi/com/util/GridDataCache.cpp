@@ -689,14 +689,15 @@ int CGridDataCache::SetData(const CVString& key, const unsigned char* bytes, uin
   const bool toFile = writeThrough && m_pFile;
   // A value the data file can never hold is refused outright.
   if (toFile && !m_pFile->CanHold(length)) return 0;
+  unsigned short units[GRID_KEY_UNITS + 1] = {0};
+  for (size_t i = 0; i < k.size(); ++i) units[i] = k[i];
+  // The first value of a key stays: one the files hold already must not be
+  // shadowed by a newer copy in memory.
+  if (toFile && !m_map.count(k) && m_pFile->IsExist(units)) return 1;
   unsigned char* copy = CopyBytes(bytes, length);
   if (!copy) return 0;
   PushFront(k, copy, length, 0);
-  if (toFile) {
-    unsigned short units[GRID_KEY_UNITS + 1] = {0};
-    for (size_t i = 0; i < k.size(); ++i) units[i] = k[i];
-    return m_pFile->SetData(units, bytes, length);
-  }
+  if (toFile) return m_pFile->SetData(units, bytes, length);
   return 1;
 }
 

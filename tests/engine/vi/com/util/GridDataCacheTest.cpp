@@ -106,6 +106,10 @@ TEST_F(GridCacheTest, FirstValueOfAKeyStays) {
   ASSERT_TRUE(Put("k", {1, 1}));
   ASSERT_TRUE(Put("k", {2, 2, 2}));
   EXPECT_EQ((std::vector<uint8_t>{1, 1}), Get("k"));
+  ASSERT_TRUE(Put("x", {0}));
+  ASSERT_TRUE(Put("y", {0}));  // k now lives in the file only
+  ASSERT_TRUE(Put("k", {3}));
+  EXPECT_EQ((std::vector<uint8_t>{1, 1}), Get("k"));
   cache.Release();
   ASSERT_EQ(1, Open(2, 10, 1 << 20));
   EXPECT_EQ((std::vector<uint8_t>{1, 1}), Get("k"));
