@@ -15,7 +15,7 @@ const int kDnsGate = 200;
 
 // ---------------------------------------------------------------- resolver
 
-CVDNSParser::CVDNSParser() : m_pending(10) { m_lock.Create(u"dnsparse_mutex"); }
+CVDNSParser::CVDNSParser() : m_pending(10), m_lookups(10) { m_lock.Create(u"dnsparse_mutex"); }
 
 CVDNSParser* CVDNSParser::GetInstance() {
   // Kept for the life of the process: a resolver thread that is still
@@ -50,9 +50,10 @@ void CVDNSParser::Stop() {
   CVThreadGateTable::GetInstance()->Signal(kDnsGate, 0);
 }
 
-int CVDNSParser::GetLookupCount() const {
+int CVDNSParser::GetLookupCount(const CVString& host) const {
   CVMutexLock guard(m_lock);
-  return m_nLookups;
+  void* n = nullptr;
+  return m_lookups.Lookup(host.GetData(), n) ? static_cast<int>(reinterpret_cast<intptr_t>(n)) : 0;
 }
 
 int CVDNSParser::GetQueueLength() const {
@@ -119,7 +120,9 @@ void CVDNSParser::Run() {
       CVString host(item.host);
       if (resolved) CVDNSCache::GetInstance()->Store(host, address, item.port);
       CVMutexLock guard(m_lock);
-      ++m_nLookups;
+      void* n = nullptr;
+      m_lookups.Lookup(host.GetData(), n);
+      m_lookups.SetAt(host.GetData(), reinterpret_cast<void*>(reinterpret_cast<intptr_t>(n) + 1));
       if (m_queue.GetSize() > 0) m_queue.RemoveAt(0);
       m_pending.RemoveKey(host.GetData());
       if (m_bStop) continue;  // leaves at the top, under the lock

@@ -26,8 +26,8 @@ class CVDNSParser {
   // Lets the thread end; a later Enqueue starts it again.
   void Stop();
 
-  // Lookups the thread has carried out (for tests and statistics).
-  int GetLookupCount() const;
+  // Lookups the thread has carried out for host (for tests and statistics).
+  int GetLookupCount(const CVString& host) const;
   // Hosts queued or being resolved.
   int GetQueueLength() const;
   int IsRunning() const;
@@ -41,7 +41,7 @@ class CVDNSParser {
   CVMapStringToString m_pending;
   int m_bStop = 0;
   int m_bRunning = 0;
-  int m_nLookups = 0;
+  CVMapStringToPtr m_lookups;  // host -> lookups so far
   CVThread m_thread;
   mutable CVMutex m_lock;  // "dnsparse_mutex": queue, pending, flags
 };

@@ -334,9 +334,8 @@ TEST_F(HttpSocketTest, ResolvesNamesOnceAndCachesThem) {
   Client other;
   second->SetCallback(&Client::Callback, reinterpret_cast<CVHttpClient*>(&other));
 
-  // A lookup left over from an earlier test must not count here.
-  for (int i = 0; i < 5000 && CVDNSParser::GetInstance()->GetQueueLength() > 0; ++i) usleep(2000);
-  const int before = CVDNSParser::GetInstance()->GetLookupCount();
+  const CVString localhost("localhost");
+  const int before = CVDNSParser::GetInstance()->GetLookupCount(localhost);
   const std::string url = "http://localhost:" + std::to_string(server.Port()) + "/n";
   CVHttpGet* a = new CVHttpGet();
   a->SetUrl(CVString(url.c_str()));
@@ -348,7 +347,7 @@ TEST_F(HttpSocketTest, ResolvesNamesOnceAndCachesThem) {
   ASSERT_TRUE(other.Wait());
   EXPECT_EQ(client.Body(), "ok");
   EXPECT_EQ(other.Body(), "ok");
-  EXPECT_EQ(CVDNSParser::GetInstance()->GetLookupCount() - before, 1);
+  EXPECT_EQ(CVDNSParser::GetInstance()->GetLookupCount(localhost) - before, 1);
 
   // Cached now: a second server on another port of the same host is reached
   // on its own port, not on the one the cache kept.
@@ -362,7 +361,7 @@ TEST_F(HttpSocketTest, ResolvesNamesOnceAndCachesThem) {
   client.Request(*task, c);
   ASSERT_TRUE(client.Wait());
   EXPECT_EQ(client.Body(), "two");
-  EXPECT_EQ(CVDNSParser::GetInstance()->GetLookupCount() - before, 1);
+  EXPECT_EQ(CVDNSParser::GetInstance()->GetLookupCount(localhost) - before, 1);
   second.reset();
   two.Stop();
 }
