@@ -192,7 +192,8 @@ std::shared_ptr<CGContext> CGContext::createForImage(CGSize size, bool opaque, d
   ctx->bytesPerRow_ = size_t(cairo_image_surface_get_stride(ctx->surface_));
   ctx->cr_ = cairo_create(ctx->surface_);
   if (opaque) {
-    cairo_set_source_rgb(ctx->cr_, 1, 1, 1);
+    // Opaque contexts start black, with no transparency to blend against.
+    cairo_set_source_rgb(ctx->cr_, 0, 0, 0);
     cairo_paint(ctx->cr_);
   }
   cairo_scale(ctx->cr_, scale, scale);

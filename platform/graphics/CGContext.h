@@ -101,7 +101,7 @@ class CGContext {
                                                  size_t bitsPerComponent, size_t bytesPerRow,
                                                  CGBitmapInfo info);
   // A context for UIKit-style drawing: size in points, top-left origin,
-  // scaled by `scale`; transparent unless opaque (then white).
+  // scaled by `scale`; transparent, or opaque black when opaque.
   static std::shared_ptr<CGContext> createForImage(CGSize size, bool opaque, double scale);
 
   int width() const { return width_; }    // pixels
