@@ -27,7 +27,9 @@ TEST(GLWindow, ShowsTheSamePixelsAsTheHeadlessDrawable) {
   ASSERT_TRUE(window) << error;
   // With a display (the virtual X server) the window is a real X window.
   const char* display = std::getenv("DISPLAY");
-  if (display && *display) EXPECT_STREQ(SDL_GetCurrentVideoDriver(), "x11");
+  if (display && *display) {
+    EXPECT_STREQ(SDL_GetCurrentVideoDriver(), "x11");
+  }
   window->setCaptureShown(true);
   layer->setPresenter(window);
   // Opening the window must not take the map's context away.
