@@ -130,6 +130,35 @@ TEST(CGContext, RefusesLayoutsItCannotDraw) {
             nullptr);
 }
 
+TEST(CGContext, ArcDirectionAndLineCapsFollowThePhone) {
+  // Counter-clockwise from 0 to 90 degrees in a y-up space: the upper right quarter.
+  for (bool clockwise : {false, true}) {
+    SCOPED_TRACE(clockwise);
+    Canvas c;
+    c.ctx->moveToPoint(20, 20);
+    c.ctx->addArc(20, 20, 15, 0, M_PI / 2, clockwise);
+    c.ctx->closePath();
+    c.ctx->fillPath();
+    EXPECT_EQ(!clockwise, c.filled(26, 26));  // upper right
+    EXPECT_EQ(clockwise, c.filled(14, 14));   // lower left: the long way round
+  }
+  struct Case {
+    CGLineCap cap;
+    bool beyondEnd;
+  } caps[] = {{kCGLineCapButt, false}, {kCGLineCapRound, true}, {kCGLineCapSquare, true}};
+  for (const Case& k : caps) {
+    SCOPED_TRACE(k.cap);
+    Canvas c;
+    c.ctx->setLineWidth(8);
+    c.ctx->setLineCap(k.cap);
+    c.ctx->moveToPoint(10, 20);
+    c.ctx->addLineToPoint(30, 20);
+    c.ctx->strokePath();
+    EXPECT_TRUE(c.filled(20, 20));
+    EXPECT_EQ(k.beyondEnd, c.filled(32, 20));
+  }
+}
+
 TEST(CGContext, ImagesStandUprightInBothKindsOfContext) {
   // Top row red, bottom row blue.
   PixelImage src(2, 2);
