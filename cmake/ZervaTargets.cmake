@@ -11,8 +11,8 @@ endfunction()
 # zerva_test(NAME SOURCES... LIBS... [LABELS ...])
 # A GoogleTest binary; every test case becomes one ctest entry.
 # Label "slow" keeps a test out of the default run; "threads" puts it in the
-# ThreadSanitizer run of CI. A test that needs a display sets the target
-# property CROSSCOMPILING_EMULATOR (for example to xvfb-run -a) after this call.
+# ThreadSanitizer run of CI. A test that needs a display sets
+# CMAKE_CROSSCOMPILING_EMULATOR (for example to xvfb-run -a) before this call.
 function(zerva_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
