@@ -86,7 +86,7 @@ int GetLocalTime(tagVTime* t) {
   t->day = static_cast<unsigned>(tm.tm_mday);
   t->hour = static_cast<unsigned>(tm.tm_hour);
   t->minute = static_cast<unsigned>(tm.tm_min);
-  t->second = static_cast<unsigned>(tm.tm_sec > 59 ? 59 : tm.tm_sec);
+  t->second = static_cast<unsigned>(tm.tm_sec);
   return 1;
 }
 

@@ -154,7 +154,8 @@ TEST_F(VStringTest, ConcatenationAndAccess) {
   EXPECT_EQ(3, copy.GetLength());  // same length, text ends at the 0
   EXPECT_EQ(u"a", Str(CVString(u"") + copy));
   EXPECT_EQ(nullptr, CVString().GetBuffer(0));
-  t = t;
+  CVString& alias = t;
+  t = alias;  // self-assignment keeps the text
   EXPECT_EQ(3, t.GetLength());
 }
 
