@@ -129,6 +129,21 @@ TEST_F(RunLoopTest, RunReturnsAfterStopFromAnotherThread) {
   EXPECT_EQ(ran, 1);
 }
 
+TEST_F(RunLoopTest, PollHooksRunEveryTurnUntilRemoved) {
+  RunLoop& loop = RunLoop::Main();
+  int polls = 0;
+  const int hook = loop.AddPollHook([&] { ++polls; });
+  loop.RunPending();
+  loop.RunPending();
+  EXPECT_EQ(polls, 2);
+  // With a hook the pump wakes by itself although nothing is posted.
+  EXPECT_TRUE(loop.RunUntil([&] { return polls >= 5; }));
+  loop.RemovePollHook(hook);
+  const int before = polls;
+  loop.RunPending();
+  EXPECT_EQ(polls, before);
+}
+
 TEST(RunLoopThreads, IsMainThreadOnlyOnTheFirstThread) {
   EXPECT_TRUE(RunLoop::IsMainThread());
   bool worker = true;
