@@ -47,6 +47,8 @@ T* VNew(unsigned int n = 1, const char* file = nullptr, int line = 0, Args&&... 
 }
 
 // Destroys the counted objects at p and frees their block; null does nothing.
+// p must be the pointer VNew returned (or a base at offset 0 with a virtual
+// destructor, for a count of 1).
 template <class T>
 void VDelete(T* p) {
   if (!p) return;
