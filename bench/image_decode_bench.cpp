@@ -55,6 +55,17 @@ void BM_JpegTileToBitmap(benchmark::State& state) {
   }
 }
 
+void BM_JpegTileToPixels(benchmark::State& state) {
+  const Bytes& jpg = JpegTile();
+  for (auto _ : state) {
+    int size = static_cast<int>(jpg.size());
+    unsigned w, h, bpp;
+    unsigned char* px = DecodeJpegToPixels(jpg.data(), &size, &w, &h, &bpp);
+    benchmark::DoNotOptimize(px);
+    CVMem::Deallocate(px);
+  }
+}
+
 void BM_JpegTileLibraryOnly(benchmark::State& state) {
   const Bytes& jpg = JpegTile();
   std::vector<unsigned char> out(kTile * kTile * 3);
@@ -113,6 +124,7 @@ void BM_PngTileLibraryOnly(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_JpegTileToBitmap)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_JpegTileToPixels)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_JpegTileLibraryOnly)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PngTileToBitmap)->Arg(PNG_COLOR_TYPE_RGB_ALPHA)->Arg(PNG_COLOR_TYPE_PALETTE)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PngTileLibraryOnly)->Arg(PNG_COLOR_TYPE_RGB_ALPHA)->Arg(PNG_COLOR_TYPE_PALETTE)->Unit(benchmark::kMicrosecond);

@@ -62,6 +62,33 @@ void Put(unsigned r, unsigned g, unsigned b, unsigned char* dst) {
   dst[3] = 0xFF;
 }
 
+uint32_t Load32(const unsigned char* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+         (static_cast<uint32_t>(p[3]) << 24);
+}
+
+void Store32(uint32_t v, unsigned char* p) {
+  p[0] = static_cast<unsigned char>(v);
+  p[1] = static_cast<unsigned char>(v >> 8);
+  p[2] = static_cast<unsigned char>(v >> 16);
+  p[3] = static_cast<unsigned char>(v >> 24);
+}
+
+// Red and blue change places in one 32-bit word: bytes r, g, b, a become
+// b, g, r, 255, and a goes to the alpha plane.
+void RgbaRow(const unsigned char* src, unsigned w, unsigned char* dst, unsigned char* alpha) {
+  for (unsigned x = 0; x < w; ++x) alpha[x] = src[4 * x + 3];
+  for (unsigned x = 0; x < w; ++x, src += 4, dst += 4) {
+    const uint32_t v = Load32(src);
+    Store32(0xFF000000u | (v & 0x0000FF00u) | ((v & 0xFFu) << 16) | ((v >> 16) & 0xFFu), dst);
+  }
+}
+
+void RgbRow(const unsigned char* src, unsigned w, unsigned char* dst) {
+  for (unsigned x = 0; x < w; ++x, src += 3, dst += 4)
+    Store32(0xFF000000u | (static_cast<uint32_t>(src[0]) << 16) | (static_cast<uint32_t>(src[1]) << 8) | src[2], dst);
+}
+
 // Turns stored rows into 32-bit pixels (bytes blue, green, red, 255).
 class Converter {
  public:
@@ -117,13 +144,10 @@ class Converter {
     switch (depth_) {
       case 32:
         if (ga16_) break;
-        for (unsigned x = 0; x < w; ++x, row += 4, dst += 4) {
-          Put(row[0], row[1], row[2], dst);
-          alphaRow[x] = row[3];
-        }
+        RgbaRow(row, w, dst, alphaRow);
         return;
       case 24:
-        for (unsigned x = 0; x < w; ++x, row += 3, dst += 4) Put(row[0], row[1], row[2], dst);
+        RgbRow(row, w, dst);
         return;
       case 8:
         for (unsigned x = 0; x < w; ++x, dst += 4) std::memcpy(dst, lut_[row[x]], 4);
