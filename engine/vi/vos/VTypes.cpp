@@ -1,5 +1,7 @@
 #include "engine/vi/vos/VTypes.h"
 
+#include "platform/foundation/Clock.h"
+
 #include <sys/time.h>
 
 #include <atomic>
@@ -71,7 +73,12 @@ std::atomic<uint32_t (*)()> g_tickSource{nullptr};
 
 uint32_t GetTickCount() {
   uint32_t (*source)() = g_tickSource.load(std::memory_order_acquire);
-  return source ? source() : WallTick();
+  if (source) return source();
+  // A test that put its own clock in place gets ticks from it, so that
+  // time-outs and sleeps read one clock.
+  Clock& clock = Clock::Current();
+  if (&clock != &SystemClock::Instance()) return static_cast<uint32_t>(clock.NowMs());
+  return WallTick();
 }
 
 void SetTickCountSource(uint32_t (*source)()) { g_tickSource.store(source, std::memory_order_release); }
