@@ -1,0 +1,72 @@
+#pragma once
+// The one place the platform stand-ins take their facts from: the sandbox
+// folders, the screen, the device, the app bundle, the hosts of the outside
+// services and the scripted location feed.
+//
+// Values come from, in rising order: built-in defaults, the settings file
+// (JSON object; $PERMITMAP_SETTINGS, else <dataRoot>/settings.json) and
+// environment variables (PERMITMAP_<KEY>, the key table is in Settings.cpp).
+// Folders given only by default follow dataRoot:
+//   <dataRoot>/Documents, <dataRoot>/Library/Caches, <dataRoot>/Library/Private,
+//   <dataRoot>/permitmap.app, <bundle>/mapapi.bundle
+// dataRoot defaults to $XDG_DATA_HOME/permitmap or ~/.local/share/permitmap.
+//
+// Tests and the app's command line may replace the whole set with Set().
+#include <string>
+
+struct PlatformSettings {
+  // Folders, without a trailing "/".
+  std::string dataRoot;
+  std::string documentsPath;
+  std::string cachesPath;
+  std::string bundlePath;     // the app bundle (its resource folder too)
+  std::string mapBundlePath;  // the map package's "mapapi.bundle"
+  std::string privatePath;    // private data of the app (keychain file)
+
+  // Main screen: bounds in points, scale; nativeScale 0 means the screen
+  // does not offer a native scale.
+  double screenWidth = 375;
+  double screenHeight = 667;
+  double screenScale = 2;
+  double nativeScale = 0;
+
+  std::string systemName = "iPhone OS";
+  std::string systemVersion = "8.1";
+  std::string model = "iPhone";        // the device's model name
+  std::string machine = "iPhone7,2";   // "hw.machine"
+  std::string bundleIdentifier = "com.zerva.permitmap";
+  // The vendor identifier (a UUID text). Empty: one is made on first use and
+  // kept in the private folder; "none": the device offers none.
+  std::string vendorIdentifier;
+
+  // Base URLs ("http://host:port") of the outside services.
+  std::string mapServiceHost = "http://127.0.0.1:8765";
+  std::string rangeProxyHost = "http://127.0.0.1:8765";
+  std::string dataSiteHost = "http://127.0.0.1:8765";
+  std::string appStoreHost = "http://127.0.0.1:8765";
+
+  // Scripted location feed (see platform/location/CLLocationManager.h):
+  // a script file played when updates start, and the answer to the
+  // permission request: "authorized" or "denied".
+  std::string locationScript;
+  std::string locationAuthorization = "authorized";
+};
+
+class Settings {
+ public:
+  // The settings in force; loaded on first use.
+  static PlatformSettings Get();
+  // Replaces the settings in force (folders left empty are derived from
+  // dataRoot as above).
+  static void Set(PlatformSettings settings);
+  // Forgets Set() and reads the file and the environment again.
+  static void Reload();
+
+  // Reads defaults, file and environment without touching the settings in
+  // force. Unknown keys and values of the wrong type are skipped with a note
+  // on the system log that names the key (never the value).
+  static PlatformSettings Load();
+  // Fills the folders left empty from dataRoot (and dataRoot from the user's
+  // data folder).
+  static void DeriveFolders(PlatformSettings& s);
+};
