@@ -1,0 +1,44 @@
+#include "sdk/util/BundleUtil.h"
+
+#include <sys/stat.h>
+
+#include "platform/foundation/Settings.h"
+#include "platform/ui/UIImage.h"
+#include "sdk/util/ZMSDKDeviceInfo.h"
+
+namespace {
+
+// The bundle's folder, or empty when it is not there.
+std::string BundleFolder() {
+  const std::string folder = Settings::Get().mapBundlePath;
+  struct stat st;
+  if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::string();
+  return folder;
+}
+
+}  // namespace
+
+std::string BundleUtil::getMyBundlePath(const std::string& name) {
+  if (name.empty()) return std::string();
+  const std::string folder = BundleFolder();
+  if (folder.empty()) return std::string();
+  const bool retina = ZMSDKDeviceInfo::retinaScreenScale() > 1.0;
+  return folder + "/images/" + name + (retina ? "@2x.png" : ".png");
+}
+
+std::shared_ptr<UIImage> BundleUtil::getImageSource(const std::string& name) {
+  const std::string path = getMyBundlePath(name);
+  if (path.empty()) return nullptr;
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return nullptr;
+  return UIImage::imageWithContentsOfFile(path);
+}
+
+std::string getMapBundleImagePath(const std::string& name) { return BundleUtil::getMyBundlePath(name); }
+
+std::string getMapBundleResourcePath(const std::string& relativePath) {
+  if (relativePath.empty()) return std::string();
+  const std::string folder = BundleFolder();
+  if (folder.empty()) return std::string();
+  return folder + "/" + relativePath;
+}
