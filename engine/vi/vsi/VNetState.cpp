@@ -1,5 +1,6 @@
 #include "engine/vi/vsi/VNetState.h"
 
+#include <utility>
 #include <vector>
 
 #include "engine/vi/vos/VMem.h"
@@ -17,6 +18,7 @@ void CVNetStateObservable::AddObserver(CVNetStateObserver* observer) {
   if (!node) return;
   node->observer = observer;
   node->next = m_pHead;
+  node->serial = m_nextSerial++;
   m_pHead = node;
 }
 
@@ -39,12 +41,19 @@ void CVNetStateObservable::RemoveAllObservers() {
   }
 }
 
+bool CVNetStateObservable::HasNode(uint64_t serial) const {
+  for (Node* n = m_pHead; n; n = n->next)
+    if (n->serial == serial) return true;
+  return false;
+}
+
 void CVNetStateObservable::NotifyObservers() {
   // Over a copy: a callback may remove nodes (its own or others') meanwhile.
-  std::vector<CVNetStateObserver*> observers;
-  for (Node* n = m_pHead; n; n = n->next) observers.push_back(n->observer);
-  for (CVNetStateObserver* o : observers)
-    if (o) o->OnNetStateChanged();
+  // A node removed before its turn is not called: its observer may be gone.
+  std::vector<std::pair<CVNetStateObserver*, uint64_t>> observers;
+  for (Node* n = m_pHead; n; n = n->next) observers.emplace_back(n->observer, n->serial);
+  for (auto& o : observers)
+    if (o.first && HasNode(o.second)) o.first->OnNetStateChanged();
 }
 
 std::shared_ptr<CVNetworkStatusMonitor> CVNetworkStatusMonitor::sharedInstance() {

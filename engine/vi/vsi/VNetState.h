@@ -2,6 +2,7 @@
 // Network-state observers: a process-wide list notified when reachability
 // changes, and the monitor that would feed it. The list belongs to the main
 // thread (where reachability notices arrive) and has no lock.
+#include <cstdint>
 #include <memory>
 
 #include "platform/foundation/NotificationCenter.h"
@@ -42,9 +43,12 @@ class CVNetStateObservable : public CVObservable {
   struct Node {
     CVNetStateObserver* observer;
     Node* next;
+    uint64_t serial;  // tells a node apart from a later one at the same address
   };
   CVNetStateObservable() = default;
+  bool HasNode(uint64_t serial) const;
   Node* m_pHead = nullptr;
+  uint64_t m_nextSerial = 1;
 };
 
 // Holds a reachability monitor and forwards its change notices to the list.

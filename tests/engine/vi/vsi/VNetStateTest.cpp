@@ -10,7 +10,7 @@ namespace {
 
 std::string g_calls;
 
-struct Named : CVNetStateObserver {
+struct Named final : CVNetStateObserver {
   explicit Named(char c) : name(c) {}
   void OnNetStateChanged() override { g_calls += name; }
   char name;
@@ -50,6 +50,27 @@ TEST_F(NetStateTest, AfterRemoveAllNobodyIsToldAndNewObserversWork) {
   CVNetworkStatusMonitor::sharedInstance()->reachabilityChanged(Notification{});
   EXPECT_EQ(g_calls, "b");
   EXPECT_EQ(CVNetworkStatusMonitor::sharedInstance(), CVNetworkStatusMonitor::sharedInstance());
+}
+
+TEST_F(NetStateTest, ObserverRemovedDuringNotificationIsNotCalled) {
+  // a (notified first) removes itself and frees b; c keeps its turn.
+  auto* b = new Named('b');
+  Named c('c');
+  struct Remover : CVNetStateObserver {
+    void OnNetStateChanged() override {
+      g_calls += 'a';
+      CVNetStateObservable::GetInstance()->RemoveObserver(this);
+      CVNetStateObservable::GetInstance()->RemoveObserver(victim);
+      delete victim;
+    }
+    Named* victim = nullptr;
+  } a;
+  a.victim = b;
+  list_->AddObserver(&c);
+  list_->AddObserver(b);
+  list_->AddObserver(&a);
+  list_->NotifyObservers();  // ASan shows a call into the freed b
+  EXPECT_EQ(g_calls, "ac");
 }
 
 TEST(ZMKNotificationCenterTest, OneCentreKeptApartFromThePlatformDefault) {
