@@ -6,8 +6,8 @@ Usage: make_zip_fixtures.py OUT_DIR [CORPUS_DIR]
 The archives are written byte by byte here (not with zipfile) so that each
 one shows exactly one trait: local headers with the signature 0xBBBBBBBB,
 data in front of the archive, an archive comment, ZIP64 records, a data
-descriptor, a bzip2 entry. The contents are simple formulas that the tests
-compute again (see ZipTest.cpp).
+descriptor, a bzip2 entry, the ZIP64 locator's bytes inside an entry. The
+contents are simple formulas that the tests compute again (see ZipTest.cpp).
 """
 import os
 import struct
@@ -31,6 +31,8 @@ def noise(n):
         out.append((x >> 16) & 0xFF)
     return bytes(out)
 
+
+LOCATOR_BYTES = b"before PK\x06\x07\x00\x00\x00\x00 after\n"
 
 ENTRIES = [
     ("hello.txt", b"hello, zip\n", 0),
@@ -104,6 +106,8 @@ def archives():
     yield "comment.zip", build(ENTRIES, comment=bytes(0x41 + i % 26 for i in range(200)))
     yield "zip64.zip", build(ENTRIES, local_sig=SIG_LOCAL_ALT, zip64=True)
     yield "descriptor.zip", build(ENTRIES, descriptor=True)
+    # An ordinary archive whose last entry holds the ZIP64 locator's signature.
+    yield "locator_bytes.zip", build([("hello.txt", b"hello, zip\n", 0), ("tail.bin", LOCATOR_BYTES, 0)])
     yield "bzip2.zip", build([("hello.txt", b"hello, zip\n", 0), ("packed.bz2", b"BZh91AY&SY", 12)])
     yield "empty.zip", build([])
 

@@ -98,6 +98,23 @@ bool FindBackwards(FILE* fp, uint64_t size, const unsigned char sig[4], uint64_t
   return false;
 }
 
+// Reads the ZIP64 end record that the locator at pos points to; false when
+// the locator or the record does not hold up.
+bool ReadZip64End(unz64_s* h, uint64_t pos, uint64_t* recordPos) {
+  unsigned char loc[20];
+  if (!ReadAt(h->fp, pos, loc, sizeof loc)) return false;
+  if (Get32(loc + 4) != 0 || Get32(loc + 16) != 1) return false;
+  *recordPos = Get64(loc + 8);
+  unsigned char rec[56];
+  if (!ReadAt(h->fp, *recordPos, rec, sizeof rec)) return false;
+  if (Get32(rec) != kSigZip64End) return false;
+  h->gi.number_entry = Get64(rec + 32);
+  h->cdSize = Get64(rec + 40);
+  h->cdOffset = Get64(rec + 48);
+  h->gi.size_comment = 0;
+  return true;
+}
+
 // Locates the central directory. Returns false when the file is no archive.
 bool ReadEndRecords(unz64_s* h) {
   uint64_t size = 0;
@@ -107,19 +124,11 @@ bool ReadEndRecords(unz64_s* h) {
   static const unsigned char kEnd[4] = {0x50, 0x4B, 0x05, 0x06};
   uint64_t recordPos = 0;
   uint64_t pos = 0;
-  if (FindBackwards(h->fp, size, kLocator, &pos)) {
-    unsigned char loc[20];
-    if (!ReadAt(h->fp, pos, loc, sizeof loc)) return false;
-    if (Get32(loc + 4) != 0 || Get32(loc + 16) != 1) return false;
-    recordPos = Get64(loc + 8);
-    unsigned char rec[56];
-    if (!ReadAt(h->fp, recordPos, rec, sizeof rec)) return false;
-    if (Get32(rec) != kSigZip64End) return false;
-    h->gi.number_entry = Get64(rec + 32);
-    h->cdSize = Get64(rec + 40);
-    h->cdOffset = Get64(rec + 48);
-    h->gi.size_comment = 0;
-  } else if (FindBackwards(h->fp, size, kEnd, &pos)) {
+  // The locator's bytes can turn up in the last entry's data or in the
+  // comment of an ordinary archive: one that does not hold up is no locator.
+  const bool zip64 = FindBackwards(h->fp, size, kLocator, &pos) && ReadZip64End(h, pos, &recordPos);
+  if (!zip64) {
+    if (!FindBackwards(h->fp, size, kEnd, &pos)) return false;
     unsigned char rec[22];
     if (!ReadAt(h->fp, pos, rec, sizeof rec)) return false;
     if (Get16(rec + 4) != 0 || Get16(rec + 6) != 0) return false;
@@ -129,8 +138,6 @@ bool ReadEndRecords(unz64_s* h) {
     h->cdSize = Get32(rec + 12);
     h->cdOffset = Get32(rec + 16);
     h->gi.size_comment = Get16(rec + 20);
-  } else {
-    return false;
   }
   if (h->cdOffset > recordPos || h->cdSize > recordPos - h->cdOffset) return false;
   h->byteBefore = recordPos - (h->cdOffset + h->cdSize);

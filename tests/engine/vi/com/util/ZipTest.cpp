@@ -152,6 +152,22 @@ TEST(Zip, NameThatDoesNotFitIsRefusedNotCut) {
   unzClose(f);
 }
 
+TEST(Zip, LocatorBytesInsideAnEntryDoNotHideTheEndRecord) {
+  unzFile f = unzOpen64(Fixture("locator_bytes.zip").c_str());
+  ASSERT_NE(f, nullptr);
+  unz_global_info64 gi{};
+  ASSERT_EQ(unzGetGlobalInfo64(f, &gi), UNZ_OK);
+  EXPECT_EQ(gi.number_entry, 2u);
+  ASSERT_TRUE(GoTo(f, "tail.bin"));
+  ASSERT_EQ(unzOpenCurrentFile(f), UNZ_OK);
+  int err = 0;
+  static const char kWant[] = "before PK\x06\x07\0\0\0\0 after\n";
+  const std::string want(kWant, sizeof kWant - 1);
+  EXPECT_EQ(ReadAll(f, &err), Bytes(want));
+  EXPECT_EQ(unzCloseCurrentFile(f), UNZ_OK);
+  unzClose(f);
+}
+
 TEST(Zip, Bzip2EntryIsRefusedAndTheArchiveStaysUsable) {
   unzFile f = unzOpen64(Fixture("bzip2.zip").c_str());
   ASSERT_NE(f, nullptr);
