@@ -687,10 +687,16 @@ int CGridDataCache::SetData(const CVString& key, const unsigned char* bytes, uin
   const std::u16string k = KeyOf(key);
   if (k.empty() || k.size() > GRID_KEY_UNITS) return 0;
   const bool toFile = writeThrough && m_pFile;
-  // A value the data file can never hold is refused outright.
-  if (toFile && !m_pFile->CanHold(length)) return 0;
   unsigned short units[GRID_KEY_UNITS + 1] = {0};
   for (size_t i = 0; i < k.size(); ++i) units[i] = k[i];
+  // A key memory holds keeps that value, and the files get the same one,
+  // so that a later start does not answer with a different value.
+  if (toFile) {
+    const auto held = m_map.find(k);
+    if (held != m_map.end()) return m_pFile->SetData(units, held->second->value, held->second->length);
+  }
+  // A value the data file can never hold is refused outright.
+  if (toFile && !m_pFile->CanHold(length)) return 0;
   // The first value of a key stays: one the files hold already must not be
   // shadowed by a newer copy in memory.
   if (toFile && !m_map.count(k) && m_pFile->IsExist(units)) return 1;

@@ -509,7 +509,7 @@ int CVDataStorage::KeysPage(CVArray<CVString>& keys, int offset, int limit, bool
       const int last = n - offset - limit > 0 ? n - offset - limit : 0;
       for (int i = n - 1 - offset; i >= last; --i) keys.Add(all[i]);
     } else {
-      const int end = offset + limit < n ? offset + limit : n;
+      const int end = limit < n - offset ? offset + limit : n;  // no overflow for "all" limits
       for (int i = offset; i < end; ++i) keys.Add(all[i]);
     }
     return keys.GetSize();

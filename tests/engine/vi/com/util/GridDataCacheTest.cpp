@@ -115,6 +115,20 @@ TEST_F(GridCacheTest, FirstValueOfAKeyStays) {
   EXPECT_EQ((std::vector<uint8_t>{1, 1}), Get("k"));
 }
 
+// Memory may hold a key the files have dropped; storing it again must not
+// put a different value in the files than memory answers with.
+TEST_F(GridCacheTest, KeyHeldOnlyInMemoryKeepsItsValueInTheFiles) {
+  ASSERT_EQ(1, Open(4, 2, 1 << 20));
+  ASSERT_TRUE(Put("a", {1}));
+  ASSERT_TRUE(Put("b", {2}));
+  ASSERT_TRUE(Put("c", {3}));  // the two file records now hold b and c
+  ASSERT_TRUE(Put("a", {9}));
+  EXPECT_EQ(std::vector<uint8_t>{1}, Get("a"));
+  cache.Release();
+  ASSERT_EQ(1, Open(4, 2, 1 << 20));
+  EXPECT_EQ(std::vector<uint8_t>{1}, Get("a"));
+}
+
 TEST_F(GridCacheTest, CloseAndReopenKeepEntriesAndFreeList) {
   ASSERT_EQ(1, Open(2, 10, 1 << 20));
   const auto a = Pattern(3000, 1), b = Pattern(5000, 2), c = Pattern(100, 3);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <filesystem>
 
 #include "engine/vi/com/util/VDatabase.h"
@@ -113,7 +114,7 @@ TEST_P(StorageTest, KeyPagesRunBothWays) {
   } cases[] = {
       {true, 0, 1, {"a"}},       {false, 0, 1, {"c"}},      {true, 1, 5, {"b", "c"}},
       {false, 1, 5, {"b", "a"}}, {true, 0, 3, {"a", "b", "c"}}, {true, 3, 1, {}},
-      {false, 3, 1, {}},
+      {false, 3, 1, {}},         {true, 1, INT_MAX, {"b", "c"}}, {false, 1, INT_MAX, {"b", "a"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.asc << " " << c.offset << " " << c.limit);
