@@ -10,6 +10,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -308,6 +309,45 @@ size_t TestServer::RequestCount() const {
 void TestServer::ClearLog() {
   std::lock_guard<std::mutex> lock(mu_);
   log_.clear();
+}
+
+std::string TestServer::UrlDecode(const std::string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
+        std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
+      out += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+void TestServer::EnableRangeProxy() {
+  SetHandler("/", [this](const Request& req) {
+    Route r;
+    if (req.QueryParam("qt") != "rg") {
+      r.status = 404;
+      r.body = "no route for /";
+      return r;
+    }
+    std::string url = UrlDecode(req.QueryParam("url"));
+    size_t scheme = url.find("://");
+    size_t slash = url.find('/', scheme == std::string::npos ? 0 : scheme + 3);
+    Request inner = req;
+    inner.target = slash == std::string::npos ? "/" : url.substr(slash);
+    size_t q = inner.target.find('?');
+    inner.path = inner.target.substr(0, q);
+    inner.query = q == std::string::npos ? "" : inner.target.substr(q + 1);
+    if (inner.path == "/" || !FindRoute(inner, &r)) {
+      r = Route();
+      r.status = 404;
+      r.body = "no route for " + inner.path;
+    }
+    return r;
+  });
 }
 
 bool TestServer::FindRoute(const Request& req, Route* out) const {

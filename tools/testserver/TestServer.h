@@ -120,6 +120,14 @@ class TestServer {
   // gzip of data as n members; badCrc corrupts the last member's CRC.
   static std::string Gzip(const std::string& data, int members = 1, bool badCrc = false);
 
+  // Plays the map service's range proxy on "/": a request
+  // "/?qt=rg&mmproxyver=1&url=ENCODED&rc=0" is answered as the route of the
+  // decoded URL's target would answer it (with the proxy request's headers,
+  // so its Range applies). The log keeps the proxy request.
+  void EnableRangeProxy();
+  // Percent-decoding of a query value ("+" stays as it is).
+  static std::string UrlDecode(const std::string& s);
+
   // Prints each request line to stderr as it arrives.
   void SetVerbose(bool on) { verbose_ = on; }
 

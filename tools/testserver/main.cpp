@@ -58,6 +58,12 @@ int main(int argc, char** argv) {
     testserver::Route r;
     std::filesystem::path file;
     if (!FileFor(rootPath, req.path, &file)) {
+      if (req.path == "/rchksdk.dat") {
+        // The range probe's answer when the folder has no file of that name.
+        r.body = "{\"result\":{\"err_no\":0}}";
+        r.ranges = true;
+        return r;
+      }
       r.status = 404;
       r.body = "not found";
       return r;
@@ -68,6 +74,7 @@ int main(int argc, char** argv) {
     r.gzip = gzip && req.Header("Accept-Encoding").find("gzip") != std::string::npos;
     return r;
   });
+  server.EnableRangeProxy();
   if (!server.Start(static_cast<uint16_t>(port))) {
     std::fprintf(stderr, "testserver: cannot listen on 127.0.0.1:%d\n", port);
     return 1;

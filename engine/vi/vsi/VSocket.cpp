@@ -6,9 +6,11 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -23,6 +25,7 @@ namespace _zerva_vi {
 namespace {
 
 const int kSocketGate = 201;
+const int kReadsPerPass = 16;
 
 std::mutex g_instanceMutex;
 CVSocketMan* g_instance = nullptr;
@@ -133,11 +136,59 @@ void* CVSocket::GetOwner() {
 CVSocketMan::CVSocketMan() {
   m_listLock.Create(u"socket_list");
   m_taskLock.Create(u"socket_tasks");
+  m_wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
 }
 
 CVSocketMan::~CVSocketMan() {
   for (int i = 0; i < m_nCount; ++i) delete m_pSockets[i];
   delete[] m_pSockets;
+  if (m_wakeFd >= 0) ::close(m_wakeFd);
+}
+
+void CVSocketMan::Wake() {
+  if (m_wakeFd < 0) return;
+  const uint64_t one = 1;
+  ssize_t ignored = ::write(m_wakeFd, &one, sizeof one);
+  (void)ignored;
+}
+
+void CVSocketMan::WaitReady(uint32_t ms) {
+  if (m_wakeFd < 0) {
+    Clock::Current().SleepMs(ms);
+    return;
+  }
+  // A test clock moves only by sleeps: there the thread first gives the peer
+  // up to a real millisecond, so that a test clock racing ahead does not
+  // time out answers that are merely on their way.
+  const bool systemClock = &Clock::Current() == &SystemClock::Instance();
+  const int realWait = systemClock ? static_cast<int>(ms) : static_cast<int>(std::min<uint32_t>(ms, 1));
+  std::vector<pollfd> fds;
+  fds.push_back(pollfd{m_wakeFd, POLLIN, 0});
+  {
+    CVMutexLock guard(m_listLock);
+    for (int i = 0; i < m_nCount; ++i) {
+      CVSocket* s = m_pSockets[i];
+      CVMutexLock sl(s->m_lock);
+      if (s->m_fd < 0 || !s->m_commands.IsEmpty()) {
+        if (!s->m_commands.IsEmpty()) fds[0].revents = POLLIN;  // work waiting: no sleep
+        continue;
+      }
+      short events = 0;
+      switch (s->m_nState) {
+        case CVSocket::kWaitData: events = POLLIN; break;
+        case CVSocket::kConnecting: events = POLLIN | POLLOUT; break;
+        case CVSocket::kSending: events = POLLOUT; break;
+        default: break;
+      }
+      if (events) fds.push_back(pollfd{s->m_fd, events, 0});
+    }
+  }
+  int ready = fds[0].revents != 0 ? 1 : 0;
+  if (!ready) ready = ::poll(fds.data(), static_cast<nfds_t>(fds.size()), realWait);
+  uint64_t drained;
+  while (::read(m_wakeFd, &drained, sizeof drained) > 0) {
+  }
+  if (!systemClock) Clock::Current().SleepMs(ms);
 }
 
 CVSocketMan* CVSocketMan::GetInstance() {
@@ -351,7 +402,7 @@ void CVSocketMan::Run() {
     const PassResult r = Pass(&usedDns);
     if (r == kLeave) break;
     if (r == kIdle) continue;  // slept on the gate already
-    Clock::Current().SleepMs(r == kQuiet ? 100 : 10);
+    WaitReady(r == kQuiet ? 100 : 10);
     gates->Wait(kSocketGate);
   }
   if (usedDns) CVDNSParser::GetInstance()->Stop();
@@ -488,6 +539,16 @@ CVSocketMan::PassResult CVSocketMan::Pass(bool* usedDns) {
         if (s->m_nState == CVSocket::kWaitData) {
           s->m_nState = CVSocket::kReadable;
           Notify(s);
+          // Read on while more is waiting (bounded, so that one fast socket
+          // does not starve the others).
+          for (int more = 0; more < kReadsPerPass && s->m_fd == fds[k].fd && !s->m_bClosing && s->m_pfnCallback &&
+                             s->m_nState == CVSocket::kWaitData;
+               ++more) {
+            pollfd q = {s->m_fd, POLLIN, 0};
+            if (::poll(&q, 1, 0) <= 0 || !(q.revents & (POLLIN | POLLHUP | POLLERR))) break;
+            s->m_nState = CVSocket::kReadable;
+            Notify(s);
+          }
         } else if (s->m_nState == CVSocket::kConnecting) {
           sockaddr_in peer;
           socklen_t len = sizeof peer;

@@ -4,6 +4,7 @@
 // process-wide CVSocketMan carries them out, polls every descriptor without
 // waiting, and reports state changes to the socket's owner by a callback.
 #include <atomic>
+#include <cstdint>
 
 #include "engine/vi/vos/VString.h"
 #include "engine/vi/vos/VTempl.h"
@@ -109,6 +110,9 @@ class CVSocketMan {
   int GetTaskCount();
   int GetNetworkState() { return 2; }
 
+  // Ends the thread's current wait at once (new work was handed over).
+  void Wake();
+
   // 1 when the thread runs or was started.
   int Start();
   void Stop();
@@ -125,6 +129,9 @@ class CVSocketMan {
   void RunTasks();
   void DoCommands(CVSocket* s, bool* usedDns);
   void DoConnect(CVSocket* s, bool* usedDns);
+  // Sleeps up to ms; on the system clock the sleep ends early when a socket
+  // the thread waits on becomes ready or Wake() is called.
+  void WaitReady(uint32_t ms);
   static void Notify(CVSocket* s);
   static void CloseFd(CVSocket* s);
 
@@ -140,6 +147,7 @@ class CVSocketMan {
   CVArray<tagHttpTaskProc, const tagHttpTaskProc&> m_tasks;
   CVMutex m_taskLock;
   std::atomic<unsigned long> m_threadId{0};
+  int m_wakeFd = -1;  // eventfd written by Wake()
 };
 
 }  // namespace _zerva_vi

@@ -141,7 +141,7 @@ const std::string& CVHttpRequestBase::HeadBytes() {
   CVString range;
   if (m_bRangeInQuery && m_headers.Lookup(u"Range", range)) {
     // The path keeps the range for good: a resend must not append it twice.
-    m_strPath += m_strPath.Find(u"&") >= 0 ? u"&" : u"?";
+    m_strPath += m_strPath.Find(u"?") >= 0 ? u"&" : u"?";
     m_strPath += u"Range=";
     m_strPath += CVCMMap::UrlEncode(range);
   }

@@ -86,6 +86,7 @@ void CVHttpSocket::AddAction(const CVString& url) {
     }
   }
   CVThreadGateTable::GetInstance()->Signal(kSocketGate, 0);
+  if (m_pManager) m_pManager->Wake();
 }
 
 void CVHttpSocket::Cancel(int dropExchange) {

@@ -115,7 +115,7 @@ TEST(HttpRequest, RangeGoesIntoTheQuery) {
     const char* line;
   } cases[] = {
       {"http://h/tile?qt=v&x=1", "GET /tile?qt=v&x=1&Range=bytes%3D0-99 HTTP/1.1\r\n"},
-      {"http://h/tile?qt=v", "GET /tile?qt=v?Range=bytes%3D0-99 HTTP/1.1\r\n"},
+      {"http://h/tile?qt=v", "GET /tile?qt=v&Range=bytes%3D0-99 HTTP/1.1\r\n"},
       {"http://h/tile", "GET /tile?Range=bytes%3D0-99 HTTP/1.1\r\n"},
   };
   for (const Case& c : cases) {

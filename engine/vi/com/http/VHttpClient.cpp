@@ -1,0 +1,1067 @@
+#include "engine/vi/com/http/VHttpClient.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+#include "engine/vi/com/http/VHttpSocket.h"
+#include "engine/vi/com/util/VGzip.h"
+#include "engine/vi/vos/VCMMap.h"
+#include "engine/vi/vos/VMem.h"
+#include "engine/vi/vos/VTypes.h"
+#include "engine/vi/vsi/VGlobal.h"
+#include "engine/vi/vsi/VSocket.h"
+#include "engine/vi/vsi/VThread.h"
+
+namespace _zerva_vi {
+
+namespace {
+
+const char kCancelAction[] = "wmruxde_ogexdd_gbb";
+const int kSocketGate = 201;
+const int kFirstBuffer = 51200;
+const int kMaxDataEvent = 102400;
+
+std::atomic<int> g_serviceOn{0};
+std::atomic<int> g_noticeSent{0};
+
+std::mutex& ProxyHostMutex() {
+  static std::mutex m;
+  return m;
+}
+CVString& ProxyHost() {
+  static CVString* host = new CVString();
+  return *host;
+}
+
+// Reads S and E of "bytes=S-E" (E 0 when absent); 0 and 0 when unparsable.
+void ParseRangeHeader(const CVString& value, int* start, int* end) {
+  *start = 0;
+  *end = 0;
+  const int eq = value.Find(u"=");
+  if (eq < 0) return;
+  long long s = 0, e = 0;
+  int i = eq + 1;
+  const int n = value.GetLength();
+  while (i < n && value[i] == ' ') ++i;
+  for (; i < n && value[i] >= '0' && value[i] <= '9'; ++i) s = std::min(s * 10 + (value[i] - '0'), 0x7FFFFFFFLL);
+  if (i < n && value[i] == '-') {
+    for (++i; i < n && value[i] >= '0' && value[i] <= '9'; ++i) e = std::min(e * 10 + (value[i] - '0'), 0x7FFFFFFFLL);
+  }
+  *start = static_cast<int>(s);
+  *end = static_cast<int>(e);
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ life cycle
+
+CVHttpClient::CVHttpClient() {
+  m_bufLock.Create(u"http_buffer");
+  m_urlLock.Create(u"http_url");
+  m_observerLock.Create(u"http_observers");
+  m_postLock.Create(u"http_post");
+  m_statLock.Create(u"http_stat");
+  m_chunkState.InitHashTable(17);
+  CVSocketMan::GetInstance();
+}
+
+CVHttpClient::~CVHttpClient() {
+  // The tasks go first: deleting one waits for a socket-thread pass that is
+  // calling it, so no report reaches the fields freed below.
+  for (CVHttpSocket* t : m_tasks) delete t;
+  m_tasks.clear();
+  {
+    CVMutexLock guard(m_observerLock);
+    m_observers.RemoveAll();
+  }
+  CVMem::Deallocate(m_pBuf);
+  m_pBuf = nullptr;
+  m_postData.RemoveAll();
+}
+
+int CVHttpClient::Init(int socketCount, unsigned int chunkSize) {
+  if (m_bInitialised || socketCount < 1 || chunkSize < 1) return 0;
+  for (CVHttpSocket* t : m_tasks) delete t;
+  m_tasks.clear();
+  for (int i = 0; i < socketCount; ++i) {
+    CVHttpSocket* t = new CVHttpSocket();
+    if (!t->Register()) {
+      delete t;
+      continue;
+    }
+    t->SetTimeOut(m_nTimeOut);
+    t->SetKeepAlive(m_bKeepAlive);
+    m_tasks.push_back(t);
+  }
+  {
+    CVMutexLock guard(m_bufLock);
+    m_info.assign(m_tasks.size(), TaskInfo());
+    m_bRanged = socketCount >= 2 ? 1 : 0;
+    m_nChunkSize = chunkSize;
+    m_chunkState.RemoveAll();
+    m_queue.RemoveAll();
+    m_firstHeaders.RemoveAll();
+  }
+  // Callbacks last: the socket thread may poll a task as soon as it has one.
+  for (CVHttpSocket* t : m_tasks) t->SetCallback(&CVHttpClient::TaskCallback, this);
+  m_bInitialised = 1;
+  if (static_cast<int>(m_tasks.size()) != socketCount) {
+    CVErrorInfo::ReportError(CVString("Error: iSocketCnt != m_iSocketCnt"), "vi/vos/com/http", __FILE__, __LINE__);
+    return 0;
+  }
+  return 1;
+}
+
+int CVHttpClient::StartService() {
+  g_serviceOn = 1;
+  return CVSocketMan::GetInstance()->Start();
+}
+
+int CVHttpClient::StopService() {
+  g_serviceOn = 0;
+  return 1;
+}
+
+void CVHttpClient::SetClientProxyHost(const CVString& hostAndPort) {
+  std::lock_guard<std::mutex> lock(ProxyHostMutex());
+  ProxyHost() = hostAndPort;
+}
+
+CVString CVHttpClient::GetClientProxyHost() {
+  std::lock_guard<std::mutex> lock(ProxyHostMutex());
+  return ProxyHost();
+}
+
+// ------------------------------------------------------------ settings
+
+int CVHttpClient::AttachHttpEventObserver(CVHttpEventObserver* observer) {
+  if (!observer) return 0;
+  CVMutexLock guard(m_observerLock);
+  for (int i = 0; i < m_observers.GetSize(); ++i)
+    if (m_observers[i] == observer) return 0;
+  m_observers.Add(observer);
+  return 1;
+}
+
+int CVHttpClient::DetachHttpEventObserver(CVHttpEventObserver* observer) {
+  CVMutexLock guard(m_observerLock);
+  if (!observer) {
+    m_observers.RemoveAll();
+    return 1;
+  }
+  for (int i = 0; i < m_observers.GetSize(); ++i) {
+    if (m_observers[i] == observer) {
+      m_observers.RemoveAt(i);
+      return 1;
+    }
+  }
+  return 0;
+}
+
+void CVHttpClient::SetTimeOut(unsigned int ms) {
+  m_nTimeOut = ms;
+  for (CVHttpSocket* t : m_tasks) t->SetTimeOut(ms);
+}
+
+void CVHttpClient::SetRangeMode(int useRange, unsigned int chunkSize) {
+  m_bRanged = useRange;
+  m_nChunkSize = chunkSize;
+}
+
+void CVHttpClient::SetRangeProxyMode(int mode) {
+  if (!mode) {
+    m_nRangeProxyMode = 0;
+    return;
+  }
+  m_bRangeProxyAllowed = 1;
+  m_nRangeProxyMode = mode;
+  m_nProxyRetryCode = 0;
+}
+
+void CVHttpClient::SetNetworkDetectResult(int on, int rangeResult, int gzipOverride, int spare) {
+  m_bDetectOn = on;
+  m_nDetectRange = rangeResult;
+  m_nDetectGzip = gzipOverride;
+  m_nDetectSpare = spare;
+}
+
+void CVHttpClient::SetRequestHeader(const CVString& name, const CVString& value) {
+  if (name.IsEmpty()) return;
+  CVMutexLock guard(m_postLock);
+  m_headers.SetAt(name.GetData(), value);
+}
+
+void CVHttpClient::ClearRequestHeaders() {
+  CVMutexLock guard(m_postLock);
+  m_headers.RemoveAll();
+}
+
+int CVHttpClient::GetRequestHeaderCount() {
+  CVMutexLock guard(m_postLock);
+  return m_headers.GetCount();
+}
+
+void CVHttpClient::SetPostParam(const CVString& name, const CVString& value) {
+  if (name.IsEmpty()) return;
+  CVMutexLock guard(m_postLock);
+  m_postParams.SetAt(name.GetData(), value);
+}
+
+void CVHttpClient::ClearPostParams() {
+  CVMutexLock guard(m_postLock);
+  m_postParams.RemoveAll();
+}
+
+int CVHttpClient::GetPostParamCount() {
+  CVMutexLock guard(m_postLock);
+  return m_postParams.GetCount();
+}
+
+// ------------------------------------------------------------ requests
+
+void CVHttpClient::WakeSocketThread() {
+  CVThreadGateTable::GetInstance()->Signal(kSocketGate, 0);
+  if (CVSocketMan* man = CVSocketMan::Peek()) man->Wake();
+}
+
+void CVHttpClient::ResetReceiveState() {
+  CVMutexLock guard(m_bufLock);
+  m_nDelivered = 0;
+  m_nBuffered = 0;
+  m_nExtent = 0;
+  m_bWhole = 0;
+  m_bAbandoned = 0;
+  if (m_tasks.size() >= 2 && m_bRanged) {
+    m_chunkState.RemoveAll();
+    m_nFirstStatus = 0;
+    m_nTotal = 0;
+    m_strCheckCode.Empty();
+  }
+}
+
+int CVHttpClient::RequestGet(const CVString& url, unsigned int requestId, int tag, int newRequest) {
+  if (url.IsEmpty() || !g_serviceOn) return 0;
+  if (m_bDetectOn) {
+    const int range = m_nDetectRange;
+    if (range != -1) {
+      if (range == 1) {
+        m_bRanged = 1;
+        m_nChunkSize = 204800;
+        if (m_bRangeProxyAllowed) {
+          m_nRangeProxyMode = 1;
+          m_nProxyRetryCode = 0;
+        }
+      } else {
+        m_bRanged = 0;
+        m_nChunkSize = 204800;
+        m_nRangeProxyMode = 0;
+      }
+    }
+    if (m_nDetectGzip != -1) m_bGzip = m_nDetectGzip.load();
+  }
+  m_nMethod = kMethodGet;
+  {
+    CVMutexLock guard(m_urlLock);
+    m_strPendingUrl = url;
+    m_nPendingId = requestId;
+  }
+  {
+    // Reports of the exchange being replaced must not reach the reset state.
+    CVMutexLock guard(m_bufLock);
+    for (CVHttpSocket* t : m_tasks) t->Cancel(0);
+    ResetReceiveState();
+  }
+  m_nTag = tag;
+  // Before the socket thread is woken: its first retry must not be undone.
+  if (newRequest) NewRequestStatistics();
+  for (CVHttpSocket* t : m_tasks) t->AddAction(url);
+  WakeSocketThread();
+  return 1;
+}
+
+void CVHttpClient::NewRequestStatistics() {
+  const unsigned int now = GetTickCount();
+  m_nLastActivity = now;
+  m_nAttempts = 0;
+  CVMutexLock guard(m_statLock);
+  m_stats.Clear();
+  m_progress.Clear();
+  m_stats.SetBool(CVString("range"), m_bRanged ? 1 : 0);
+  m_stats.SetInt(CVString("scnt"), static_cast<int>(m_tasks.size()));
+  m_stats.SetBool(CVString("gzip"), m_bGzip ? 1 : 0);
+  m_stats.SetInt(CVString("socketreqtm"), static_cast<int>(now));
+}
+
+int CVHttpClient::RequestPost(const CVString& url, unsigned int requestId, int newRequest) {
+  if (url.IsEmpty() || !g_serviceOn) return 0;
+  m_nMethod = kMethodPost;
+  {
+    CVMutexLock guard(m_urlLock);
+    m_strPendingUrl = url;
+    m_nPendingId = requestId;
+  }
+  {
+    CVMutexLock guard(m_bufLock);
+    for (CVHttpSocket* t : m_tasks) t->Cancel(0);
+    ResetReceiveState();
+  }
+  if (newRequest) NewRequestStatistics();
+  if (!m_tasks.empty()) m_tasks[0]->AddAction(url);
+  WakeSocketThread();
+  return 1;
+}
+
+int CVHttpClient::RepeatRequest(int useRedirectUrl, int keepStatistics) {
+  CVString url;
+  {
+    CVMutexLock guard(m_urlLock);
+    url = useRedirectUrl ? m_strRedirectUrl : m_strLastUrl;
+  }
+  if (url.IsEmpty()) return 1;
+  if (m_nMethod == kMethodPost) return RequestPost(url, m_nCurrentId, keepStatistics ? 0 : 1);
+  return RequestGet(url, m_nCurrentId, m_nTag, keepStatistics ? 0 : 1);
+}
+
+void CVHttpClient::CancelRequest() {
+  {
+    CVMutexLock guard(m_urlLock);
+    m_strPendingUrl.Empty();
+  }
+  for (CVHttpSocket* t : m_tasks) t->Cancel(1);
+}
+
+int CVHttpClient::IsBusy() {
+  {
+    CVMutexLock guard(m_urlLock);
+    if (!m_strPendingUrl.IsEmpty()) return 1;
+  }
+  for (CVHttpSocket* t : m_tasks)
+    if (t->IsBusy()) return 1;
+  return 0;
+}
+
+int CVHttpClient::GetResponseCode() {
+  CVMutexLock guard(m_bufLock);
+  // Only tasks of the current exchange count: another task's answer from an
+  // earlier download would pass an error off as success.
+  for (int i = static_cast<int>(m_tasks.size()) - 1; i >= 0; --i) {
+    if (!m_info[i].used) continue;
+    const int code = m_tasks[i]->GetResponse().GetStatusCode();
+    if (code > 0) return code;
+  }
+  return 0;
+}
+
+unsigned int CVHttpClient::GetContentLength() {
+  CVMutexLock guard(m_bufLock);
+  if (RangedGet()) return static_cast<unsigned int>(m_nTotal);
+  if (m_tasks.empty()) return 0;
+  CVHttpResponse& r = m_tasks[0]->GetResponse();
+  if (r.GetRangeTotal() >= 0) return static_cast<unsigned int>(r.GetRangeTotal());
+  return static_cast<unsigned int>(r.GetReceivedLength());
+}
+
+void CVHttpClient::GetCheckCode(CVString& out) {
+  CVMutexLock guard(m_bufLock);
+  out = m_strCheckCode;
+}
+
+CVString CVHttpClient::GetRedirectUrl() {
+  CVMutexLock guard(m_urlLock);
+  return m_strRedirectUrl;
+}
+
+CVString CVHttpClient::GetLastUrl() {
+  CVMutexLock guard(m_urlLock);
+  return m_strLastUrl;
+}
+
+CVBundle CVHttpClient::GetStatistics() {
+  const unsigned int size = GetContentLength();
+  int firstStatus;
+  {
+    CVMutexLock guard(m_bufLock);
+    firstStatus = m_nFirstStatus;
+  }
+  CVMutexLock guard(m_statLock);
+  m_stats.SetInt(CVString("ver"), 1);
+  m_stats.SetInt(CVString("repeatcnt"), m_nAttempts);
+  m_stats.SetInt(CVString("httpcode"), firstStatus);
+  m_stats.SetInt(CVString("dosize"), static_cast<int>(size));
+  m_stats.SetInt(CVString("neterrorcode"), m_nLastTaskEvent);
+  m_stats.SetBundle(CVString("progress"), m_progress);
+  return m_stats;
+}
+
+// ------------------------------------------------------------ socket thread
+
+bool CVHttpClient::RangedGet() const {
+  return m_tasks.size() >= 2 && m_bRanged && m_nMethod == kMethodGet;
+}
+
+int CVHttpClient::TaskIndex(CVHttpSocket* task) const {
+  for (size_t i = 0; i < m_tasks.size(); ++i)
+    if (m_tasks[i] == task) return static_cast<int>(i);
+  return -1;
+}
+
+void CVHttpClient::TaskCallback(CVHttpClient* client, CVHttpSocket* task, int event) {
+  if (!client || !task) return;
+  if (event == CVHttpSocket::kEventPoll) client->OnPoll(task);
+  else client->OnReport(task);
+}
+
+void CVHttpClient::Raise(int event, void* data, unsigned int length, unsigned int id) {
+  tagHttpEventInfo info;
+  info.method = m_nMethod;
+  info.requestType = m_nRequestType;
+  info.requestId = id == 0xFFFFFFFFu ? m_nCurrentId.load() : id;
+  CVMutexLock guard(m_observerLock);
+  // Observers may detach themselves (or others) while being called.
+  CVArray<CVHttpEventObserver*, CVHttpEventObserver*> snapshot(m_observers);
+  for (int i = 0; i < snapshot.GetSize(); ++i) {
+    bool present = false;
+    for (int j = 0; j < m_observers.GetSize() && !present; ++j) present = m_observers[j] == snapshot[i];
+    if (!present) continue;
+    if (snapshot[i]->OnHttpEvent(this, event, data, length, &info) == 1) break;
+  }
+}
+
+void CVHttpClient::Progress(const char* key) {
+  CVMutexLock guard(m_statLock);
+  m_progress.SetInt(CVString(key), static_cast<int>(GetTickCount()));
+}
+
+CVString CVHttpClient::RangeProxyUrl(const CVString& url) const {
+  CVString out("http://");
+  out += GetClientProxyHost();
+  out += "/?qt=rg&mmproxyver=1&url=";
+  out += CVCMMap::UrlEncode(url);
+  out += "&rc=0";
+  return out;
+}
+
+CVHttpRequestBase* CVHttpClient::BuildRequest(int method, const CVString& url, int rangeStart, int rangeEnd) {
+  CVHttpRequestBase* req;
+  CVHttpPost* post = nullptr;
+  if (method == kMethodPost) {
+    post = new CVHttpPost();
+    req = post;
+  } else {
+    req = new CVHttpGet();
+  }
+  const bool ranged = method == kMethodGet && rangeEnd >= 0;
+  if (ranged && m_nRangeProxyMode) {
+    CVString proxy = RangeProxyUrl(url);
+    m_strRangeProxyUrl = proxy;
+    req->SetUrl(proxy);
+  } else {
+    req->SetUrl(url);
+  }
+  if (m_bRangeInQuery) req->SetRangeInQuery(1);
+  if (m_bGzip) req->SetHeader(CVString("Accept-Encoding"), CVString("gzip"));
+  {
+    CVMutexLock guard(m_bufLock);
+    if (!m_strCheckCode.IsEmpty()) req->SetHeader(CVString("CheckCode"), m_strCheckCode);
+  }
+  {
+    CVMutexLock guard(m_postLock);
+    VPOSITION pos = m_headers.GetStartPosition();
+    CVString name, value;
+    while (pos) {
+      m_headers.GetNextAssoc(pos, name, value);
+      req->SetHeader(name, value);
+    }
+  }
+  if (ranged) {
+    CVString range;
+    range.Format(u"bytes=%d-%d", rangeStart, rangeEnd);
+    req->SetHeader(CVString("Range"), range);
+  }
+  if (post) {
+    CVMutexLock guard(m_postLock);
+    VPOSITION pos = m_postParams.GetStartPosition();
+    CVString name, value;
+    while (pos) {
+      m_postParams.GetNextAssoc(pos, name, value);
+      post->AddFormField(name, value);
+    }
+    for (int i = 0; i < m_postData.GetSize(); ++i) {
+      const tag_PostDataInfo& p = m_postData[i];
+      if (!p.data) post->AddFilePart(p.name, p.filePath, p.contentType);
+      else post->AddDataPart(p.name, p.data, p.length);
+    }
+  }
+  return req;
+}
+
+void CVHttpClient::OnPoll(CVHttpSocket* task) {
+  if (!g_noticeSent.exchange(1)) Raise(kEvNetworkNotice, nullptr, 0, 0);
+  CVString url;
+  {
+    CVMutexLock guard(m_urlLock);
+    if (m_strPendingUrl.IsEmpty()) return;
+    url = m_strPendingUrl;
+    m_strPendingUrl.Empty();
+    m_nCurrentId = m_nPendingId.load();
+    m_strLastUrl = url;
+  }
+  if (m_tasks.empty()) return;
+  const int method = m_nMethod;
+  CVHttpRequestBase* req = nullptr;
+  {
+    CVMutexLock guard(m_bufLock);
+    for (TaskInfo& info : m_info) info = TaskInfo();
+    ResetReceiveState();
+    for (CVHttpSocket* t : m_tasks) t->Cancel(0);
+    int s = -1, e = -1;
+    if (method == kMethodGet && RangedGet()) {
+      CVString range;
+      {
+        CVMutexLock pl(m_postLock);
+        m_headers.Lookup(u"Range", range);
+      }
+      ParseRangeHeader(range, &m_nRangeStart, &m_nRangeEnd);
+      m_queue.RemoveAll();
+      const long long last = static_cast<long long>(m_nRangeStart) + m_nChunkSize - 1;
+      s = m_nRangeStart;
+      e = static_cast<int>(std::min(last, 0x7FFFFFFFLL));
+      m_info[0].chunk = s;
+    }
+    req = BuildRequest(method, url, s, e);
+    m_info[0].askStart = s;
+    m_info[0].askEnd = e;
+    m_info[0].used = 1;
+    m_tasks[0]->SetRequest(req);
+  }
+  delete req;
+  {
+    CVMutexLock guard(m_statLock);
+    m_stats.SetInt(CVString("socketreqtm"), static_cast<int>(GetTickCount()));
+  }
+  if (task != m_tasks[0]) WakeSocketThread();
+}
+
+void CVHttpClient::OnReport(CVHttpSocket* task) {
+  const int idx = TaskIndex(task);
+  if (idx < 0) return;
+  // A task marked cancelled belongs to an exchange that was replaced.
+  if (task->IsCancelled()) return;
+  const int state = task->GetState();
+  m_nLastTaskEvent = state;
+  const bool detailed = m_bDetailedErrors != 0;
+  switch (state) {
+    case CVHttpSocket::kConnected: {
+      Progress("conoktm");
+      Raise(kEvConnected);
+      if (m_nPendingId != m_nCurrentId) {
+        m_nCurrentId = m_nPendingId.load();
+      }
+      break;
+    }
+    case CVHttpSocket::kStatusLine:
+      Progress("resstoktm");
+      m_nLastActivity = GetTickCount();
+      Raise(kEvResponseStarted);
+      m_bGzipResponse = task->GetResponse().IsGzip();
+      if (RangedGet()) OnStatusLine(task, idx);
+      break;
+    case CVHttpSocket::kHeadComplete:
+      Progress("resheadctm");
+      m_nLastActivity = GetTickCount();
+      m_bGzipResponse = task->GetResponse().IsGzip();
+      if (RangedGet()) OnHead(task, idx);
+      break;
+    case CVHttpSocket::kBodyData:
+      Progress("resdatartm");
+      m_nLastActivity = GetTickCount();
+      if (Receive(task, idx, 0) < 0) Raise(kEvBadData);
+      break;
+    case CVHttpSocket::kComplete:
+      Progress("resdatactm");
+      Complete(task, idx);
+      break;
+    case CVHttpSocket::kConnectError:
+      Progress("conerrtm");
+      FailRule(task, idx, kEvFailed, false);
+      break;
+    case CVHttpSocket::kConnectTimeOut:
+      Progress("contouttm");
+      FailRule(task, idx, detailed ? kEvConnectTimedOut : kEvTimedOut, true);
+      break;
+    case CVHttpSocket::kSendError:
+      Progress("serrtm");
+      FailRule(task, idx, detailed ? kEvSendFailed : kEvFailed, false);
+      break;
+    case CVHttpSocket::kSendTimeOut:
+      Progress("stouttm");
+      FailRule(task, idx, detailed ? kEvSendTimedOut : kEvTimedOut, true);
+      break;
+    case CVHttpSocket::kRecvError:
+      Progress("rerrtm");
+      FailRule(task, idx, detailed ? kEvBadData : kEvFailed, false);
+      break;
+    case CVHttpSocket::kRecvTimeOut:
+      Progress("rtouttm");
+      FailRule(task, idx, detailed ? kEvRecvTimedOut : kEvTimedOut, true);
+      break;
+    case CVHttpSocket::kDnsError:
+      Progress("dnserrtm");
+      FailRule(task, idx, detailed ? kEvDnsFailed : kEvFailed, false);
+      break;
+    case CVHttpSocket::kDnsTimeOut:
+      Progress("dnstouttm");
+      FailRule(task, idx, detailed ? kEvDnsTimedOut : kEvTimedOut, true);
+      break;
+    case CVHttpSocket::kBadData:
+      Progress("dataerrtm");
+      ++m_nAttempts;
+      CancelRequest();
+      Raise(kEvBadData);
+      break;
+    case CVHttpSocket::kNoMemory:
+      Progress("allocerrtm");
+      ++m_nAttempts;
+      CancelRequest();
+      Raise(kEvNoMemory);
+      break;
+    case CVHttpSocket::kRangeRefused:
+      Progress("nsuprangetm");
+      ++m_nAttempts;
+      CancelRequest();
+      if (m_bRanged && m_nRangeProxyMode) {
+        m_bRanged = 0;
+        RepeatRequest(0, 1);
+      } else {
+        m_bAbandoned = 1;
+        Raise(kEvRangesRefused);
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+void CVHttpClient::FailRule(CVHttpSocket* task, int idx, int failure, bool timeOut) {
+  ++m_nAttempts;
+  bool fail;
+  if (timeOut) {
+    int count;
+    {
+      CVMutexLock guard(m_bufLock);
+      count = ++m_nTimeOuts;
+      if (count >= m_nMaxTries) m_nTimeOuts = 0;
+    }
+    fail = count >= m_nMaxTries;
+  } else {
+    fail = TickDiff(GetTickCount(), m_nLastActivity) >= m_nRetryWindow;
+  }
+  if (fail) {
+    CancelRequest();
+    Raise(failure);
+    return;
+  }
+  if (RangedGet()) {
+    RequeueChunk(task, idx);
+  } else {
+    task->Cancel(0);
+    RepeatRequest(0, 1);
+  }
+}
+
+// ------------------------------------------------------------ receiving
+
+bool CVHttpClient::GrowBuffer(long long need) {
+  if (need <= m_nCapacity) return true;
+  if (need > 0x7FFFFFFFLL) return false;
+  long long cap = m_pBuf ? std::max(2LL * m_nCapacity, need) : std::max<long long>(kFirstBuffer, need);
+  if (cap > 0x7FFFFFFFLL) cap = need;
+  unsigned char* p = static_cast<unsigned char*>(CVMem::Allocate(static_cast<unsigned int>(cap), __FILE__, __LINE__));
+  if (!p) return false;
+  if (m_pBuf && m_nExtent > 0) std::memcpy(p, m_pBuf, static_cast<size_t>(m_nExtent));
+  CVMem::Deallocate(m_pBuf);
+  m_pBuf = p;
+  m_nCapacity = static_cast<int>(cap);
+  return true;
+}
+
+void CVHttpClient::TakeFront(std::vector<unsigned char>* out) {
+  const int n = std::min(m_nBuffered, kMaxDataEvent);
+  if (n <= 0) return;
+  out->assign(m_pBuf, m_pBuf + n);
+  std::memmove(m_pBuf, m_pBuf + n, static_cast<size_t>(m_nExtent - n));
+  m_nExtent -= n;
+  m_nBuffered -= n;
+  m_nDelivered += n;
+}
+
+int CVHttpClient::Receive(CVHttpSocket* task, int idx, int complete) {
+  if (m_bAbandoned) return 0;
+  if (RangedGet()) return PlaceChunk(task, idx, complete);
+  return ReceivePlain(task);
+}
+
+int CVHttpClient::AppendWhole(CVHttpSocket* task) {
+  CVHttpResponse& resp = task->GetResponse();
+  const int avail = resp.GetBufferedLength();
+  if (avail <= 0) return 0;
+  const int at = m_nExtent;
+  if (!GrowBuffer(static_cast<long long>(at) + avail)) return 0;  // the rest waits in the response
+  const int n = resp.ReadBody(reinterpret_cast<char*>(m_pBuf + at), static_cast<unsigned int>(avail));
+  if (n <= 0) return 0;
+  m_nExtent += n;
+  m_nBuffered += n;
+  return n;
+}
+
+int CVHttpClient::ReceivePlain(CVHttpSocket* task) {
+  std::vector<unsigned char> out;
+  bool raise = false;
+  {
+    CVMutexLock guard(m_bufLock);
+    const int at = m_nExtent;
+    const int n = AppendWhole(task);
+    if (n <= 0) return 0;
+    if (task->GetResponse().IsGzip()) {
+      // The compressed body stays whole for the un-gzip at the end.
+      out.assign(m_pBuf + at, m_pBuf + at + n);
+      raise = true;
+    } else if (task->GetResponse().GetStatusCode() == 404) {
+      // A missing resource is reported without its error page.
+    } else if (m_tasks.size() == 1 || m_nMethod == kMethodPost) {
+      TakeFront(&out);
+      raise = !out.empty();
+    }
+  }
+  if (raise) Raise(kEvData, out.data(), static_cast<unsigned int>(out.size()));
+  return 0;
+}
+
+void CVHttpClient::OnStatusLine(CVHttpSocket* task, int) {
+  const int status = task->GetResponse().GetStatusCode();
+  int first;
+  {
+    CVMutexLock guard(m_bufLock);
+    first = m_nFirstStatus;
+  }
+  if (first != 0 && status != first) {
+    CancelRequest();
+    Raise(kEvBadData);
+  }
+}
+
+void CVHttpClient::OnHead(CVHttpSocket* task, int idx) {
+  CVHttpResponse& resp = task->GetResponse();
+  const int crStart = resp.GetRangeStart();
+  const int crEnd = resp.GetRangeEnd();
+  const int crTotal = resp.GetRangeTotal();
+  const bool hasRange = crStart >= 0 && crEnd >= crStart && crTotal > crEnd;
+  CVString contentRange;
+  const bool hasHeader = resp.GetHeader(CVString("Content-Range"), contentRange) != 0;
+  bool changed = false, bad = false;
+  {
+    CVMutexLock guard(m_bufLock);
+    if (m_nTotal > 0 && hasHeader) {
+      CVString check;
+      resp.GetHeader(CVString("CheckCode"), check);
+      if (crTotal != m_nTotal || check.Compare(m_strCheckCode) != 0) changed = true;
+    }
+    // The answer must cover the range asked for and no more: it is written
+    // into the shared buffer at its offsets.
+    const TaskInfo& info = m_info[idx];
+    if (!changed && hasHeader &&
+        (!hasRange || crStart != info.askStart || (info.askEnd >= 0 && crEnd > info.askEnd))) {
+      bad = true;
+    }
+    if (!changed && !bad && hasRange && m_nTotal == 0 && crStart == m_nRangeStart) {
+      m_nFirstStatus = resp.GetStatusCode();
+      m_nTotal = crTotal;
+      m_strCheckCode.Empty();
+      resp.GetHeader(CVString("CheckCode"), m_strCheckCode);
+      m_firstHeaders.RemoveAll();
+      const CVMapStringToString& h = resp.GetHeaders();
+      VPOSITION pos = h.GetStartPosition();
+      CVString name, value;
+      while (pos) {
+        h.GetNextAssoc(pos, name, value);
+        m_firstHeaders.SetAt(name.GetData(), value);
+      }
+      m_queue.RemoveAll();
+      if (m_nRangeEnd == 0 || m_nRangeEnd >= m_nTotal) m_nRangeEnd = m_nTotal - 1;
+      const int cl = resp.GetContentLength();
+      if (!(cl >= 1 && cl == m_nTotal)) {
+        const long long c = m_nChunkSize;
+        for (long long q = static_cast<long long>(m_nRangeStart) + c; q < m_nRangeEnd; q += c) {
+          m_queue.Add(static_cast<int>(q));
+          m_chunkState.SetAt(static_cast<int>(q), 0);
+        }
+        for (size_t i = 0; i < m_tasks.size(); ++i)
+          if (static_cast<int>(i) != idx) m_tasks[i]->Cancel(0);
+        DispatchChunks();
+      }
+    }
+  }
+  if (changed) {
+    CancelRequest();
+    Raise(kEvBadData);
+    Raise(kEvResourceChanged);
+  } else if (bad) {
+    CancelRequest();
+    Raise(kEvBadData);
+  }
+}
+
+int CVHttpClient::PlaceChunk(CVHttpSocket* task, int idx, int complete) {
+  CVHttpResponse& resp = task->GetResponse();
+  const int status = resp.GetStatusCode();
+  CVString contentRange;
+  const bool hasHeader = resp.GetHeader(CVString("Content-Range"), contentRange) != 0;
+  std::vector<unsigned char> out;
+  bool refused = false;
+  {
+    CVMutexLock guard(m_bufLock);
+    if (!hasHeader) {
+      if (status == 200 || status == 206) {
+        m_bAbandoned = 1;
+        refused = true;
+      } else {
+        // Not a range answer (an error page, a redirect): kept whole, so that
+        // the completion reports it under its own status.
+        m_bWhole = 1;
+        AppendWhole(task);
+        if (complete) {
+          m_info[idx].done = 1;
+          task->Cancel(0);
+        }
+        return 0;
+      }
+    }
+  }
+  if (refused) {
+    CancelRequest();
+    Raise(kEvRangesRefused);
+    return 0;
+  }
+  const bool gzip = resp.IsGzip() != 0;
+  {
+    CVMutexLock guard(m_bufLock);
+    TaskInfo& info = m_info[idx];
+    const int crStart = resp.GetRangeStart();
+    const int crEnd = resp.GetRangeEnd();
+    const int crTotal = resp.GetRangeTotal();
+    const int cl = resp.GetContentLength();
+    if (cl >= 1 && cl == crTotal) {
+      m_bWhole = 1;
+      AppendWhole(task);
+      if (complete) {
+        info.done = 1;
+        task->Cancel(0);
+      }
+      return 0;
+    }
+    if (cl != crEnd + 1 - crStart) {
+      CancelRequest();
+      return -1;
+    }
+    const long long base = static_cast<long long>(crStart) - m_nRangeStart - m_nDelivered;
+    const long long pos = base + info.placed;
+    const long long limit = base + (static_cast<long long>(crEnd) - crStart + 1);
+    const int avail = resp.GetBufferedLength();
+    if (pos < 0) {
+      CancelRequest();
+      return -1;
+    }
+    if (avail > 0 && pos < limit) {
+      if (!GrowBuffer(limit)) {
+        CancelRequest();
+        return -1;
+      }
+      const int want = static_cast<int>(std::min<long long>(avail, limit - pos));
+      const int n = resp.ReadBody(reinterpret_cast<char*>(m_pBuf + pos), static_cast<unsigned int>(want));
+      if (n > 0) {
+        // Anything between the old extent and this piece is a hole until its chunk comes.
+        m_nExtent = static_cast<int>(std::max<long long>(m_nExtent, pos + n));
+        info.placed += n;
+      }
+    }
+    if (static_cast<unsigned int>(info.placed) == m_nChunkSize) m_chunkState.SetAt(info.chunk, 1);
+    if (complete) info.done = 1;
+
+    // The contiguous prefix: everything below the first byte still missing.
+    long long prefix = static_cast<long long>(m_nRangeEnd) + 1;
+    for (size_t i = 0; i < m_info.size(); ++i) {
+      const TaskInfo& t = m_info[i];
+      if (t.chunk < 0 || t.done) continue;
+      prefix = std::min(prefix, static_cast<long long>(t.chunk) + t.placed);
+    }
+    for (int i = 0; i < m_queue.GetSize(); ++i) prefix = std::min(prefix, static_cast<long long>(m_queue[i]));
+    const long long buffered = prefix - m_nRangeStart - m_nDelivered;
+    if (buffered > m_nBuffered && buffered <= m_nExtent) {
+      if (gzip) {
+        // A gzip body is un-gzipped whole at the end: its bytes stay.
+        out.assign(m_pBuf + m_nBuffered, m_pBuf + buffered);
+        m_nBuffered = static_cast<int>(buffered);
+      } else {
+        m_nBuffered = static_cast<int>(buffered);
+        TakeFront(&out);
+      }
+    }
+    if (complete) {
+      task->Cancel(0);
+      DispatchChunks();
+    }
+  }
+  if (!out.empty()) Raise(kEvData, out.data(), static_cast<unsigned int>(out.size()));
+  return 0;
+}
+
+void CVHttpClient::DispatchChunks() {
+  CVMutexLock guard(m_bufLock);
+  if (!RangedGet()) return;
+  CVString url;
+  {
+    CVMutexLock ul(m_urlLock);
+    url = m_strLastUrl;
+  }
+  if (url.IsEmpty()) return;
+  bool handed = false;
+  for (size_t i = 0; i < m_tasks.size(); ++i) {
+    if (m_queue.GetSize() == 0) break;
+    CVHttpSocket* t = m_tasks[i];
+    if (t->IsBusy()) continue;
+    const int q = m_queue[0];
+    const long long c = m_nChunkSize;
+    const long long b = m_nRangeStart + ((static_cast<long long>(q) - m_nRangeStart) / c + 1) * c;
+    const int e = (b < m_nRangeEnd || m_nRangeEnd < 1) ? static_cast<int>(std::min(b - 1, 0x7FFFFFFFLL)) : m_nRangeEnd;
+    CVHttpRequestBase* req = BuildRequest(kMethodGet, url, q, e);
+    m_queue.RemoveAt(0);
+    TaskInfo& info = m_info[i];
+    info = TaskInfo();
+    info.chunk = q;
+    info.askStart = q;
+    info.askEnd = e;
+    info.used = 1;
+    t->SetRequest(req);
+    delete req;
+    handed = true;
+  }
+  if (handed) WakeSocketThread();
+}
+
+void CVHttpClient::RequeueChunk(CVHttpSocket* task, int idx) {
+  {
+    CVMutexLock guard(m_bufLock);
+    TaskInfo& info = m_info[idx];
+    if (info.chunk >= 0) {
+      int s = info.chunk;
+      const long long r = static_cast<long long>(info.askStart) + info.placed;
+      if (r < m_nRangeEnd) s = static_cast<int>(r);
+      info.chunk = -1;
+      info.placed = 0;
+      info.done = 0;
+      m_queue.InsertAt(0, s);
+      m_chunkState.SetAt(s, 0);
+    }
+    task->Cancel(0);
+    DispatchChunks();
+  }
+}
+
+void CVHttpClient::Complete(CVHttpSocket* task, int idx) {
+  m_nTimeOuts = 0;
+  m_nLastActivity = GetTickCount();
+  const bool ranged = RangedGet();
+  int r = Receive(task, idx, 1);
+  if (m_bAbandoned) return;
+  if (r >= 0 && ranged) {
+    CVMutexLock guard(m_bufLock);
+    if (m_queue.GetSize() > 0) return;
+    for (CVHttpSocket* t : m_tasks)
+      if (t->IsBusy()) return;
+    if (!m_bWhole) {
+      const long long all = static_cast<long long>(m_nRangeEnd) + 1 - m_nRangeStart - m_nDelivered;
+      m_nBuffered = static_cast<int>(std::max(0LL, std::min<long long>(all, m_nExtent)));
+    }
+  }
+  const bool gzip = task->GetResponse().IsGzip() != 0;
+  if (r >= 0 && gzip) {
+    CVMutexLock guard(m_bufLock);
+    unsigned char* out = nullptr;
+    unsigned int len = 0;
+    int fault = GUNZIP_FAULT_NONE;
+    if (m_nBuffered > 0 &&
+        (!GunzipBuffer(m_pBuf, static_cast<unsigned int>(m_nBuffered), &out, &len, &fault) ||
+         fault != GUNZIP_FAULT_NONE)) {
+      r = -1;
+    }
+    if (out) {
+      if (r >= 0) {
+        CVMem::Deallocate(m_pBuf);
+        m_pBuf = out;
+        m_nCapacity = static_cast<int>(len) + 1;
+        m_nBuffered = static_cast<int>(len);
+        m_nExtent = m_nBuffered;
+      } else {
+        CVMem::Deallocate(out);
+      }
+    }
+  }
+  task->Cancel(1);
+  if (r < 0) {
+    Raise(kEvBadData);
+    return;
+  }
+  CVHttpResponse& first = m_tasks[0]->GetResponse();
+  const int status = first.GetStatusCode();
+  if (task->GetResponse().GetStatusCode() == 404 || status == 404) {
+    CVMutexLock guard(m_bufLock);
+    m_nBuffered = 0;
+    m_nDelivered = 0;
+    m_nExtent = 0;
+    if (m_tasks.size() >= 2) {
+      m_nFirstStatus = 0;
+      m_nTotal = 0;
+      m_strCheckCode.Empty();
+    }
+  }
+  if (status == 302) {
+    CVString location;
+    if (first.GetHeader(CVString("Location"), location) && !location.IsEmpty()) {
+      if (location.Find(u"error.") >= 0) {
+        Raise(kEvBadData);
+        return;
+      }
+      {
+        CVMutexLock guard(m_urlLock);
+        m_strRedirectUrl = location;
+      }
+      Raise(kEvRedirect);
+      return;
+    }
+  }
+  for (CVHttpSocket* t : m_tasks) t->Cancel(0);
+  {
+    CVMutexLock guard(m_urlLock);
+    m_strPendingUrl.Empty();
+  }
+  std::vector<unsigned char> rest;
+  {
+    CVMutexLock guard(m_bufLock);
+    if (m_nBuffered > 0) rest.assign(m_pBuf, m_pBuf + m_nBuffered);
+    CVMem::Deallocate(m_pBuf);
+    m_pBuf = nullptr;
+    m_nCapacity = 0;
+    m_nDelivered += m_nBuffered;
+    m_nBuffered = 0;
+    m_nExtent = 0;
+  }
+  if (gzip) {
+    Raise(kEvFinished, rest.empty() ? nullptr : rest.data(), static_cast<unsigned int>(rest.size()));
+    return;
+  }
+  if (!rest.empty()) Raise(kEvData, rest.data(), static_cast<unsigned int>(rest.size()));
+  Raise(kEvFinished);
+}
+
+}  // namespace _zerva_vi

@@ -1,0 +1,243 @@
+#pragma once
+// The engine's HTTP/1.1 client. A request call only records the URL and wakes
+// the socket thread; all network work and every event run on that thread.
+// With two or more socket tasks in ranged mode a GET is fetched in byte-range
+// chunks over all tasks at once and handed to the observers in order.
+#include <atomic>
+#include <vector>
+
+#include "engine/vi/com/http/VHttpRequest.h"
+#include "engine/vi/vos/VBundle.h"
+#include "engine/vi/vos/VMapHash.h"
+#include "engine/vi/vos/VString.h"
+#include "engine/vi/vos/VTempl.h"
+#include "engine/vi/vsi/VMutex.h"
+
+namespace _zerva_vi {
+
+class CVHttpClient;
+class CVHttpSocket;
+
+// Handed with every event so that observers of a shared client recognise
+// their own exchange.
+struct tagHttpEventInfo {
+  int method;          // 0 GET, 1 POST
+  int requestType;     // as set by SetRequestType
+  unsigned int requestId;  // the current request id; 0 for the network notice
+};
+
+class CVHttpEventObserver {
+ public:
+  virtual ~CVHttpEventObserver() = default;
+  // Returning 1 hides the event from observers attached later.
+  virtual int OnHttpEvent(CVHttpClient* client, int event, void* data, unsigned int length,
+                          tagHttpEventInfo* info) = 0;
+};
+
+class CVHttpClient {
+ public:
+  enum Event {
+    kEvConnected = 1000,
+    kEvResponseStarted = 1001,
+    kEvData = 1002,
+    kEvFinished = 1003,
+    kEvFailed = 1004,
+    kEvSendFailed = 1005,
+    kEvBadData = 1006,
+    kEvNoMemory = 1007,
+    kEvRangesRefused = 1008,
+    kEvResourceChanged = 1009,
+    kEvTimedOut = 1011,
+    kEvConnectTimedOut = 1012,
+    kEvSendTimedOut = 1013,
+    kEvRecvTimedOut = 1014,
+    kEvDnsFailed = 1015,
+    kEvDnsTimedOut = 1016,
+    kEvNetworkNotice = 1100,
+    kEvRedirect = 1120,
+  };
+  enum { kMethodGet = 0, kMethodPost = 1 };
+
+  // One multipart part waiting for a POST (nothing here adds any).
+  struct tag_PostDataInfo {
+    CVString name;
+    CVString filePath;
+    CVString contentType;
+    unsigned int length = 0;
+    void* data = nullptr;  // null for a file part
+  };
+
+  CVHttpClient();
+  ~CVHttpClient();
+  CVHttpClient(const CVHttpClient&) = delete;
+  CVHttpClient& operator=(const CVHttpClient&) = delete;
+
+  int Init(int socketCount, unsigned int chunkSize);
+  static int StartService();
+  static int StopService();
+
+  // Host (and port) of the map service's client proxy, which serves the
+  // range proxy "/?qt=rg". Set once at start-up from the settings.
+  static void SetClientProxyHost(const CVString& hostAndPort);
+  static CVString GetClientProxyHost();
+
+  int AttachHttpEventObserver(CVHttpEventObserver* observer);
+  int DetachHttpEventObserver(CVHttpEventObserver* observer);
+  void SetRequestType(int type) { m_nRequestType = type; }
+  int GetRequestType() const { return m_nRequestType; }
+  void SetMaxRetryCount(int n) {
+    if (n >= 0) m_nMaxTries = n;
+  }
+  int GetMaxRetryCount() const { return m_nMaxTries; }
+  void SetTimeOut(unsigned int ms);
+  unsigned int GetTimeOut() const { return m_nTimeOut; }
+  void SetUseGzip(int on) { m_bGzip = on; }
+  int GetUseGzip() const { return m_bGzip; }
+  // Connections are never kept alive: stores 0 whatever the argument.
+  void SetKeepAlive(int) { m_bKeepAlive = 0; }
+  int GetKeepAlive() const { return m_bKeepAlive; }
+  void SetRangeMode(int useRange, unsigned int chunkSize);
+  int GetRangeMode() const { return m_bRanged; }
+  unsigned int GetChunkSize() const { return m_nChunkSize; }
+  void SetRangeProxyMode(int mode);
+  int GetRangeProxyMode() const { return m_nRangeProxyMode; }
+  void SetRangeProxyAllowed(int on) { m_bRangeProxyAllowed = on; }
+  int GetRangeProxyAllowed() const { return m_bRangeProxyAllowed; }
+  void SetDetailedErrors(int on) { m_bDetailedErrors = on; }
+  int GetDetailedErrors() const { return m_bDetailedErrors; }
+  void SetNetworkDetectResult(int on, int rangeResult, int gzipOverride, int spare);
+  void SetRequestHeader(const CVString& name, const CVString& value);
+  void ClearRequestHeaders();
+  int GetRequestHeaderCount();
+  void SetPostParam(const CVString& name, const CVString& value);
+  void ClearPostParams();
+  int GetPostParamCount();
+
+  int RequestGet(const CVString& url, unsigned int requestId, int tag, int newRequest);
+  int RequestPost(const CVString& url, unsigned int requestId, int newRequest);
+  int RepeatRequest(int useRedirectUrl, int keepStatistics);
+  void CancelRequest();
+  int IsBusy();
+  int GetResponseCode();
+  unsigned int GetContentLength();
+  void GetCheckCode(CVString& out);
+  int IsGzipResponse() const { return m_bGzipResponse; }
+  CVBundle GetStatistics();
+  CVString GetRedirectUrl();
+  CVString GetLastUrl();
+  int GetSocketCount() const { return static_cast<int>(m_tasks.size()); }
+
+  // Set by requesters (a ranged refusal is answered with the range in the
+  // query); copied into every request. The pool clears it.
+  std::atomic<int> m_bRangeInQuery{0};
+
+ private:
+  // What the client knows of each task's current chunk answer.
+  struct TaskInfo {
+    int chunk = -1;      // start of the chunk it fetches or fetched last; -1 none
+    int askStart = 0;    // range the request asked for
+    int askEnd = -1;
+    int placed = 0;      // bytes of this answer placed
+    int done = 0;        // its answer is complete
+    int used = 0;        // carried a request of the current exchange
+  };
+
+  static void TaskCallback(CVHttpClient* client, CVHttpSocket* task, int event);
+  void OnPoll(CVHttpSocket* task);
+  void OnReport(CVHttpSocket* task);
+  int TaskIndex(CVHttpSocket* task) const;
+  bool RangedGet() const;
+  CVHttpRequestBase* BuildRequest(int method, const CVString& url, int rangeStart, int rangeEnd);
+  CVString RangeProxyUrl(const CVString& url) const;
+  void ResetReceiveState();
+  void NewRequestStatistics();
+  void Raise(int event, void* data = nullptr, unsigned int length = 0, unsigned int id = 0xFFFFFFFFu);
+  void Progress(const char* key);
+  // Body bytes of a report; negative on failure (bad data).
+  int Receive(CVHttpSocket* task, int idx, int complete);
+  int ReceivePlain(CVHttpSocket* task);
+  int PlaceChunk(CVHttpSocket* task, int idx, int complete);
+  int AppendWhole(CVHttpSocket* task);
+  bool GrowBuffer(long long need);
+  // Takes up to 102400 bytes from the front for a data event (copy in out).
+  void TakeFront(std::vector<unsigned char>* out);
+  void Complete(CVHttpSocket* task, int idx);
+  void OnStatusLine(CVHttpSocket* task, int idx);
+  void OnHead(CVHttpSocket* task, int idx);
+  void FailRule(CVHttpSocket* task, int idx, int failure, bool timeOut);
+  void RequeueChunk(CVHttpSocket* task, int idx);
+  void DispatchChunks();
+  void WakeSocketThread();
+
+  // Receive buffer.
+  unsigned char* m_pBuf = nullptr;
+  int m_nBuffered = 0;
+  int m_nCapacity = 0;
+  int m_nDelivered = 0;
+  int m_nExtent = 0;     // bytes of the buffer written so far (chunks may lie past the prefix)
+  int m_bWhole = 0;      // the buffer holds an answer kept whole (not placed by range)
+  CVMutex m_bufLock;
+
+  CVString m_strPendingUrl;
+  CVMutex m_urlLock;
+  CVString m_strLastUrl;
+  CVString m_strRedirectUrl;
+
+  std::atomic<int> m_nMethod{kMethodGet};
+  std::atomic<int> m_bGzip{0};
+  int m_nTimeOuts = 0;
+  std::atomic<unsigned int> m_nLastActivity{0};
+  std::atomic<int> m_nMaxTries{3};
+  unsigned int m_nRetryWindow = 5000;
+  std::atomic<int> m_nAttempts{0};
+  std::atomic<int> m_nLastTaskEvent{0};
+  std::atomic<int> m_nRequestType{-1};
+  std::atomic<unsigned int> m_nCurrentId{0};
+  std::atomic<unsigned int> m_nPendingId{0};
+  std::atomic<int> m_nTag{0};
+  std::atomic<int> m_bDetailedErrors{0};
+
+  std::vector<CVHttpSocket*> m_tasks;
+  std::vector<TaskInfo> m_info;
+  std::atomic<int> m_bKeepAlive{0};
+  std::atomic<unsigned int> m_nTimeOut{10000};
+
+  // Ranged download (guarded by the buffer lock).
+  std::atomic<int> m_bRangeProxyAllowed{0};
+  std::atomic<int> m_nRangeProxyMode{0};
+  std::atomic<unsigned int> m_nChunkSize{0};
+  CVArray<int, int> m_queue;
+  int m_nRangeStart = 0;
+  int m_nRangeEnd = 0;
+  CVMap<int, int, int, int> m_chunkState;
+
+  CVMapStringToString m_headers;
+  CVMapStringToString m_postParams;
+  CVArray<tag_PostDataInfo, const tag_PostDataInfo&> m_postData;
+
+  int m_nFirstStatus = 0;
+  int m_nTotal = 0;
+  CVString m_strCheckCode;
+  CVMapStringToString m_firstHeaders;
+
+  CVArray<CVHttpEventObserver*, CVHttpEventObserver*> m_observers;
+  int m_bInitialised = 0;
+  std::atomic<int> m_bGzipResponse{0};
+  CVMutex m_observerLock;
+  std::atomic<int> m_bAbandoned{0};
+  CVString m_strRangeProxyUrl;
+  int m_nProxyRetryCode = 0;
+  std::atomic<int> m_bRanged{0};
+
+  std::atomic<int> m_bDetectOn{0};
+  std::atomic<int> m_nDetectRange{-1};
+  std::atomic<int> m_nDetectGzip{-1};
+  int m_nDetectSpare = -1;
+
+  CVMutex m_postLock;  // form fields and extra headers
+  CVMutex m_statLock;
+  CVBundle m_stats;
+  CVBundle m_progress;
+};
+
+}  // namespace _zerva_vi

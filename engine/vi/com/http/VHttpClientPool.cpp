@@ -1,0 +1,185 @@
+#include "engine/vi/com/http/VHttpClientPool.h"
+
+#include <mutex>
+
+namespace _zerva_framework {
+
+using _zerva_vi::CVHttpClient;
+using _zerva_vi::CVMutexLock;
+using _zerva_vi::CVString;
+
+namespace {
+
+const int kFirstItems = 30;
+const int kGrowItems = 10;
+const unsigned int kChunkSize = 204800;
+
+std::mutex g_poolMutex;
+CVHttpClientPool* g_pool = nullptr;
+
+}  // namespace
+
+// ------------------------------------------------------------ items
+
+int tagHttpClientItem::Init() {
+  if (!client) client = new CVHttpClient();
+  inUse = 0;
+  if (!client) return 0;
+  client->Init(3, kChunkSize);
+  return 1;
+}
+
+void tagHttpClientItem::ReleaseHttpClient() {
+  if (!client) return;
+  // The next borrower must not inherit this one's exchange, headers (a
+  // "Range" would resume the wrong download), form fields or request type.
+  client->CancelRequest();
+  client->ClearRequestHeaders();
+  client->ClearPostParams();
+  client->SetRequestType(-1);
+  client->SetRangeMode(1, kChunkSize);
+  client->m_bRangeInQuery = 0;
+  client->SetRangeProxyMode(0);
+  client->SetRangeProxyAllowed(0);
+  client->SetUseGzip(0);
+  client->SetKeepAlive(0);
+  client->SetTimeOut(10000);
+  client->DetachHttpEventObserver(nullptr);
+  client->SetDetailedErrors(0);
+  inUse = 0;
+}
+
+void tagHttpClientItem::UnInit() {
+  inUse = 0;
+  delete client;
+  client = nullptr;
+}
+
+// ------------------------------------------------------------ pool
+
+const unsigned short* CVHttpClientPool::ComponentName() {
+  return reinterpret_cast<const unsigned short*>(u"zerva_base_httpclientpool_0");
+}
+
+const unsigned short* CVHttpClientPool::InterfaceName() {
+  return reinterpret_cast<const unsigned short*>(u"zerva_base_httpclientpool_control");
+}
+
+int CVHttpClientPool::CreateComponent(const CVString& iid, IVInterface** out) {
+  if (!out || iid.Compare(InterfaceName()) != 0) return _zerva_vi::kVNoInterface;
+  CVHttpClientPool* pool = GetInstance();
+  if (!pool) return _zerva_vi::kVUnexpected;
+  return pool->QueryInterface(iid, reinterpret_cast<void**>(out));
+}
+
+CVHttpClientPool* CVHttpClientPool::GetInstance() {
+  std::lock_guard<std::mutex> lock(g_poolMutex);
+  if (!g_pool) g_pool = _zerva_vi::VNew<CVHttpClientPool>(1, __FILE__, __LINE__);
+  return g_pool;
+}
+
+CVHttpClientPool::CVHttpClientPool() {
+  m_lock.Create(u"HttpClientPool_Mutex");
+  for (int i = 0; i < kFirstItems; ++i) {
+    tagHttpClientItem item = {nullptr, 0};
+    item.Init();
+    m_items.Add(item);
+  }
+}
+
+CVHttpClientPool::~CVHttpClientPool() {
+  CVMutexLock guard(m_lock);
+  for (int i = 0; i < m_items.GetSize(); ++i) m_items[i].UnInit();
+  m_items.RemoveAll();
+}
+
+int CVHttpClientPool::QueryInterface(const CVString& iid, void** out) {
+  if (!out || iid.Compare(InterfaceName()) != 0) return _zerva_vi::kVNoInterface;
+  AddRef();
+  *out = static_cast<IVInterface*>(this);
+  return _zerva_vi::kVOk;
+}
+
+int CVHttpClientPool::AddRef() { return ++m_nRef; }
+
+int CVHttpClientPool::Release() {
+  const int n = --m_nRef;
+  if (n == 0) DestroyIfUnused(this);
+  return n;
+}
+
+void CVHttpClientPool::DestroyIfUnused(CVHttpClientPool* pool) {
+  {
+    std::lock_guard<std::mutex> lock(g_poolMutex);
+    // Only the live shared pool is looked at: another thread may have
+    // destroyed this one meanwhile.
+    if (g_pool != pool || pool->m_nRef.load() > 0) return;
+    // Clients still on loan keep the pool alive: destroying it would free
+    // them under their borrowers. The last one handed back destroys it.
+    if (pool->GetInUseCount() > 0) {
+      pool->m_bDestroyPending = 1;
+      return;
+    }
+    g_pool = nullptr;
+  }
+  _zerva_vi::VDelete(pool);
+}
+
+CVHttpClient* CVHttpClientPool::GetHttpClient() {
+  CVMutexLock guard(m_lock);
+  for (int i = 0; i < m_items.GetSize(); ++i) {
+    tagHttpClientItem& item = m_items[i];
+    if (!item.inUse && item.client) {
+      item.inUse = 1;
+      return item.client;
+    }
+  }
+  const int first = m_items.GetSize();
+  for (int i = 0; i < kGrowItems; ++i) {
+    tagHttpClientItem item = {nullptr, 0};
+    item.Init();
+    m_items.Add(item);
+  }
+  if (m_items.GetSize() <= first) return nullptr;
+  tagHttpClientItem& item = m_items[first];
+  if (!item.client) return nullptr;
+  item.inUse = 1;
+  return item.client;
+}
+
+int CVHttpClientPool::ReleaseHttpClient(CVHttpClient* client) {
+  if (!client) return 0;
+  {
+    CVMutexLock guard(m_lock);
+    int found = -1;
+    for (int i = 0; i < m_items.GetSize() && found < 0; ++i)
+      if (m_items[i].client == client) found = i;
+    if (found < 0) return 0;
+    m_items[found].ReleaseHttpClient();
+  }
+  // A pool released while this client was on loan goes with its last one.
+  bool destroy = false;
+  {
+    std::lock_guard<std::mutex> lock(g_poolMutex);
+    if (g_pool == this && m_bDestroyPending.load() && m_nRef.load() == 0 && GetInUseCount() == 0) {
+      g_pool = nullptr;
+      destroy = true;
+    }
+  }
+  if (destroy) _zerva_vi::VDelete(this);
+  return 1;
+}
+
+int CVHttpClientPool::GetItemCount() {
+  CVMutexLock guard(m_lock);
+  return m_items.GetSize();
+}
+
+int CVHttpClientPool::GetInUseCount() {
+  CVMutexLock guard(m_lock);
+  int n = 0;
+  for (int i = 0; i < m_items.GetSize(); ++i) n += m_items[i].inUse ? 1 : 0;
+  return n;
+}
+
+}  // namespace _zerva_framework

@@ -1,0 +1,412 @@
+// The HTTP client against the loopback test server: plain and ranged
+// downloads, statuses, gzip, retries and time-outs.
+#include <unistd.h>
+
+#include <atomic>
+#include <memory>
+
+#include "engine/vi/com/http/VHttpSocket.h"
+#include "engine/vi/vsi/VSocket.h"
+#include "tests/engine/vi/com/http/HttpClientTestSupport.h"
+
+using namespace _zerva_vi;
+using httptest::Body;
+using httptest::Recorder;
+using testserver::Request;
+using testserver::Route;
+
+namespace {
+
+const unsigned int kChunk = 204800;
+
+class HttpClientTest : public httptest::ServerTest {
+ protected:
+  void Make(int tasks, unsigned int chunk = kChunk) {
+    client = std::make_unique<CVHttpClient>();
+    ASSERT_EQ(client->Init(tasks, chunk), 1);
+    ASSERT_EQ(client->AttachHttpEventObserver(&rec), 1);
+    ASSERT_EQ(CVHttpClient::StartService(), 1);
+  }
+  void TearDown() override {
+    client.reset();  // ends the socket thread with the last task
+    EXPECT_EQ(CVSocketMan::Peek(), nullptr);
+    ServerTest::TearDown();
+  }
+  // Byte ranges asked of a route, through the range proxy or not.
+  std::vector<std::string> ProxyRanges() {
+    std::vector<std::string> out;
+    for (const auto& r : server.RequestsFor("/")) out.push_back(r.Header("Range"));
+    return out;
+  }
+
+  std::unique_ptr<CVHttpClient> client;
+  Recorder rec;
+};
+
+Route Ranged(const std::string& body) {
+  Route r;
+  r.body = body;
+  r.ranges = true;
+  r.checkCode = "c0de";
+  return r;
+}
+
+}  // namespace
+
+TEST_F(HttpClientTest, RangedDownloadsDeliverEveryByteOnceInOrder) {
+  struct Case {
+    const char* name;
+    size_t total;
+    std::string rangeHeader;  // requester's resume header
+    size_t from;              // first byte expected
+    std::vector<std::string> ranges;
+    bool gzip;
+  };
+  const Case cases[] = {
+      {"three chunks", 500000, "", 0, {"bytes=0-204799", "bytes=204800-409599", "bytes=409600-499999"}, false},
+      {"smaller than a chunk", 30000, "", 0, {"bytes=0-204799"}, false},
+      {"one byte past two chunks", 2 * kChunk + 1, "", 0, {"bytes=0-204799", "bytes=204800-409600"}, false},
+      {"resumed from 100000", 500000, "bytes=100000-", 100000, {"bytes=100000-304799", "bytes=304800-499999"},
+       false},
+  };
+  Make(3);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string body = Body(c.total, static_cast<unsigned>(c.total));
+    server.SetRoute("/big", Ranged(body));
+    server.ClearLog();
+    rec.Clear();
+    client->ClearRequestHeaders();
+    if (!c.rangeHeader.empty()) client->SetRequestHeader(CVString("Range"), CVString(c.rangeHeader.c_str()));
+    ASSERT_EQ(client->RequestGet(Url("/big"), 7, 0, 1), 1);
+    ASSERT_TRUE(rec.WaitFor(CVHttpClient::kEvFinished));
+    httptest::Settle(*client);
+    std::vector<std::string> asked = RangesFor("/big");
+    std::sort(asked.begin(), asked.end());
+    std::vector<std::string> want = c.ranges;
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(asked, want);
+    EXPECT_EQ(rec.Data() == body.substr(c.from), true) << rec.Data().size() << " bytes of " << body.size() - c.from;
+    EXPECT_EQ(rec.Outcome(), std::vector<int>{CVHttpClient::kEvFinished});
+    EXPECT_EQ(rec.Finished(), "");
+    EXPECT_EQ(client->GetContentLength(), c.total);
+    CVString check;
+    client->GetCheckCode(check);
+    EXPECT_EQ(check.Compare("c0de"), 0);
+    EXPECT_EQ(client->GetResponseCode(), 206);
+    // Chunk requests after the first carry the first answer's CheckCode.
+    for (const auto& r : server.RequestsFor("/big")) EXPECT_EQ(r.Header("CheckCode"), r.Header("Range") == c.ranges[0] ? "" : "c0de");
+  }
+  CVBundle stats = client->GetStatistics();
+  EXPECT_EQ(stats.GetBool(CVString("range")), 1);
+  EXPECT_EQ(stats.GetInt(CVString("scnt")), 3);
+  EXPECT_EQ(stats.GetInt(CVString("httpcode")), 206);
+  ASSERT_NE(stats.GetBundle(CVString("progress")), nullptr);
+  EXPECT_EQ(stats.GetBundle(CVString("progress"))->ContainsKey(CVString("resdatactm")), 1);
+}
+
+TEST_F(HttpClientTest, GzipAnswersComeWholeWithTheFinish) {
+  const std::string body = Body(100000, 3);
+  Route gz = Ranged(body);
+  gz.gzip = true;
+  gz.gzipMembers = 2;
+  server.SetRoute("/gz", gz);
+  Route bad;
+  bad.body = body;
+  bad.gzip = true;
+  bad.gzipBadCrc = true;
+  bad.ranges = true;
+  server.SetRoute("/bad", bad);
+
+  for (int tasks : {1, 3}) {
+    SCOPED_TRACE(tasks);
+    Make(tasks, 4096);  // small chunks: the compressed body comes in many pieces
+    client->SetUseGzip(1);
+    rec.Clear();
+    ASSERT_EQ(client->RequestGet(Url("/gz"), 1, 0, 1), 1);
+    ASSERT_TRUE(rec.WaitFor());
+    httptest::Settle(*client);
+    EXPECT_EQ(rec.Outcome(), std::vector<int>{CVHttpClient::kEvFinished});
+    EXPECT_EQ(client->IsGzipResponse(), 1);
+    EXPECT_TRUE(rec.Finished() == body);
+    // The data events carried the compressed bytes, each once.
+    EXPECT_TRUE(rec.Data() == testserver::TestServer::Gzip(body, 2));
+
+    rec.Clear();
+    ASSERT_EQ(client->RequestGet(Url("/bad"), 2, 0, 1), 1);
+    ASSERT_TRUE(rec.WaitFor());
+    httptest::Settle(*client);
+    EXPECT_EQ(rec.Outcome(), std::vector<int>{CVHttpClient::kEvBadData});
+    client.reset();
+  }
+}
+
+TEST_F(HttpClientTest, StatusesKeepTheirEventAndCode) {
+  Route moved;
+  moved.status = 302;
+  moved.headers = {{"Location", "http://127.0.0.1/elsewhere"}};
+  Route errorPage;
+  errorPage.status = 302;
+  errorPage.headers = {{"Location", "http://gw/error.html"}};
+  Route missing;
+  missing.status = 404;
+  missing.body = "no such tile";
+  Route broken;
+  broken.status = 500;
+  broken.body = "server fault";
+  server.SetRoute("/moved", moved);
+  server.SetRoute("/errpage", errorPage);
+  server.SetRoute("/missing", missing);
+  server.SetRoute("/broken", broken);
+  struct Case {
+    const char* target;
+    int event;
+    int code;
+    std::string data;
+  };
+  const Case cases[] = {
+      {"/moved", CVHttpClient::kEvRedirect, 302, ""},
+      {"/errpage", CVHttpClient::kEvBadData, 302, ""},
+      {"/missing", CVHttpClient::kEvFinished, 404, ""},
+      {"/broken", CVHttpClient::kEvFinished, 500, "server fault"},
+  };
+  // A ranged client gets these answers without Content-Range; a one-task
+  // client gets them plainly. Both report them the same way.
+  for (int tasks : {1, 3}) {
+    Make(tasks);
+    // A ranged download first, so that other tasks hold old 206 answers.
+    server.SetRoute("/big", Ranged(Body(500000)));
+    ASSERT_EQ(client->RequestGet(Url("/big"), 1, 0, 1), 1);
+    ASSERT_TRUE(rec.WaitFor());
+    httptest::Settle(*client);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.target) + (tasks == 1 ? " one task" : " ranged"));
+      rec.Clear();
+      ASSERT_EQ(client->RequestGet(Url(c.target), 2, 0, 1), 1);
+      ASSERT_TRUE(rec.WaitFor());
+      httptest::Settle(*client);
+      EXPECT_EQ(rec.Outcome(), std::vector<int>{c.event});
+      EXPECT_EQ(rec.Data(), c.data);
+      EXPECT_EQ(client->GetResponseCode(), c.code);
+    }
+    EXPECT_EQ(client->GetRedirectUrl().Compare("http://127.0.0.1/elsewhere"), 0);
+    client.reset();
+  }
+}
+
+TEST_F(HttpClientTest, ChangedResourceCancelsTheDownload) {
+  const std::string body = Body(500000);
+  struct Case {
+    const char* name;
+    std::string secondCheckCode;
+    size_t secondTotal;
+  };
+  const Case cases[] = {{"CheckCode", "other", 500000}, {"total", "c0de", 600000}};
+  Make(3);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // By value: a late request may reach the server after this test's locals are gone.
+    server.SetHandler("/changing", [body, c](const Request& req) {
+      Route r = Ranged(body);
+      if (req.Header("Range") != "bytes=0-204799") {
+        r.checkCode = c.secondCheckCode;
+        r.body = Body(c.secondTotal);
+      }
+      return r;
+    });
+    rec.Clear();
+    ASSERT_EQ(client->RequestGet(Url("/changing"), 1, 0, 1), 1);
+    ASSERT_TRUE(rec.WaitFor(CVHttpClient::kEvResourceChanged));
+    httptest::Settle(*client);
+    std::vector<int> out = rec.Outcome();
+    ASSERT_GE(out.size(), 2u);
+    EXPECT_EQ(out[0], CVHttpClient::kEvBadData);
+    EXPECT_EQ(out[1], CVHttpClient::kEvResourceChanged);
+    EXPECT_EQ(rec.Count(CVHttpClient::kEvFinished), 0);
+    // Only bytes of the first chunk may have gone out.
+    EXPECT_LE(rec.Data().size(), kChunk);
+    EXPECT_TRUE(rec.Data() == body.substr(0, rec.Data().size()));
+  }
+}
+
+TEST_F(HttpClientTest, AnswerOutsideTheAskedRangeIsRefused) {
+  // A server that answers every chunk request with the first chunk's range:
+  // written at its offsets it would land in the wrong place.
+  const std::string body = Body(500000);
+  server.SetHandler("/liar", [body](const Request& req) {
+    Request first = req;
+    first.headers = {{"Range", "bytes=0-204799"}};
+    Route r;
+    r.raw = true;
+    r.rawBytes = testserver::TestServer::BuildResponse(first, Ranged(body));
+    (void)req;
+    return r;
+  });
+  Make(3);
+  ASSERT_EQ(client->RequestGet(Url("/liar"), 1, 0, 1), 1);
+  ASSERT_TRUE(rec.WaitFor());
+  httptest::Settle(*client);
+  EXPECT_EQ(rec.Outcome(), std::vector<int>{CVHttpClient::kEvBadData});
+  EXPECT_TRUE(rec.Data() == body.substr(0, rec.Data().size()));
+}
+
+TEST_F(HttpClientTest, RefusedRangesAndTheRangeProxy) {
+  const std::string body = Body(500000);
+  Route whole;
+  whole.body = body;  // ignores Range: 200 without Content-Range
+  server.SetRoute("/whole", whole);
+  server.SetRoute("/big", Ranged(body));
+  Make(3);
+
+  // Without the proxy the client gives up.
+  ASSERT_EQ(client->RequestGet(Url("/whole"), 1, 0, 1), 1);
+  ASSERT_TRUE(rec.WaitFor(CVHttpClient::kEvRangesRefused));
+  httptest::Settle(*client);
+  EXPECT_EQ(rec.Outcome(), std::vector<int>{CVHttpClient::kEvRangesRefused});
+  EXPECT_EQ(rec.Data(), "");
+
+  // Through the proxy every chunk request goes to "/?qt=rg" with the URL
+  // encoded in it.
+  client->SetRangeProxyMode(1);
+  rec.Clear();
+  server.ClearLog();
+  ASSERT_EQ(client->RequestGet(Url("/big?qt=vUnit&x=1"), 2, 0, 1), 1);
+  ASSERT_TRUE(rec.WaitFor());
+  httptest::Settle(*client);
+  EXPECT_EQ(rec.Outcome(), std::vector<int>{CVHttpClient::kEvFinished});
+  EXPECT_TRUE(rec.Data() == body);
+  std::vector<Request> log = server.Requests();
+  ASSERT_EQ(log.size(), 3u);
+  for (const Request& r : log) {
+    EXPECT_EQ(r.path, "/");
+    EXPECT_EQ(r.QueryParam("qt"), "rg");
+    EXPECT_EQ(r.QueryParam("mmproxyver"), "1");
+    EXPECT_EQ(r.QueryParam("rc"), "0");
+    EXPECT_EQ(r.QueryParam("url"), "http%3A%2F%2F127.0.0.1%3A" + std::to_string(server.Port()) +
+                                       "%2Fbig%3Fqt%3DvUnit%26x%3D1");
+  }
+
+  // A refusal through the proxy falls back to one plain GET.
+  rec.Clear();
+  server.ClearLog();
+  ASSERT_EQ(client->RequestGet(Url("/whole"), 3, 0, 1), 1);
+  ASSERT_TRUE(rec.WaitFor());
+  httptest::Settle(*client);
+  EXPECT_EQ(rec.Outcome(), std::vector<int>{CVHttpClient::kEvFinished});
+  EXPECT_TRUE(rec.Data() == body);
+  EXPECT_EQ(client->GetRangeMode(), 0);
+  ASSERT_EQ(server.RequestsFor("/whole").size(), 1u);
+  EXPECT_FALSE(server.RequestsFor("/whole")[0].HasHeader("Range"));
+}
+
+TEST_F(HttpClientTest, StalledChunkResumesWhereItStopped) {
+  ManualClock clock;
+  clock.SetAutoAdvance(true);  // every sleep of the socket thread moves time on
+  ScopedClock use(clock);
+  const std::string body = Body(500000);
+  auto stalls = std::make_shared<std::atomic<int>>(0);
+  server.SetHandler("/big", [body, stalls](const Request& req) {
+    Route r = Ranged(body);
+    if (req.Header("Range") == "bytes=204800-409599" && (*stalls)++ == 0) {
+      const std::string whole = testserver::TestServer::BuildResponse(req, r);
+      r.stallAfterBytes = static_cast<long>(whole.size() - kChunk + 50000);
+    }
+    return r;
+  });
+  Make(3);
+  ASSERT_EQ(client->RequestGet(Url("/big"), 1, 0, 1), 1);
+  ASSERT_TRUE(rec.WaitFor());
+  httptest::Settle(*client);
+  EXPECT_EQ(rec.Outcome(), std::vector<int>{CVHttpClient::kEvFinished});
+  EXPECT_TRUE(rec.Data() == body);
+  std::vector<std::string> asked = RangesFor("/big");
+  EXPECT_EQ(std::count(asked.begin(), asked.end(), "bytes=254800-409599"), 1);
+  EXPECT_EQ(asked.size(), 4u);
+  client.reset();  // the socket thread sleeps on this clock
+}
+
+TEST_F(HttpClientTest, TimeOutsAndErrorsAreRetriedThenReported) {
+  ManualClock clock;
+  clock.SetAutoAdvance(true);
+  ScopedClock use(clock);
+  Route silent;
+  silent.stall = true;
+  server.SetRoute("/silent", silent);
+  Make(1);
+  client->SetTimeOut(2000);
+
+  // Maximum tries 3: two silent retries, then one 1011.
+  ASSERT_EQ(client->RequestGet(Url("/silent"), 1, 0, 1), 1);
+  ASSERT_TRUE(rec.WaitFor());
+  httptest::Settle(*client);
+  EXPECT_EQ(rec.Outcome(), std::vector<int>{CVHttpClient::kEvTimedOut});
+  // The server logs a request once it has read it, which may be after the
+  // client gave up on it.
+  for (int i = 0; i < 2000 && server.RequestsFor("/silent").size() < 3; ++i) usleep(1000);
+  EXPECT_EQ(server.RequestsFor("/silent").size(), 3u);
+
+  // Detailed mode names the receive time-out.
+  client->SetDetailedErrors(1);
+  client->SetMaxRetryCount(1);
+  rec.Clear();
+  ASSERT_EQ(client->RequestGet(Url("/silent"), 2, 0, 1), 1);
+  ASSERT_TRUE(rec.WaitFor());
+  httptest::Settle(*client);
+  EXPECT_EQ(rec.Outcome(), std::vector<int>{CVHttpClient::kEvRecvTimedOut});
+
+  // A refused connection is retried at once until 5000 ms have passed since
+  // the request, then reported once.
+  testserver::TestServer closed;
+  ASSERT_TRUE(closed.Start());
+  const std::string dead = "http://127.0.0.1:" + std::to_string(closed.Port()) + "/x";
+  closed.Stop();
+  client->SetDetailedErrors(0);
+  rec.Clear();
+  const uint64_t start = clock.NowMs();
+  ASSERT_EQ(client->RequestGet(CVString(dead.c_str()), 3, 0, 1), 1);
+  ASSERT_TRUE(rec.WaitFor());
+  httptest::Settle(*client);
+  EXPECT_EQ(rec.Outcome(), std::vector<int>{CVHttpClient::kEvFailed});
+  EXPECT_GE(clock.NowMs() - start, 5000u);
+  EXPECT_GT(client->GetStatistics().GetInt(CVString("repeatcnt")), 1);
+  client.reset();
+}
+
+TEST_F(HttpClientTest, RequestsAndObservers) {
+  Route ok;
+  ok.body = "stored";
+  server.SetRoute("/post", ok);
+  Make(3);
+
+  // Refused requests raise nothing.
+  EXPECT_EQ(client->RequestGet(CVString(""), 1, 0, 1), 0);
+  CVHttpClient::StopService();
+  EXPECT_EQ(client->RequestGet(Url("/post"), 1, 0, 1), 0);
+  EXPECT_EQ(client->RequestPost(Url("/post"), 1, 1), 0);
+  CVHttpClient::StartService();
+
+  // A POST goes out whole on the first task, never ranged.
+  Recorder later;
+  client->AttachHttpEventObserver(&later);
+  EXPECT_EQ(client->AttachHttpEventObserver(&later), 0);
+  rec.answer = 1;  // hides every event from observers attached after it
+  client->SetRequestType(42);
+  client->SetPostParam(CVString("name"), CVString("a b"));
+  ASSERT_EQ(client->RequestPost(Url("/post"), 9, 1), 1);
+  ASSERT_TRUE(rec.WaitFor());
+  httptest::Settle(*client);
+  EXPECT_EQ(rec.Outcome(), std::vector<int>{CVHttpClient::kEvFinished});
+  EXPECT_EQ(rec.Data(), "stored");
+  EXPECT_EQ(later.Count(CVHttpClient::kEvFinished), 0);
+  EXPECT_EQ(rec.ids.back(), 9u);
+  std::vector<Request> log = server.RequestsFor("/post");
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].method, "POST");
+  EXPECT_EQ(log[0].body, "name=a%20b");
+  EXPECT_FALSE(log[0].HasHeader("Range"));
+
+  client->SetKeepAlive(1);
+  EXPECT_EQ(client->GetKeepAlive(), 0);
+  EXPECT_EQ(client->DetachHttpEventObserver(nullptr), 1);
+  EXPECT_EQ(client->DetachHttpEventObserver(&rec), 0);
+}
