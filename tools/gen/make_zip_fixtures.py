@@ -46,7 +46,8 @@ def deflate(data):
     return c.compress(data) + c.flush()
 
 
-def build(entries, local_sig=SIG_LOCAL, comment=b"", zip64=False, descriptor=False):
+def build(entries, local_sig=SIG_LOCAL, comment=b"", zip64=False, descriptor=False,
+          real_end=False):
     body = bytearray()
     central = bytearray()
     for name, data, method in entries:
@@ -90,8 +91,10 @@ def build(entries, local_sig=SIG_LOCAL, comment=b"", zip64=False, descriptor=Fal
         out += struct.pack("<IQHHIIQQQQ", 0x06064B50, 44, 45, 45, 0, 0, n, n,
                            len(central), cd_offset)
         out += struct.pack("<IIQI", 0x07064B50, 0, z64_pos, 1)
-        out += struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, 0xFFFF, 0xFFFF, 0xFFFFFFFF,
-                           0xFFFFFFFF, len(comment))
+        # real_end: the ordinary end record holds the true values as well.
+        end = (n, n, len(central), cd_offset) if real_end else (0xFFFF, 0xFFFF, 0xFFFFFFFF,
+                                                                0xFFFFFFFF)
+        out += struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, *end, len(comment))
     else:
         out += struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, n, n, len(central), cd_offset,
                            len(comment))
@@ -106,6 +109,8 @@ def archives():
     yield "comment.zip", build(ENTRIES, comment=bytes(0x41 + i % 26 for i in range(200)))
     yield "zip64.zip", build(ENTRIES, local_sig=SIG_LOCAL_ALT, zip64=True)
     yield "descriptor.zip", build(ENTRIES, descriptor=True)
+    # ZIP64 records whose offset does not count the prefix: refused.
+    yield "zip64_prepended.zip", b"PREFIX" + build(ENTRIES, zip64=True, real_end=True)
     # An ordinary archive whose last entry holds the ZIP64 locator's signature.
     yield "locator_bytes.zip", build([("hello.txt", b"hello, zip\n", 0), ("tail.bin", LOCATOR_BYTES, 0)])
     yield "bzip2.zip", build([("hello.txt", b"hello, zip\n", 0), ("packed.bz2", b"BZh91AY&SY", 12)])

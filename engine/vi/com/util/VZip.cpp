@@ -126,9 +126,15 @@ bool ReadEndRecords(unz64_s* h) {
   uint64_t pos = 0;
   // The locator's bytes can turn up in the last entry's data or in the
   // comment of an ordinary archive: one that does not hold up is no locator.
-  const bool zip64 = FindBackwards(h->fp, size, kLocator, &pos) && ReadZip64End(h, pos, &recordPos);
+  // A real one that does not (it sits right before the end record) leaves
+  // the ZIP64 records between directory and end record, so the end record
+  // cannot tell the prefix: that archive stays refused.
+  const bool locator = FindBackwards(h->fp, size, kLocator, &pos);
+  const uint64_t locatorPos = pos;
+  const bool zip64 = locator && ReadZip64End(h, pos, &recordPos);
   if (!zip64) {
     if (!FindBackwards(h->fp, size, kEnd, &pos)) return false;
+    if (locator && locatorPos + 20 == pos) return false;
     unsigned char rec[22];
     if (!ReadAt(h->fp, pos, rec, sizeof rec)) return false;
     if (Get16(rec + 4) != 0 || Get16(rec + 6) != 0) return false;

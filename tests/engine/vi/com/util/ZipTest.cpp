@@ -189,6 +189,9 @@ TEST(Zip, RefusedInputsAndCalls) {
   std::vector<unsigned char> cut = ReadFile(Fixture("standard.zip"));
   cut.resize(cut.size() - 10);  // end record cut short
   EXPECT_EQ(unzOpen64(WriteTemp("cut.zip", cut).c_str()), nullptr);
+  // The ZIP64 end record's offset does not count the prefix, and the ordinary
+  // end record behind it cannot tell the prefix either.
+  EXPECT_EQ(unzOpen64(Fixture("zip64_prepended.zip").c_str()), nullptr);
 
   EXPECT_EQ(unzClose(nullptr), UNZ_PARAMERROR);
   EXPECT_EQ(unzGoToNextFile(nullptr), UNZ_PARAMERROR);
