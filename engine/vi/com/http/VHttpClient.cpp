@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "engine/vi/com/http/VHttpSocket.h"
 #include "engine/vi/com/util/VGzip.h"
@@ -12,6 +13,7 @@
 #include "engine/vi/vsi/VGlobal.h"
 #include "engine/vi/vsi/VSocket.h"
 #include "engine/vi/vsi/VThread.h"
+#include "platform/foundation/Settings.h"
 
 namespace _zerva_vi {
 
@@ -33,6 +35,7 @@ CVString& ProxyHost() {
   static CVString* host = new CVString();
   return *host;
 }
+bool g_proxyHostSet = false;
 
 // Reads S and E of "bytes=S-E" (E 0 when absent); 0 and 0 when unparsable.
 void ParseRangeHeader(const CVString& value, int* start, int* end) {
@@ -126,11 +129,20 @@ int CVHttpClient::StopService() {
 void CVHttpClient::SetClientProxyHost(const CVString& hostAndPort) {
   std::lock_guard<std::mutex> lock(ProxyHostMutex());
   ProxyHost() = hostAndPort;
+  g_proxyHostSet = !hostAndPort.IsEmpty();
 }
 
 CVString CVHttpClient::GetClientProxyHost() {
-  std::lock_guard<std::mutex> lock(ProxyHostMutex());
-  return ProxyHost();
+  {
+    std::lock_guard<std::mutex> lock(ProxyHostMutex());
+    if (g_proxyHostSet) return ProxyHost();
+  }
+  // The settings give a base URL: "http://host:port".
+  std::string base = Settings::Get().rangeProxyHost;
+  const size_t scheme = base.find("://");
+  if (scheme != std::string::npos) base.erase(0, scheme + 3);
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  return CVCMMap::Utf8ToUnicode(base.c_str(), static_cast<int>(base.size()));
 }
 
 // ------------------------------------------------------------ settings

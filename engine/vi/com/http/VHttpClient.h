@@ -77,7 +77,8 @@ class CVHttpClient {
   static int StopService();
 
   // Host (and port) of the map service's client proxy, which serves the
-  // range proxy "/?qt=rg". Set once at start-up from the settings.
+  // range proxy "/?qt=rg" and the range probe. Taken from the settings
+  // ("rangeProxyHost") unless set here.
   static void SetClientProxyHost(const CVString& hostAndPort);
   static CVString GetClientProxyHost();
 

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "engine/vi/com/util/VCommonMemCache.h"
 #include "engine/vi/vos/VCMMap.h"
 #include "engine/vi/vos/cJSON.h"
 
@@ -49,6 +50,15 @@ CNetworkDetectEngine::CNetworkDetectEngine() {
   }
   m_answerLock.Create(u"networkdetect_answer");
   m_clientLock.Create(u"networkdetect_clients");
+  const CVString name(kCommonMemCacheComponent);
+  const CVString iid(kCommonMemCacheInterface);
+  IVInterface* params = nullptr;
+  if (_zerva_vi::CVComponentRegistry::CreateInstance(name, iid, &params) != 0) {
+    _zerva_vi::CVComponentRegistry::Register(name, &CVCommonMemCacheEngine::CreateComponent);
+    params = nullptr;
+    _zerva_vi::CVComponentRegistry::CreateInstance(name, iid, &params);
+  }
+  m_pParams = static_cast<IVCommonMemCacheInterface*>(params);
 }
 
 CNetworkDetectEngine::~CNetworkDetectEngine() {
@@ -59,6 +69,8 @@ CNetworkDetectEngine::~CNetworkDetectEngine() {
   }
   if (m_pPool) m_pPool->Release();
   m_pPool = nullptr;
+  if (m_pParams) m_pParams->Release();
+  m_pParams = nullptr;
 }
 
 int CNetworkDetectEngine::QueryInterface(const CVString& iid, void** out) {
@@ -96,6 +108,11 @@ int CNetworkDetectEngine::Start() {
   CVString url("http://");
   url += CVHttpClient::GetClientProxyHost();
   url += "/rchksdk.dat?";
+  if (m_pParams) {
+    CVString tail;
+    m_pParams->GetUrlParams(tail, 1, 0);
+    url += tail;
+  }
   {
     CVMutexLock guard(m_answerLock);
     m_answer.clear();

@@ -14,6 +14,8 @@
 
 namespace _zerva_framework {
 
+class IVCommonMemCacheInterface;
+
 class IVNetworkDetectInterface : public IVInterface {
  public:
   virtual int Start() = 0;
@@ -59,6 +61,7 @@ class CNetworkDetectEngine : public IVNetworkDetectInterface, public _zerva_vi::
   _zerva_vi::CVArray<_zerva_vi::CVHttpClient*, _zerva_vi::CVHttpClient*> m_clients;
   _zerva_vi::CVMutex m_clientLock;
   std::atomic<int> m_nRangeSupport{0};
+  IVCommonMemCacheInterface* m_pParams = nullptr;
 };
 
 }  // namespace _zerva_framework
