@@ -110,7 +110,7 @@ def archives():
     yield "zip64.zip", build(ENTRIES, local_sig=SIG_LOCAL_ALT, zip64=True)
     yield "descriptor.zip", build(ENTRIES, descriptor=True)
     # ZIP64 records whose offset does not count the prefix: refused.
-    yield "zip64_prepended.zip", b"PREFIX" + build(ENTRIES, zip64=True, real_end=True)
+    yield "zip64_prepended.zip", b"PREFIX" + build(ENTRIES[:1], zip64=True, real_end=True)
     # An ordinary archive whose last entry holds the ZIP64 locator's signature.
     yield "locator_bytes.zip", build([("hello.txt", b"hello, zip\n", 0), ("tail.bin", LOCATOR_BYTES, 0)])
     yield "bzip2.zip", build([("hello.txt", b"hello, zip\n", 0), ("packed.bz2", b"BZh91AY&SY", 12)])
