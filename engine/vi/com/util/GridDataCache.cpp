@@ -74,10 +74,15 @@ uint64_t BlockOffset(uint32_t block) { return uint64_t(block) * GRID_BLOCK_SIZE;
 
 bool IsDenied(int err) { return err == EACCES || err == EROFS || err == EPERM; }
 
+// The key ends at its first 0 unit, as it does in a record; a longer map key
+// would never be found again when its slot is evicted.
 std::u16string KeyOf(const CVString& s) {
   const unsigned short* p = s.GetData();
-  return p ? std::u16string(reinterpret_cast<const char16_t*>(p), static_cast<size_t>(s.GetLength()))
-           : std::u16string();
+  if (!p) return std::u16string();
+  size_t n = 0;
+  const size_t len = static_cast<size_t>(s.GetLength());
+  while (n < len && p[n]) ++n;
+  return std::u16string(reinterpret_cast<const char16_t*>(p), n);
 }
 
 std::u16string KeyOf(const unsigned short* p) {

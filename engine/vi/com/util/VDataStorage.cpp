@@ -336,9 +336,13 @@ int CVDataStorage::GetString(const CVString& key, CVString& value) {
   unsigned char* data = nullptr;
   int length = 0;
   if (!GetData(key, data, length)) return 0;
-  const int units = length / 2;
+  // An odd last byte becomes a unit of its own with the appended 0 byte.
+  const int units = (length + 1) / 2;
   CVString s;
-  if (units > 0 && s.AllocBuffer(units)) std::memcpy(s.GetBuffer(0), data, static_cast<size_t>(units) * 2);
+  if (units > 0 && s.AllocBuffer(units)) {
+    std::memset(s.GetBuffer(0), 0, static_cast<size_t>(units) * 2);
+    std::memcpy(s.GetBuffer(0), data, static_cast<size_t>(length));
+  }
   CVMem::Deallocate(data);
   // The text ends at its first 0 unit, as a terminated copy would.
   value = CVString(s.GetData());

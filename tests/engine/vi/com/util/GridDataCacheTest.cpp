@@ -77,6 +77,23 @@ TEST_F(GridCacheTest, LeastRecentlyUsedSlotIsEvicted) {
   EXPECT_EQ(1, cache.IsExist(K("c")));
 }
 
+// A key string may carry units after a 0 unit; the key ends at the 0, as it
+// does in the records, so eviction finds it and no other key's slot is hit.
+TEST_F(GridCacheTest, KeyEndsAtItsFirstZeroUnit) {
+  ASSERT_EQ(1, cache.Init(CVString(), CVString(), 2, 0, 0));
+  CVString inner(u"azc");
+  inner.SetAt(1, 0);
+  ASSERT_EQ(1, cache.SetData(inner, (const unsigned char*)"\x01", 1, true));
+  EXPECT_EQ(1, cache.IsExist(K("a")));
+  ASSERT_TRUE(Put("x", {2}));
+  ASSERT_TRUE(Put("y", {3}));  // evicts the first key
+  uint32_t n = 0;
+  EXPECT_EQ(nullptr, cache.GetData(inner, n));
+  EXPECT_EQ(0, cache.Remove(inner, true));
+  EXPECT_EQ(std::vector<uint8_t>{3}, Get("y"));
+  EXPECT_EQ(std::vector<uint8_t>{2}, Get("x"));
+}
+
 TEST_F(GridCacheTest, SmallCountsStillGiveTwoSlotsAndTwoRecords) {
   for (int mem : {0, 1}) {
     ASSERT_EQ(1, cache.Init(CVString(), CVString(), mem, 0, 0));

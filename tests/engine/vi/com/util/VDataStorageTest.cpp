@@ -147,6 +147,9 @@ TEST_P(StorageTest, TypedValuesRoundTrip) {
   EXPECT_TRUE(store->GetFloat(W("f"), f) && f == 1.5f);
   EXPECT_TRUE(store->GetDouble(W("d"), d) && d == -2.25);
   EXPECT_TRUE(store->GetString(W("t"), t) && t == text);
+  ASSERT_EQ(1, store->SetData(W("odd"), "xyz", 3));  // the last byte is a unit of its own
+  const unsigned short oddUnits[] = {'x' | 'y' << 8, 'z', 0};
+  EXPECT_TRUE(store->GetString(W("odd"), t) && t == CVString(oddUnits));
 
   // Missing keys and values shorter than the type leave the output alone.
   i = 42;
