@@ -36,8 +36,10 @@ class CVGpsObserver {
   virtual void Update(const CVGpsDetailInfo* info) = 0;
 };
 
-// Options for the location source: "kDistanceFilter", "kDesiredAccuracy" (metres).
+// Options for the location source, in metres by key.
 using CVLocationOptions = std::map<std::string, double>;
+inline constexpr const char* kLocationOptionDistanceFilter = "kDistanceFilter";
+inline constexpr const char* kLocationOptionDesiredAccuracy = "kDesiredAccuracy";
 
 // What the bridge needs of the location source object of the map package.
 class IVGpsSource {
