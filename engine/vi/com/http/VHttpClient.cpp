@@ -242,6 +242,7 @@ void CVHttpClient::ResetReceiveState() {
   m_nDelivered = 0;
   m_nBuffered = 0;
   m_nExtent = 0;
+  m_nFront = 0;
   m_bWhole = 0;
   m_bAbandoned = 0;
   if (m_tasks.size() >= 2 && m_bRanged) {
@@ -685,15 +686,23 @@ void CVHttpClient::FailRule(CVHttpSocket* task, int idx, int failure, bool timeO
 // ------------------------------------------------------------ receiving
 
 bool CVHttpClient::GrowBuffer(long long need) {
-  if (need <= m_nCapacity) return true;
+  if (m_nFront + need <= m_nCapacity) return true;
   if (need > 0x7FFFFFFFLL) return false;
+  // Delivered bytes are dropped from the front only here, so that taking
+  // data out never moves what lies behind it.
+  if (need * 2 <= m_nCapacity) {
+    if (m_nExtent > 0) std::memmove(m_pBuf, m_pBuf + m_nFront, static_cast<size_t>(m_nExtent));
+    m_nFront = 0;
+    return true;
+  }
   long long cap = m_pBuf ? std::max(2LL * m_nCapacity, need) : std::max<long long>(kFirstBuffer, need);
   if (cap > 0x7FFFFFFFLL) cap = need;
   unsigned char* p = static_cast<unsigned char*>(CVMem::Allocate(static_cast<unsigned int>(cap), __FILE__, __LINE__));
   if (!p) return false;
-  if (m_pBuf && m_nExtent > 0) std::memcpy(p, m_pBuf, static_cast<size_t>(m_nExtent));
+  if (m_pBuf && m_nExtent > 0) std::memcpy(p, m_pBuf + m_nFront, static_cast<size_t>(m_nExtent));
   CVMem::Deallocate(m_pBuf);
   m_pBuf = p;
+  m_nFront = 0;
   m_nCapacity = static_cast<int>(cap);
   return true;
 }
@@ -701,11 +710,12 @@ bool CVHttpClient::GrowBuffer(long long need) {
 void CVHttpClient::TakeFront(std::vector<unsigned char>* out) {
   const int n = std::min(m_nBuffered, kMaxDataEvent);
   if (n <= 0) return;
-  out->assign(m_pBuf, m_pBuf + n);
-  std::memmove(m_pBuf, m_pBuf + n, static_cast<size_t>(m_nExtent - n));
+  out->assign(Data(), Data() + n);
+  m_nFront += n;
   m_nExtent -= n;
   m_nBuffered -= n;
   m_nDelivered += n;
+  if (m_nExtent == 0) m_nFront = 0;
 }
 
 int CVHttpClient::Receive(CVHttpSocket* task, int idx, int complete) {
@@ -720,7 +730,7 @@ int CVHttpClient::AppendWhole(CVHttpSocket* task) {
   if (avail <= 0) return 0;
   const int at = m_nExtent;
   if (!GrowBuffer(static_cast<long long>(at) + avail)) return 0;  // the rest waits in the response
-  const int n = resp.ReadBody(reinterpret_cast<char*>(m_pBuf + at), static_cast<unsigned int>(avail));
+  const int n = resp.ReadBody(reinterpret_cast<char*>(Data() + at), static_cast<unsigned int>(avail));
   if (n <= 0) return 0;
   m_nExtent += n;
   m_nBuffered += n;
@@ -737,7 +747,7 @@ int CVHttpClient::ReceivePlain(CVHttpSocket* task) {
     if (n <= 0) return 0;
     if (task->GetResponse().IsGzip()) {
       // The compressed body stays whole for the un-gzip at the end.
-      out.assign(m_pBuf + at, m_pBuf + at + n);
+      out.assign(Data() + at, Data() + at + n);
       raise = true;
     } else if (task->GetResponse().GetStatusCode() == 404) {
       // A missing resource is reported without its error page.
@@ -890,7 +900,7 @@ int CVHttpClient::PlaceChunk(CVHttpSocket* task, int idx, int complete) {
         return -1;
       }
       const int want = static_cast<int>(std::min<long long>(avail, limit - pos));
-      const int n = resp.ReadBody(reinterpret_cast<char*>(m_pBuf + pos), static_cast<unsigned int>(want));
+      const int n = resp.ReadBody(reinterpret_cast<char*>(Data() + pos), static_cast<unsigned int>(want));
       if (n > 0) {
         // Anything between the old extent and this piece is a hole until its chunk comes.
         m_nExtent = static_cast<int>(std::max<long long>(m_nExtent, pos + n));
@@ -912,7 +922,7 @@ int CVHttpClient::PlaceChunk(CVHttpSocket* task, int idx, int complete) {
     if (buffered > m_nBuffered && buffered <= m_nExtent) {
       if (gzip) {
         // A gzip body is un-gzipped whole at the end: its bytes stay.
-        out.assign(m_pBuf + m_nBuffered, m_pBuf + buffered);
+        out.assign(Data() + m_nBuffered, Data() + buffered);
         m_nBuffered = static_cast<int>(buffered);
       } else {
         m_nBuffered = static_cast<int>(buffered);
@@ -1003,7 +1013,7 @@ void CVHttpClient::Complete(CVHttpSocket* task, int idx) {
     unsigned int len = 0;
     int fault = GUNZIP_FAULT_NONE;
     if (m_nBuffered > 0 &&
-        (!GunzipBuffer(m_pBuf, static_cast<unsigned int>(m_nBuffered), &out, &len, &fault) ||
+        (!GunzipBuffer(Data(), static_cast<unsigned int>(m_nBuffered), &out, &len, &fault) ||
          fault != GUNZIP_FAULT_NONE)) {
       r = -1;
     }
@@ -1011,6 +1021,7 @@ void CVHttpClient::Complete(CVHttpSocket* task, int idx) {
       if (r >= 0) {
         CVMem::Deallocate(m_pBuf);
         m_pBuf = out;
+        m_nFront = 0;
         m_nCapacity = static_cast<int>(len) + 1;
         m_nBuffered = static_cast<int>(len);
         m_nExtent = m_nBuffered;
@@ -1031,6 +1042,7 @@ void CVHttpClient::Complete(CVHttpSocket* task, int idx) {
     m_nBuffered = 0;
     m_nDelivered = 0;
     m_nExtent = 0;
+    m_nFront = 0;
     if (m_tasks.size() >= 2) {
       m_nFirstStatus = 0;
       m_nTotal = 0;
@@ -1060,9 +1072,10 @@ void CVHttpClient::Complete(CVHttpSocket* task, int idx) {
   std::vector<unsigned char> rest;
   {
     CVMutexLock guard(m_bufLock);
-    if (m_nBuffered > 0) rest.assign(m_pBuf, m_pBuf + m_nBuffered);
+    if (m_nBuffered > 0) rest.assign(Data(), Data() + m_nBuffered);
     CVMem::Deallocate(m_pBuf);
     m_pBuf = nullptr;
+    m_nFront = 0;
     m_nCapacity = 0;
     m_nDelivered += m_nBuffered;
     m_nBuffered = 0;

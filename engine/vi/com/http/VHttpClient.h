@@ -176,6 +176,8 @@ class CVHttpClient {
   int m_nCapacity = 0;
   int m_nDelivered = 0;
   int m_nExtent = 0;     // bytes of the buffer written so far (chunks may lie past the prefix)
+  int m_nFront = 0;      // offset of the first byte not yet delivered
+  unsigned char* Data() const { return m_pBuf + m_nFront; }
   int m_bWhole = 0;      // the buffer holds an answer kept whole (not placed by range)
   CVMutex m_bufLock;
 
