@@ -379,10 +379,16 @@ TEST_F(HttpSocketTest, CancelThenNewRequestInOnePass) {
   ASSERT_EQ(server.RequestsFor("/silent").size(), 1u);
   EXPECT_EQ(task->IsBusy(), 1);
 
+  // Park the thread (a new action wakes it at once) so that both actions
+  // wait for the same pass.
+  CVSocketMan::GetInstance()->Stop();
+  for (int i = 0; i < 1000 && CVSocketMan::GetInstance()->IsRunning(); ++i) usleep(1000);
+  ASSERT_EQ(CVSocketMan::GetInstance()->IsRunning(), 0);
   task->Cancel(1);
   EXPECT_EQ(task->IsBusy(), 0);
   client.Request(*task, Get("/ok"));
   EXPECT_EQ(task->GetActionCount(), 2);  // the cancel, then the send
+  ASSERT_EQ(CVSocketMan::GetInstance()->Start(), 1);
   ASSERT_TRUE(client.Wait());
   EXPECT_EQ(client.Body(), "fresh");
   EXPECT_EQ(client.Reports().front(), CVHttpSocket::kConnected);
