@@ -169,10 +169,13 @@ void CVSocketMan::WaitReady(uint32_t ms) {
     for (int i = 0; i < m_nCount; ++i) {
       CVSocket* s = m_pSockets[i];
       CVMutexLock sl(s->m_lock);
-      if (s->m_fd < 0 || !s->m_commands.IsEmpty()) {
-        if (!s->m_commands.IsEmpty()) fds[0].revents = POLLIN;  // work waiting: no sleep
+      // Queued commands are work for the next pass, except the connect a
+      // socket re-queues while its host is being resolved: that one waits.
+      if (!s->m_commands.IsEmpty() && s->m_nState != CVSocket::kResolving) {
+        fds[0].revents = POLLIN;
         continue;
       }
+      if (s->m_fd < 0) continue;
       short events = 0;
       switch (s->m_nState) {
         case CVSocket::kWaitData: events = POLLIN; break;
