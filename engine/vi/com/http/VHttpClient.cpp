@@ -70,8 +70,14 @@ CVHttpClient::CVHttpClient() {
 }
 
 CVHttpClient::~CVHttpClient() {
-  // The tasks go first: deleting one waits for a socket-thread pass that is
-  // calling it, so no report reaches the fields freed below.
+  // No task may call back while its siblings are being deleted: unhook them
+  // all, then wait for a pass that may be calling one (polls run under the
+  // manager's task lock, reports under its list lock).
+  for (CVHttpSocket* t : m_tasks) t->SetCallback(nullptr, nullptr);
+  if (CVSocketMan* man = CVSocketMan::Peek()) {
+    man->GetTaskCount();
+    man->GetSocketCount();
+  }
   for (CVHttpSocket* t : m_tasks) delete t;
   m_tasks.clear();
   {
