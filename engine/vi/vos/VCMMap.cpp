@@ -20,7 +20,13 @@ struct Range {
   std::vector<uint16_t> values;
 };
 
-std::vector<Range> g_tables[2];  // kind 1 ("MM") and kind 2 ("WM")
+// Kind 1 ("MM") and kind 2 ("WM"). Made on first use and never freed:
+// engine threads keep converting text while the process exits, after static
+// destructors ran.
+std::vector<Range>* Tables() {
+  static std::vector<Range>* const tables = new std::vector<Range>[2];
+  return tables;
+}
 
 inline uint16_t Word(const unsigned char* p, std::size_t i) {
   return static_cast<uint16_t>(p[2 * i] | (p[2 * i + 1] << 8));
@@ -30,7 +36,7 @@ inline uint16_t Word(const unsigned char* p, std::size_t i) {
 inline uint16_t Lookup(unsigned short code, int kind) {
   const int r = CVCMMap::FindRange(code, kind);
   if (r < 0) return 0xFFFF;
-  const Range& range = g_tables[kind - 1][static_cast<std::size_t>(r)];
+  const Range& range = Tables()[kind - 1][static_cast<std::size_t>(r)];
   return range.values[code - range.first];
 }
 
@@ -166,8 +172,8 @@ int CVCMMap::Init() {
 }
 
 void CVCMMap::Release() {
-  g_tables[0].clear();
-  g_tables[1].clear();
+  Tables()[0].clear();
+  Tables()[1].clear();
 }
 
 int CVCMMap::LoadTable(const unsigned char* blob, int kind) {
@@ -185,13 +191,13 @@ int CVCMMap::LoadTable(const unsigned char* blob, int kind) {
     for (std::size_t k = 0; k < table[r].count; ++k) table[r].values[k] = Word(blob, at + k);
     at += table[r].count;
   }
-  g_tables[kind - 1].swap(table);
+  Tables()[kind - 1].swap(table);
   return 1;
 }
 
 int CVCMMap::FindRange(unsigned short code, int kind) {
   if (kind != 1 && kind != 2) return -1;
-  const std::vector<Range>& t = g_tables[kind - 1];
+  const std::vector<Range>& t = Tables()[kind - 1];
   int lo = 0, hi = static_cast<int>(t.size()) - 1;
   while (lo <= hi) {
     const int mid = (lo + hi) / 2;

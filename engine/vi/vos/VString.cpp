@@ -52,6 +52,27 @@ unsigned short* WideStrCat(unsigned short* dst, const unsigned short* src) {
   return dst;
 }
 
+unsigned short* WideStrCpy(unsigned short* dst, int dstUnits, const unsigned short* src) {
+  if (!dst || dstUnits < 1) return dst;
+  int i = 0;
+  if (src)
+    for (; i < dstUnits - 1 && src[i]; ++i) dst[i] = src[i];
+  dst[i] = 0;
+  return dst;
+}
+
+unsigned short* WideStrCat(unsigned short* dst, int dstUnits, const unsigned short* src) {
+  if (!dst || dstUnits < 1) return dst;
+  int used = 0;
+  while (used < dstUnits && dst[used]) ++used;
+  if (used == dstUnits) {  // not terminated inside the buffer
+    dst[dstUnits - 1] = 0;
+    return dst;
+  }
+  WideStrCpy(dst + used, dstUnits - used, src);
+  return dst;
+}
+
 int WideStrCmp(const unsigned short* a, const unsigned short* b) {
   while (*a && *a == *b) {
     ++a;

@@ -12,6 +12,10 @@ namespace _zerva_vi {
 int WideStrLen(const unsigned short* s);
 unsigned short* WideStrCpy(unsigned short* dst, const unsigned short* src);
 unsigned short* WideStrCat(unsigned short* dst, const unsigned short* src);
+// Bounded forms: dst holds dstUnits units; the text is cut to fit and always
+// 0-terminated (nothing is written when dstUnits < 1).
+unsigned short* WideStrCpy(unsigned short* dst, int dstUnits, const unsigned short* src);
+unsigned short* WideStrCat(unsigned short* dst, int dstUnits, const unsigned short* src);
 int WideStrCmp(const unsigned short* a, const unsigned short* b);
 int WideStrNCmp(const unsigned short* a, const unsigned short* b, int n);
 int WideStrICmp(const unsigned short* a, const unsigned short* b);

@@ -101,7 +101,10 @@ class CVArray {
   // Returns false when memory ran out (the array is then unchanged).
   bool SetSize(int nNewSize, int nGrowBy = -1);
   void RemoveAll() { SetSize(0); }
-  void SetAt(int i, ARG_TYPE value) { m_pData[i] = value; }
+  // An index outside the array is ignored rather than written through.
+  void SetAt(int i, ARG_TYPE value) {
+    if (i >= 0 && i < m_iSize) m_pData[i] = value;
+  }
   void SetAtGrow(int i, ARG_TYPE value) {
     if (i < 0) return;
     if (i >= m_iSize) {

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/vi/vos/VMem.h"
@@ -167,6 +170,27 @@ TEST_F(VCMMapTest, RangesAndRelease) {
   EXPECT_EQ(u"a", Decode(0, "a\xD6\xD0"));  // only ASCII without tables
   EXPECT_EQ(1, CVCMMap::Init());
   EXPECT_EQ(u"a\u4E2D", Decode(0, "a\xD6\xD0"));
+}
+
+TEST(VCMMapExitTest, ConversionOnAnotherThreadOutlivesExit) {
+  // Engine threads are never stopped: one may still convert text while the
+  // process runs its static destructors (the sanitizer build sees a use of
+  // freed tables).
+  EXPECT_EXIT(
+      {
+        CVCMMap::Init();
+        std::atomic<bool> running{false};
+        std::thread([&running] {
+          for (;;) {
+            CVString s("\xD6\xD0\xCE\xC4");
+            running.store(true);
+          }
+        }).detach();
+        while (!running.load()) {
+        }
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

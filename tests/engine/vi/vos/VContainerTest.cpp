@@ -88,6 +88,15 @@ TEST(VArrayTest, InsertAppendRemove) {
   a.SetAtGrow(20, 1);
   EXPECT_EQ(21, a.GetSize());
   EXPECT_EQ(0, a[19]);
+  // Indexes outside the array write nothing (the sanitizer build catches a
+  // stray write past this exact-size buffer).
+  CVArray<int, int> exact;
+  exact.SetSize(3);
+  exact.SetAt(3, 5);
+  exact.SetAt(-1, 5);
+  exact.SetAt(2, 6);
+  EXPECT_EQ(3, exact.GetSize());
+  EXPECT_EQ(6, exact[2]);
 }
 
 TEST(VArrayTest, StringElementsSurviveGrowthAndMoves) {

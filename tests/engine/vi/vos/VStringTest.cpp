@@ -183,6 +183,21 @@ TEST(WideStrTest, Routines) {
   WideStrCpy(buf, U16(u"ab"));
   WideStrCat(buf, U16(u"cA"));
   EXPECT_EQ(0, WideStrCmp(buf, U16(u"abcA")));
+  // Bounded copies stop at the buffer's end and stay terminated.
+  unsigned short small[4] = {9, 9, 9, 9};
+  WideStrCpy(small, 3, U16(u"wxyz"));
+  EXPECT_EQ(0, WideStrCmp(small, U16(u"wx")));
+  EXPECT_EQ(9, small[3]);
+  WideStrCpy(small, 4, U16(u"a"));
+  WideStrCat(small, 4, U16(u"bcde"));
+  EXPECT_EQ(0, WideStrCmp(small, U16(u"abc")));
+  WideStrCat(small, 4, U16(u"f"));  // already full
+  EXPECT_EQ(0, WideStrCmp(small, U16(u"abc")));
+  unsigned short unterminated[2] = {'p', 'q'};
+  WideStrCat(unterminated, 2, U16(u"r"));
+  EXPECT_EQ(0, unterminated[1]);
+  WideStrCpy(small, 0, U16(u"z"));
+  EXPECT_EQ('a', small[0]);
   EXPECT_EQ(-1, WideStrCmp(U16(u"ab"), U16(u"abc")));
   EXPECT_EQ(1, WideStrCmp(U16(u"\uFFFF"), U16(u"a")));
   EXPECT_EQ(0, WideStrNCmp(U16(u"abX"), U16(u"abY"), 2));
