@@ -56,9 +56,39 @@ bool ZMAppTools::TransGeoToPoints(const CVString* geo, std::vector<ZMPoint>* poi
   return true;
 }
 
+namespace {
+
+// The file-system path of a "file://" URL: its escapes ("%20") decoded.
+// False for a broken escape.
+bool UrlPath(const std::string& url, std::string* path) {
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string out;
+  for (size_t i = 0; i < url.size(); ++i) {
+    if (url[i] != '%') {
+      out.push_back(url[i]);
+      continue;
+    }
+    const int hi = i + 2 < url.size() ? hex(url[i + 1]) : -1;
+    const int lo = hi >= 0 ? hex(url[i + 2]) : -1;
+    if (lo < 0) return false;
+    out.push_back(static_cast<char>(hi * 16 + lo));
+    i += 2;
+  }
+  *path = std::move(out);
+  return true;
+}
+
+}  // namespace
+
 bool ZMAppTools::addSkipBackupAttributeToItemAtURL(const std::string& url) {
   static const std::string kScheme = "file://";
-  const std::string path = url.compare(0, kScheme.size(), kScheme) == 0 ? url.substr(kScheme.size()) : url;
+  std::string path = url;
+  if (url.compare(0, kScheme.size(), kScheme) == 0 && !UrlPath(url.substr(kScheme.size()), &path)) return false;
   if (path.empty()) return false;
   return Device::setExtendedAttribute(path, kBackupAttribute, std::string(1, '\x01')) == 0;
 }

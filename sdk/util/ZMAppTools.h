@@ -21,9 +21,9 @@ class ZMAppTools {
   // argument, a text that does not decode or more than one part.
   static bool TransGeoToPoints(const _zerva_vi::CVString* geo, std::vector<ZMPoint>* points);
 
-  // Marks the file or folder (a path or a "file://" URL) as excluded from
-  // backups: the extended attribute "com.apple.MobileBackup" set to the byte
-  // 1. true when the attribute was set.
+  // Marks the file or folder (a path, or a "file://" URL with its "%"
+  // escapes) as excluded from backups: the extended attribute
+  // "com.apple.MobileBackup" set to the byte 1. true when it was set.
   static bool addSkipBackupAttributeToItemAtURL(const std::string& url);
 
   // Map units of a position by source type: 0 the package's own latitude

@@ -8,6 +8,44 @@
 
 #include "platform/foundation/Settings.h"
 
+namespace {
+
+// Well-formed UTF-8: no stray continuation bytes, overlong forms, surrogates
+// or values above U+10FFFF.
+bool IsUtf8(const std::string& s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    int more;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      more = 1;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      more = 2;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      more = 3;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    } else {
+      return false;
+    }
+    if (s.size() - i - 1 < static_cast<size_t>(more)) return false;
+    for (int k = 1; k <= more; ++k) {
+      const unsigned char b = static_cast<unsigned char>(s[i + k]);
+      if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xBF)) return false;
+    }
+    i += static_cast<size_t>(more) + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::string ZMSDKDeviceInfo::platform() { return Settings::Get().machine; }
 
 int ZMSDKDeviceInfo::detectModel() {
@@ -101,7 +139,8 @@ std::string ZMSDKDeviceInfo::getChannelID() {
   std::ifstream in(Settings::Get().bundlePath + "/channel", std::ios::binary);
   if (!in) return "faild";
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (text.empty()) return "faild";
+  // A file that is not UTF-8 text cannot be read as the channel either.
+  if (text.empty() || !IsUtf8(text)) return "faild";
   std::string channel;
   for (char c : text)
     if (c != '\r' && c != '\n') channel.push_back(c);

@@ -116,6 +116,14 @@ TEST(AppToolsTest, BackupExclusionMark) {
   std::string value;
   ASSERT_TRUE(Device::getExtendedAttribute(dir.path(), "com.apple.MobileBackup", &value));
   EXPECT_EQ(value, "\x01");
+  // A file URL's escapes name the real path.
+  std::filesystem::create_directory(dir / "地图 data");
+  EXPECT_TRUE(ZMAppTools::addSkipBackupAttributeToItemAtURL("file://" + dir.path() + "/%E5%9C%B0%E5%9B%BE%20data"));
+  value.clear();
+  ASSERT_TRUE(Device::getExtendedAttribute(dir / "地图 data", "com.apple.MobileBackup", &value));
+  EXPECT_EQ(value, "\x01");
+  EXPECT_FALSE(ZMAppTools::addSkipBackupAttributeToItemAtURL("file://" + dir.path() + "/%E5%9C"));
+  EXPECT_FALSE(ZMAppTools::addSkipBackupAttributeToItemAtURL("file://" + dir.path() + "/bad%2"));
   EXPECT_FALSE(ZMAppTools::addSkipBackupAttributeToItemAtURL(dir / "missing"));
   EXPECT_FALSE(ZMAppTools::addSkipBackupAttributeToItemAtURL(""));
 }

@@ -67,6 +67,8 @@ TEST_F(DeviceIdentityTest, ChannelFromTheBundleFile) {
     const char* channel;
   } cases[] = {
       {"abc\r\n", "abc"}, {nullptr, "faild"}, {"", "faild"}, {"a\rb\n c\n", "ab c"}, {"渠道\n", "渠道"},
+      // Not UTF-8 text: a GBK channel name, a cut sequence, an encoded surrogate.
+      {"\xc7\xfe\xb5\xc0\n", "faild"}, {"ab\xe6\xb8", "faild"}, {"\xed\xa0\x80", "faild"},
   };
   std::filesystem::create_directories(dir / "permitmap.app");
   for (const Case& c : cases) {
