@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/vi/vos/VCMMap.h"
+#include "engine/vi/vos/VSaturate.h"
 #include "engine/vi/vsi/VGlobal.h"
 #include "engine/vi/vsi/VMutex.h"
 #include "platform/foundation/Device.h"
@@ -81,8 +82,9 @@ int CVDeviceAPI::GetCachesPath(CVString& out) { return FolderOut(out, Settings::
 int CVDeviceAPI::GetScreenSize(int* width, int* height) {
   const PlatformSettings s = Settings::Get();
   const double scale = s.screenScale > 0 ? s.screenScale : 1.0;
-  if (width) *width = static_cast<int>(s.screenWidth * scale);
-  if (height) *height = static_cast<int>(s.screenHeight * scale);
+  // The sizes come from a settings file: out-of-range values saturate.
+  if (width) *width = SaturateCast<int>(s.screenWidth * scale);
+  if (height) *height = SaturateCast<int>(s.screenHeight * scale);
   return 1;
 }
 

@@ -7,6 +7,7 @@
 #include "engine/vi/com/util/VBase64.h"
 #include "engine/vi/vos/VCMMap.h"
 #include "engine/vi/vos/VMD5.h"
+#include "engine/vi/vos/VSaturate.h"
 #include "engine/vi/vsi/VDeviceAPI.h"
 
 namespace _zerva_framework {
@@ -104,7 +105,7 @@ int CVCommonMemCacheEngine::Init(const CVBundle& params) {
   if (m_params.GetInt(CVString(u"dpi_x")) < 1 || m_params.GetInt(CVString(u"dpi_y")) < 1) {
     float scale = 1;
     CVDeviceAPI::GetScreenScale(&scale);
-    const int dpi = static_cast<int>(kDpiPerScale * scale);
+    const int dpi = _zerva_vi::SaturateCast<int>(kDpiPerScale * scale);
     m_params.SetInt(CVString(u"dpi_x"), dpi);
     m_params.SetInt(CVString(u"dpi_y"), dpi);
   }

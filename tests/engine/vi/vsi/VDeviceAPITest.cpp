@@ -149,6 +149,14 @@ TEST_F(DeviceApiTest, FoldersAndScreenComeFromTheSettings) {
   CVDeviceAPI::GetScreenScale(&scale);
   EXPECT_EQ(w, 414);
   EXPECT_EQ(scale, 1.0f);
+
+  // A settings file with sizes beyond an int gives the nearest int.
+  s.screenWidth = 1e12;
+  s.screenHeight = -1e12;
+  Settings::Set(s);
+  CVDeviceAPI::GetScreenSize(&w, &h);
+  EXPECT_EQ(w, 2147483647);
+  EXPECT_EQ(h, -2147483647 - 1);
 }
 
 TEST_F(DeviceApiTest, ScreenType) {

@@ -147,6 +147,13 @@ TEST_F(CommonMemCacheTest, InitCompletesFromTheDevice) {
   b.SetInt(CVString(u"dpi_y"), 321);
   cache->Init(b);
   EXPECT_NE(Tail(0, 0).find("&screen=(750,1334)&dpi=(320,321)&ctm="), std::string::npos);
+
+  // A screen scale beyond reason in the settings saturates the derived dpi.
+  PlatformSettings s = Settings::Get();
+  s.screenScale = 1e12;
+  Settings::Set(s);
+  cache->Init(CVBundle());
+  EXPECT_NE(Tail(0, 0).find("&dpi=(2147483647,2147483647)&ctm="), std::string::npos) << Tail(0, 0);
 }
 
 TEST_F(CommonMemCacheTest, ParameterBundle) {
