@@ -190,9 +190,12 @@ int CVFile::Rename(const unsigned short* from, const unsigned short* to) {
   else
     fs::copy_file(src, target, fs::copy_options::none, ec);
   if (ec) {
-    // The copy made the target: a partial one must not block a retry.
-    std::error_code ignored;
-    fs::remove_all(target, ignored);
+    // The copy made the target: a partial one must not block a retry. A
+    // target that appeared meanwhile belongs to someone else and stays.
+    if (ec != std::errc::file_exists) {
+      std::error_code ignored;
+      fs::remove_all(target, ignored);
+    }
     return 0;
   }
   fs::remove_all(src, ec);
