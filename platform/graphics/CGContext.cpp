@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -61,8 +62,11 @@ std::shared_ptr<CGImage> CGImage::fromPixels(const PixelImage& px) {
 std::shared_ptr<CGImage> CGImage::create(size_t width, size_t height, size_t bitsPerComponent,
                                          size_t bitsPerPixel, size_t bytesPerRow,
                                          CGBitmapInfo info, const void* data, size_t dataSize) {
+  // A row stride so large that the last row's offset wraps would pass the size
+  // check with a short buffer.
   if (!data || !sizeOk(width, height) || bitsPerComponent != 8 || bitsPerPixel != 32 ||
-      bytesPerRow < width * 4 || dataSize < bytesPerRow * (height - 1) + width * 4)
+      bytesPerRow < width * 4 || bytesPerRow > (SIZE_MAX - width * 4) / height ||
+      dataSize < bytesPerRow * (height - 1) + width * 4)
     return nullptr;
   const uint32_t alpha = info & kCGBitmapAlphaInfoMask;
   const uint32_t order = info & kCGBitmapByteOrderMask;
@@ -149,6 +153,8 @@ std::shared_ptr<CGContext> CGContext::createBitmap(void* data, size_t width, siz
   if (!bgra && !rgba && !rgbx) return nullptr;
   if (bytesPerRow == 0 && !data) bytesPerRow = width * 4;
   if (bytesPerRow < width * 4) return nullptr;
+  // Without a buffer one is made: no larger than the largest image.
+  if (!data && bytesPerRow > kMaxImagePixels * 4 / height) return nullptr;
 
   std::shared_ptr<CGContext> ctx(new CGContext());
   ctx->width_ = int(width);

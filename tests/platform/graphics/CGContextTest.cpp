@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 namespace {
@@ -127,6 +128,15 @@ TEST(CGContext, RefusesLayoutsItCannotDraw) {
     EXPECT_EQ(CGContext::createBitmap(px.data(), k.w, k.h, k.bpc, k.stride, k.info), nullptr);
   EXPECT_NE(CGContext::createBitmap(nullptr, 8, 8, 8, 0,
                                     kCGImageAlphaPremultipliedFirst | kCGBitmapByteOrder32Little),
+            nullptr);
+  // A stride whose last-row offset wraps around must not pass for a buffer
+  // that holds it, nor make a context buffer of a wrapped size.
+  const size_t wrapping = SIZE_MAX / 2 + 1;
+  EXPECT_EQ(CGImage::create(1, 3, 8, 32, wrapping, kCGImageAlphaPremultipliedLast, px.data(), 4),
+            nullptr);
+  EXPECT_EQ(CGContext::createBitmap(nullptr, 1, 3, 8, wrapping, kCGImageAlphaPremultipliedLast),
+            nullptr);
+  EXPECT_EQ(CGContext::createBitmap(nullptr, 1, 3, 8, size_t(1) << 40, kCGImageAlphaPremultipliedLast),
             nullptr);
 }
 
