@@ -23,6 +23,10 @@ function(zerva_test name)
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     TEST_PREFIX "${name}." ${_props})
+  # The ThreadSanitizer run of CI builds only these (target threaded_tests).
+  if("threads" IN_LIST ARG_LABELS)
+    set_property(GLOBAL APPEND PROPERTY ZERVA_THREADED_TESTS ${name})
+  endif()
 endfunction()
 
 # zerva_bench(NAME SOURCES... LIBS...)
