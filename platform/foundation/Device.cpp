@@ -14,6 +14,7 @@
 #include <mutex>
 #include <random>
 
+#include "platform/foundation/AtomicFile.h"
 #include "platform/foundation/Settings.h"
 
 namespace {
@@ -39,26 +40,6 @@ bool LooksLikeUuid(const std::string& s) {
   return true;
 }
 
-// Writes text to path through a private temporary file and a rename.
-bool WritePrivateFile(const std::string& path, const std::string& text) {
-  const std::string tmp = path + ".tmp";
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  bool ok = ::fchmod(fd, 0600) == 0;
-  size_t done = 0;
-  while (ok && done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ok = false;
-    else done += static_cast<size_t>(n);
-  }
-  ok = ::fsync(fd) == 0 && ok;
-  ok = ::close(fd) == 0 && ok;
-  if (ok) ok = ::rename(tmp.c_str(), path.c_str()) == 0;
-  if (!ok) ::unlink(tmp.c_str());
-  return ok;
-}
-
 }  // namespace
 
 std::string Device::identifierForVendor() {
@@ -79,7 +60,7 @@ std::string Device::identifierForVendor() {
   ::chmod(s.privatePath.c_str(), 0700);
   const std::string made = MakeUuid();
   // A device always has one; when it cannot be kept it changes next run.
-  WritePrivateFile(path, made + "\n");
+  WriteFileAtomically(path, made + "\n", 0600);
   return made;
 }
 
