@@ -4,10 +4,17 @@ std::shared_ptr<CADisplayLink> CADisplayLink::displayLinkWithTarget(Action actio
   return std::shared_ptr<CADisplayLink>(new CADisplayLink(std::move(action)));
 }
 
-CADisplayLink::~CADisplayLink() { unschedule(); }
+// A scheduled link is held by its timer, so a link that goes away has no
+// timer left to cancel. (Cancelling here would re-enter the loop while it
+// drops the timer, e.g. under DiscardAll.)
+CADisplayLink::~CADisplayLink() = default;
+
+// The public calls below keep the link alive to their end: cancelling its
+// timer may drop the last other reference to it.
 
 void CADisplayLink::addToRunLoop(RunLoop& loop) {
   if (invalid_ || loop_ == &loop) return;
+  std::shared_ptr<CADisplayLink> keep = weak_from_this().lock();
   unschedule();
   loop_ = &loop;
   schedule();
@@ -15,11 +22,13 @@ void CADisplayLink::addToRunLoop(RunLoop& loop) {
 
 void CADisplayLink::removeFromRunLoop(RunLoop& loop) {
   if (loop_ != &loop) return;
+  std::shared_ptr<CADisplayLink> keep = weak_from_this().lock();
   unschedule();
   loop_ = nullptr;
 }
 
 void CADisplayLink::invalidate() {
+  std::shared_ptr<CADisplayLink> keep = weak_from_this().lock();
   invalid_ = true;
   unschedule();
   loop_ = nullptr;
@@ -27,6 +36,7 @@ void CADisplayLink::invalidate() {
 
 void CADisplayLink::setPaused(bool paused) {
   if (paused == paused_) return;
+  std::shared_ptr<CADisplayLink> keep = weak_from_this().lock();
   paused_ = paused;
   if (paused)
     unschedule();
@@ -37,6 +47,7 @@ void CADisplayLink::setPaused(bool paused) {
 void CADisplayLink::setFrameInterval(int64_t interval) {
   if (interval < 1 || interval == frameInterval_) return;
   frameInterval_ = interval;
+  std::shared_ptr<CADisplayLink> keep = weak_from_this().lock();
   if (timer_) {
     unschedule();
     schedule();
@@ -56,6 +67,7 @@ void CADisplayLink::schedule() {
 }
 
 void CADisplayLink::unschedule() {
-  if (timer_ && loop_) loop_->CancelTimer(timer_);
+  const RunLoop::TimerId id = timer_;
   timer_ = 0;
+  if (id && loop_) loop_->CancelTimer(id);
 }

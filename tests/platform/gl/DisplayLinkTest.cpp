@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <future>
+#include <thread>
+
 #include "platform/foundation/Clock.h"
 
 namespace {
@@ -86,6 +92,50 @@ TEST_F(DisplayLinkTest, InvalidatedLinkStopsAndIsReleased) {
   refreshes(3);
   EXPECT_EQ(ticks, 2);
   EXPECT_EQ(RunLoop::Main().PendingTimers(), 0u);
+}
+
+// Runs f on a helper thread and waits at most 10 s for it. A deadlock there
+// leaves the main loop locked for good, so the test program ends at once
+// rather than block the run.
+bool finishes(std::function<void()> f) {
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> finished = done->get_future();
+  std::thread([done, f] {
+    f();
+    done->set_value();
+  }).detach();
+  if (finished.wait_for(std::chrono::seconds(10)) == std::future_status::ready) return true;
+  ADD_FAILURE() << "deadlocked in the run loop";
+  std::fflush(stdout);
+  std::_Exit(1);
+}
+
+TEST_F(DisplayLinkTest, LinkHeldOnlyByTheLoopGoesAwayCleanly) {
+  // Invalidated through a plain reference while only its timer holds it: the
+  // release must not call back into the loop that is dropping the timer.
+  std::weak_ptr<CADisplayLink> weak;
+  CADisplayLink* raw = nullptr;
+  {
+    auto link = CADisplayLink::displayLinkWithTarget([&](CADisplayLink&) { ++ticks; });
+    link->addToRunLoop(RunLoop::Main());
+    weak = link;
+    raw = link.get();
+  }
+  ASSERT_TRUE(finishes([raw] { raw->invalidate(); }));
+  EXPECT_TRUE(weak.expired());
+  EXPECT_EQ(RunLoop::Main().PendingTimers(), 0u);
+
+  // The same when the loop drops all its timers (test isolation).
+  {
+    auto link = CADisplayLink::displayLinkWithTarget([&](CADisplayLink&) { ++ticks; });
+    link->setFrameInterval(2);
+    link->addToRunLoop(RunLoop::Main());
+    weak = link;
+  }
+  ASSERT_TRUE(finishes([] { RunLoop::Main().DiscardAll(); }));
+  EXPECT_TRUE(weak.expired());
+  refreshes(4);
+  EXPECT_EQ(ticks, 0);
 }
 
 }  // namespace
