@@ -424,7 +424,16 @@ void CGContext::drawPath(CGPathDrawingMode mode) {
   if (stroke) {
     const CGColor& c = stack_.back().stroke;
     cairo_set_source_rgba(cr_, c.r, c.g, c.b, c.a);
-    cairo_stroke(cr_);
+    if (cairo_get_line_width(cr_) > 0) {
+      cairo_stroke(cr_);
+    } else {
+      // Width 0 is the thinnest line the device shows: one pixel wide.
+      cairo_save(cr_);
+      cairo_identity_matrix(cr_);
+      cairo_set_line_width(cr_, 1);
+      cairo_stroke(cr_);
+      cairo_restore(cr_);
+    }
   }
   didDraw();
 }

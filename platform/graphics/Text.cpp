@@ -183,6 +183,8 @@ void drawLayout(CGContext& ctx, const Layout& layout, const UIFont& font, const 
   if (!f.regular) return;
   std::shared_ptr<TextMeasurer> m = CurrentTextMeasurer();
   cairo_t* cr = ctx.cairo();
+  // Text leaves the caller's current path as it was.
+  cairo_path_t* path = cairo_copy_path(cr);
   cairo_save(cr);
   if (rect.size.width > 0) {
     // Clipped lines must not spill beyond the box.
@@ -225,6 +227,9 @@ void drawLayout(CGContext& ctx, const Layout& layout, const UIFont& font, const 
     if (!glyphs.empty()) cairo_show_glyphs(cr, glyphs.data(), int(glyphs.size()));
   }
   cairo_restore(cr);
+  cairo_new_path(cr);
+  cairo_append_path(cr, path);
+  cairo_path_destroy(path);
   ctx.didDraw();
 }
 

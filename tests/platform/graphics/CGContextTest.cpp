@@ -169,6 +169,20 @@ TEST(CGContext, ArcDirectionAndLineCapsFollowThePhone) {
   }
 }
 
+TEST(CGContext, ZeroWidthStrokeIsOneDevicePixelWide) {
+  // At scale 2 as well: one pixel, not one point.
+  CGContextRef ctx = CGContext::createForImage(CGSizeMake(20, 20), false, 2);
+  ctx->setLineWidth(0);
+  ctx->moveToPoint(0, 10.25);
+  ctx->addLineToPoint(20, 10.25);
+  ctx->strokePath();
+  PixelImage px = ctx->makeImage()->toPixels();
+  int rows = 0;
+  for (int y = 0; y < px.height; ++y) rows += px.at(20, y)[3] > 0;
+  EXPECT_EQ(rows, 1);
+  EXPECT_EQ(px.at(20, 20)[3], 255);  // y 10.25 points = 20.5 pixels: row 20
+}
+
 TEST(CGContext, ImagesStandUprightInBothKindsOfContext) {
   // Top row red, bottom row blue.
   PixelImage src(2, 2);

@@ -77,6 +77,18 @@ TEST(Text, DrawingStaysInsideTheMeasuredBox) {
   EXPECT_TRUE(sawRed);
 }
 
+TEST(Text, DrawingLeavesTheCurrentPathAlone) {
+  CGContextRef ctx = CGContext::createForImage(CGSizeMake(100, 40), false, 1);
+  UIGraphicsPushContext(ctx);
+  ctx->moveToPoint(0, 35);
+  ctx->addLineToPoint(100, 35);
+  DrawTextInRect(std::string("京"), CGRectMake(0, 0, 40, 20), *UIFont::systemFontOfSize(12));
+  ctx->setLineWidth(2);
+  ctx->strokePath();
+  UIGraphicsPopContext();
+  EXPECT_EQ(ctx->makeImage()->toPixels().at(80, 35)[3], 255);
+}
+
 TEST(Text, AntialiasSwitchGivesHardEdges) {
   auto font = UIFont::systemFontOfSize(18);
   for (bool aa : {true, false}) {
