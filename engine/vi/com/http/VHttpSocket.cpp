@@ -219,7 +219,12 @@ void CVHttpSocket::Report(int state) {
 }
 
 void CVHttpSocket::OnSocketEvent() {
-  if (!Live()) return;
+  if (!Live()) {
+    // Nobody reads a cancelled exchange: holding its connection would keep
+    // the socket thread awake until the task's next request.
+    if (m_bCancelled) DropSocket();
+    return;
+  }
   const int s = m_pSocket->GetState();
   switch (s) {
     case 5:  // connected

@@ -424,6 +424,26 @@ TEST_F(HttpSocketTest, IdleThreadSleepsOnItsGate) {
   EXPECT_EQ(client.Body(), "ok");
 }
 
+TEST_F(HttpSocketTest, TaskCancelledMidExchangeLetsItsSocketGo) {
+  // A client marks the tasks of a replaced exchange cancelled without a
+  // cancel action; the late answer must not keep the connection open and
+  // the socket thread awake until a time-out that is ignored as well.
+  Route late;
+  late.body = "late";
+  late.delayMs = 200;
+  server.SetRoute("/late", late);
+  client.Request(*task, Get("/late"));
+  for (int i = 0; i < 1000 && server.RequestsFor("/late").empty(); ++i) usleep(2000);
+  ASSERT_EQ(server.RequestsFor("/late").size(), 1u);
+  task->Cancel(0);
+  CVThreadGate* gate = CVThreadGateTable::GetInstance()->GetGate(201);
+  ASSERT_NE(gate, nullptr);
+  unsigned int state = 0;
+  for (int i = 0; i < 1000 && (state = gate->GetState()) != CVThreadGate::kAsleep; ++i) usleep(2000);
+  EXPECT_EQ(state, CVThreadGate::kAsleep);
+  EXPECT_EQ(client.Reports(), std::vector<int>{CVHttpSocket::kConnected});
+}
+
 TEST_F(HttpSocketTest, DescriptorsAbove1023) {
   rlimit lim;
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &lim), 0);
