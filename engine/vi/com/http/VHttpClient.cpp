@@ -281,19 +281,21 @@ int CVHttpClient::RequestGet(const CVString& url, unsigned int requestId, int ta
   }
   m_nMethod = kMethodGet;
   {
-    CVMutexLock guard(m_urlLock);
-    m_strPendingUrl = url;
-    m_nPendingId = requestId;
-  }
-  {
     // Reports of the exchange being replaced must not reach the reset state.
+    // Before the URL is published: a pass running now may take it at once,
+    // and marking its task cancelled after that would silence the exchange.
     CVMutexLock guard(m_bufLock);
     for (CVHttpSocket* t : m_tasks) t->Cancel(0);
     ResetReceiveState();
   }
   m_nTag = tag;
-  // Before the socket thread is woken: its first retry must not be undone.
+  // Before the URL is published: the first retry must not be undone.
   if (newRequest) NewRequestStatistics();
+  {
+    CVMutexLock guard(m_urlLock);
+    m_strPendingUrl = url;
+    m_nPendingId = requestId;
+  }
   for (CVHttpSocket* t : m_tasks) t->AddAction(url);
   WakeSocketThread();
   return 1;
@@ -316,16 +318,16 @@ int CVHttpClient::RequestPost(const CVString& url, unsigned int requestId, int n
   if (url.IsEmpty() || !g_serviceOn) return 0;
   m_nMethod = kMethodPost;
   {
-    CVMutexLock guard(m_urlLock);
-    m_strPendingUrl = url;
-    m_nPendingId = requestId;
-  }
-  {
     CVMutexLock guard(m_bufLock);
     for (CVHttpSocket* t : m_tasks) t->Cancel(0);
     ResetReceiveState();
   }
   if (newRequest) NewRequestStatistics();
+  {
+    CVMutexLock guard(m_urlLock);
+    m_strPendingUrl = url;
+    m_nPendingId = requestId;
+  }
   if (!m_tasks.empty()) m_tasks[0]->AddAction(url);
   WakeSocketThread();
   return 1;
