@@ -42,9 +42,17 @@ RunLoop::TimerId RunLoop::AddTimer(Duration delay, Duration interval, Task task)
   return id;
 }
 
+// Tasks are destroyed only after the lock is released: what they captured
+// may call back into the loop from its destructor.
+
 bool RunLoop::CancelTimer(TimerId id) {
+  Task dropped;
   std::lock_guard<std::mutex> lock(mutex_);
-  return timers_.erase(id) > 0;
+  auto it = timers_.find(id);
+  if (it == timers_.end()) return false;
+  dropped = std::move(it->second.task);
+  timers_.erase(it);
+  return true;
 }
 
 size_t RunLoop::RunPending() {
@@ -157,8 +165,12 @@ int RunLoop::AddPollHook(Task hook, Duration pollInterval) {
 }
 
 void RunLoop::RemovePollHook(int id) {
+  Task dropped;
   std::lock_guard<std::mutex> lock(mutex_);
-  pollHooks_.erase(id);
+  auto it = pollHooks_.find(id);
+  if (it == pollHooks_.end()) return;
+  dropped = std::move(it->second.first);
+  pollHooks_.erase(it);
 }
 
 size_t RunLoop::PendingTasks() const {
@@ -172,7 +184,9 @@ size_t RunLoop::PendingTimers() const {
 }
 
 void RunLoop::DiscardAll() {
+  std::deque<Task> tasks;
+  std::map<TimerId, Timer> timers;
   std::lock_guard<std::mutex> lock(mutex_);
-  tasks_.clear();
-  timers_.clear();
+  tasks.swap(tasks_);
+  timers.swap(timers_);
 }

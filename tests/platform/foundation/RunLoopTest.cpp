@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <functional>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -142,6 +145,32 @@ TEST_F(RunLoopTest, PollHooksRunEveryTurnUntilRemoved) {
   const int before = polls;
   loop.RunPending();
   EXPECT_EQ(polls, before);
+}
+
+// What a dropped task captured may call back into the loop as it goes; the
+// loop must not hold its lock then. The call runs on a thread with a time
+// limit so that a regression fails instead of hanging the suite.
+TEST_F(RunLoopTest, DroppedTasksMayCallBackIntoTheLoop) {
+  struct CallsBack {
+    ~CallsBack() { RunLoop::Main().PendingTimers(); }
+  };
+  auto finishes = [](std::function<void()> f) {
+    std::atomic<bool> done{false};
+    std::thread t([&] { f(); done = true; });
+    for (int i = 0; i < 2000 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (!done) std::abort();  // deadlocked: the thread can't be joined
+    t.join();
+    return true;
+  };
+  RunLoop& loop = RunLoop::Main();
+  auto timer = loop.AddTimer(10ms, 0ms, [c = std::make_shared<CallsBack>()] {});
+  EXPECT_TRUE(finishes([&] { EXPECT_TRUE(loop.CancelTimer(timer)); }));
+  const int hook = loop.AddPollHook([c = std::make_shared<CallsBack>()] {});
+  EXPECT_TRUE(finishes([&] { loop.RemovePollHook(hook); }));
+  loop.AddTimer(10ms, 0ms, [c = std::make_shared<CallsBack>()] {});
+  loop.Post([c = std::make_shared<CallsBack>()] {});
+  EXPECT_TRUE(finishes([&] { loop.DiscardAll(); }));
+  EXPECT_EQ(loop.PendingTimers(), 0u);
 }
 
 TEST(RunLoopThreads, IsMainThreadOnlyOnTheFirstThread) {
