@@ -519,6 +519,11 @@ CVHttpRequestBase* CVHttpClient::BuildRequest(int method, const CVString& url, i
 
 void CVHttpClient::OnPoll(CVHttpSocket* task) {
   if (!g_noticeSent.exchange(1)) Raise(kEvNetworkNotice, nullptr, 0, 0);
+  // The URL goes to the first task, and only its own poll takes it: that
+  // poll comes after the task has carried out the actions queued before the
+  // URL. Taken by a sibling, a cancel still queued on the first task from an
+  // earlier exchange would drop the request it was just handed.
+  if (m_tasks.empty() || task != m_tasks[0]) return;
   CVString url;
   {
     CVMutexLock guard(m_urlLock);
@@ -561,7 +566,6 @@ void CVHttpClient::OnPoll(CVHttpSocket* task) {
     CVMutexLock guard(m_statLock);
     m_stats.SetInt(CVString("socketreqtm"), static_cast<int>(GetTickCount()));
   }
-  if (task != m_tasks[0]) WakeSocketThread();
 }
 
 void CVHttpClient::OnReport(CVHttpSocket* task) {
