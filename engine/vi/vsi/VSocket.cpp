@@ -205,6 +205,11 @@ CVSocketMan* CVSocketMan::Peek() {
   return g_instance;
 }
 
+int CVSocketMan::IsSocketThread() {
+  std::lock_guard<std::mutex> lock(g_instanceMutex);
+  return g_instance && g_instance->m_threadId.load() == SelfId() ? 1 : 0;
+}
+
 void CVSocketMan::DestroyInstance() {
   CVSocketMan* man;
   {

@@ -93,6 +93,8 @@ class CVSocketMan {
   // Stops the thread and destroys the manager (on the socket thread itself
   // the thread does it on its way out).
   static void DestroyInstance();
+  // 1 when the caller runs on the socket thread of the live manager.
+  static int IsSocketThread();
 
   int SetCapacity(int n);
   int AddSocket(CVSocket* sock);

@@ -1,6 +1,9 @@
 #include "engine/vi/com/http/VHttpClientPool.h"
 
 #include <mutex>
+#include <thread>
+
+#include "engine/vi/vsi/VSocket.h"
 
 namespace _zerva_framework {
 
@@ -16,6 +19,18 @@ const unsigned int kChunkSize = 204800;
 
 std::mutex g_poolMutex;
 CVHttpClientPool* g_pool = nullptr;
+
+// Frees a pool nothing uses any more. On the socket thread the caller may be
+// an event of one of its clients, which must not be freed under it: another
+// thread frees the pool, and each client waits there for the socket thread's
+// pass to end before it goes.
+void FreePool(CVHttpClientPool* pool) {
+  if (_zerva_vi::CVSocketMan::IsSocketThread()) {
+    std::thread([pool] { _zerva_vi::VDelete(pool); }).detach();
+    return;
+  }
+  _zerva_vi::VDelete(pool);
+}
 
 }  // namespace
 
@@ -122,7 +137,7 @@ void CVHttpClientPool::DestroyIfUnused(CVHttpClientPool* pool) {
     }
     g_pool = nullptr;
   }
-  _zerva_vi::VDelete(pool);
+  FreePool(pool);
 }
 
 CVHttpClient* CVHttpClientPool::GetHttpClient() {
@@ -166,7 +181,7 @@ int CVHttpClientPool::ReleaseHttpClient(CVHttpClient* client) {
       destroy = true;
     }
   }
-  if (destroy) _zerva_vi::VDelete(this);
+  if (destroy) FreePool(this);
   return 1;
 }
 

@@ -1,5 +1,8 @@
 // The client pool and the range-support probe, as registry components,
 // against the loopback test server.
+#include <unistd.h>
+
+#include <atomic>
 #include <memory>
 #include <set>
 
@@ -148,6 +151,31 @@ TEST_F(PoolTest, StaysWhileAClientIsOnLoan) {
   EXPECT_NE(CVSocketMan::Peek(), nullptr);
   // Handing it back takes the pool, its clients and the socket thread away.
   EXPECT_EQ(released->ReleaseHttpClient(c), 1);
+  EXPECT_EQ(CVSocketMan::Peek(), nullptr);
+}
+
+TEST_F(PoolTest, LastLoanHandedBackFromItsOwnFinishEvent) {
+  // Borrowers hand clients back from their finish events, on the socket
+  // thread; when that return takes the pool with it, the client must not be
+  // freed under the event that is still running.
+  struct GiveBack : CVHttpEventObserver {
+    CVHttpClientPool* pool = nullptr;
+    std::atomic<int> returned{0};
+    int OnHttpEvent(CVHttpClient* c, int event, void*, unsigned int, tagHttpEventInfo*) override {
+      if (event == CVHttpClient::kEvFinished && !returned.exchange(1)) pool->ReleaseHttpClient(c);
+      return 0;
+    }
+  } giveBack;
+  CVHttpClient* c = pool->GetHttpClient();
+  ASSERT_NE(c, nullptr);
+  giveBack.pool = pool;
+  EXPECT_EQ(pool->Release(), 0);
+  pool = nullptr;
+  server.SetRoute("/ok", Ranged(httptest::Body(300000)));
+  c->AttachHttpEventObserver(&giveBack);
+  ASSERT_EQ(c->RequestGet(Url("/ok"), 1, 0, 1), 1);
+  for (int i = 0; i < 2000 && CVSocketMan::Peek(); ++i) usleep(5000);
+  EXPECT_EQ(giveBack.returned.load(), 1);
   EXPECT_EQ(CVSocketMan::Peek(), nullptr);
 }
 
