@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 
+#include "bench/RatioReporter.h"
 #include "engine/vi/com/http/VHttpClient.h"
 #include "engine/vi/vsi/VDns.h"
 #include "tools/testserver/TestServer.h"
@@ -136,3 +137,9 @@ void BM_Client(benchmark::State& state) {
 
 BENCHMARK(BM_Curl)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Client)->Arg(3)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+int main(int argc, char** argv) {
+  return RunBenchmarksWithRatios(argc, argv,
+                                 {{"BM_Client/3/real_time", "BM_Curl/real_time", "curl (goal: 1.5x at most)"},
+                                  {"BM_Client/1/real_time", "BM_Curl/real_time", "curl"}});
+}

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 
+#include "bench/RatioReporter.h"
 #include "engine/vi/com/http/VHttpSocket.h"
 #include "engine/vi/vsi/VDns.h"
 #include "engine/vi/vsi/VSocket.h"
@@ -147,3 +148,9 @@ void BM_Curl(benchmark::State& state) {
 
 BENCHMARK(BM_SocketThread)->Arg(30 * 1024)->Arg(5 * 1024 * 1024)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Curl)->Arg(30 * 1024)->Arg(5 * 1024 * 1024)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+int main(int argc, char** argv) {
+  return RunBenchmarksWithRatios(argc, argv,
+                                 {{"BM_SocketThread/30720/real_time", "BM_Curl/30720/real_time", "curl, 30 KB"},
+                                  {"BM_SocketThread/5242880/real_time", "BM_Curl/5242880/real_time", "curl, 5 MB"}});
+}

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bench/RatioReporter.h"
 #include "engine/vi/com/gdi/VImageDecode.h"
 #include "engine/vi/vos/VMem.h"
 #include "tests/engine/vi/com/gdi/ImageEncode.h"
@@ -128,3 +129,11 @@ BENCHMARK(BM_JpegTileToPixels)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_JpegTileLibraryOnly)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PngTileToBitmap)->Arg(PNG_COLOR_TYPE_RGB_ALPHA)->Arg(PNG_COLOR_TYPE_PALETTE)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PngTileLibraryOnly)->Arg(PNG_COLOR_TYPE_RGB_ALPHA)->Arg(PNG_COLOR_TYPE_PALETTE)->Unit(benchmark::kMicrosecond);
+
+int main(int argc, char** argv) {
+  const char* floor = "the library's decoding alone";
+  return RunBenchmarksWithRatios(argc, argv,
+                                 {{"BM_JpegTileToBitmap", "BM_JpegTileLibraryOnly", floor},
+                                  {"BM_PngTileToBitmap/6", "BM_PngTileLibraryOnly/6", floor},
+                                  {"BM_PngTileToBitmap/3", "BM_PngTileLibraryOnly/3", floor}});
+}

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "bench/RatioReporter.h"
 #include "engine/vi/vos/VMem.h"
 #include "engine/vi/vos/cJSON.h"
 
@@ -102,3 +103,11 @@ BENCHMARK(BM_EngineParse)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PackageParse)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EnginePrint)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PackagePrint)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv) {
+  const char* peer = "the packaged JSON library";
+  return RunBenchmarksWithRatios(argc, argv,
+                                 {{"BM_EngineParsePrint", "BM_PackageParsePrint", peer},
+                                  {"BM_EngineParse", "BM_PackageParse", peer},
+                                  {"BM_EnginePrint", "BM_PackagePrint", peer}});
+}

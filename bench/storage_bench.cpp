@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/RatioReporter.h"
 #include "engine/vi/com/util/VDataStorage.h"
 #include "engine/vi/vos/VMem.h"
 
@@ -178,37 +179,13 @@ BENCHMARK(BM_ReadPlainSqlite)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ReadBackEnd, file, kDataStorageFileIID)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ReadBackEnd, sqlite, kDataStorageSqliteIID)->Unit(benchmark::kMillisecond);
 
-// Console output plus the ratio of every run to its floor.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& r : runs)
-      if (r.run_type == Run::RT_Iteration) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
-  }
-  void PrintRatios() const {
-    auto ratio = [&](const char* name, const char* floor) {
-      auto a = times_.find(name), b = times_.find(floor);
-      if (a != times_.end() && b != times_.end() && b->second > 0)
-        std::printf("%-28s %6.2fx the plain SQLite floor\n", name, a->second / b->second);
-    };
-    ratio("BM_StoreBackEnd/file", "BM_StorePlainSqlite");
-    ratio("BM_StoreBackEnd/sqlite", "BM_StorePlainSqlite");
-    ratio("BM_ReadBackEnd/file", "BM_ReadPlainSqlite");
-    ratio("BM_ReadBackEnd/sqlite", "BM_ReadPlainSqlite");
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios();
-  benchmark::Shutdown();
-  return 0;
+  const char* floor = "the plain SQLite floor";
+  return RunBenchmarksWithRatios(argc, argv,
+                                 {{"BM_StoreBackEnd/file", "BM_StorePlainSqlite", floor},
+                                  {"BM_StoreBackEnd/sqlite", "BM_StorePlainSqlite", floor},
+                                  {"BM_ReadBackEnd/file", "BM_ReadPlainSqlite", floor},
+                                  {"BM_ReadBackEnd/sqlite", "BM_ReadPlainSqlite", floor}});
 }
