@@ -112,12 +112,16 @@ int CVHttpSocket::IsBusy() {
 
 void CVHttpSocket::DropSocket() {
   CVSocket* sock = nullptr;
+  CVSocketMan* man = nullptr;
   {
     CVMutexLock guard(m_taskLock);
     sock = m_pSocket;
     m_pSocket = nullptr;
+    man = m_pManager;
   }
-  if (sock && m_pManager) m_pManager->ReleaseSocket(&sock);
+  // Nothing of this task is touched past here: a destructor that finds the
+  // socket gone does not wait for the socket thread.
+  if (sock && man) man->ReleaseSocket(&sock);
 }
 
 void CVHttpSocket::ReleaseSocket() {
