@@ -409,21 +409,15 @@ int CVDataStorage::Update(const CVString& rawKey, const void* bytes, int length)
 int CVDataStorage::RemoveAll() {
   if (m_pFileCache) return m_pFileCache->RemoveAll();
   if (!IsSqlite()) return 0;
-  int emptied = 0;
-  if (m_pFrontCache) emptied = m_pFrontCache->RemoveAll();
-  int dropped = 0;
+  const int result = DropSqliteStore();
   if (m_pDB) {
-    dropped = Exec(u"DROP TABLE IF EXISTS " + m_strTable);
-    Exec(u"DROP INDEX IF EXISTS " + m_strTable + u"_idx_key");
-    m_nPending = 0;
-    m_pDB->CommitTransaction();
     if (!CreateTable()) {
       Close();
       return 0;
     }
     m_pDB->BeginTransaction();
   }
-  return dropped || emptied ? 1 : 0;
+  return result;
 }
 
 int CVDataStorage::Destroy() {
@@ -435,6 +429,12 @@ int CVDataStorage::Destroy() {
     return a && b ? 1 : 0;
   }
   if (!IsSqlite()) return 0;
+  return DropSqliteStore();
+}
+
+// Empties the memory front and drops the table with its index (the open
+// transaction ends with it); 1 when either step did something.
+int CVDataStorage::DropSqliteStore() {
   int emptied = 0;
   if (m_pFrontCache) emptied = m_pFrontCache->RemoveAll();
   int dropped = 0;

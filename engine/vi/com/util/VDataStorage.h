@@ -114,6 +114,7 @@ class CVDataStorage final : public IVDataStorageInterface {
   bool IsFile() const;
   bool IsSqlite() const;
   int CreateTable();
+  int DropSqliteStore();
   int Exec(const CVString& sql);
   int ExistsKey(const CVString& key);
   int KeysPage(CVArray<CVString>& keys, int offset, int limit, bool ascending);
