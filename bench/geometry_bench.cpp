@@ -151,4 +151,25 @@ void BM_ClipPolygonOf5000With20Holes(benchmark::State& state) {
 }
 BENCHMARK(BM_ClipPolygonOf5000With20Holes)->Unit(benchmark::kMillisecond);
 
+// Each vertex joined to the one almost opposite: every edge crosses nearly
+// every other, the worst case of the scan beams.
+void BM_ClipSelfCrossingStarOf1001(benchmark::State& state) {
+  const int n = 1001;
+  std::vector<CClipVertex> r;
+  for (int i = 0; i < n; ++i) {
+    const double a = 2 * M_PI * (i * (n / 2) % n) / n;
+    r.push_back({float(std::round(10000 * std::cos(a))), float(std::round(10000 * std::sin(a)))});
+  }
+  int hole = 0;
+  CClipVertexList c{n, r.data()};
+  const CClipPolygon p{1, &hole, &c};
+  for (auto _ : state) {
+    CClipTriStrip out{0, nullptr};
+    PolygonToTriStrip(&p, &out);
+    benchmark::DoNotOptimize(out.numStrips);
+    FreeTriStrip(&out);
+  }
+}
+BENCHMARK(BM_ClipSelfCrossingStarOf1001)->Unit(benchmark::kMillisecond);
+
 }  // namespace

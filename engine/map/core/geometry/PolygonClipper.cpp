@@ -2,14 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <new>
 #include <vector>
 
 namespace _zerva_framework {
 
 namespace {
-
-constexpr double kEpsilon = 2.220446049250313e-16;
 
 struct Edge {
   double xb, yb;  // bottom end
@@ -112,6 +111,76 @@ void InsertionSort(std::vector<int>& v, Less less) {
   }
 }
 
+// Positions in the active list where a span starts. A summary word per 64
+// words lets the span around a position be found without walking the
+// edges inside it.
+class PositionSet {
+ public:
+  void Reset(size_t n) {
+    m_words.assign(n / 64 + 1, 0);
+    m_summary.assign(m_words.size() / 64 + 1, 0);
+  }
+  void Insert(int p) {
+    m_words[p >> 6] |= Bit(p & 63);
+    m_summary[p >> 12] |= Bit((p >> 6) & 63);
+  }
+  void Erase(int p) {
+    uint64_t& w = m_words[p >> 6];
+    w &= ~Bit(p & 63);
+    if (w == 0) m_summary[p >> 12] &= ~Bit((p >> 6) & 63);
+  }
+  // The largest member below p, or -1.
+  int Before(int p) const {
+    if (p <= 0) return -1;
+    const int q = p - 1;
+    int wi = q >> 6;
+    const uint64_t w = m_words[wi] & Low((q & 63) + 1);
+    if (w != 0) return (wi << 6) + Highest(w);
+    if (wi == 0) return -1;
+    --wi;
+    int si = wi >> 6;
+    uint64_t s = m_summary[si] & Low((wi & 63) + 1);
+    while (s == 0) {
+      if (si == 0) return -1;
+      s = m_summary[--si];
+    }
+    wi = (si << 6) + Highest(s);
+    return (wi << 6) + Highest(m_words[wi]);
+  }
+  // The smallest member at or above p, or -1.
+  int From(int p) const {
+    int wi = p >> 6;
+    if (wi >= static_cast<int>(m_words.size())) return -1;
+    const uint64_t w = m_words[wi] & ~Low(p & 63);
+    if (w != 0) return (wi << 6) + __builtin_ctzll(w);
+    if (++wi >= static_cast<int>(m_words.size())) return -1;
+    int si = wi >> 6;
+    uint64_t s = m_summary[si] & ~Low(wi & 63);
+    while (s == 0) {
+      if (++si >= static_cast<int>(m_summary.size())) return -1;
+      s = m_summary[si];
+    }
+    wi = (si << 6) + __builtin_ctzll(s);
+    return (wi << 6) + __builtin_ctzll(m_words[wi]);
+  }
+
+ private:
+  static uint64_t Bit(int i) { return uint64_t{1} << i; }
+  static uint64_t Low(int k) { return k >= 64 ? ~uint64_t{0} : Bit(k) - 1; }
+  static int Highest(uint64_t w) { return 63 - __builtin_clzll(w); }
+  std::vector<uint64_t> m_words, m_summary;
+};
+
+// Two neighbours of the active list that trade places at height y.
+struct Crossing {
+  double y;
+  int left, right;
+};
+
+struct LaterCrossing {
+  bool operator()(const Crossing& a, const Crossing& b) const { return a.y > b.y; }
+};
+
 class Clipper {
  public:
   explicit Clipper(int op) : m_op(op) {}
@@ -134,10 +203,13 @@ class Clipper {
     std::vector<int> byBottom(m_edges.size());
     for (size_t i = 0; i < byBottom.size(); ++i) byBottom[i] = static_cast<int>(i);
     std::sort(byBottom.begin(), byBottom.end(), [&](int a, int b) { return m_edges[a].yb < m_edges[b].yb; });
+    m_x0.resize(m_edges.size());
+    m_x1.resize(m_edges.size());
+    m_xm.resize(m_edges.size());
+    m_pos.resize(m_edges.size());
 
     size_t next = 0;
     std::vector<int> active;
-    std::vector<double> cuts;
     for (size_t b = 0; b + 1 < ys.size(); ++b) {
       const double y0 = ys[b], y1 = ys[b + 1];
       active.erase(std::remove_if(active.begin(), active.end(), [&](int e) { return m_edges[e].yt <= y0; }),
@@ -147,13 +219,10 @@ class Clipper {
         CloseAll();
         continue;
       }
-      FindCrossings(active, y0, y1, cuts);
-      double ya = y0;
-      for (double yc : cuts) {
-        Beam(active, ya, yc);
-        ya = yc;
-      }
-      Beam(active, ya, y1);
+      if (SortAtBottom(active, y0, y1))
+        Sweep(active, y0, y1);
+      else
+        Beam(active, y0, y1);
     }
     CloseAll();
   }
@@ -191,13 +260,9 @@ class Clipper {
     }
   }
 
-  // The heights inside (y0, y1) where two active edges cross, ascending:
-  // the order by x at the bottom is bubbled into the order at the top, and
-  // every swap is one crossing.
-  void FindCrossings(std::vector<int>& active, double y0, double y1, std::vector<double>& cuts) {
-    cuts.clear();
-    m_x0.resize(m_edges.size());
-    m_x1.resize(m_edges.size());
+  // Orders the active edges by x at the bottom of the beam (then at its
+  // top); true when two of them cross inside the beam.
+  bool SortAtBottom(std::vector<int>& active, double y0, double y1) {
     for (int e : active) {
       m_x0[e] = XAt(m_edges[e], y0);
       m_x1[e] = XAt(m_edges[e], y1);
@@ -206,68 +271,244 @@ class Clipper {
       if (m_x0[a] != m_x0[b]) return m_x0[a] < m_x0[b];
       return m_x1[a] < m_x1[b];
     });
-    m_order = active;
-    const size_t n = m_order.size();
-    for (size_t i = 1; i < n; ++i) {
-      for (size_t k = i; k > 0; --k) {
-        const int a = m_order[k - 1], b = m_order[k];
-        if (!(m_x1[a] > m_x1[b])) break;
-        std::swap(m_order[k - 1], m_order[k]);
-        const double da = m_x1[a] - m_x0[a], db = m_x1[b] - m_x0[b];
-        const double den = da - db;
-        if (std::fabs(den) <= kEpsilon) continue;  // parallel
-        const double t = (m_x0[b] - m_x0[a]) / den;
-        const double y = y0 + t * (y1 - y0);
-        if (y > y0 && y < y1) cuts.push_back(y);
-      }
-    }
-    std::sort(cuts.begin(), cuts.end());
-    cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+    for (size_t i = 1; i < active.size(); ++i)
+      if (m_x1[active[i - 1]] > m_x1[active[i]]) return true;
+    return false;
   }
 
-  // One slice free of crossings: the spans where the result is inside.
+  // A beam free of crossings, after SortAtBottom: the spans where the
+  // result is inside.
   void Beam(std::vector<int>& active, double ya, double yb) {
     if (!(yb > ya)) return;
     const double ym = ya + (yb - ya) * 0.5;
-    m_xm.resize(m_edges.size());
-    for (int e : active) {
-      m_x0[e] = XAt(m_edges[e], ya);
-      m_x1[e] = XAt(m_edges[e], yb);
-      m_xm[e] = XAt(m_edges[e], ym);
-    }
+    for (int e : active) m_xm[e] = XAt(m_edges[e], ym);
     InsertionSort(active, [&](int a, int b) {
       if (m_xm[a] != m_xm[b]) return m_xm[a] < m_xm[b];
       return a < b;
     });
+    Spans<false>(active, ya, yb);
+    Stack(m_spans, m_open, m_nextOpen, ya, yb);
+    m_open.swap(m_nextOpen);
+  }
+
+  // A beam whose edges cross: neighbours in the active list trade places at
+  // their crossing heights, lowest first, which turns the order at the bottom
+  // into the order at the top. Between two such heights only the spans next
+  // to the traded places change, so only those are cut; the others run on
+  // and are raised to the top when they change or the beam ends.
+  void Sweep(std::vector<int>& active, double y0, double y1) {
+    m_order.swap(active);
+    m_top = y1;
+    const int n = static_cast<int>(m_order.size());
+    for (int p = 0; p < n; ++p) m_pos[m_order[p]] = p;
+    m_crossings.clear();
+    for (int i = 0; i + 1 < n; ++i) PushCrossing(i, y0, y0, y1);
+    m_traded.clear();
+    Trade(y0, y0, y1);
+    double ya = y0, yb = NextCut(y1);
+    // The first slice is stacked onto the strips of the beam below.
+    m_parity.assign(n, 0);
+    m_inside.assign(n, 0);
+    m_spanEnd.assign(n, -1);
+    m_spanStrip.assign(n, -1);
+    m_starts.Reset(n);
+    Spans<true>(m_order, ya, yb);
+    Stack(m_spans, m_open, m_nextOpen, ya, yb);
+    m_open.swap(m_nextOpen);
+    for (size_t i = 0; i < m_spanAt.size(); ++i) m_spanStrip[m_spanAt[i]] = m_open[i].strip;
+    while (yb < y1) {
+      ya = yb;
+      m_traded.clear();
+      Trade(ya, y0, y1);
+      yb = NextCut(y1);
+      Restack(ya, yb);
+    }
+    m_open.clear();
+    for (int p = m_starts.From(0); p >= 0; p = m_starts.From(p + 1)) {
+      const int id = m_spanStrip[p];
+      if (id < 0) continue;
+      Raise(id, y1);
+      const Level& top = m_levels[m_strips[id].last];
+      m_open.push_back({id, top.left.x, top.right.x});
+    }
+    active.swap(m_order);
+  }
+
+  // Queues the crossing of the neighbours at i and i + 1 if they change
+  // sides below the top of the beam; heights below floor count as floor.
+  void PushCrossing(int i, double floor, double y0, double y1) {
+    const int a = m_order[i], b = m_order[i + 1];
+    if (!(m_x1[a] > m_x1[b])) return;
+    const double den = (m_x1[a] - m_x0[a]) - (m_x1[b] - m_x0[b]);
+    double y = y0 + (m_x0[b] - m_x0[a]) / den * (y1 - y0);
+    if (!(y >= floor)) y = floor;
+    if (y >= y1) return;
+    m_crossings.push_back({y, a, b});
+    std::push_heap(m_crossings.begin(), m_crossings.end(), LaterCrossing());
+  }
+
+  bool Neighbours(const Crossing& c) const { return m_pos[c.left] + 1 == m_pos[c.right]; }
+
+  // Trades the places of all neighbours crossing at or below y, also of
+  // those that become neighbours on the way.
+  void Trade(double y, double y0, double y1) {
+    const int n = static_cast<int>(m_order.size());
+    while (!m_crossings.empty() && m_crossings.front().y <= y) {
+      const Crossing c = m_crossings.front();
+      std::pop_heap(m_crossings.begin(), m_crossings.end(), LaterCrossing());
+      m_crossings.pop_back();
+      if (!Neighbours(c)) continue;
+      const int i = m_pos[c.left];
+      m_order[i] = c.right;
+      m_order[i + 1] = c.left;
+      m_pos[c.right] = i;
+      m_pos[c.left] = i + 1;
+      m_traded.push_back(i);
+      if (i > 0) PushCrossing(i - 1, y, y0, y1);
+      if (i + 2 < n) PushCrossing(i + 1, y, y0, y1);
+    }
+  }
+
+  // The next height where neighbours cross, or the top of the beam.
+  double NextCut(double y1) {
+    while (!m_crossings.empty() && !Neighbours(m_crossings.front())) {
+      std::pop_heap(m_crossings.begin(), m_crossings.end(), LaterCrossing());
+      m_crossings.pop_back();
+    }
+    return m_crossings.empty() ? y1 : m_crossings.front().y;
+  }
+
+  // The spans of one slice from the order of its edges. With track, span
+  // starts, ends, parities and insides per position are kept for Restack,
+  // and m_spanAt holds the start position of each of m_spans; without, the
+  // slice is the whole beam.
+  template <bool track>
+  void Spans(const std::vector<int>& order, double ya, double yb) {
     m_spans.clear();
-    int parity[2] = {0, 0};
+    m_spanAt.clear();
+    int parity = 0, start = -1;
     bool inside = false;
-    int start = -1;
-    for (int e : active) {
-      parity[m_edges[e].poly] ^= 1;
-      const bool now = Inside(parity[0], parity[1]);
+    for (int p = 0; p < static_cast<int>(order.size()); ++p) {
+      parity ^= 1 << m_edges[order[p]].poly;
+      const bool now = Inside(parity & 1, parity >> 1);
+      if constexpr (track) {
+        m_parity[p] = static_cast<unsigned char>(parity);
+        m_inside[p] = now;
+      }
       if (now && !inside) {
-        start = e;
+        start = p;
       } else if (!now && inside) {
-        if (m_x0[start] != m_x0[e] || m_x1[start] != m_x1[e])
-          m_spans.push_back({m_x0[start], m_x0[e], m_x1[start], m_x1[e], start, e});
+        if constexpr (track) {
+          m_starts.Insert(start);
+          m_spanEnd[start] = p;
+          AddSpan(order[start], order[p], ya, yb, m_top);
+          if (m_spans.size() > m_spanAt.size()) m_spanAt.push_back(start);
+        } else {
+          // A whole beam: x at its ends is at hand.
+          const int l = order[start], r = order[p];
+          if (m_x0[l] != m_x0[r] || m_x1[l] != m_x1[r]) m_spans.push_back({m_x0[l], m_x0[r], m_x1[l], m_x1[r], l, r});
+        }
       }
       inside = now;
     }
-    Stack(ya, yb);
+  }
+
+  // Spans whose edges meet at ya and at yEnd cover nothing up to yEnd and
+  // are left out. A span of a sweep runs on unseen until it changes, so its
+  // test reaches to the top of the beam.
+  void AddSpan(int left, int right, double ya, double yb, double yEnd) {
+    const double xl0 = XAt(m_edges[left], ya), xr0 = XAt(m_edges[right], ya);
+    const double xl1 = XAt(m_edges[left], yb), xr1 = XAt(m_edges[right], yb);
+    if (xl0 != xr0 || (yEnd == yb ? xl1 != xr1 : XAt(m_edges[left], yEnd) != XAt(m_edges[right], yEnd)))
+      m_spans.push_back({xl0, xr0, xl1, xr1, left, right});
+  }
+
+  // Moves the top level of a running strip up to y along its edges.
+  void Raise(int id, double y) {
+    const Strip& st = m_strips[id];
+    Level& top = m_levels[st.last];
+    top.left.x = XAt(m_edges[st.leftEdge], y);
+    top.left.y = y;
+    top.right.x = XAt(m_edges[st.rightEdge], y);
+    top.right.y = y;
+  }
+
+  bool InRange(int p) const {
+    auto it = std::upper_bound(m_ranges.begin(), m_ranges.end(), p,
+                               [](int v, const std::pair<int, int>& r) { return v < r.first; });
+    return it != m_ranges.begin() && p <= std::prev(it)->second;
+  }
+
+  // After trades at ya: the spans that reach a traded place end at ya and
+  // the spans there from now on start, continuing a strip where it fits.
+  void Restack(double ya, double yb) {
+    std::sort(m_traded.begin(), m_traded.end());
+    m_ranges.clear();
+    for (int i : m_traded) {
+      if (!m_ranges.empty() && i <= m_ranges.back().second + 1)
+        m_ranges.back().second = std::max(m_ranges.back().second, i + 1);
+      else
+        m_ranges.push_back({i, i + 1});
+    }
+    // The spans that reach into a range, by start.
+    m_oldSpans.clear();
+    int last = -1;
+    for (const auto& r : m_ranges) {
+      const int before = m_starts.Before(r.first);
+      if (before > last && m_spanEnd[before] >= r.first) m_oldSpans.push_back(last = before);
+      for (int p = m_starts.From(r.first); p >= 0 && p <= r.second; p = m_starts.From(p + 1))
+        if (p > last) m_oldSpans.push_back(last = p);
+    }
+    // Their ends outside the ranges stay span ends; inside the ranges the
+    // new order decides.
+    m_localOpen.clear();
+    m_bounds.clear();
+    for (int p : m_oldSpans) {
+      const int id = m_spanStrip[p];
+      if (id >= 0) {
+        Raise(id, ya);
+        const Level& top = m_levels[m_strips[id].last];
+        m_localOpen.push_back({id, top.left.x, top.right.x});
+      }
+      if (!InRange(p)) m_bounds.push_back(p);
+      if (!InRange(m_spanEnd[p])) m_bounds.push_back(m_spanEnd[p]);
+      m_starts.Erase(p);
+    }
+    for (const auto& r : m_ranges) {
+      int parity = r.first > 0 ? m_parity[r.first - 1] : 0;
+      for (int p = r.first; p <= r.second; ++p) {
+        parity ^= 1 << m_edges[m_order[p]].poly;
+        m_parity[p] = static_cast<unsigned char>(parity);
+        m_inside[p] = Inside(parity & 1, parity >> 1);
+        if ((p > 0 && m_inside[p - 1]) != static_cast<bool>(m_inside[p])) m_bounds.push_back(p);
+      }
+    }
+    std::sort(m_bounds.begin(), m_bounds.end());
+    m_spans.clear();
+    m_spanAt.clear();
+    for (size_t k = 0; k + 1 < m_bounds.size(); k += 2) {
+      const int p = m_bounds[k], q = m_bounds[k + 1];
+      m_starts.Insert(p);
+      m_spanEnd[p] = q;
+      m_spanStrip[p] = -1;
+      AddSpan(m_order[p], m_order[q], ya, yb, m_top);
+      if (m_spans.size() > m_spanAt.size()) m_spanAt.push_back(p);
+    }
+    Stack(m_spans, m_localOpen, m_localNext, ya, yb);
+    for (size_t i = 0; i < m_spanAt.size(); ++i) m_spanStrip[m_spanAt[i]] = m_localNext[i].strip;
   }
 
   // Continues the strips whose top is exactly the bottom of a span; closes
   // the others and starts strips for the remaining spans.
-  void Stack(double ya, double yb) {
-    std::vector<OpenStrip>& open = m_nextOpen;
-    open.clear();
+  void Stack(const std::vector<Trapezoid>& spans, const std::vector<OpenStrip>& open, std::vector<OpenStrip>& next,
+             double ya, double yb) {
+    next.clear();
     size_t s = 0;
-    for (const Trapezoid& t : m_spans) {
-      while (s < m_open.size() && m_open[s].xl < t.xl0) ++s;
+    for (const Trapezoid& t : spans) {
+      while (s < open.size() && open[s].xl < t.xl0) ++s;
       int id = -1;
-      if (s < m_open.size() && m_open[s].xl == t.xl0 && m_open[s].xr == t.xr0) {
-        id = m_open[s].strip;
+      if (s < open.size() && open[s].xl == t.xl0 && open[s].xr == t.xr0) {
+        id = open[s].strip;
         ++s;
         Strip& st = m_strips[id];
         Level& top = m_levels[st.last];
@@ -294,9 +535,8 @@ class Clipper {
       }
       st.leftEdge = t.leftEdge;
       st.rightEdge = t.rightEdge;
-      open.push_back({id, t.xl1, t.xr1});
+      next.push_back({id, t.xl1, t.xr1});
     }
-    m_open.swap(open);
   }
 
   void CloseAll() { m_open.clear(); }
@@ -328,12 +568,23 @@ class Clipper {
 
   int m_op;
   std::vector<Edge> m_edges;
-  std::vector<double> m_x0, m_x1, m_xm;
-  std::vector<int> m_order;
+  std::vector<double> m_x0, m_x1, m_xm;  // per edge: x at the bottom, top and middle of the beam
   std::vector<Trapezoid> m_spans;
   std::vector<Strip> m_strips;
   std::vector<Level> m_levels;
   std::vector<OpenStrip> m_open, m_nextOpen;
+  // Sweep state, per position of the active list unless said otherwise.
+  double m_top = 0;  // of the beam
+  std::vector<int> m_order;
+  std::vector<int> m_pos;             // per edge
+  std::vector<Crossing> m_crossings;  // heap, lowest first
+  std::vector<unsigned char> m_parity;  // subject and clip parity up to and including the position
+  std::vector<char> m_inside;
+  PositionSet m_starts;
+  std::vector<int> m_spanEnd, m_spanStrip;  // at span starts; strip -1 for a span left out
+  std::vector<int> m_spanAt, m_traded, m_oldSpans, m_bounds;
+  std::vector<std::pair<int, int>> m_ranges;
+  std::vector<OpenStrip> m_localOpen, m_localNext;
 };
 
 bool IsEmpty(const CClipPolygon* p) { return p == nullptr || p->numContours <= 0 || p->contours == nullptr; }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -270,6 +271,100 @@ TEST(PolygonClipper, BooleanOperationsOnRandomGridPolygons) {
       for (const Tri& t : tris)
         if (t.Area() > 1e-9 && t.Contains(x, y)) ++covered;
       ASSERT_EQ(covered, expect ? 1 : 0) << "iteration " << iter << " op " << op << " at " << x << "," << y;
+    }
+  }
+}
+
+bool InResult(int op, bool a, bool b) {
+  return op == kClipDifference ? a && !b : op == kClipIntersection ? a && b : op == kClipXor ? a != b : a || b;
+}
+
+// The area of an operation's result, integrated slice by slice: between
+// neighbouring vertex and crossing heights the inside length is linear, so
+// its value halfway times the height is exact.
+double ResultArea(const std::vector<Ring>& subject, const std::vector<Ring>& clip, int op) {
+  struct Seg {
+    double x0, y0, x1, y1;
+    int poly;
+    double X(double y) const { return x0 + (y - y0) * (x1 - x0) / (y1 - y0); }
+  };
+  std::vector<Seg> segs;
+  for (int poly = 0; poly < 2; ++poly)
+    for (const Ring& r : poly == 0 ? subject : clip)
+      for (size_t i = 0; i < r.size(); ++i) {
+        CClipVertex a = r[i], b = r[(i + 1) % r.size()];
+        if (a.y == b.y) continue;
+        if (a.y > b.y) std::swap(a, b);
+        segs.push_back({a.x, a.y, b.x, b.y, poly});
+      }
+  std::vector<double> ys;
+  for (const Seg& e : segs) ys.insert(ys.end(), {e.y0, e.y1});
+  for (size_t i = 0; i < segs.size(); ++i)
+    for (size_t j = i + 1; j < segs.size(); ++j) {
+      const double lo = std::max(segs[i].y0, segs[j].y0), hi = std::min(segs[i].y1, segs[j].y1);
+      if (!(lo < hi)) continue;
+      const double d0 = segs[i].X(lo) - segs[j].X(lo), d1 = segs[i].X(hi) - segs[j].X(hi);
+      if ((d0 < 0 && d1 > 0) || (d0 > 0 && d1 < 0)) ys.push_back(lo + (hi - lo) * d0 / (d0 - d1));
+    }
+  std::sort(ys.begin(), ys.end());
+  double area = 0;
+  std::vector<std::pair<double, int>> xs;
+  for (size_t k = 0; k + 1 < ys.size(); ++k) {
+    const double y = (ys[k] + ys[k + 1]) / 2;
+    xs.clear();
+    for (const Seg& e : segs)
+      if (e.y0 < y && y < e.y1) xs.push_back({e.X(y), e.poly});
+    std::sort(xs.begin(), xs.end());
+    bool in[2] = {false, false};
+    for (size_t i = 0; i < xs.size(); ++i) {
+      if (i > 0 && InResult(op, in[0], in[1])) area += (xs[i].first - xs[i - 1].first) * (ys[k + 1] - ys[k]);
+      in[xs[i].second] = !in[xs[i].second];
+    }
+  }
+  return area;
+}
+
+// A star whose every edge crosses nearly all others (each vertex joined to
+// the one almost opposite), radii jittered, coordinates whole or not.
+Ring CrossingStar(std::mt19937& rng, double cx, double cy, int n, bool whole) {
+  std::uniform_real_distribution<double> rad(30, 50);
+  Ring r;
+  for (int i = 0; i < n; ++i) {
+    const double a = 2 * M_PI * (i * ((n - 1) / 2) % n) / n, d = rad(rng);
+    double x = cx + d * std::cos(a), y = cy + d * std::sin(a);
+    if (whole) x = std::round(x), y = std::round(y);
+    r.push_back({float(x), float(y)});
+  }
+  return r;
+}
+
+// Thousands of crossings per outline, many at one height where coordinates
+// are whole: every sample is covered exactly when the operation puts it
+// inside, and no sliver is lost or doubled.
+TEST(PolygonClipper, BooleanOperationsOnSelfCrossingStars) {
+  std::mt19937 rng(17);
+  std::uniform_real_distribution<double> sample(-55, 65);
+  for (int iter = 0; iter < 48; ++iter) {
+    const bool whole = iter % 2 == 0;
+    const int op = iter / 2 % 4;
+    Poly subject, clip;
+    subject.Add(CrossingStar(rng, 0, 0, 5 + 2 * (iter % 13), whole));
+    clip.Add(CrossingStar(rng, iter % 3 * 8, iter % 5 * 3, 7 + 2 * (iter % 7), whole));
+    if (iter % 6 == 5) clip.Add(CrossingStar(rng, 10, 10, 9, whole));
+    Strips s;
+    TriStripClip(op, subject.get(), clip.get(), &s.s);
+    const double expected = ResultArea(subject.rings, clip.rings, op);
+    ASSERT_NEAR(Area(s.s), expected, 1e-6 * (1 + expected)) << "iteration " << iter;
+    const std::vector<Tri> tris = Triangles(s.s);
+    for (int n = 0; n < 200; ++n) {
+      const double x = sample(rng), y = sample(rng);
+      bool a = false, b = false;
+      for (const Ring& r : subject.rings) a ^= InRing(r, x, y);
+      for (const Ring& r : clip.rings) b ^= InRing(r, x, y);
+      int covered = 0;
+      for (const Tri& t : tris)
+        if (t.Area() > 1e-9 && t.Contains(x, y)) ++covered;
+      ASSERT_EQ(covered, InResult(op, a, b) ? 1 : 0) << "iteration " << iter << " at " << x << "," << y;
     }
   }
 }
