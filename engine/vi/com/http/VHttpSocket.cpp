@@ -161,14 +161,7 @@ void CVHttpSocket::OnPass() {
   }
   if (i > 0 && i == actions.GetSize()) return;
 
-  HttpSocketCallback cb;
-  CVHttpClient* client;
-  {
-    CVMutexLock guard(m_taskLock);
-    cb = m_pfnCallback;
-    client = m_pClient;
-  }
-  if (cb) cb(client, this, kEventPoll);
+  Notify(kEventPoll);
 
   CVHttpRequestBase* next;
   {
@@ -184,8 +177,7 @@ void CVHttpSocket::OnPass() {
     // Every socket slot is taken: the exchange cannot start.
     delete m_pCurrent;
     m_pCurrent = next;
-    m_nState = kConnectError;
-    if (cb) cb(client, this, kEventReport);
+    Report(kConnectError);
     return;
   }
   sock->SetTimeOut(m_nTimeOut);
@@ -212,6 +204,12 @@ bool CVHttpSocket::Live() {
 
 void CVHttpSocket::Report(int state) {
   m_nState = state;
+  Notify(kEventReport);
+}
+
+// Calls the owner outside the task lock, with the callback and client of the
+// moment: the owner may take its own locks and hand this task new work.
+void CVHttpSocket::Notify(int event) {
   HttpSocketCallback cb;
   CVHttpClient* client;
   {
@@ -219,7 +217,7 @@ void CVHttpSocket::Report(int state) {
     cb = m_pfnCallback;
     client = m_pClient;
   }
-  if (cb) cb(client, this, kEventReport);
+  if (cb) cb(client, this, event);
 }
 
 void CVHttpSocket::OnSocketEvent() {

@@ -92,6 +92,7 @@ class CVHttpSocket {
   void Send();
   void Receive();
   void Report(int state);
+  void Notify(int event);
   // Still the exchange the client is waiting for: reports may go on.
   bool Live();
   void DropSocket();
