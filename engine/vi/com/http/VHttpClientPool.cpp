@@ -115,10 +115,10 @@ int CVHttpClientPool::QueryInterface(const CVString& iid, void** out) {
   return _zerva_vi::kVOk;
 }
 
-int CVHttpClientPool::AddRef() { return ++m_nRef; }
+int CVHttpClientPool::AddRef() { return m_nRef.AddRef(); }
 
 int CVHttpClientPool::Release() {
-  const int n = --m_nRef;
+  const int n = m_nRef.Release();
   if (n == 0) DestroyIfUnused(this);
   return n;
 }
@@ -128,7 +128,7 @@ void CVHttpClientPool::DestroyIfUnused(CVHttpClientPool* pool) {
     std::lock_guard<std::mutex> lock(g_poolMutex);
     // Only the live shared pool is looked at: another thread may have
     // destroyed this one meanwhile.
-    if (g_pool != pool || pool->m_nRef.load() > 0) return;
+    if (g_pool != pool || pool->m_nRef.Get() > 0) return;
     // Clients still on loan keep the pool alive: destroying it would free
     // them under their borrowers. The last one handed back destroys it.
     if (pool->GetInUseCount() > 0) {
@@ -176,7 +176,7 @@ int CVHttpClientPool::ReleaseHttpClient(CVHttpClient* client) {
   bool destroy = false;
   {
     std::lock_guard<std::mutex> lock(g_poolMutex);
-    if (g_pool == this && m_bDestroyPending.load() && m_nRef.load() == 0 && GetInUseCount() == 0) {
+    if (g_pool == this && m_bDestroyPending.load() && m_nRef.Get() == 0 && GetInUseCount() == 0) {
       g_pool = nullptr;
       destroy = true;
     }

@@ -53,7 +53,7 @@ class CVHttpClientPool : public IVHttpClientPoolInterface {
 
   int GetItemCount();
   int GetInUseCount();
-  int GetRefCount() const { return m_nRef.load(); }
+  int GetRefCount() const { return m_nRef.Get(); }
 
  private:
   // Destroys the shared pool once nothing refers to it and no client is on loan.
@@ -61,7 +61,7 @@ class CVHttpClientPool : public IVHttpClientPoolInterface {
 
   _zerva_vi::CVMutex m_lock;
   _zerva_vi::CVArray<tagHttpClientItem, const tagHttpClientItem&> m_items;
-  std::atomic<int> m_nRef{0};
+  _zerva_vi::CVRefCount m_nRef;
   std::atomic<int> m_bDestroyPending{0};
 };
 

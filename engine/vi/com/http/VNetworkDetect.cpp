@@ -80,10 +80,10 @@ int CNetworkDetectEngine::QueryInterface(const CVString& iid, void** out) {
   return _zerva_vi::kVOk;
 }
 
-int CNetworkDetectEngine::AddRef() { return ++m_nRef; }
+int CNetworkDetectEngine::AddRef() { return m_nRef.AddRef(); }
 
 int CNetworkDetectEngine::Release() {
-  const int n = --m_nRef;
+  const int n = m_nRef.Release();
   if (n == 0) {
     {
       std::lock_guard<std::mutex> lock(g_detectMutex);

@@ -52,7 +52,7 @@ class CNetworkDetectEngine : public IVNetworkDetectInterface, public _zerva_vi::
   _zerva_vi::CVHttpClient* GetProbeClient() const { return m_pClient; }
 
  private:
-  std::atomic<int> m_nRef{0};
+  _zerva_vi::CVRefCount m_nRef;
   std::atomic<int> m_nRequestId{0};
   _zerva_vi::CVHttpClient* m_pClient = nullptr;
   IVHttpClientPoolInterface* m_pPool = nullptr;

@@ -91,15 +91,15 @@ int CVDataStorage::QueryInterface(const CVString& iid, void** out) {
   return 0;
 }
 
-int CVDataStorage::AddRef() { return static_cast<int>(++m_nRef); }
+int CVDataStorage::AddRef() { return m_nRef.AddRef(); }
 
 int CVDataStorage::Release() {
-  const unsigned int left = --m_nRef;
+  const int left = m_nRef.Release();
   if (left == 0) {
     _zerva_vi::VDelete(this);
     return 0;
   }
-  return static_cast<int>(left);
+  return left;
 }
 
 int CVDataStorage::SetEngineType(const CVString& type) {

@@ -4,7 +4,6 @@
 // "sqlite" (one key-and-blob table in a database file of its own, with an
 // optional memory cache in front). Without a path and name either back-end
 // is a memory-only store.
-#include <atomic>
 
 #include "engine/vi/com/util/GridDataCache.h"
 #include "engine/vi/vos/VString.h"
@@ -123,7 +122,7 @@ class CVDataStorage final : public IVDataStorageInterface {
   template <class T>
   int GetValue(const CVString& key, T& value);
 
-  std::atomic<unsigned int> m_nRef{0};
+  _zerva_vi::CVRefCount m_nRef;
   CVString m_strPath;
   CGridDataCache* m_pFileCache = nullptr;
   CVString m_strTable;
