@@ -1,5 +1,6 @@
 #include "engine/map/data/ZVDBGeoObj.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -18,7 +19,8 @@ using _zerva_vi::CVString;
 
 namespace {
 
-int g_qualityMode = 1;
+// Set once by the data engine's start-up, read on the data thread.
+std::atomic<int> g_qualityMode{1};
 
 uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 uint32_t Get32(const uint8_t* p) {
