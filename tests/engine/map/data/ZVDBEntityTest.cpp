@@ -182,6 +182,14 @@ TEST(ZVDBEntity, BrokenBlocksFailAndKeepNothing) {
     CZVDBEntiy c;
     EXPECT_EQ(0u, c.Read(good.data(), unsigned(cut), kZVDBRecordVersion)) << cut;
   }
+  // A label whose arc reference passes the block end is cleared; the block reads.
+  const Bytes lying = ReadFile(kDir + "007-arc-label-ref-past-end.bin");
+  ASSERT_EQ(lying.size(), e.Read(lying.data(), unsigned(lying.size()), kZVDBRecordVersion));
+  CZVDBGeoLayer* labels = nullptr;
+  ASSERT_EQ(1, e.GetLayer(kGeoArcLabel, &labels));
+  auto* cleared = static_cast<CZVDBGeoBArcLable*>(labels->GetSets()[0]->GetData()[0]);
+  EXPECT_EQ(0, cleared->GetArcCount());
+  EXPECT_EQ(0, cleared->GetName()[0]);
   const Bytes none = {0x00, 0x01, 0x02};
   EXPECT_EQ(3u, e.Read(none.data(), 3, kZVDBRecordVersion));
   EXPECT_EQ(0, e.GetLayerCount());
