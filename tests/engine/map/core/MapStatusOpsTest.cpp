@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cmath>
 
 #include "tests/engine/map/core/StatusTestSupport.h"
 
@@ -202,6 +203,34 @@ TEST_F(StatusOpsTest, StreetScapeModeOtherThanOneOnlyStopsTheAnimation) {
   EXPECT_FALSE(ops.Animator().IsRunning());
   EXPECT_EQ(ops.GetStreetScapeMode(), 1);
   EXPECT_EQ(ops.GetMapStatus().fLevel, 10);
+}
+
+TEST_F(StatusOpsTest, NonFiniteValuesSaturateInsteadOfMisbehaving) {
+  // Before any control set the DPI scale it is 0: quarter views become
+  // infinite and no halving happens.
+  SetDpiScale(0.0f);
+  ops.CurrentStatus() = MakeStatus(0, 0, 12);
+  EXPECT_EQ(ops.GetZoomToBound(CVPoint(0, 0), CVPoint(5000, 5000)), 19);
+  EXPECT_EQ(ops.GetZoomToBoundInView(CVPoint(0, 0), CVPoint(5000, 5000), 640, 960), 19);
+  ops.Animator().Start(MakeStatus(0, 0, 12), MakeStatus(9e6, 9e6, 12), 300);
+  EXPECT_TRUE(ops.Animator().IsRunning());
+  ops.Animator().Stop();
+
+  // A status with a NaN level or an infinite offset lays out to a
+  // quadrangle of saturated corners, never to garbage from undefined casts.
+  SetDpiScale(1.0f);
+  for (float bad : {std::nanf(""), INFINITY}) {
+    CMapStatus s = MakeStatus(100, 100, bad, 0, bad == INFINITY ? 0 : -60);
+    s.centerXoffset = bad;
+    ops.Camera().SetViewport(640, 960);
+    ops.CurrentStatus() = s;
+    ops.LayOut();
+    const _zerva_vi::tagQuadrangle q = ops.GetMapStatus().mapRound;
+    for (int v : {q.lb.x, q.lb.y, q.lt.x, q.lt.y, q.rt.x, q.rt.y, q.rb.x, q.rb.y})
+      EXPECT_TRUE(v == 0 || v == INT_MIN || v == INT_MAX || std::abs(v - 100) < 100000) << v;
+    int screen[2] = {-1, -1};
+    ops.WorldToScreen(CVPoint(0, 0), screen);
+  }
 }
 
 }  // namespace

@@ -84,7 +84,10 @@ class StatusEnv {
     s.screenScale = 2;
     Settings::Set(s);
   }
-  ~StatusEnv() { RunLoop::Main().DiscardAll(); }
+  // Delivers what is still queued: delivery frees the message records.
+  ~StatusEnv() {
+    while (RunLoop::Main().PendingTasks() > 0) RunLoop::Main().RunPending();
+  }
   void AdvanceMs(int ms) { clock.Advance(std::chrono::milliseconds(ms)); }
 
   ManualClock clock;
