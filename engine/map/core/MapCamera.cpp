@@ -94,6 +94,8 @@ int CMapCamera::VersionSupportsVBO(const char* version) {
 CMapCamera::CMapCamera() {
   Identity(m_modelView);
   Identity(m_projection);
+  // A new camera knows nothing of its context until SetViewport asks.
+  g_generateMipmap.store(0, std::memory_order_relaxed);
 }
 
 int CMapCamera::InitGL() {
