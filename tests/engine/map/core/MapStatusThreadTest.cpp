@@ -14,9 +14,10 @@ TEST(MapStatusThreads, DataThreadReadsWholeLaidOutStatuses) {
   StatusEnv env;
   FakeControl ctl;
   ctl.ops.Camera().SetViewport(640, 960);
-  std::atomic<bool> done{false};
+  std::atomic<bool> done{false}, started{false};
   int torn = 0, changes = 0;
   std::thread data([&] {
+    started.store(true);
     while (!done.load()) {
       const CMapStatus s = ctl.ops.GetLastMapStatus();
       // Every laid-out status below has its centre at (level * 1000, 0).
@@ -24,6 +25,7 @@ TEST(MapStatusThreads, DataThreadReadsWholeLaidOutStatuses) {
       changes += ctl.ops.TakeStatusChanged();
     }
   });
+  while (!started.load()) std::this_thread::yield();
   for (int i = 0; i < 300; ++i) {
     CMapStatus s = MakeStatus(0, 0, 3 + i % 16);
     s.ptCenter.x = s.fLevel * 1000.0;
@@ -33,6 +35,7 @@ TEST(MapStatusThreads, DataThreadReadsWholeLaidOutStatuses) {
   }
   done.store(true);
   data.join();
+  changes += ctl.ops.TakeStatusChanged();
   EXPECT_EQ(torn, 0);
   EXPECT_GT(changes, 0);
 }
