@@ -407,11 +407,18 @@ void PrintNumber(Printer& out, const cJSON* item) {
     }
   } else {
     double a = std::fabs(d);
-    int n = std::snprintf(tmp, sizeof(tmp), (a < 1.0e-6 || a > 1.0e12) ? "%e" : "%f", d);
+    const bool fixed = a >= 1.0e-6 && a <= 1.0e12;
+    int n = std::snprintf(tmp, sizeof(tmp), fixed ? "%f" : "%e", d);
     if (n > 0 && static_cast<size_t>(n) < sizeof(tmp)) {
-      double back = 0;
-      auto r = std::from_chars(tmp, tmp + n, back);
-      if (r.ec == std::errc() && back == d) {
+      // Below 2^30 a double's ulp is under 1e-7 / 4, so when some multiple of
+      // 1e-6 rounds to d, "%f" prints that very multiple: no read-back needed.
+      bool same = fixed && a < 1073741824.0 && std::round(d * 1e6) / 1e6 == d;
+      if (!same) {
+        double back = 0;
+        auto r = std::from_chars(tmp, tmp + n, back);
+        same = r.ec == std::errc() && back == d;
+      }
+      if (same) {
         out.Put(tmp, static_cast<size_t>(n));
         return;
       }

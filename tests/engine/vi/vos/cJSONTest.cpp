@@ -87,7 +87,8 @@ TEST(JsonNumbers, PrintedNumbersReadBackToTheSameValue) {
     std::memcpy(&d, &x, sizeof(d));
     if (!std::isfinite(d)) continue;
     // Every magnitude, and values of a few decimals as map answers carry them.
-    for (double v : {d, std::round(d * 1e-300 * 1e6) / 100.0, static_cast<double>(x >> 11) / 1e4}) {
+    for (double v : {d, static_cast<double>(x % 100000000000000ull) / 1e6, static_cast<double>(x >> 11) / 1e4,
+                     static_cast<double>(x % 1000000000ull) / 1e9}) {
       Tree n(cJSON_CreateNumber(v));
       const std::string text = Print(n.p);
       Tree back(ParseExact(text));
