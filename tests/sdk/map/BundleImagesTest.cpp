@@ -59,7 +59,8 @@ TEST(BundleImages, ProbesByMeaning) {
     const uint8_t* px = img.at(32, 44);
     EXPECT_EQ(px[3], 255) << p.file;
     for (int c = 0; c < 3; ++c) {
-      if (c != p.channel) EXPECT_GT(px[p.channel], px[c]) << p.file;
+      if (c == p.channel) continue;
+      EXPECT_GT(px[p.channel], px[c]) << p.file;
     }
     EXPECT_EQ(img.at(0, 0)[3], 0) << p.file;  // transparent around the pin
   }
