@@ -4,10 +4,10 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 
 #include "engine/vi/com/http/VHttpClient.h"
 #include "engine/vi/com/http/VHttpClientPool.h"
@@ -49,10 +49,25 @@ std::string ToUtf8(const CVString& s) {
 int TruncInt(double v) { return _zerva_vi::SaturateCast<int>(v); }
 
 bool ReadFile(const std::string& path, std::string* bytes) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in) return false;
-  bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
+  const std::streamoff size = in.tellg();
+  if (size < 0) return false;
+  bytes->resize(static_cast<size_t>(size));
+  in.seekg(0);
+  return static_cast<bool>(in.read(bytes->data(), size));
+}
+
+// The first count bytes of the file (fewer when it is shorter) and its size.
+bool ReadHead(const std::string& path, size_t count, std::string* head, uint64_t* size) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) return false;
+  const std::streamoff end = in.tellg();
+  if (end < 0) return false;
+  *size = static_cast<uint64_t>(end);
+  head->resize(static_cast<size_t>(std::min<uint64_t>(count, *size)));
+  in.seekg(0);
+  return static_cast<bool>(in.read(head->data(), static_cast<std::streamsize>(head->size())));
 }
 
 uint32_t LoadU32(const std::string& b, size_t at) {
@@ -213,18 +228,19 @@ int CAppMan::RepairResources() {
 
 bool CAppMan::IsInstalledFileSound(const std::string& path) {
   std::string b;
-  if (!ReadFile(path, &b)) return false;
+  uint64_t size = 0;
+  if (!ReadHead(path, 73, &b, &size)) return false;
   if (EndsWith(path, ".rs")) {
     // "RS", version, kind, index length, 32 reserved bytes, then the index.
-    return b.size() >= 46 && b[0] == 'R' && b[1] == 'S' && LoadU32(b, 10) <= b.size() - 46;
+    return size >= 46 && b[0] == 'R' && b[1] == 'S' && LoadU32(b, 10) <= size - 46;
   }
   if (EndsWith(path, ".sty")) {
     // 72-byte header (format number at 68), then the style set count.
-    if (b.size() < 73) return false;
+    if (size < 73) return false;
     const uint32_t format = LoadU32(b, 68);
     return format == 102 || format == 103;
   }
-  return b.size() > 1;
+  return size > 1;
 }
 
 int CAppMan::CopyResourceFile(const CVString& source, const CVString& target) {
