@@ -1,6 +1,8 @@
 #include "engine/map/core/CVSysConfig.h"
 
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -52,6 +54,14 @@ CVString RecordText(const unsigned char* r, int at, int size) {
   std::string text(reinterpret_cast<const char*>(r + at), static_cast<size_t>(size));
   text.resize(std::strlen(text.c_str()));
   return CVString(text.c_str());
+}
+
+// A JSON number as a float; values beyond the float range become infinite,
+// as the conversion does on the phone, instead of being undefined.
+float ToFloat(double v) {
+  if (std::isfinite(v) && std::fabs(v) > std::numeric_limits<float>::max())
+    return v > 0 ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity();
+  return static_cast<float>(v);
 }
 
 const cJSON* Member(const cJSON* obj, const char* key) { return _zerva_vi::cJSON_GetObjectItem(obj, key); }
@@ -298,7 +308,7 @@ void CVSysConfig::ImportJson(const std::string& bytes) {
     setInt(u"floataccuracy", accuracy);
     const float a = static_cast<float>(accuracy);
     const cJSON* level = Number(j, "level");
-    SetFloat(CVString(u"level"), static_cast<float>(level ? level->valuedouble : 4000.0) / a);
+    SetFloat(CVString(u"level"), ToFloat(level ? level->valuedouble : 4000.0) / a);
     SetFloat(CVString(u"rotation"), static_cast<float>(IntOr(j, "rotation", 0)) / a);
     SetFloat(CVString(u"overlook"), static_cast<float>(IntOr(j, "overlook", 0)) / a);
     setInt(u"mapmode", IntOr(j, "mapmode", 0));

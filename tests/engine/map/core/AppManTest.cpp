@@ -166,6 +166,14 @@ TEST_F(AppManTest, MissingSourceFailsTheInstallAndKeepsTheOldTarget) {
 
   EXPECT_EQ(CAppMan::CopyResourceFile(CVString(u"/nonexistent/source"), CVString((docs + "x").c_str())), 0);
   EXPECT_FALSE(fs::exists(docs + "x"));
+
+  // A copy that cannot be written fails the install as well.
+  test_bundle::Make(Settings::Get().mapBundlePath);
+  fs::remove(docs + "cfg/h/DVVersion.cfg");
+  fs::create_directories(docs + "cfg/h/DVVersion.cfg/blocked");
+  counter = 0;
+  EXPECT_EQ(CAppMan::GetInstance()->InstallResources(counter), 0);
+  EXPECT_EQ(test_bundle::Read(docs + "cfg/a/trafficstyle.sty"), test_bundle::Read(files + "trafficstyle.sty"));
 }
 
 TEST_F(AppManTest, RepairCopiesOnlyMissingOrDamagedFiles) {
