@@ -18,10 +18,10 @@
 #include "engine/vi/vos/VCMMap.h"
 #include "engine/vi/vos/VSaturate.h"
 #include "engine/vi/vsi/VComponent.h"
+#include "engine/vi/vsi/VDeviceAPI.h"
 #include "engine/vi/vsi/VGlobal.h"
 #include "engine/vi/vsi/VTimer.h"
 #include "platform/foundation/AtomicFile.h"
-#include "platform/foundation/Settings.h"
 
 namespace _zerva_framework {
 
@@ -81,8 +81,17 @@ bool EndsWith(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-std::string DocumentsFolder() { return Settings::Get().documentsPath + "/"; }
-std::string ResourceFolder() { return Settings::Get().mapBundlePath + "/files/"; }
+// Both end with "/".
+std::string DocumentsFolder() {
+  CVString path;
+  _zerva_vi::CVDeviceAPI::GetDocumentsPath(path);
+  return ToUtf8(path);
+}
+std::string ResourceFolder() {
+  CVString path;
+  _zerva_vi::CVDeviceAPI::GetResourcePath(path);
+  return ToUtf8(path);
+}
 
 }  // namespace
 
