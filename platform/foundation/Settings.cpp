@@ -51,6 +51,7 @@ const Key kKeys[] = {
     TEXT_KEY("trafficHost", "PERMITMAP_TRAFFIC_HOST", trafficHost),
     TEXT_KEY("locationScript", "PERMITMAP_LOCATION_SCRIPT", locationScript),
     TEXT_KEY("locationAuthorization", "PERMITMAP_LOCATION_AUTHORIZATION", locationAuthorization),
+    NUMBER_KEY("networkStatus", "PERMITMAP_NETWORK_STATUS", networkStatus),
 };
 
 #undef TEXT_KEY

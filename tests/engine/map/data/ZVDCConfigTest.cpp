@@ -248,3 +248,30 @@ TEST(ZVDCWifilog, IdsRoundTripThroughAFileEndingWithNul) {
   EXPECT_EQ(0, again.Load(W(dir.path())));
   EXPECT_FALSE(Exists(dir / "DVWifilog.cfg"));
 }
+
+TEST(ZVDCConfigSeeds, ThePackageSeedsLoadThroughTheReaders) {
+  for (const std::string suffix : {"", "_Retina"}) {
+    TempDir dir;
+    const std::string cfg = dir / "cfg";
+    std::filesystem::create_directory(cfg);
+    for (const char* f : {"DVDirectory", "DVHotcity", "DVVersion", "DVHotMap"})
+      Write(cfg + "/" + f + ".cfg", Read(std::string(ZERVA_MAP_BUNDLE) + "/files/" + f + suffix + ".cfg"));
+    CZVDCConfig config;
+    ASSERT_EQ(1, config.Init(W(cfg), W(dir / "style"), W(dir / "vmp"), W(dir / "tmp")));
+
+    const CZVDCDirectoryRecord* beijing = config.m_directory.FindById(131);
+    ASSERT_NE(nullptr, beijing) << suffix;
+    EXPECT_EQ(kDirClassCity, beijing->m_nClass);
+    EXPECT_EQ(1u, config.m_directory.GetFormatVersion());
+    const CVRect centre(beijing->m_nX - 500, beijing->m_nY + 500, beijing->m_nX + 500, beijing->m_nY - 500);
+    EXPECT_EQ(1, config.m_directory.HasTrafficCity(12, centre));
+    EXPECT_EQ(1, config.m_directory.HasSatelliteCity(15, centre));
+    EXPECT_GE(config.m_directory.Search(W("bei")).GetSize(), 1);
+    EXPECT_GE(config.m_hotcity.GetData().GetSize(), 1);
+    EXPECT_EQ(1, config.m_version.GetHeld(kVerDirectory));
+    EXPECT_GE(config.m_heatmap.GetCount(), 1);
+    CVBundle query;
+    query.SetInt(CVString(u"code"), 131);
+    EXPECT_EQ(1, config.Command(kCfgCmdHeatmapSupport, &query, nullptr));
+  }
+}
