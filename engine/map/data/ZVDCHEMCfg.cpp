@@ -67,7 +67,9 @@ int CZVDCHEMCfg::Parse(const char* utf8, unsigned int length) {
   _zerva_vi::VDelete(gbk);
   const cJSON* root = json.Root();
   if (!root || root->type != _zerva_vi::cJSON_Object) return 0;
-  if (!ZVDCNumber(root, "ver", &m_nVersion)) return 0;
+  int version = 0;
+  if (!ZVDCNumber(root, "ver", &version)) return 0;
+  m_nVersion = version;
   const cJSON* cities = ZVDCMember(root, "cities", _zerva_vi::cJSON_Array);
   if (!cities) return 0;
   CVMutexLock lock(m_mutex);

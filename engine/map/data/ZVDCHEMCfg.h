@@ -8,6 +8,7 @@
 // The city list is loaded on the socket thread (a newer list from the
 // heat-map chain) while the map control asks IsSupported on the main thread:
 // its mutex covers the records. The wifi log has no lock.
+#include <atomic>
 #include <cstdint>
 
 #include "engine/map/data/ZVDCStyleFile.h"
@@ -54,7 +55,8 @@ class CZVDCHEMCfg {
 
   _zerva_vi::CVString m_strRoot;
   CZVDCPendingBlock m_pending;
-  int m_nVersion = 0;
+  // Read by the heat-map chain without the mutex.
+  std::atomic<int> m_nVersion{0};
   _zerva_vi::CVArray<CZVDCHEMCfgRecord> m_records;
   _zerva_vi::CVMutex m_mutex;
 };
