@@ -85,7 +85,9 @@ TEST_F(UrlBuilderTest, QualityPicksTheVectorPathAndEveryRequestHasItsKeys) {
       const std::string url = U8(out);
       EXPECT_EQ(mode == 1 ? c.lowMode : c.highMode, Head(url)) << c.what << " at quality " << mode;
       EXPECT_EQ(c.tail, HasTail(url)) << c.what;
-      if (!c.tail) EXPECT_EQ(Head(url), url) << c.what;
+      if (!c.tail) {
+        EXPECT_EQ(Head(url), url) << c.what;
+      }
     }
   }
 }
