@@ -98,7 +98,7 @@ int CZVDCTrafficCfg::Save() {
   for (int i = 0; i < m_records.GetSize(); ++i) {
     const CZVDCTrafficRecord& r = m_records[i];
     if (i > 0) text += ",\r\n";
-    char buf[160];
+    char buf[256];
     std::snprintf(buf, sizeof buf, "{\"id\":%d,\"name\":\"", static_cast<int>(r.m_nId));
     text += buf;
     text += ZVDCJsonGbk(r.m_strName);

@@ -5,8 +5,10 @@
 // satellite layers ask it which regions cover a view (data thread), the
 // offline maps look regions up and search them (main thread), downloads swap
 // in a newer file (socket thread). Every operation runs under the
-// directory's recursive mutex; records handed out by pointer stay valid
-// until the next Load, Update or Clear.
+// directory's recursive mutex; records handed out by pointer (and the
+// search results) stay valid until the next Load, Update, Clear (or Search):
+// a caller on another thread than the one that swaps files holds
+// GetMutex() while it reads them.
 //
 // The hot-city list ("DVHotcity.cfg") has the same file format.
 #include <cstdint>
