@@ -240,10 +240,18 @@ void CAAnimator::activate(CAAnimationClient* client) {
 
 void CAAnimator::forget(CAAnimationClient* client) {
   auto it = std::find(clients_.begin(), clients_.end(), client);
-  if (it != clients_.end()) *it = nullptr;
+  if (it == clients_.end()) return;
+  *it = nullptr;
+  // Not while ticking (the tick compacts the list itself).
+  if (!ticking_) clients_.erase(it);
 }
 
 void CAAnimator::tick() {
+  if (clients_.empty()) {
+    if (link_) std::shared_ptr<CADisplayLink>(std::move(link_))->invalidate();
+    return;
+  }
+  ticking_ = true;
   const double now = CACurrentMediaTime();
   // Clients may activate others or go away while ticking: index, not iterate.
   for (size_t i = 0; i < clients_.size(); ++i) {
@@ -253,6 +261,7 @@ void CAAnimator::tick() {
       if (i < clients_.size() && clients_[i] == c) clients_[i] = nullptr;
     }
   }
+  ticking_ = false;
   clients_.erase(std::remove(clients_.begin(), clients_.end(), nullptr), clients_.end());
   UIDisplayChanged();
   if (clients_.empty() && link_) {
@@ -360,14 +369,16 @@ void CALayer::removeAnimationForKey(const std::string& key) {
       stopEntry(*it, false);
       animations_.erase(it);
       changed();
-      return;
+      break;
     }
+  if (animations_.empty()) CAAnimator::shared().forget(this);
 }
 
 void CALayer::removeAllAnimations() {
   for (Entry& e : animations_) stopEntry(e, false);
   animations_.clear();
   changed();
+  CAAnimator::shared().forget(this);
 }
 
 CAAnimationRef CALayer::animationForKey(const std::string& key) const {

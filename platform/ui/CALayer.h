@@ -162,6 +162,7 @@ class CAAnimator {
 
  private:
   std::vector<CAAnimationClient*> clients_;
+  bool ticking_ = false;
   std::shared_ptr<class CADisplayLink> link_;
 };
 
