@@ -2,12 +2,14 @@
 
 #include <chrono>
 #include <cmath>
+#include <fstream>
 
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/ui/ScreenHost.h"
 #include "platform/ui/UIControl.h"
 #include "platform/ui/UIGestureRecognizer.h"
+#include "tests/support/TempDir.h"
 
 using namespace std::chrono_literals;
 
@@ -310,6 +312,57 @@ TEST(ScreenScriptParse, RejectsBadLinesWithTheirNumber) {
     EXPECT_EQ(ok, std::string(c.error).empty()) << c.source;
     EXPECT_EQ(error, c.error) << c.source;
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ScreenApp, RunsAScriptHeadlessAndWritesItsScreenshot) {
+  RunLoop::Main().DiscardAll();
+  ManualClock clock;
+  ScopedClock use(clock);
+  TempDir dir;
+  {
+    std::ofstream(dir / "demo.script") << "drag 30 30 130 130 0.2\n"
+                                          "wait 0.1\n"
+                                          "screenshot shot.png\n";
+  }
+  std::vector<std::string> args = {"demo", "--script", dir / "demo.script"};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  UIViewRef box;
+  const int rc = RunScreenApp(int(argv.size()), argv.data(), [&](UIWindow& w) {
+    w.setBackgroundColor(UIColor::whiteColor());
+    box = std::make_shared<UIView>(CGRectMake(10, 10, 40, 40));
+    box->setBackgroundColor(UIColor::redColor());
+    // The box follows a pan.
+    auto pan = std::make_shared<UIPanGestureRecognizer>(nullptr, [&](UIGestureRecognizer& r) {
+      auto& p = static_cast<UIPanGestureRecognizer&>(r);
+      const CGPoint t = p.translationInView(box->superview());
+      box->setCenter(CGPointMake(box->center().x + t.x, box->center().y + t.y));
+      p.setTranslation(CGPoint(), box->superview());
+    });
+    box->addGestureRecognizer(pan);
+    w.addSubview(box);
+  });
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(box->center(), CGPointMake(130, 130));
+  const auto shot = ReadImageFile(dir / "shot.png");
+  ASSERT_TRUE(shot);
+  const double scale = UIScreen::mainScreen().scale();
+  EXPECT_EQ(shot->width, int(UIScreen::mainScreen().bounds().size.width * scale));
+  const uint8_t* moved = shot->at(int(130 * scale), int(130 * scale));
+  const uint8_t* left = shot->at(int(30 * scale), int(30 * scale));
+  EXPECT_EQ((std::vector<int>{moved[0], moved[1], moved[2]}), (std::vector<int>{255, 0, 0}));
+  EXPECT_EQ((std::vector<int>{left[0], left[1], left[2]}), (std::vector<int>{255, 255, 255}));
+  // A bad script is refused before anything runs.
+  std::ofstream(dir / "bad.script") << "fly 1 2\n";
+  args[2] = dir / "bad.script";
+  argv.clear();
+  for (auto& a : args) argv.push_back(a.data());
+  EXPECT_EQ(RunScreenApp(int(argv.size()), argv.data(), [](UIWindow&) { FAIL(); }), 2);
+  RunLoop::Main().DiscardAll();
 }
 
 }  // namespace
