@@ -25,7 +25,7 @@ std::unique_ptr<ScreenHost> ScreenHost::create(const Options& options, std::stri
     h->glWindow_ = GLWindow::open(options.title, int(std::lround(h->points_.width * h->scale_)),
                                   int(std::lround(h->points_.height * h->scale_)), error);
     if (!h->glWindow_) return nullptr;
-    h->glWindow_->setCaptureShown(true);
+    h->glWindow_->setCaptureShown(options.captureWindow);
     h->compositor_->screenLayer()->setPresenter(h->glWindow_);
   }
   h->window_ = std::make_shared<UIWindow>(CGRectMake(0, 0, h->points_.width, h->points_.height));

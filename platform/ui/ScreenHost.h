@@ -32,6 +32,9 @@ class ScreenHost {
     std::string title = "permitmap";
     CGSize points;        // 0: the main screen's bounds
     double scale = 0;     // 0: the main screen's scale
+    // Windowed: read back what the window shows after every frame, for
+    // screenshot() (costs a read of the whole window per frame).
+    bool captureWindow = false;
   };
   // Null on failure (no GL; no display for a window), *error says why.
   static std::unique_ptr<ScreenHost> create(const Options& options, std::string* error = nullptr);
@@ -53,8 +56,8 @@ class ScreenHost {
   // Handles the SDL events queued now (the poll hook calls it).
   void pollEvents();
 
-  // What the screen shows: headless the compositor's frame, windowed what
-  // the window shows (read back after the last frame).
+  // What the screen shows: the compositor's frame, or with captureWindow
+  // what the window shows (read back after the last frame).
   PixelImage screenshot() const;
 
   // Moves time forward by `seconds`, running the main loop meanwhile: a

@@ -51,6 +51,7 @@ class ScreenWindowTest : public ::testing::Test {
     RunLoop::Main().DiscardAll();
     ScreenHost::Options options;
     options.window = true;
+    options.captureWindow = true;
     options.points = CGSizeMake(kSampleWidth, kSampleHeight);
     options.scale = 2;
     std::string error;
