@@ -186,7 +186,7 @@ void UICompositor::prepare(UIView& view, const CALayerValues& values) {
     view.setBacking(std::move(fresh));
   }
   if (auto* gl = dynamic_cast<EAGLView*>(&view)) {
-    (void)view.displayLayer();  // clears needsDisplay; the GL frame is the picture
+    view.markDisplayed();  // the GL frame is the picture
     tex->known = tex->picture = true;
     const PixelImage& img = gl->presentedImage();
     if (gl->presentCount() == tex->presentCount || img.width <= 0) return;
@@ -203,7 +203,7 @@ void UICompositor::prepare(UIView& view, const CALayerValues& values) {
   const CALayer& l = view.layer();
   const bool shaped = l.cornerRadius() > 0;
   if (tex->known && !tex->picture && !shaped) {
-    (void)view.displayLayer();  // no context: only clears the flag
+    view.markDisplayed();
     return;
   }
   CGContextRef ctx = CGContext::createForImage(values.bounds.size, false, scale_);
@@ -211,7 +211,7 @@ void UICompositor::prepare(UIView& view, const CALayerValues& values) {
     tex->known = true;
     tex->picture = false;
     tex->release();
-    (void)view.displayLayer();
+    view.markDisplayed();
     return;
   }
   UIGraphicsPushContext(ctx);

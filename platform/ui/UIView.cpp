@@ -130,7 +130,7 @@ void UIView::setAnimationDidStop(std::function<void(const std::string&, bool)> h
   if (!contexts().empty()) contexts().back().group->didStop = std::move(h);
 }
 void UIView::commitAnimations() { commitTop(); }
-bool UIView::isAnimating() { return !contexts().empty(); }
+bool UIView::inAnimationBlock() { return !contexts().empty(); }
 
 void UIView::animateKey(const std::string& keyPath, const CAValue& target) {
   if (contexts().empty()) return;

@@ -164,6 +164,8 @@ class UIView : public UIResponder, public std::enable_shared_from_this<UIView> {
   // the view has no picture of its own (then the compositor fills the
   // background itself). Clears needsDisplay.
   bool displayLayer();
+  // For the compositor: the view is up to date without drawing.
+  void markDisplayed() { needsDisplay_ = false; }
   // The compositor's cache of the view's picture.
   struct Backing;
   Backing* backing() { return backing_.get(); }
@@ -205,7 +207,7 @@ class UIView : public UIResponder, public std::enable_shared_from_this<UIView> {
   static void setAnimationDidStop(std::function<void(const std::string& name, bool finished)> h);
   static void commitAnimations();
   // True between beginAnimations and commitAnimations, or inside a block.
-  static bool isAnimating();
+  static bool inAnimationBlock();
 
  private:
   void detach();
