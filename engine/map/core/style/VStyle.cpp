@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "engine/vi/vsi/VFile.h"
+
 using namespace _zerva_vi;
 
 namespace _zerva_framework {
@@ -256,6 +258,8 @@ void CVStyle::RunLoader() {
   const bool ok = data && (data->OpenNewPack(folder) || data->OpenPackInPlace(folder, "ResPack.rs")) &&
                   data->LoadCustomStyles() && data->SetStyleParams(folder, dpi, set, scale);
   if (!ok && data) {
+    // A new pack that does not load must not be installed at the next start.
+    if (data->Pack().GetPath() == folder + "ResPack.rs_new") CVFile::Remove((folder + "ResPack.rs_new").GetData());
     VDelete(data);
     data = nullptr;
   }
