@@ -22,7 +22,9 @@ uint32_t U32At(const unsigned char* p) {
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
-void* KeyOf(uint32_t v) { return reinterpret_cast<void*>(static_cast<uintptr_t>(v)); }
+// Keys of the pointer-keyed maps. Those maps hash a pointer by its bits above
+// the lowest four, so small numbers are shifted up to spread over the buckets.
+void* KeyOf(uint32_t v) { return reinterpret_cast<void*>(static_cast<uintptr_t>(v) << 4); }
 
 // Bounded cursor over a file image: every read checks the remaining bytes.
 class Cursor {
@@ -433,6 +435,9 @@ bool CStyleData::ParseStyleFile(int i, const unsigned char* data, uint32_t size)
     c.U8(&recSize[k]);
   }
   uint64_t at = c.Pos();
+  uint32_t itemCount = 0;
+  for (unsigned int k = 0; k < tableCount && k < kTableCount; ++k) itemCount += recCount[k];
+  if (itemCount) m_items[i].InitHashTable(itemCount + itemCount / 4 + 1);
   const unsigned int readTables = tableCount < kTableCount ? tableCount : kTableCount;
   for (unsigned int k = 0; k < readTables; ++k) {
     const uint64_t bytes = uint64_t(recCount[k]) * recSize[k];

@@ -283,3 +283,66 @@ TEST_F(StyleDataTest, MergingNeverWritesThePackThisDataReads) {
 }
 
 }  // namespace
+
+namespace {
+
+// The bundle's own files: every image a style names is in the pack and
+// decodes, and the control textures are whole mip chains.
+TEST(ShippedStylesTest, EveryNamedImageIsInThePack) {
+  const std::string bundle = ZERVA_BUNDLE_DIR "/";
+  CStyleData data;
+  ASSERT_EQ(data.OpenPackInPlace(Path(bundle), "ResPack.rs"), 1);
+  EXPECT_EQ(data.Pack().GetSkippedCount(), 0);
+  ASSERT_EQ(data.LoadCustomStyles(), 1);
+  data.SetStyleParams(Path(bundle), 326, 0, 1.0f);
+
+  for (const char* name : {"background_grid.png", "road.png", "roadhalo.png", "roadhat.png", "roadhalohat.png"}) {
+    tagIconStyleItem item;
+    item.name = name;
+    ASSERT_EQ(data.LoadStyleImage(&item), 1) << name;
+    EXPECT_EQ(item.image.height, 2 * item.image.width) << name;
+  }
+  void* bytes = nullptr;
+  unsigned int size = 0;
+  for (int k = 0; k < 2; ++k) {
+    ASSERT_EQ(k ? data.GetSatelliteEmptyImage(&bytes, &size) : data.GetHeatMapEmptyImage(&bytes, &size), 1);
+    _zerva_vi::CVMem::Deallocate(bytes);
+  }
+  for (int i = 1; i <= data.PointStyles().GetSize(); ++i) EXPECT_EQ(data.LoadStyleImage(data.GetPointImage(i)), 1) << i;
+
+  int images = 0, lines = 0;
+  for (unsigned file = 0; file < 3; ++file) {
+    ASSERT_EQ(data.LevelCount(file), 0);
+    data.GetStyle(0, 1, 0, file);
+    ASSERT_EQ(data.LevelCount(file), 21) << file;
+    for (unsigned level = 1; level <= 21; ++level)
+      for (unsigned id = 0; id < 1000; ++id) {
+        for (int type : {kStyleIcon, kStyleImage}) {
+          tagStyleItem* item = data.GetStyle(id, level, type, file);
+          if (!item) continue;
+          ++images;
+          EXPECT_EQ(data.LoadStyleImage(item), 1) << static_cast<tagImageStyleBase*>(item)->name.GetLength() << " id " << id;
+        }
+        auto* line = static_cast<tagLineStyleItem*>(data.GetStyle(id, level, kStyleLine, file));
+        if (line && !line->IsPlain()) {
+          tagIconStyleItem tex;
+          tex.name = line->textureName;
+          EXPECT_EQ(data.LoadStyleImage(&tex), 1) << "texture of " << id;
+        }
+        lines += line != nullptr;
+      }
+  }
+  EXPECT_GT(images, 100);
+  EXPECT_GT(lines, 100);
+  // The road classes keep their order of width at a street level.
+  int last = 1000;
+  for (unsigned id = 101; id <= 107; ++id) {
+    auto* road = static_cast<tagLineStyleItem*>(data.GetStyle(id, 17, kStyleLine, 0));
+    ASSERT_NE(road, nullptr) << id;
+    EXPECT_TRUE(road->IsCased()) << id;
+    EXPECT_LE(road->secondWidth, last) << id;
+    last = road->secondWidth;
+  }
+}
+
+}  // namespace
