@@ -147,6 +147,24 @@ TEST_F(StyleDataTest, DamagedStyleFilesLoadNothing) {
   EXPECT_NE(data.GetStyle(1, 1, kStyleLine, 0), nullptr);
 }
 
+TEST_F(StyleDataTest, TablesBeyondTheSixthAreNotRead) {
+  Bytes b = Style(OneSet({{{"id", 3}, {"icon", {{"image", "dot"}}}}}));
+  auto u32 = [&](size_t at) { return uint32_t(b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t(b[at + 3]) << 24); };
+  const size_t tables = u32(u32(73) + 5);
+  ASSERT_EQ(b[tables], 6);
+  // A seventh table of one 2-byte record that reuses the icon's key.
+  b[tables] = 7;
+  const uint8_t descriptor[] = {1, 0, 2};
+  b.insert(b.begin() + long(tables + 1 + 18), descriptor, descriptor + 3);
+  b.push_back(b[tables + 1 + 21]);  // the first record's key
+  b.push_back(b[tables + 1 + 22]);
+  WriteBytes(dir / "mapstyle.sty", b);
+  data.SetStyleParams(Folder(), 326, 0, 1.0f);
+  auto* icon = Get<tagIconStyleItem>(3, 1, kStyleIcon);
+  ASSERT_NE(icon, nullptr);
+  EXPECT_TRUE(icon->name == "MapRes/dot.png");
+}
+
 TEST_F(StyleDataTest, AMissingStyleFileIsRememberedUntilTheParametersChange) {
   data.SetStyleParams(Folder(), 326, 0, 1.0f);
   EXPECT_EQ(data.GetStyle(8, 1, kStyleRegion, 0), nullptr);
