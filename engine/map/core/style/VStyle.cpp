@@ -40,6 +40,11 @@ CVStyle::CVStyle() {
 
 CVStyle::~CVStyle() {
   CVMsg::DetachAllMsgsObserver(this);
+  {
+    // A load still running uses this object: let it end first.
+    std::unique_lock<std::mutex> lk(m_loaderMutex);
+    m_loaderDone.wait(lk, [this] { return !m_loaderRunning; });
+  }
   Guard lock(m_mutex);
   if (m_current) VDelete(m_current);
   if (m_loading) VDelete(m_loading);
@@ -226,19 +231,26 @@ void CVStyle::StartReload() {
   // the reader half-moved).
   m_current->MergePackUpdate();
   m_loadingFlag.store(1);
-  AddRef();  // the loader's reference: the engine outlives its thread
+  {
+    std::lock_guard<std::mutex> lk(m_loaderMutex);
+    m_loaderRunning = true;
+  }
   // The loader takes the mutex before it touches the thread object, so the
   // handle is complete when it closes it.
   if (!m_thread.CreateThread(&CVStyle::LoaderProc, this)) {
     m_loadingFlag.store(0);
-    m_refs.Release();
+    std::lock_guard<std::mutex> lk(m_loaderMutex);
+    m_loaderRunning = false;
   }
 }
 
 void* CVStyle::LoaderProc(void* arg) {
   auto* self = static_cast<CVStyle*>(arg);
   self->RunLoader();
-  self->Release();
+  // The last touch of the engine: its destructor may run from here on.
+  std::lock_guard<std::mutex> lk(self->m_loaderMutex);
+  self->m_loaderRunning = false;
+  self->m_loaderDone.notify_all();
   return nullptr;
 }
 

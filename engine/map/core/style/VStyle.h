@@ -15,6 +15,8 @@
 // update that arrives while a load runs or waits for its swap is kept and
 // loaded after the swap.
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 #include "engine/map/core/style/StyleData.h"
 #include "engine/vi/vsi/VComponent.h"
@@ -116,6 +118,11 @@ class CVStyle : public IVStyleInterface, public _zerva_vi::CVMsgObserver {
   unsigned int m_reloadId = 0;
   // An update arrived while a load ran or waited for its swap.
   bool m_reloadPending = false;
+  // Whether a loader thread runs; the destructor waits for it to end, so the
+  // engine is never destroyed on the loader thread or under its feet.
+  std::mutex m_loaderMutex;
+  std::condition_variable m_loaderDone;
+  bool m_loaderRunning = false;
 };
 
 }  // namespace _zerva_framework

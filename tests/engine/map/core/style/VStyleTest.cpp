@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <string>
 #include <vector>
@@ -86,6 +87,14 @@ TEST_F(VStyleTest, ComponentAndLookupsWithoutStyles) {
   EXPECT_EQ(other, nullptr);
   EXPECT_EQ(style->AddRef(), 2);
   EXPECT_EQ(style->Release(), 1);
+
+  CVComponentRegistry::Init();
+  EXPECT_EQ(CVStyle::Register(), kVOk);
+  EXPECT_EQ(CVStyle::Register(), kVUnexpected);
+  IVInterface* made = nullptr;
+  ASSERT_EQ(CVComponentRegistry::CreateInstance(CVString(u"zerva_map_style_0"), CVString(CVStyle::kInterfaceName), &made),
+            kVOk);
+  EXPECT_EQ(made->Release(), 0);
 
   float bg[4] = {9, 9, 9, 9};
   style->GetBackgroundColor(0, bg);
@@ -196,6 +205,34 @@ TEST_F(VStyleTest, AFailedLoadLeavesTheCurrentStylesWorking) {
   ASSERT_TRUE(PostReload(1));
   ASSERT_TRUE(RunLoop::Main().RunUntil([&] { return !control.completions.empty(); }));
   EXPECT_EQ(style->GetLineStyle(61), nullptr);
+}
+
+// Releasing the engine while its loader runs waits for the loader, on the
+// releasing thread: the engine is never destroyed under a running load or on
+// the loader thread while the main thread delivers messages to it.
+TEST(VStyleLifetimeTest, ReleasingTheEngineWhileItLoadsIsSafe) {
+  struct ProbeStyle : CVStyle {
+    ~ProbeStyle() override { gone->store(true); }
+    std::atomic<bool>* gone = nullptr;
+  };
+  VosGlobalInit();
+  RunLoop::Main().DiscardAll();
+  TempDir dir;
+  WritePack(dir / "ResPack.rs", 1, 1, 0, CustomMembers());
+  std::atomic<bool> gone{false};
+  auto* style = VNew<ProbeStyle>();
+  style->gone = &gone;
+  void* out = nullptr;
+  ASSERT_EQ(style->QueryInterface(CVString(CVStyle::kInterfaceName), &out), kVOk);
+  style->SetReloadId(1);
+  ASSERT_EQ(style->Init(Path(dir.path() + "/"), "ResPack.rs"), 1);
+  CVMsg::PostMessage(kStyleMsgId, kStyleReloadCode, 0, reinterpret_cast<void*>(uintptr_t(1)));
+  RunLoop::Main().RunPending();
+  const bool started = style->IsLoading() || style->HasLoadedData();
+  EXPECT_EQ(style->Release(), 0);
+  EXPECT_TRUE(started);
+  EXPECT_TRUE(gone.load());
+  RunLoop::Main().RunPending();  // the completion reaches no engine any more
 }
 
 }  // namespace
