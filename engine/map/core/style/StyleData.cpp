@@ -273,8 +273,15 @@ int CStyleData::OpenPack(const CVString& folder, const char* packName) {
   const CVString svc = folder + "ResPack.rs_svc";
   if (CVFile::IsFileExist(svc.GetData())) CVFile::Remove(fresh.GetData());
   if (CVFile::IsFileExist(fresh.GetData())) {
-    CVFile::Remove(full.GetData());
-    CVFile::Rename(fresh.GetData(), full.GetData());
+    // Only a whole, well-formed new pack replaces the one in place (a merge
+    // cut short by the end of the process leaves a damaged one behind).
+    CResPack check;
+    if (check.Open(fresh) == CResPack::kOpenOk && check.GetSkippedCount() == 0) {
+      CVFile::Remove(full.GetData());
+      CVFile::Rename(fresh.GetData(), full.GetData());
+    } else {
+      CVFile::Remove(fresh.GetData());
+    }
   }
   return m_pack.Open(full) == CResPack::kOpenOk ? 1 : 0;
 }

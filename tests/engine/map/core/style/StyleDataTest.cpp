@@ -268,14 +268,26 @@ TEST_F(StyleDataTest, ImagesArePaddedToPowersOfTwo) {
 }
 
 TEST_F(StyleDataTest, InstallTimeOpeningTakesAPendingNewPack) {
-  for (bool updateWaiting : {false, true}) {
+  struct Case {
+    const char* what;
+    bool updateWaiting, newCutShort;
+    uint32_t version;
+  };
+  const Case cases[] = {{"new pack", false, false, 2}, {"update waiting", true, false, 1}, {"new pack cut short", false, true, 1}};
+  for (const Case& c : cases) {
     WritePack(dir / "ResPack.rs", 1, 1, 0, {{"v", Text("1")}});
     WritePack(dir / "ResPack.rs_new", 2, 1, 0, {{"v", Text("2")}});
-    if (updateWaiting) WritePack(dir / "ResPack.rs_svc", 3, 1, 1, {{"v", Text("3")}});
+    if (c.newCutShort) {
+      Bytes b = ReadBytes(dir / "ResPack.rs_new");
+      b.pop_back();
+      WriteBytes(dir / "ResPack.rs_new", b);
+    }
+    if (c.updateWaiting) WritePack(dir / "ResPack.rs_svc", 3, 1, 1, {{"v", Text("3")}});
     CStyleData d;
-    ASSERT_EQ(d.OpenPack(Folder(), "ResPack.rs"), 1);
-    EXPECT_EQ(d.Pack().GetVersion(), updateWaiting ? 1u : 2u);
-    EXPECT_FALSE(Exists(dir / "ResPack.rs_new"));
+    ASSERT_EQ(d.OpenPack(Folder(), "ResPack.rs"), 1) << c.what;
+    EXPECT_EQ(d.Pack().GetVersion(), c.version) << c.what;
+    EXPECT_FALSE(Exists(dir / "ResPack.rs_new")) << c.what;
+    std::remove((dir / "ResPack.rs_svc").c_str());
   }
 }
 
