@@ -35,7 +35,7 @@ _zerva_vi::CVString BundleFolder() {
 const std::vector<Query>& Queries() {
   static const std::vector<Query> q = [] {
     std::mt19937 rng(12345);
-    const unsigned ids[] = {10, 20, 30, 40, 101, 102, 103, 104, 105, 106, 107, 108, 110, 201, 204, 206, 301, 304, 312, 400, 999};
+    const unsigned ids[] = {101, 104, 105, 107, 108, 112, 119, 201, 202, 203, 205, 206, 207, 211, 221, 301, 302, 303, 306, 401, 999};
     const int types[] = {0, 1, 2, 3, 4, 5};
     std::vector<Query> out(4096);
     for (Query& x : out)

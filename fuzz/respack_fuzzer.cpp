@@ -1,5 +1,6 @@
-// Opens the input as a resource pack and reads every member, then merges it
-// as an update into a small full pack and reads the result.
+// Opens the input as a resource pack and reads every member, merges it as an
+// update into a small full pack, and merges a small update into it as the
+// full pack; each merged pack is opened and read.
 #include <unistd.h>
 
 #include <cstdint>
@@ -47,10 +48,24 @@ void ReadAll(const CResPack& pack) {
 }
 
 // A full pack of version 1, kind 1, with members "a" and "b".
-const uint8_t kFull[] = "RS\x01\0\0\0\x01\0\0\0\x3a\0\0\0"
+const uint8_t kFull[] = "RS\x01\0\0\0\x01\0\0\0\x3e\0\0\0"
                         "\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0"
                         "{\"ua\":0,\"files\":[{\"n\":\"a\",\"p\":0,\"l\":2},{\"n\":\"b\",\"p\":2,\"l\":3}]}"
                         "aabbb";
+
+// An update of version 9, kind 1, with member "b".
+const uint8_t kPart[] = "RS\x09\0\0\0\x01\0\0\0\x28\0\0\0"
+                        "\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0"
+                        "{\"ua\":1,\"files\":[{\"n\":\"b\",\"p\":0,\"l\":2}]}"
+                        "BB";
+
+void MergeAndRead(const std::string& full, const std::string& part, const std::string& out) {
+  std::remove(out.c_str());
+  if (CResPack::MergeUpdate(Path(full), Path(part), Path(out))) {
+    CResPack merged;
+    if (merged.Open(Path(out)) == 0) ReadAll(merged);
+  }
+}
 
 }  // namespace
 
@@ -62,10 +77,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (pack.Open(Path(part)) == 0) ReadAll(pack);
 
   Write(full, kFull, sizeof(kFull) - 1);
-  std::remove(out.c_str());
-  if (CResPack::MergeUpdate(Path(full), Path(part), Path(out))) {
-    CResPack merged;
-    if (merged.Open(Path(out)) == 0) ReadAll(merged);
-  }
+  MergeAndRead(full, part, out);
+
+  Write(full, data, size);
+  Write(part, kPart, sizeof(kPart) - 1);
+  MergeAndRead(full, part, out);
   return 0;
 }

@@ -316,6 +316,12 @@ TEST_F(StyleDataTest, MergingNeverWritesThePackThisDataReads) {
 
 namespace {
 
+std::string Utf8(const _zerva_vi::CVString& s) {
+  char buf[256] = {};
+  _zerva_vi::CVCMMap::UnicodeToUtf8(s, buf, sizeof(buf));
+  return buf;
+}
+
 // The bundle's own files: every image a style names is in the pack and
 // decodes, and the control textures are whole mip chains.
 TEST(ShippedStylesTest, EveryNamedImageIsInThePack) {
@@ -344,14 +350,14 @@ TEST(ShippedStylesTest, EveryNamedImageIsInThePack) {
   for (unsigned file = 0; file < 3; ++file) {
     ASSERT_EQ(data.LevelCount(file), 0);
     data.GetStyle(0, 1, 0, file);
-    ASSERT_EQ(data.LevelCount(file), 21) << file;
-    for (unsigned level = 1; level <= 21; ++level)
+    ASSERT_EQ(data.LevelCount(file), 22) << file;
+    for (unsigned level = 1; level <= 22; ++level)
       for (unsigned id = 0; id < 1000; ++id) {
         for (int type : {kStyleIcon, kStyleImage}) {
           tagStyleItem* item = data.GetStyle(id, level, type, file);
           if (!item) continue;
           ++images;
-          EXPECT_EQ(data.LoadStyleImage(item), 1) << static_cast<tagImageStyleBase*>(item)->name.GetLength() << " id " << id;
+          EXPECT_EQ(data.LoadStyleImage(item), 1) << Utf8(static_cast<tagImageStyleBase*>(item)->name) << " of " << id;
         }
         auto* line = static_cast<tagLineStyleItem*>(data.GetStyle(id, level, kStyleLine, file));
         if (line && !line->IsPlain()) {
@@ -364,9 +370,10 @@ TEST(ShippedStylesTest, EveryNamedImageIsInThePack) {
   }
   EXPECT_GT(images, 100);
   EXPECT_GT(lines, 100);
-  // The road classes keep their order of width at a street level.
+  // Expressway, arterial, secondary road, street and lane keep their order of
+  // width at a street level.
   int last = 1000;
-  for (unsigned id = 101; id <= 107; ++id) {
+  for (unsigned id : {202u, 203u, 205u, 206u, 207u}) {
     auto* road = static_cast<tagLineStyleItem*>(data.GetStyle(id, 17, kStyleLine, 0));
     ASSERT_NE(road, nullptr) << id;
     EXPECT_TRUE(road->IsCased()) << id;
