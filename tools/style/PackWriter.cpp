@@ -1,6 +1,9 @@
 #include "tools/style/PackWriter.h"
 
+#include <cstring>
 #include <stdexcept>
+
+#include "engine/vi/vos/VMD5.h"
 
 namespace style_tools {
 
@@ -36,6 +39,20 @@ std::vector<uint8_t> WritePack(uint32_t version, uint32_t kind, uint32_t updateF
   out.resize(46, 0);
   out.insert(out.end(), index.begin(), index.end());
   for (const PackMember& m : members) out.insert(out.end(), m.data.begin(), m.data.end());
+
+  // Check text at 14: the MD5 of the content, or of three 204800-byte samples
+  // (start, middle, end) of a content above 1 MiB.
+  std::vector<uint8_t> input;
+  const size_t length = out.size();
+  if (length - 46 > 1048576) {
+    for (size_t at : {size_t(46), length / 2, length - 204800})
+      input.insert(input.end(), out.begin() + long(at), out.begin() + long(at + 204800));
+  } else {
+    input.assign(out.begin() + 46, out.end());
+  }
+  char digest[33] = {};
+  _zerva_vi::MD5().HexDigest(digest, input.data(), uint32_t(input.size()));
+  std::memcpy(out.data() + 14, digest, 32);
   return out;
 }
 

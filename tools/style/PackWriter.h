@@ -1,6 +1,7 @@
 #pragma once
 // Writer of resource packs: "RS", version, kind, the length L of the index
-// text, 32 reserved zero bytes, the index text (compact JSON {"ua":..,
+// text, a 32-character MD5 check text of the content (what the data engine
+// verifies on a downloaded pack), the index text (compact JSON {"ua":..,
 // "files":[{"n":..,"p":..,"l":..},..]} with offsets counted from the end of
 // the index) and the members back to back in the order given.
 #include <cstdint>

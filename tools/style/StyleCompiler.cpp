@@ -3,11 +3,14 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "engine/vi/vos/VMD5.h"
 
 using json = nlohmann::json;
 using Bytes = std::vector<uint8_t>;
@@ -215,9 +218,16 @@ std::vector<uint8_t> CompileStyle(const json& src) {
     setBlocks.push_back(block);
   }
 
+  // Header: MD5 of bytes 64 to the end as hexadecimal text (filled last), the
+  // source's header text, the content's version word and format number.
   Bytes out(72, 0);
   const std::string header = src.value("header", std::string());
-  for (size_t i = 0; i < header.size() && i < 71; ++i) out[i] = uint8_t(header[i]);
+  if (header.size() > 31) Fail("header: at most 31 characters");
+  for (size_t i = 0; i < header.size(); ++i) out[32 + i] = uint8_t(header[i]);
+  Put32(out, 64, src.value("version", 1u));
+  const uint32_t format = src.value("format", 102u);
+  if (format != 102 && format != 103) Fail("format: 102 (map and satellite styles) or 103 (traffic style)");
+  Put32(out, 68, format);
   out.push_back(uint8_t(setBlocks.size()));
   const size_t offsets = out.size();
   out.resize(out.size() + 4 * setBlocks.size(), 0);
@@ -243,6 +253,9 @@ std::vector<uint8_t> CompileStyle(const json& src) {
     for (const Item& it : items)
       if (it.type == t) out.insert(out.end(), it.record.begin(), it.record.end());
   if (out.size() > 0xFFFFFFFFu) Fail("style file too large");
+  char digest[33] = {};
+  _zerva_vi::MD5().HexDigest(digest, out.data() + 64, uint32_t(out.size() - 64));
+  std::memcpy(out.data(), digest, 32);
   return out;
 }
 
