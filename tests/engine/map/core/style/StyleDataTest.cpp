@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "engine/map/core/CAppMan.h"
 #include "engine/vi/vos/VMem.h"
 #include "tests/engine/map/core/style/StyleFixtures.h"
 #include "tests/support/TempDir.h"
@@ -326,6 +327,9 @@ std::string Utf8(const _zerva_vi::CVString& s) {
 // decodes, and the control textures are whole mip chains.
 TEST(ShippedStylesTest, EveryNamedImageIsInThePack) {
   const std::string bundle = ZERVA_BUNDLE_DIR "/";
+  // The start-up install takes them as sound.
+  for (const char* name : {"ResPack.rs", "mapstyle.sty", "trafficstyle.sty", "satellitestyle.sty"})
+    EXPECT_TRUE(CAppMan::IsInstalledFileSound(bundle + name)) << name;
   CStyleData data;
   ASSERT_EQ(data.OpenPackInPlace(Path(bundle), "ResPack.rs"), 1);
   EXPECT_EQ(data.Pack().GetSkippedCount(), 0);
