@@ -269,9 +269,9 @@ void CVStyle::RunLoader() {
   auto* data = VNew<CStyleData>(1, __FILE__, __LINE__);
   const bool ok = data && (data->OpenNewPack(folder) || data->OpenPackInPlace(folder, "ResPack.rs")) &&
                   data->LoadCustomStyles() && data->SetStyleParams(folder, dpi, set, scale);
+  const CVString newPack = folder + "ResPack.rs_new";
+  const bool badNewPack = !ok && data && data->Pack().GetPath() == newPack;
   if (!ok && data) {
-    // A new pack that does not load must not be installed at the next start.
-    if (data->Pack().GetPath() == folder + "ResPack.rs_new") CVFile::Remove((folder + "ResPack.rs_new").GetData());
     VDelete(data);
     data = nullptr;
   }
@@ -279,6 +279,9 @@ void CVStyle::RunLoader() {
   bool retry = false;
   {
     Guard lock(m_mutex);
+    // A new pack that does not load must not be installed at the next start
+    // (unless it is the very pack the styles in use read).
+    if (badNewPack && !(m_current && m_current->Pack().GetPath() == newPack)) CVFile::Remove(newPack.GetData());
     if (data) m_loading = data;
     m_loadingFlag.store(0);
     id = m_reloadId;
