@@ -1,3 +1,11 @@
+// Output layout (little-endian): a 72-byte header (MD5 text of bytes 64 on,
+// header text, version word, format number); at 72 the number of style sets
+// and their offsets; per set its background colour, the level count, the
+// offset of the item tables and one table per level (entries grouped by their
+// number of candidates, each a style id followed by its candidate item keys);
+// the item tables, shared by all sets: six tables of fixed-size records, table
+// k holding items of type k. Items that come out byte-equal share one key.
+// The bytes depend only on the source, so every run writes the same file.
 #include "tools/style/StyleCompiler.h"
 
 #include <cmath>
