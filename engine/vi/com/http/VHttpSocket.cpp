@@ -293,6 +293,13 @@ void CVHttpSocket::Receive() {
     n = m_pSocket ? m_pSocket->Recv(m_pRecvBuf, kRecvBufferSize) : -1;
   }
   if (n == -2) return;
+  if (n == 0 && m_response.EndsAtClose()) {
+    // The server closed a body that had no length: that close ends it.
+    m_response.MarkPeerClosed();
+    Report(kComplete);
+    DropSocket();
+    return;
+  }
   if (n < 1) {
     Report(kRecvError);
     DropSocket();
