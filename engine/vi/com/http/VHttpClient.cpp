@@ -184,7 +184,12 @@ int CVHttpClient::DetachHttpEventObserver(CVHttpEventObserver* observer) {
   return found;
 }
 
-void CVHttpClient::WaitForObservers() { WaitCall(nullptr); }
+void CVHttpClient::WaitForObservers() {
+  std::unique_lock<std::mutex> lock(m_callMu);
+  if (m_nRaising == 0 || m_callThread == std::this_thread::get_id()) return;
+  const unsigned int serial = m_nRaiseSerial;
+  m_callCv.wait(lock, [&] { return m_nRaising == 0 || m_nRaiseSerial != serial; });
+}
 
 void CVHttpClient::WaitCall(CVHttpEventObserver* observer) {
   std::unique_lock<std::mutex> lock(m_callMu);
@@ -473,7 +478,21 @@ void CVHttpClient::Raise(int event, void* data, unsigned int length, unsigned in
   {
     CVMutexLock guard(m_observerLock);
     snapshot = m_observers;
+    std::lock_guard<std::mutex> call(m_callMu);
+    ++m_nRaising;
+    m_callThread = std::this_thread::get_id();
   }
+  struct EndRaise {
+    CVHttpClient* c;
+    ~EndRaise() {
+      {
+        std::lock_guard<std::mutex> call(c->m_callMu);
+        --c->m_nRaising;
+        ++c->m_nRaiseSerial;
+      }
+      c->m_callCv.notify_all();
+    }
+  } endRaise{this};
   for (int i = 0; i < snapshot.GetSize(); ++i) {
     CVHttpEventObserver* obs = snapshot[i];
     CVHttpEventObserver* outer;
@@ -762,6 +781,13 @@ void CVHttpClient::FailRule(CVHttpSocket* task, int idx, int failure, bool timeO
 
 void CVHttpClient::OnPlainHead(CVHttpSocket* task) {
   const int cl = task->GetResponse().GetContentLength();
+  // A body kept whole that announces more than the cap fails before any of it is stored.
+  const bool kept = task->GetResponse().IsGzip() || (m_tasks.size() >= 2 && m_nMethod == kMethodGet);
+  if (kept && cl > kMaxKeptBody) {
+    CancelRequest();
+    Raise(kEvBadData);
+    return;
+  }
   bool changed = false;
   {
     CVMutexLock guard(m_bufLock);
@@ -794,12 +820,15 @@ bool CVHttpClient::GrowBuffer(long long need) {
   long long cap = m_pBuf ? std::max(2LL * m_nCapacity, need) : std::max<long long>(kFirstBuffer, need);
   if (cap > 0x7FFFFFFFLL) cap = need;
   if (cap > kMaxKeptBody && need <= kMaxKeptBody) cap = kMaxKeptBody;
-  unsigned char* p = static_cast<unsigned char*>(CVMem::Allocate(static_cast<unsigned int>(cap), __FILE__, __LINE__));
-  if (!p) return false;
-  if (m_pBuf && m_nExtent > 0) std::memcpy(p, m_pBuf + m_nFront, static_cast<size_t>(m_nExtent));
-  CVMem::Deallocate(m_pBuf);
-  m_pBuf = p;
+  // Grown in place where the allocator can (large blocks are remapped, not
+  // copied), so that growing does not hold two large buffers at once.
+  if (m_pBuf && m_nFront > 0 && m_nExtent > 0) std::memmove(m_pBuf, m_pBuf + m_nFront, static_cast<size_t>(m_nExtent));
   m_nFront = 0;
+  unsigned char* p = static_cast<unsigned char*>(
+      m_pBuf ? CVMem::Reallocate(m_pBuf, static_cast<unsigned int>(cap))
+             : CVMem::Allocate(static_cast<unsigned int>(cap), __FILE__, __LINE__));
+  if (!p) return false;
+  m_pBuf = p;
   m_nCapacity = static_cast<int>(cap);
   return true;
 }
@@ -922,6 +951,10 @@ void CVHttpClient::OnHead(CVHttpSocket* task, int idx) {
         (!hasRange || crStart != info.askStart || (info.askEnd >= 0 && crEnd > info.askEnd))) {
       bad = true;
     }
+    // A gzip body is kept whole until it is un-gzipped: past the cap it fails at once.
+    if (!changed && hasRange && resp.IsGzip() && static_cast<long long>(crTotal) - m_nRangeStart > kMaxKeptBody) {
+      bad = true;
+    }
     if (!changed && !bad && hasRange && m_nTotal == 0 && crStart == m_nRangeStart) {
       m_nFirstStatus = resp.GetStatusCode();
       m_nTotal = crTotal;
@@ -1010,20 +1043,9 @@ int CVHttpClient::PlaceChunk(CVHttpSocket* task, int idx, int complete) {
     TaskInfo& info = m_info[idx];
     const int crStart = resp.GetRangeStart();
     const int crEnd = resp.GetRangeEnd();
-    const int crTotal = resp.GetRangeTotal();
     const int cl = resp.GetContentLength();
-    if (cl >= 1 && cl == crTotal) {
-      m_bWhole = 1;
-      if (AppendWhole(task) < 0) {
-        CancelRequest();
-        return -1;
-      }
-      if (complete) {
-        info.done = 1;
-        task->Cancel(0);
-      }
-      return 0;
-    }
+    // An answer holding the whole resource is placed like any other: a retry
+    // of it resumes behind what came instead of appending it again.
     // Without a Content-Length (chunked, or ended by the close) the placing
     // below stops at the range's end and a short answer is asked again.
     if (cl >= 0 && cl != crEnd + 1 - crStart) {

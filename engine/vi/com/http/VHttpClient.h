@@ -90,7 +90,8 @@ class CVHttpClient {
   // Once it returns the observer is not called any more: a call running on
   // another thread is waited for (not one the caller is itself inside).
   int DetachHttpEventObserver(CVHttpEventObserver* observer);
-  // Waits until no observer is being called on another thread.
+  // Waits until an event being raised on another thread has reached every
+  // observer.
   void WaitForObservers();
   void SetRequestType(int type) { m_nRequestType = type; }
   int GetRequestType() const { return m_nRequestType; }
@@ -264,6 +265,8 @@ class CVHttpClient {
   CVHttpEventObserver* m_pCalling = nullptr;
   std::thread::id m_callThread;
   unsigned int m_nCallSerial = 0;
+  int m_nRaising = 0;              // events being raised now (nested on one thread)
+  unsigned int m_nRaiseSerial = 0;  // events raised to the end so far
   std::atomic<int> m_bAbandoned{0};
   CVString m_strRangeProxyUrl;
   int m_nProxyRetryCode = 0;
