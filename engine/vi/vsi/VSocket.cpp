@@ -27,10 +27,17 @@ namespace {
 const int kSocketGate = 201;
 const int kReadsPerPass = 16;
 
+// Guards the shared instance and every manager's holder count; no other
+// lock is taken under it.
 std::mutex g_instanceMutex;
 CVSocketMan* g_instance = nullptr;
+bool g_startShared = false;  // the service runs: managers start their thread
 
 unsigned long SelfId() { return static_cast<unsigned long>(pthread_self()); }
+
+// Read without a lock: the pool asks from inside events, which the socket
+// thread delivers with its task and list locks held.
+thread_local bool t_socketThread = false;
 
 }  // namespace
 
@@ -205,9 +212,44 @@ CVSocketMan* CVSocketMan::Peek() {
   return g_instance;
 }
 
-int CVSocketMan::IsSocketThread() {
-  std::lock_guard<std::mutex> lock(g_instanceMutex);
-  return g_instance && g_instance->m_threadId.load() == SelfId() ? 1 : 0;
+int CVSocketMan::IsSocketThread() { return t_socketThread ? 1 : 0; }
+
+CVSocketMan* CVSocketMan::Pin() {
+  CVSocketMan* man;
+  bool start = false;
+  {
+    std::lock_guard<std::mutex> lock(g_instanceMutex);
+    if (!g_instance) {
+      g_instance = new CVSocketMan();
+      start = g_startShared;
+    }
+    man = g_instance;
+    ++man->m_nPins;
+  }
+  if (start) man->Start();
+  return man;
+}
+
+void CVSocketMan::Unpin(CVSocketMan* man) {
+  if (!man) return;
+  {
+    std::lock_guard<std::mutex> lock(g_instanceMutex);
+    if (--man->m_nPins > 0) return;
+    if (man != g_instance) return;  // not the shared one: nothing decides for it here
+    g_instance = nullptr;
+  }
+  Retire(man);
+}
+
+int CVSocketMan::StartShared() {
+  {
+    std::lock_guard<std::mutex> lock(g_instanceMutex);
+    g_startShared = true;
+  }
+  CVSocketMan* man = Pin();
+  const int r = man->Start();
+  Unpin(man);
+  return r;
 }
 
 void CVSocketMan::DestroyInstance() {
@@ -215,9 +257,13 @@ void CVSocketMan::DestroyInstance() {
   {
     std::lock_guard<std::mutex> lock(g_instanceMutex);
     man = g_instance;
+    if (!man || man->m_nPins > 0) return;  // still held: its last holder retires it
     g_instance = nullptr;
   }
-  if (!man) return;
+  Retire(man);
+}
+
+void CVSocketMan::Retire(CVSocketMan* man) {
   man->m_listLock.Lock();
   man->m_bStop = 1;
   const bool running = man->m_bRunning != 0;
@@ -231,6 +277,7 @@ void CVSocketMan::DestroyInstance() {
     // stopped test clock) frees the manager itself when it does.
     for (int waited = 0;; ++waited) {
       CVThreadGateTable::GetInstance()->Signal(kSocketGate, 0);
+      man->Wake();
       CVMutexLock guard(man->m_listLock);
       if (!man->m_bRunning) break;
       if (waited >= 5000) {
@@ -361,6 +408,7 @@ void CVSocketMan::Stop() {
     m_bStop = 1;
   }
   CVThreadGateTable::GetInstance()->Signal(kSocketGate, 0);
+  Wake();
   Clock::Current().SleepMs(100);
 }
 
@@ -398,6 +446,7 @@ void CVSocketMan::RunTasks() {
 
 void CVSocketMan::Run() {
   m_threadId = SelfId();
+  t_socketThread = true;
   CVThreadGateTable* gates = CVThreadGateTable::GetInstance();
   bool usedDns = false;
   gates->Wait(kSocketGate);
@@ -417,6 +466,7 @@ void CVSocketMan::Run() {
   m_listLock.Lock();
   m_bRunning = 0;
   m_threadId = 0;
+  t_socketThread = false;
   m_thread.CloseHandle();
   const bool del = m_bDeleteOnExit != 0;
   m_listLock.Unlock();

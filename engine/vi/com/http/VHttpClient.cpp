@@ -74,7 +74,7 @@ CVHttpClient::~CVHttpClient() {
   // all, then wait for a pass that may be calling one (polls run under the
   // manager's task lock, reports under its list lock).
   for (CVHttpSocket* t : m_tasks) t->SetCallback(nullptr, nullptr);
-  if (CVSocketMan* man = CVSocketMan::Peek()) {
+  if (CVSocketMan* man = m_tasks.empty() ? nullptr : m_tasks[0]->GetManager()) {
     man->GetTaskCount();
     man->GetSocketCount();
   }
@@ -125,7 +125,7 @@ int CVHttpClient::Init(int socketCount, unsigned int chunkSize) {
 
 int CVHttpClient::StartService() {
   g_serviceOn = 1;
-  return CVSocketMan::GetInstance()->Start();
+  return CVSocketMan::StartShared();
 }
 
 int CVHttpClient::StopService() {
@@ -266,7 +266,7 @@ int CVHttpClient::GetPostParamCount() {
 
 void CVHttpClient::WakeSocketThread() {
   CVThreadGateTable::GetInstance()->Signal(kSocketGate, 0);
-  if (CVSocketMan* man = CVSocketMan::Peek()) man->Wake();
+  if (!m_tasks.empty()) m_tasks[0]->WakeManager();
 }
 
 void CVHttpClient::ResetReceiveState() {

@@ -34,22 +34,30 @@ CVHttpSocket::~CVHttpSocket() {
   delete m_pCurrent;
   CVMem::Deallocate(m_pSendBuf);
   CVMem::Deallocate(m_pRecvBuf);
-  if (man && man == CVSocketMan::Peek() && man->GetTaskCount() == 0) CVSocketMan::DestroyInstance();
+  // The last task of the process takes the manager and its thread away.
+  {
+    CVMutexLock guard(m_taskLock);
+    m_pManager = nullptr;
+  }
+  CVSocketMan::Unpin(man);
 }
 
 int CVHttpSocket::Register() {
-  CVSocketMan* man = CVSocketMan::GetInstance();
+  if (m_pManager) return 1;
+  CVSocketMan* man = CVSocketMan::Pin();
   if (man->GetCapacity() == 0) man->SetCapacity(kMaxSockets);
   if (man->GetSocketCount() >= kMaxSockets) {
+    CVSocketMan::Unpin(man);
     CVErrorInfo::ReportError(CVString("Error: socket counts exceeded 256"), "vi/vos/com/http", __FILE__, __LINE__);
     return 0;
   }
-  if (m_pManager != man) {
-    if (m_pManager) m_pManager->RemoveTaskProc(this);
-    m_pManager = man;
-    man->AddTaskProc(this, &CVHttpSocket::TaskProc);
-  }
+  m_pManager = man;
+  man->AddTaskProc(this, &CVHttpSocket::TaskProc);
   return 1;
+}
+
+void CVHttpSocket::WakeManager() {
+  if (m_pManager) m_pManager->Wake();
 }
 
 void CVHttpSocket::SetCallback(HttpSocketCallback callback, CVHttpClient* owner) {
@@ -86,7 +94,7 @@ void CVHttpSocket::AddAction(const CVString& url) {
     }
   }
   CVThreadGateTable::GetInstance()->Signal(kSocketGate, 0);
-  if (m_pManager) m_pManager->Wake();
+  WakeManager();
 }
 
 void CVHttpSocket::Cancel(int dropExchange) {
@@ -125,14 +133,9 @@ void CVHttpSocket::DropSocket() {
 }
 
 void CVHttpSocket::ReleaseSocket() {
+  // The manager stays while this task holds it (it goes with the last task).
   DropSocket();
   Clock::Current().SleepMs(1);
-  // The manager goes with the last task; here only when no task is left.
-  CVSocketMan* man = m_pManager;
-  if (man && man == CVSocketMan::Peek() && man->GetTaskCount() == 0) {
-    m_pManager = nullptr;
-    CVSocketMan::DestroyInstance();
-  }
 }
 
 void CVHttpSocket::TaskProc(void* arg) { static_cast<CVHttpSocket*>(arg)->OnPass(); }
