@@ -219,10 +219,8 @@ CVSocketMan* CVSocketMan::Pin() {
   bool start = false;
   {
     std::lock_guard<std::mutex> lock(g_instanceMutex);
-    if (!g_instance) {
-      g_instance = new CVSocketMan();
-      start = g_startShared;
-    }
+    if (!g_instance) g_instance = new CVSocketMan();
+    start = g_startShared;  // a manager made by GetInstance alone has no thread yet
     man = g_instance;
     ++man->m_nPins;
   }

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <thread>
 
 #include "engine/vi/com/http/VHttpSocket.h"
 #include "engine/vi/vsi/VSocket.h"
@@ -590,4 +591,20 @@ TEST_F(HttpClientTest, OversizedKeptBodiesFailAtTheCap) {
     EXPECT_LT(peakKb, 160L << 10);
 #endif
   }
+}
+
+TEST(HttpClientLifetime, ClientsMadeAndFreedOnTwoThreadsShareTheManagerSafely) {
+  // One thread's last task takes the socket manager away while the other
+  // registers a new task: never on a manager that is being freed.
+  ASSERT_EQ(CVHttpClient::StartService(), 1);
+  auto loop = [] {
+    for (int i = 0; i < 1000; ++i) {
+      CVHttpClient c;
+      EXPECT_EQ(c.Init(1, 4096), 1);
+    }
+  };
+  std::thread a(loop), b(loop);
+  a.join();
+  b.join();
+  EXPECT_EQ(CVSocketMan::Peek(), nullptr);
 }
