@@ -279,6 +279,7 @@ TEST_F(ProbeTest, AnswerDecidesRangeSupport) {
     int status;
     bool gzip;
     int support;
+    unsigned long long fill = 0;  // filler bytes after the body, ranges refused
   };
   const Case cases[] = {
       {"number", "{\"result\":{\"err_no\":0}}", 200, false, 1},
@@ -288,6 +289,9 @@ TEST_F(ProbeTest, AnswerDecidesRangeSupport) {
       {"outside result", "{\"err_no\":0}", 200, false, 0},
       {"not JSON", "<html>busy</html>", 200, false, 0},
       {"missing", "", 404, false, 0},
+      // Refused ranges fall back to one plain GET: an answer of 300 MiB fails
+      // at the cap instead of being kept.
+      {"answer past the cap", "{\"result\":{\"err_no\":0}}", 200, true, 0, 300ull << 20},
   };
   CVHttpClient* registered = pool->GetHttpClient();
   ASSERT_EQ(probe->RegisterClient(registered), 1);
@@ -297,8 +301,9 @@ TEST_F(ProbeTest, AnswerDecidesRangeSupport) {
     SCOPED_TRACE(c.name);
     Route r = Ranged(c.body);
     r.status = c.status;
-    r.ranges = c.status == 200;
+    r.ranges = c.status == 200 && !c.fill;
     r.gzip = c.gzip;
+    r.fillBytes = c.fill;
     server.SetRoute("/rchksdk.dat", r);
     server.ClearLog();
     Probe();
