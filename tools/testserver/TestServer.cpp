@@ -222,7 +222,7 @@ std::string TestServer::BuildResponse(const Request& req, const Route& route) {
     }
     wireBody = body;
   }
-  headers.emplace_back("Connection", "close");
+  headers.emplace_back("Connection", KeepsAlive(req, route) ? "keep-alive" : "close");
 
   std::string out = "HTTP/1.1 " + std::to_string(status) + " " +
                     (route.reason.empty() ? std::string(Phrase(status)) : route.reason) + "\r\n";
@@ -230,6 +230,18 @@ std::string TestServer::BuildResponse(const Request& req, const Route& route) {
   out += "\r\n";
   if (req.method != "HEAD") out += wireBody;
   return out;
+}
+
+bool TestServer::KeepsAlive(const Request& req, const Route& route) {
+  if (Lower(req.Header("Connection")) != "keep-alive") return false;
+  if (route.raw) {
+    const size_t headEnd = route.rawBytes.find("\r\n\r\n");
+    if (headEnd == std::string::npos) return false;
+    return Lower(route.rawBytes.substr(0, headEnd + 2)).find("\r\nconnection: keep-alive\r\n") != std::string::npos;
+  }
+  // Answers whose end is the close, or that are cut or stalled on purpose, close.
+  return !route.stall && route.stallAfterBytes < 0 && route.closeAfterBytes < 0 && !route.noContentLength &&
+         route.lengthSurplus == 0;
 }
 
 TestServer::TestServer() = default;
@@ -491,81 +503,86 @@ void TestServer::Serve(int fd) {
       return true;
     }
   };
-  while ((headEnd = in.find("\r\n\r\n")) == std::string::npos) {
-    if (in.size() > (1u << 20) || !readMore()) return;
-  }
-  Request req;
-  if (!ParseHead(in.substr(0, headEnd + 4), &req)) return;
-  unsigned long long want = 0;
-  std::string cl = req.Header("Content-Length");
-  if (!cl.empty()) {
-    errno = 0;
-    want = std::strtoull(cl.c_str(), nullptr, 10);
-    if (errno == ERANGE || want > maxRequestBody_.load()) {
-      // Refused before it is read: the body never reaches memory.
-      Log(req);
-      Route tooLarge;
-      tooLarge.status = 413;
-      tooLarge.reason = "Payload Too Large";
-      tooLarge.body = "request body too large";
-      const std::string out = BuildResponse(req, tooLarge);
-      send(fd, out.data(), out.size(), MSG_NOSIGNAL);
-      shutdown(fd, SHUT_RDWR);
+  for (;;) {
+    while ((headEnd = in.find("\r\n\r\n")) == std::string::npos) {
+      if (in.size() > (1u << 20) || !readMore()) return;
+    }
+    Request req;
+    if (!ParseHead(in.substr(0, headEnd + 4), &req)) return;
+    unsigned long long want = 0;
+    std::string cl = req.Header("Content-Length");
+    if (!cl.empty()) {
+      errno = 0;
+      want = std::strtoull(cl.c_str(), nullptr, 10);
+      if (errno == ERANGE || want > maxRequestBody_.load()) {
+        // Refused before it is read: the body never reaches memory.
+        Log(req);
+        Route tooLarge;
+        tooLarge.status = 413;
+        tooLarge.reason = "Payload Too Large";
+        tooLarge.body = "request body too large";
+        const std::string out = BuildResponse(req, tooLarge);
+        send(fd, out.data(), out.size(), MSG_NOSIGNAL);
+        shutdown(fd, SHUT_RDWR);
+        return;
+      }
+    }
+    while (in.size() - (headEnd + 4) < want) {
+      if (!readMore()) return;
+    }
+    req.body = in.substr(headEnd + 4, static_cast<size_t>(want));
+    Log(req);
+
+    Route route;
+    if (!FindRoute(req, &route)) {
+      route = Route();
+      route.status = 404;
+      route.body = "no route for " + req.path;
+    }
+    if (route.stall) {
+      WaitStop(-1);
       return;
     }
-  }
-  while (in.size() - (headEnd + 4) < want) {
-    if (!readMore()) return;
-  }
-  req.body = in.substr(headEnd + 4, static_cast<size_t>(want));
-  Log(req);
+    if (route.delayMs > 0 && WaitStop(route.delayMs)) return;
 
-  Route route;
-  if (!FindRoute(req, &route)) {
-    route = Route();
-    route.status = 404;
-    route.body = "no route for " + req.path;
-  }
-  if (route.stall) {
-    WaitStop(-1);
-    return;
-  }
-  if (route.delayMs > 0 && WaitStop(route.delayMs)) return;
-
-  const std::string out = BuildResponse(req, route);
-  // The filler follows the built answer; HEAD answers carry no body.
-  const unsigned long long fill = (route.raw || route.chunked || req.method == "HEAD") ? 0 : route.fillBytes;
-  unsigned long long limit = out.size() + fill;
-  bool stallAfter = false;
-  if (route.closeAfterBytes >= 0) limit = std::min<unsigned long long>(limit, route.closeAfterBytes);
-  if (route.stallAfterBytes >= 0 && static_cast<unsigned long long>(route.stallAfterBytes) < limit) {
-    limit = static_cast<unsigned long long>(route.stallAfterBytes);
-    stallAfter = true;
-  }
-  const size_t piece = route.writeSize ? route.writeSize : 65536;
-  std::string filler;
-  unsigned long long at = 0;
-  while (at < limit) {
-    size_t n = static_cast<size_t>(std::min<unsigned long long>(piece, limit - at));
-    const char* from;
-    if (at < out.size()) {
-      n = std::min(n, out.size() - static_cast<size_t>(at));
-      from = out.data() + at;
-    } else {
-      if (filler.size() < n) filler.assign(n, route.fill);
-      from = filler.data();
+    const std::string out = BuildResponse(req, route);
+    // The filler follows the built answer; HEAD answers carry no body.
+    const unsigned long long fill = (route.raw || route.chunked || req.method == "HEAD") ? 0 : route.fillBytes;
+    unsigned long long limit = out.size() + fill;
+    bool stallAfter = false;
+    if (route.closeAfterBytes >= 0) limit = std::min<unsigned long long>(limit, route.closeAfterBytes);
+    if (route.stallAfterBytes >= 0 && static_cast<unsigned long long>(route.stallAfterBytes) < limit) {
+      limit = static_cast<unsigned long long>(route.stallAfterBytes);
+      stallAfter = true;
     }
-    ssize_t w = send(fd, from, n, MSG_NOSIGNAL);
-    if (w <= 0) {
-      if (w < 0 && errno == EINTR) continue;
+    const size_t piece = route.writeSize ? route.writeSize : 65536;
+    std::string filler;
+    unsigned long long at = 0;
+    while (at < limit) {
+      size_t n = static_cast<size_t>(std::min<unsigned long long>(piece, limit - at));
+      const char* from;
+      if (at < out.size()) {
+        n = std::min(n, out.size() - static_cast<size_t>(at));
+        from = out.data() + at;
+      } else {
+        if (filler.size() < n) filler.assign(n, route.fill);
+        from = filler.data();
+      }
+      ssize_t w = send(fd, from, n, MSG_NOSIGNAL);
+      if (w <= 0) {
+        if (w < 0 && errno == EINTR) continue;
+        return;
+      }
+      at += static_cast<unsigned long long>(w);
+      if (route.writeDelayMs > 0 && at < limit && WaitStop(route.writeDelayMs)) return;
+    }
+    if (stallAfter) {
+      WaitStop(-1);
       return;
     }
-    at += static_cast<unsigned long long>(w);
-    if (route.writeDelayMs > 0 && at < limit && WaitStop(route.writeDelayMs)) return;
-  }
-  if (stallAfter) {
-    WaitStop(-1);
-    return;
+    if (!KeepsAlive(req, route) || at < out.size() + fill) break;
+    // Kept alive: the next request on this connection.
+    in.erase(0, headEnd + 4 + static_cast<size_t>(want));
   }
   // Let the client read everything before the close.
   shutdown(fd, SHUT_WR);

@@ -4,8 +4,8 @@
 // Listens on 127.0.0.1 (an ephemeral port unless one is given), serves every
 // connection on a thread of its own and answers each request from a scripted
 // route. Every request line, header and body is logged so that tests can
-// assert on what a client sent. One exchange per connection: every answer
-// carries "Connection: close".
+// assert on what a client sent. One exchange per connection unless the
+// request asks to keep it alive (see KeepsAlive).
 //
 // Routes are looked up by the full request target first ("/a?b=1"), then by
 // the path alone ("/a"), then the fallback handler; nothing matching is 404.
@@ -126,6 +126,11 @@ class TestServer {
   // Builds the bytes of an answer as the server would send them (for tests
   // that want the expected wire form).
   static std::string BuildResponse(const Request& req, const Route& route);
+  // Whether the connection stays open for another request after this
+  // answer: only when the request asks for it ("Connection: keep-alive") and
+  // the answer has a length of its own and is not cut or stalled; a raw
+  // answer must say "Connection: keep-alive" itself.
+  static bool KeepsAlive(const Request& req, const Route& route);
   // gzip of data as n members; badCrc corrupts the last member's CRC.
   static std::string Gzip(const std::string& data, int members = 1, bool badCrc = false);
 

@@ -275,3 +275,41 @@ TEST(TestServer, FailedStartsLeakNoDescriptors) {
   }
   EXPECT_EQ(OpenDescriptors(), before);
 }
+
+TEST(TestServer, KeepsAliveOnlyWhenAskedAndTheAnswerHasALength) {
+  TestServer server;
+  ASSERT_TRUE(server.Start());
+  Route r;
+  r.body = "abc";
+  server.SetRoute("/k", r);
+  Route open = r;
+  open.noContentLength = true;
+  server.SetRoute("/open", open);
+
+  int fd = Connect(server.Port());
+  ASSERT_GE(fd, 0);
+  auto readAnswer = [fd](size_t bytes) {
+    std::string got(bytes, '\0');
+    return recv(fd, &got[0], got.size(), MSG_WAITALL) == static_cast<ssize_t>(bytes) ? got : std::string();
+  };
+  const std::string keep = "GET /k HTTP/1.1\r\nConnection: keep-alive\r\n\r\n";
+  Request asked;
+  asked.headers = {{"Connection", "keep-alive"}};
+  const std::string first = TestServer::BuildResponse(asked, r);
+  EXPECT_NE(first.find("Connection: keep-alive\r\n"), std::string::npos);
+  send(fd, keep.data(), keep.size(), MSG_NOSIGNAL);
+  EXPECT_EQ(readAnswer(first.size()), first);
+  // The same connection takes a second request; without keep-alive its answer closes.
+  send(fd, "GET /k HTTP/1.1\r\n\r\n", 20, MSG_NOSIGNAL);
+  std::string rest;
+  char buf[4096];
+  ssize_t n;
+  while ((n = recv(fd, buf, sizeof buf, 0)) > 0) rest.append(buf, static_cast<size_t>(n));
+  close(fd);
+  EXPECT_NE(rest.find("Connection: close\r\n"), std::string::npos);
+  EXPECT_EQ(BodyOf(rest), "abc");
+  EXPECT_EQ(server.ConnectionCount(), 1u);
+  // A body that ends at the close cannot be kept alive.
+  EXPECT_NE(Get(server.Port(), "/open", "Connection: keep-alive\r\n").find("Connection: close\r\n"),
+            std::string::npos);
+}

@@ -568,6 +568,8 @@ CVHttpRequestBase* CVHttpClient::BuildRequest(int method, const CVString& url, i
     CVString range;
     range.Format(u"bytes=%d-%d", rangeStart, rangeEnd);
     req->SetHeader(CVString("Range"), range);
+    // A task's next chunk goes out over the connection of its last one.
+    req->SetHeader(CVString("Connection"), CVString("keep-alive"));
   }
   if (post) {
     CVMutexLock guard(m_postLock);

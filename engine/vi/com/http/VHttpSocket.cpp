@@ -132,6 +132,32 @@ void CVHttpSocket::DropSocket() {
   if (sock && man) man->ReleaseSocket(&sock);
 }
 
+bool CVHttpSocket::CanKeepConnection() {
+  // Only when the request asked for it, the answer agreed and ended exactly
+  // at its length: anything left over would be read as the next answer.
+  CVString v;
+  if (!m_pCurrent || !m_pCurrent->GetHeader(CVString("Connection"), v) || v.Compare("keep-alive") != 0) return false;
+  if (m_response.GetHeader(CVString("Connection"), v) && v.Find(u"close") >= 0) return false;
+  if (m_response.IsChunked()) return m_response.GetChunkState() == CVHttpResponse::kChunkDone;
+  return m_response.GetContentLength() >= 0 && m_response.GetReceivedLength() == m_response.GetContentLength();
+}
+
+void CVHttpSocket::KeepSocket() {
+  CVSocket* sock = nullptr;
+  CVSocketMan* man = nullptr;
+  {
+    CVMutexLock guard(m_taskLock);
+    sock = m_pSocket;
+    m_pSocket = nullptr;
+    man = m_pManager;
+  }
+  if (!sock || !man) return;
+  // An idle connection goes back to the manager open; the next request to
+  // the same host and port takes it instead of connecting anew.
+  sock->SetState(CVSocket::kKeepAlive);
+  man->ReleaseSocket(&sock);
+}
+
 void CVHttpSocket::ReleaseSocket() {
   // The manager stays while this task holds it (it goes with the last task).
   DropSocket();
@@ -334,8 +360,10 @@ void CVHttpSocket::Receive() {
     if (!Live()) return;
   }
   if (m_response.IsComplete()) {
+    const bool keep = CanKeepConnection();
     Report(kComplete);
-    DropSocket();
+    if (keep) KeepSocket();
+    else DropSocket();
   } else if (m_response.GetReceivedLength() != received) {
     Report(kBodyData);
   }

@@ -100,6 +100,9 @@ class CVHttpSocket {
   // Still the exchange the client is waiting for: reports may go on.
   bool Live();
   void DropSocket();
+  // A complete exchange whose connection may serve the next request.
+  bool CanKeepConnection();
+  void KeepSocket();
 
   std::atomic<int> m_nState{kIdle};
   CVMutex m_taskLock;

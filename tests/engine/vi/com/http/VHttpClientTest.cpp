@@ -314,6 +314,7 @@ TEST_F(HttpClientTest, StalledChunkResumesWhereItStopped) {
   server.SetHandler("/big", [body, stalls](const Request& req) {
     Route r = Ranged(body);
     if (req.Header("Range") == "bytes=204800-409599" && (*stalls)++ == 0) {
+      r.stallAfterBytes = 0;  // a stalled answer closes: its head says so
       const std::string whole = testserver::TestServer::BuildResponse(req, r);
       r.stallAfterBytes = static_cast<long>(whole.size() - kChunk + 50000);
     }
@@ -437,7 +438,8 @@ Route HalfRange(const Request& req, const std::string& body) {
 }
 
 // Bytes of the head the server would send for req.
-long HeadSize(const Request& req, const Route& route) {
+long HeadSize(const Request& req, Route route) {
+  route.closeAfterBytes = 0;  // a cut answer closes: its head says so
   const std::string whole = testserver::TestServer::BuildResponse(req, route);
   return static_cast<long>(whole.find("\r\n\r\n") + 4);
 }
@@ -544,6 +546,31 @@ TEST_F(HttpClientTest, ServerFaultsEndWithEveryByteOnceOrAFailure) {
       EXPECT_LT(server.RequestCount(), 1000u);
     }
     client.reset();
+  }
+}
+
+TEST_F(HttpClientTest, ChunksReuseTheirTaskConnection) {
+  const std::string body = Body(6 * kChunk + 1000);
+  server.SetRoute("/big", Ranged(body));
+  Make(3);
+  // idle time-out 0: the server waits for a next request as long as the
+  // client keeps the connection; 5 ms: it drops idle connections almost at
+  // once, and a chunk sent over a dropped one is asked again.
+  for (int idleMs : {0, 5}) {
+    SCOPED_TRACE(idleMs);
+    server.SetIdleTimeoutMs(idleMs);
+    rec.Clear();
+    server.ClearLog();
+    const size_t connectionsBefore = server.ConnectionCount();
+    ASSERT_EQ(client->RequestGet(Url("/big"), 1, 0, 1), 1);
+    ASSERT_TRUE(rec.WaitFor());
+    httptest::Settle(*client);
+    EXPECT_EQ(rec.Outcome(), std::vector<int>{CVHttpClient::kEvFinished});
+    EXPECT_TRUE(rec.Data() == body);
+    for (const auto& r : server.RequestsFor("/big")) EXPECT_EQ(r.Header("Connection"), "keep-alive");
+    if (idleMs == 0) {
+      EXPECT_LT(server.ConnectionCount() - connectionsBefore, server.RequestCount());
+    }
   }
 }
 
