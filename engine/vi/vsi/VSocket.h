@@ -34,7 +34,7 @@ class CVSocket {
     kSendTimeOut = 15,
     kDnsError = 16,
     kDnsTimeOut = 17,
-    kKeepAlive = 18,  // idle connection kept for reuse; never entered here
+    kKeepAlive = 18,  // idle connection kept for reuse (a ranged download's chunk connections)
     kResolving = 19,
   };
   enum Command { kCmdClose = 1, kCmdOpen = 2, kCmdConnect = 3 };

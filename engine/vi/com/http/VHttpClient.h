@@ -103,7 +103,8 @@ class CVHttpClient {
   unsigned int GetTimeOut() const { return m_nTimeOut; }
   void SetUseGzip(int on) { m_bGzip = on; }
   int GetUseGzip() const { return m_bGzip; }
-  // Connections are never kept alive: stores 0 whatever the argument.
+  // The switch stays off: stores 0 whatever the argument. Ranged downloads
+  // still keep each task's connection for its next chunk on their own.
   void SetKeepAlive(int) { m_bKeepAlive = 0; }
   int GetKeepAlive() const { return m_bKeepAlive; }
   void SetRangeMode(int useRange, unsigned int chunkSize);
