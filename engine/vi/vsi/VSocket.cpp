@@ -583,12 +583,15 @@ CVSocketMan::PassResult CVSocketMan::Pass(bool* usedDns) {
   }
   // poll rather than select: descriptors above 1023 are fine.
   const int ready = ::poll(fds.data(), static_cast<nfds_t>(fds.size()), 0);
+  // Idle kept connections are always writable: they alone do not make a busy pass.
+  bool active = false;
   if (ready > 0) {
     for (size_t k = 0; k < fds.size(); ++k) {
       CVSocket* s = polled[k];
       CVMutexLock sl(s->m_lock);
       if (s->m_fd != fds[k].fd) continue;  // closed or reopened by a report meanwhile
       const short ev = fds[k].revents;
+      if (ev && s->m_nState != CVSocket::kKeepAlive) active = true;
       const bool readable = (ev & (POLLIN | POLLHUP | POLLERR)) != 0;
       const bool writable = (ev & (POLLOUT | POLLERR | POLLHUP)) != 0;
       if (readable) {
@@ -682,7 +685,7 @@ CVSocketMan::PassResult CVSocketMan::Pass(bool* usedDns) {
     }
   }
   m_listLock.Unlock();
-  return ready > 0 ? kBusy : kQuiet;
+  return active ? kBusy : kQuiet;
 }
 
 }  // namespace _zerva_vi
