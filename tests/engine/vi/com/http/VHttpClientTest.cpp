@@ -123,6 +123,13 @@ TEST_F(HttpClientTest, GzipAnswersComeWholeWithTheFinish) {
   bad.gzipBadCrc = true;
   bad.ranges = true;
   server.SetRoute("/bad", bad);
+  // A valid member followed by bytes that are no gzip: a damaged body.
+  Route tail;
+  tail.raw = true;
+  const std::string tailBody = testserver::TestServer::Gzip(body) + "trailing junk";
+  tail.rawBytes = "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " + std::to_string(tailBody.size()) +
+                  "\r\nConnection: close\r\n\r\n" + tailBody;
+  server.SetRoute("/tail", tail);
 
   for (int tasks : {1, 3}) {
     SCOPED_TRACE(tasks);
@@ -143,6 +150,14 @@ TEST_F(HttpClientTest, GzipAnswersComeWholeWithTheFinish) {
     ASSERT_TRUE(rec.WaitFor());
     httptest::Settle(*client);
     EXPECT_EQ(rec.Outcome(), std::vector<int>{CVHttpClient::kEvBadData});
+
+    if (tasks == 1) {
+      rec.Clear();
+      ASSERT_EQ(client->RequestGet(Url("/tail"), 3, 0, 1), 1);
+      ASSERT_TRUE(rec.WaitFor());
+      httptest::Settle(*client);
+      EXPECT_EQ(rec.Outcome(), std::vector<int>{CVHttpClient::kEvBadData});
+    }
     client.reset();
   }
 }
