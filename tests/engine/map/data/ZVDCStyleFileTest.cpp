@@ -181,3 +181,27 @@ TEST_F(StyleFileTest, ResourceRequestsResumeAndNameTheVersions) {
   EXPECT_EQ(1, pack.MakeRequest(m, version));
   EXPECT_EQ(base + "&v=4&serv=9&fv=1", Head(U8(m.m_strUrl)));
 }
+
+TEST_F(StyleFileTest, ThePackageStylesAndResourcePackPassTheDownloadChecks) {
+  const std::string bundle = std::string(ZERVA_MAP_BUNDLE) + "/files/";
+  struct {
+    CZVDCStyleFile::Kind kind;
+    const char* file;
+  } styles[] = {{CZVDCStyleFile::kMapStyle, "mapstyle.sty"},
+                {CZVDCStyleFile::kTrafficStyle, "trafficstyle.sty"},
+                {CZVDCStyleFile::kSatelliteStyle, "satellitestyle.sty"}};
+  for (const auto& s : styles) {
+    const std::string bytes = Read(bundle + s.file);
+    ASSERT_FALSE(bytes.empty()) << s.file;
+    Write(dir / (std::string(s.file) + "_svc"), bytes);
+    CZVDCStyleFile style(s.kind);
+    style.Init(W(dir.path()));
+    EXPECT_EQ(1, style.Update()) << s.file;
+    EXPECT_EQ(bytes, Read(dir / s.file));
+  }
+  Write(dir / "ResPack.rs_svc", Read(bundle + "ResPack.rs"));
+  CZVDCResPack pack;
+  pack.Init(W(dir.path()));
+  EXPECT_EQ(1, pack.Verify());
+  EXPECT_TRUE(Exists(dir / "ResPack.rs_svc"));
+}
