@@ -3,7 +3,15 @@
 // the hit test and the commands it forwards to the data engine.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+
+#include <chrono>
+#include <thread>
+
+#include "engine/vi/vsi/VDns.h"
+#include "platform/foundation/Settings.h"
 #include "tests/engine/map/core/MapControlTestSupport.h"
+#include "tools/testserver/TestServer.h"
 
 using namespace mapctl_test;
 
@@ -453,7 +461,7 @@ TEST_F(MapControlTest, CityListsBecomeBundles) {
 
 class FakeDirectory : public IVMapDirectory {
  public:
-  int Search(int kind, int level, const _zerva_vi::CVRect& rect, CMapDirectoryRecordArray& out) override {
+  int Search(int /*kind*/, int level, const _zerva_vi::CVRect& rect, CMapDirectoryRecordArray& out) override {
     lastRect = rect;
     tagMapDirectoryRecord r;
     r.code = 131;
@@ -509,6 +517,57 @@ TEST_F(MapControlTest, CommandsWithoutADataEngineAnswerZero) {
   EXPECT_EQ(c->QueryCityData(&b), 0);
   EXPECT_EQ(c->SendAllKindsCommand(), 0);
   EXPECT_EQ(c->Init(Settings()), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The statistics request goes to the map service host of the settings, with
+// the encoded common parameter tail.
+TEST_F(MapControlTest, UploadStatisticsAsksTheMapService) {
+  ScopedClock wallClock(SystemClock::Instance());
+  testserver::TestServer server;
+  ASSERT_TRUE(server.Start());
+  _zerva_vi::CVDNSCache::GetInstance()->Store(CVString("127.0.0.1"), htonl(INADDR_LOOPBACK), htons(server.Port()));
+  ASSERT_EQ(_zerva_vi::CVHttpClient::StartService(), 1);
+  const PlatformSettings saved = Settings::Get();
+  PlatformSettings s = saved;
+  s.mapServiceHost = server.Url("");
+  Settings::Set(s);
+
+  CVMapControl* c = ReadyControl();
+  ASSERT_NE(c->GetHttpClient(), nullptr);
+  c->UploadStatistics();
+  std::vector<testserver::Request> got;
+  for (int i = 0; i < 500 && got.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    got = server.RequestsFor("/imap/sdk/tj");
+  }
+  Settings::Set(saved);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].QueryParam("qt"), "vmap");
+  EXPECT_NE(got[0].query.find("&ctm="), std::string::npos) << got[0].query;
+  c->GetHttpClient()->CancelRequest();
+  server.Stop();
+}
+
+TEST_F(MapControlTest, BackgroundSleepsTheEngineThreadsUnlessADownloadRuns) {
+  CVMapControl* c = ReadyControl();
+  auto* gate = _zerva_vi::CVThreadGateTable::GetInstance()->GetGate(300);
+  gate->SetRunning(0);  // as the data thread leaves it after a wait
+  tagMapDownloadRecord running;
+  running.status = 1;
+  FakeDataEngine::instance->downloads.Add(running);
+  EXPECT_EQ(c->OnBackground(), 0);
+  EXPECT_EQ(gate->GetState(), _zerva_vi::CVThreadGate::kRunning);
+  FakeDataEngine::instance->downloads.RemoveAll();
+  EXPECT_EQ(c->OnBackground(), 1);
+  EXPECT_EQ(gate->GetState(), _zerva_vi::CVThreadGate::kAboutToSleep);
+  log->Take();
+  c->OnForeground();
+  EXPECT_NE(gate->GetState(), _zerva_vi::CVThreadGate::kAboutToSleep);
+  EXPECT_EQ(log->Take(), (Strings{"1"}));
 }
 
 }  // namespace
