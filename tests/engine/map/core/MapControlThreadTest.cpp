@@ -49,13 +49,14 @@ TEST_F(MapControlThreadTest, PausedControlsAreSkipped) {
   b->OnResume();
   b->OnPause();
   ASSERT_TRUE(clock.WaitForSleepers(1));
+  const int before = Layer(b, u"map")->updates.load();  // a first pass may have come before the pause
   for (int i = 0; i < 3; ++i) {
     const uint64_t n = clock.SleepCount();
     AdvanceMs(100);
     ASSERT_TRUE(clock.WaitForSleepCount(n + 1));
   }
   EXPECT_GE(Layer(a, u"map")->updates.load(), 3);
-  EXPECT_EQ(Layer(b, u"map")->updates.load(), 0);
+  EXPECT_EQ(Layer(b, u"map")->updates.load(), before);
 }
 
 // Controls come and go while the thread makes passes that produce data; the
