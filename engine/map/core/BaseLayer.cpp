@@ -125,7 +125,9 @@ int CBaseLayer::CheckUpdate(CMapStatus& status) {
         code = kUpdatePeriodic;
       }
     }
-    m_updateCode.store(code);
+    // A forced load set meanwhile by the main thread wins.
+    int expected = 0;
+    if (code != 0 && !m_updateCode.compare_exchange_strong(expected, code)) code = expected;
   }
   m_lastStatus = status;
   return code;

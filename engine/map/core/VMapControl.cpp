@@ -131,18 +131,16 @@ int CVMapControl::IsDataThreadRunning() { return Shared().thread.GetHandle() ? 1
 
 int CVMapControl::CreateComponent(const CVString& iid, IVInterface** out) {
   if (!out || iid.Compare(kMapControlInterface) != 0) return _zerva_vi::kVNoInterface;
-  SharedState& s = Shared();
-  CVMapControl* control = nullptr;
-  bool made = false;
-  {
-    CVMutexLock lock(s.listMutex);
-    control = s.first;
-    if (!control) {
-      control = _zerva_vi::VNew<CVMapControl>();
-      if (!control) return _zerva_vi::kVUnexpected;
-      s.first = control;
-      made = true;
-    }
+  // Hosts create controls on the main thread. The control is constructed
+  // outside the list mutex: construction attaches to the message table,
+  // which comes before the list in the lock order.
+  CVMapControl* control = GetFirstControl();
+  const bool made = control == nullptr;
+  if (made) {
+    control = _zerva_vi::VNew<CVMapControl>();
+    if (!control) return _zerva_vi::kVUnexpected;
+    CVMutexLock lock(Shared().listMutex);
+    Shared().first = control;
   }
   if (made) ObtainSharedEngines();
   const int rc = control->QueryInterface(iid, reinterpret_cast<void**>(out));

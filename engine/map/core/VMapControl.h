@@ -202,7 +202,9 @@ class CVMapControl : public IVMapbaseInterface, public IVMapStatusController, pu
   CVMapControl(const CVMapControl&) = delete;
   CVMapControl& operator=(const CVMapControl&) = delete;
 
-  // IVInterface
+  // IVInterface. The last Release of the last control waits (in 10 ms steps
+  // of Clock::Current()) for the data thread to end before its layers and
+  // the shared engines are released.
   int QueryInterface(const _zerva_vi::CVString& iid, void** out) override;
   int Release() override;
   int AddRef() override;
