@@ -151,6 +151,7 @@ TEST_F(BaseLayerTest, DrawingDoesNotWaitForATwoSlotBuild) {
   CMapStatus s;
   // Two slots: the commit moves nothing.
   dc.SwapBuffers();
+  log->Take();
   EXPECT_EQ(dc.GetBufferData(0), &cur);
   EXPECT_EQ(dc.GetBufferData(1), &ready);
 
@@ -163,16 +164,20 @@ TEST_F(BaseLayerTest, DrawingDoesNotWaitForATwoSlotBuild) {
     dc.Mutex().Unlock();
   });
   while (phase != 1) std::this_thread::yield();
-  clock.SetAutoAdvance(true);
+  AdvanceMs(20);
+  owner->OnRenderRequest(39, 3, 1);  // a frame starts: the latch is armed
   int wait = 0;
   EXPECT_EQ(dc.GetDrawData(s, &wait), &cur);
   EXPECT_EQ(wait, 1);
   EXPECT_EQ(dc.IsSwapPending(), 1);
   EXPECT_EQ(cur.retired, 0);
+  // The failed try asked for another frame (39/102 sets the latch running
+  // and posts nothing), so the frame end wants one more.
+  EXPECT_EQ(owner->OnRenderRequest(39, 3, 0), 1);
+  EXPECT_TRUE(log->Take().empty());
   phase = 2;
   builder.join();
-  // The failed try asked for another frame (39/102 sets the latch running
-  // and posts nothing); the next frame takes the data.
+  // The next frame takes the data.
   wait = 0;
   EXPECT_EQ(dc.GetDrawData(s, &wait), &ready);
   EXPECT_EQ(cur.retired, 1);
