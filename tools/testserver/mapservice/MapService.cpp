@@ -168,7 +168,7 @@ testserver::Route MapService::Serve(const testserver::Request& req) {
   MapRequest mr;
   mr.http = &req;
   mr.query = ParseQuery(req.query);
-  const bool vectorPath = std::find(std::begin(kVectorPaths), std::end(kVectorPaths), req.path) != std::end(kVectorPaths);
+  const bool vectorPath = std::find(std::begin(kQtPaths), std::end(kQtPaths), req.path) != std::end(kQtPaths);
   mr.kind = vectorPath ? mr.Param("qt") : req.path;
   testserver::Route route;
   auto h = handlers_.find(mr.kind);
@@ -241,7 +241,7 @@ testserver::Route MapService::Serve(const testserver::Request& req) {
 
 void MapService::Attach(testserver::TestServer& server) {
   auto serve = [this](const testserver::Request& req) { return Serve(req); };
-  for (const char* p : kVectorPaths) server.SetHandler(p, serve);
+  for (const char* p : kQtPaths) server.SetHandler(p, serve);
   for (const auto& kv : handlers_)
     if (!kv.first.empty() && kv.first[0] == '/') server.SetHandler(kv.first, serve);
 }

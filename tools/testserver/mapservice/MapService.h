@@ -3,11 +3,13 @@
 // folder (packages, version file, configuration and style files), in
 // process for the tests or behind `testserver --map-data DIR`.
 //
-// Requests are dispatched by kind: on the vector paths "/low/" and "/high/"
-// the kind is the "qt" parameter ("vUnit", "vVer", ...); any other kind is
-// registered under its path ("/sdkws/heatmap"). Each kind has one handler,
-// registered in Handlers.cpp; a new kind is one file with its handler and
-// one line there. Every answer goes through the same tail: byte ranges
+// Requests are dispatched by kind: on the paths of kQtPaths ("/low/",
+// "/high/", "/its.php") the kind is the "qt" parameter ("vUnit", "vVer",
+// "vtra", ...); any other kind is registered under its path ("/sate/",
+// "/sdkws/heatmap"). Each kind has one handler, registered in Handlers.cpp;
+// a new kind is one file with its handler and one line there. Handlers are
+// registered before the service answers; the traffic server's second port
+// is a second TestServer attached to the same service. Every answer goes through the same tail: byte ranges
 // (header or "Range" query parameter), then the faults set for the kind.
 #include <atomic>
 #include <cstdint>
@@ -91,8 +93,9 @@ class MapService {
 
   // The answer of one request, ranges and faults applied.
   testserver::Route Serve(const testserver::Request& req);
-  // Routes "/low/", "/high/" and every registered path kind of the server
-  // to this service; the service must outlive the server's use of them.
+  // Routes the paths of kQtPaths and every registered path kind of the
+  // server to this service; the service must outlive the server's use of
+  // them. May be called for several servers (ports).
   void Attach(testserver::TestServer& server);
 
  private:
@@ -110,6 +113,6 @@ void RegisterVectorHandlers(MapService& service);
 
 // Kept in the service's answers and in its tests.
 constexpr size_t kMaxTileKeys = 500;
-constexpr const char* kVectorPaths[] = {"/low/", "/high/"};
+constexpr const char* kQtPaths[] = {"/low/", "/high/", "/its.php"};
 
 }  // namespace mapservice
