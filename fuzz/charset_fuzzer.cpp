@@ -1,5 +1,6 @@
 // Feeds arbitrary bytes to the UTF-8 and GBK decoders (counting, writing,
 // bounded) and re-encodes what they produce.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -28,6 +29,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::vector<char> enc(static_cast<size_t>(bytes) + 1);
       if (CVCMMap::WideCharToMultiByte(out, wide.data(), n, enc.data()) != bytes) abort();
       if (bytes > 1) CVCMMap::WideCharToMultiByte(out, wide.data(), n, enc.data(), bytes / 2);
+      // What UTF-8 decoding gives is well-formed: it encodes and decodes back to itself.
+      if (cp != 0 && out != 0) {
+        const int m = CVCMMap::MultiByteToWideChar(65001, enc.data(), bytes, nullptr);
+        std::vector<unsigned short> again(static_cast<size_t>(m) + 1, 0);
+        CVCMMap::MultiByteToWideChar(65001, enc.data(), bytes, again.data());
+        if (m != n || !std::equal(wide.begin(), wide.begin() + n, again.begin())) abort();
+      }
     }
   }
   CVString s = CVCMMap::Utf8ToUnicode(src, len);

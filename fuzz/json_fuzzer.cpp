@@ -1,11 +1,13 @@
 // Parses arbitrary bytes as GBK JSON; whatever parses must print, and the
-// printed text must read back and print the same after one round.
+// printed text must read back to the same strings and numbers, so that it
+// prints the same again.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "engine/vi/vos/VCMMap.h"
 #include "engine/vi/vos/VMem.h"
 #include "engine/vi/vos/cJSON.h"
 
@@ -25,6 +27,8 @@ std::string PrintAndFree(cJSON* tree) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const int init = CVCMMap::Init();
+  (void)init;
   if (size > (1u << 20)) return 0;
   // Exact-size, 0-terminated copy: a read past the terminator is caught.
   char* text = static_cast<char*>(std::malloc(size + 1));
@@ -40,9 +44,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string first = PrintAndFree(tree);
   cJSON* again = cJSON_Parse(first.c_str());
   if (!again) abort();
-  std::string second = PrintAndFree(again);
-  cJSON* third = cJSON_Parse(second.c_str());
-  if (!third) abort();
-  if (PrintAndFree(third) != second) abort();
+  if (PrintAndFree(again) != first) abort();
   return 0;
 }

@@ -5,7 +5,7 @@ Usage: make_zip_fixtures.py OUT_DIR [CORPUS_DIR]
 
 The archives are written byte by byte here (not with zipfile) so that each
 one shows exactly one trait: local headers with the signature 0xBBBBBBBB,
-data in front of the archive, an archive comment, ZIP64 records, a data
+data in front of the archive, an archive comment (also of the longest length), ZIP64 records, a data
 descriptor, a bzip2 entry, the ZIP64 locator's bytes inside an entry. The
 contents are simple formulas that the tests compute again (see ZipTest.cpp).
 """
@@ -107,6 +107,8 @@ def archives():
     # Offsets stay relative to the archive proper, as when a file is glued in front.
     yield "prepended.zip", b"PREFIX" * 200 + build(ENTRIES)
     yield "comment.zip", build(ENTRIES, comment=bytes(0x41 + i % 26 for i in range(200)))
+    # The longest comment the end record can announce.
+    yield "long_comment.zip", build(ENTRIES, comment=bytes(0x41 + i % 26 for i in range(0xFFFF)))
     yield "zip64.zip", build(ENTRIES, local_sig=SIG_LOCAL_ALT, zip64=True)
     yield "descriptor.zip", build(ENTRIES, descriptor=True)
     # ZIP64 records whose offset does not count the prefix: refused.

@@ -409,8 +409,13 @@ struct BundleJson {
     tail = item;
   }
 
-  static cJSON* SaveBundle(const CVBundle& b, int depth) {
-    if (depth >= kJsonMaxDepth) return nullptr;
+  // Sets *tooDeep when a level lies past the nesting cap: such a bundle has
+  // no JSON text, and leaving the level out would lose it without a word.
+  static cJSON* SaveBundle(const CVBundle& b, int depth, bool* tooDeep) {
+    if (depth >= kJsonMaxDepth) {
+      *tooDeep = true;
+      return nullptr;
+    }
     cJSON* object = cJSON_CreateObject();
     if (!object) return nullptr;
     cJSON* tail = nullptr;
@@ -420,7 +425,11 @@ struct BundleJson {
       void* p = nullptr;
       b.m_map.GetNextAssoc(pos, key, p);
       if (!p) continue;
-      cJSON* item = SaveValue(*static_cast<const CVBundleValue*>(p), depth);
+      cJSON* item = SaveValue(*static_cast<const CVBundleValue*>(p), depth, tooDeep);
+      if (*tooDeep) {
+        cJSON_Delete(object);
+        return nullptr;
+      }
       if (!item) continue;
       item->string = ToGbk(key);
       if (!item->string) {
@@ -433,7 +442,7 @@ struct BundleJson {
   }
 
   // The item of one value, or null when it is left out.
-  static cJSON* SaveValue(const CVBundleValue& v, int depth) {
+  static cJSON* SaveValue(const CVBundleValue& v, int depth, bool* tooDeep) {
     switch (v.m_nType) {
       case BUNDLE_TYPE_BOOL:
         return *static_cast<const int*>(v.m_pValue) ? cJSON_CreateTrue() : cJSON_CreateFalse();
@@ -445,7 +454,7 @@ struct BundleJson {
       case BUNDLE_TYPE_STRING:
         return StringItem(*static_cast<const CVString*>(v.m_pValue));
       case BUNDLE_TYPE_BUNDLE:
-        return SaveBundle(*static_cast<const CVBundle*>(v.m_pValue), depth + 1);
+        return SaveBundle(*static_cast<const CVBundle*>(v.m_pValue), depth + 1, tooDeep);
       case BUNDLE_TYPE_DOUBLE_ARRAY: {
         const CVDoubleArray& a = *static_cast<const CVDoubleArray*>(v.m_pValue);
         if (a.GetSize() == 0) return nullptr;
@@ -468,11 +477,15 @@ struct BundleJson {
       }
       case BUNDLE_TYPE_BUNDLE_ARRAY: {
         const CVBundleArray& a = *static_cast<const CVBundleArray*>(v.m_pValue);
-        if (a.GetSize() == 0 || depth + 1 >= kJsonMaxDepth) return nullptr;
+        if (a.GetSize() == 0) return nullptr;
+        if (depth + 1 >= kJsonMaxDepth) {
+          *tooDeep = true;
+          return nullptr;
+        }
         cJSON* array = cJSON_CreateArray();
         cJSON* tail = nullptr;
         for (int i = 0; array && i < a.GetSize(); ++i) {
-          cJSON* o = SaveBundle(a[i], depth + 2);
+          cJSON* o = SaveBundle(a[i], depth + 2, tooDeep);
           if (!o) {
             cJSON_Delete(array);
             return nullptr;
@@ -505,7 +518,8 @@ int CVBundle::LoadFromJsonString(const CVString& text) {
 }
 
 int CVBundle::SaveToJsonString(CVString& out) const {
-  cJSON* root = BundleJson::SaveBundle(*this, 0);
+  bool tooDeep = false;
+  cJSON* root = BundleJson::SaveBundle(*this, 0, &tooDeep);
   if (!root) return 0;
   char* text = cJSON_PrintUnformatted(root);
   cJSON_Delete(root);

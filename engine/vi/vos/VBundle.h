@@ -89,8 +89,9 @@ class CVBundle {
 
   // JSON text in GBK. Loading adds the members of a top-level object (without
   // clearing first): 1, or 0 when the text is empty, does not parse or is not
-  // an object. Saving leaves out what cannot be written; out is unchanged on
-  // failure.
+  // an object. Saving leaves out what cannot be written (empty arrays), and
+  // fails (0) for a bundle nested past the JSON nesting cap; out is unchanged
+  // on failure.
   int LoadFromJsonString(const CVString& text);
   int LoadFromJsonObject(const cJSON* object);
   int SaveToJsonString(CVString& out) const;

@@ -40,32 +40,45 @@ inline uint16_t Lookup(unsigned short code, int kind) {
   return range.values[code - range.first];
 }
 
-// Decodes the GBK text; emit(unit) returns false to stop.
+// Decodes the GBK text; emit(units, count) writes one character of one or
+// two units and returns false to stop.
 template <class Emit>
 void DecodeGbk(const unsigned char* s, int length, Emit emit) {
   int i = 0;
   while (i < length && s[i]) {
     const unsigned char b = s[i];
+    unsigned short u = b;
     if (b < 0x80) {
-      if (!emit(b)) return;
+      if (!emit(&u, 1)) return;
       ++i;
     } else if (b == 0x80) {
-      if (!emit(0x20AC)) return;
+      u = 0x20AC;
+      if (!emit(&u, 1)) return;
       ++i;
     } else if (b == 0xFF) {
       ++i;
     } else {
       // A lead byte cut off by the end of the input or by the 0 ends the text.
       if (i + 1 >= length || s[i + 1] == 0) return;
-      const uint16_t v = Lookup(static_cast<unsigned short>(b << 8 | s[i + 1]), 1);
-      if (v != 0xFFFF && !emit(v)) return;
+      const unsigned char t = s[i + 1];
+      if (t < 0x40) {
+        // No trail byte: the lead alone is dropped, so that a quote, a digit
+        // or a line end after it stays in the text.
+        ++i;
+        continue;
+      }
+      // Trail 0x7F is no GBK code under any lead: '?' whatever the table says.
+      const uint16_t v = t == 0x7F ? uint16_t{'?'} : Lookup(static_cast<unsigned short>(b << 8 | t), 1);
+      u = v;
+      if (v != 0xFFFF && !emit(&u, 1)) return;
       i += 2;
     }
   }
 }
 
-// Decodes UTF-8; sequences of up to six bytes, continuation bytes unchecked,
-// only the low 16 bits of a code point kept.
+// Decodes UTF-8 by the lead byte; continuation bytes are not checked, but
+// overlong forms, encoded surrogates and values past U+10FFFF give U+FFFD,
+// and characters past U+FFFF give surrogate pairs.
 template <class Emit>
 void DecodeUtf8(const unsigned char* s, int length, Emit emit) {
   int i = 0;
@@ -81,31 +94,58 @@ void DecodeUtf8(const unsigned char* s, int length, Emit emit) {
     if (size > length - i) return;  // cut off by the end of the input
     for (int k = 1; k < size; ++k)
       if (s[i + k] == 0) return;  // cut off by the terminating 0
-    uint32_t u;
-    const unsigned char* t = s + i + size - 3;  // the last three bytes of long sequences
+    // Code point; sequences of five and six bytes are always past U+10FFFF
+    // or overlong.
+    uint32_t c = 0xFFFD;
+    uint32_t least = 0;
     switch (size) {
-      case 1: u = b; break;
-      case 2: u = ((b & 0x1Fu) << 6) + (s[i + 1] & 0x3Fu); break;
-      case 3: u = ((b & 0x0Fu) << 12) + ((s[i + 1] & 0x3Fu) << 6) + (s[i + 2] & 0x3Fu); break;
-      default: u = ((t[0] & 0x0Fu) << 12) + ((t[1] & 0x3Fu) << 6) + (t[2] & 0x3Fu); break;
+      case 1: c = b; break;
+      case 2: c = ((b & 0x1Fu) << 6) + (s[i + 1] & 0x3Fu); least = 0x80; break;
+      case 3: c = ((b & 0x0Fu) << 12) + ((s[i + 1] & 0x3Fu) << 6) + (s[i + 2] & 0x3Fu); least = 0x800; break;
+      case 4:
+        c = ((b & 0x07u) << 18) + ((s[i + 1] & 0x3Fu) << 12) + ((s[i + 2] & 0x3Fu) << 6) + (s[i + 3] & 0x3Fu);
+        least = 0x10000;
+        break;
+      default: break;
     }
-    if (!emit(static_cast<unsigned short>(u))) return;
+    if (c < least || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
+    unsigned short units[2];
+    int n = 1;
+    if (c >= 0x10000) {
+      c -= 0x10000;
+      units[0] = static_cast<unsigned short>(0xD800 + (c >> 10));
+      units[1] = static_cast<unsigned short>(0xDC00 + (c & 0x3FF));
+      n = 2;
+    } else {
+      units[0] = static_cast<unsigned short>(c);
+    }
+    if (!emit(units, n)) return;
     i += size;
   }
 }
 
-inline int Utf8Size(unsigned short u) { return u < 0x80 ? 1 : (u < 0x800 ? 2 : 3); }
+inline bool IsHigh(unsigned short u) { return u >= 0xD800 && u <= 0xDBFF; }
+inline bool IsLow(unsigned short u) { return u >= 0xDC00 && u <= 0xDFFF; }
 
-inline void PutUtf8(unsigned short u, char* d) {
-  if (u < 0x80) {
-    d[0] = static_cast<char>(u);
-  } else if (u < 0x800) {
-    d[0] = static_cast<char>(0xC0 | (u >> 6));
-    d[1] = static_cast<char>(0x80 | (u & 0x3F));
+// A surrogate pair is one character of four bytes; a lone surrogate has no
+// UTF-8 form and is written as U+FFFD.
+inline int Utf8Size(uint32_t c) { return c < 0x80 ? 1 : (c < 0x800 ? 2 : (c < 0x10000 ? 3 : 4)); }
+
+inline void PutUtf8(uint32_t c, char* d) {
+  if (c < 0x80) {
+    d[0] = static_cast<char>(c);
+  } else if (c < 0x800) {
+    d[0] = static_cast<char>(0xC0 | (c >> 6));
+    d[1] = static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    d[0] = static_cast<char>(0xE0 | (c >> 12));
+    d[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    d[2] = static_cast<char>(0x80 | (c & 0x3F));
   } else {
-    d[0] = static_cast<char>(0xE0 | (u >> 12));
-    d[1] = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-    d[2] = static_cast<char>(0x80 | (u & 0x3F));
+    d[0] = static_cast<char>(0xF0 | (c >> 18));
+    d[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    d[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    d[3] = static_cast<char>(0x80 | (c & 0x3F));
   }
 }
 
@@ -133,12 +173,21 @@ int EncodeWide(unsigned int codePage, const unsigned short* src, int length, cha
         bytes += 2;
       }
     } else {
-      const int n = Utf8Size(u);
+      uint32_t c = u;
+      int used = 1;
+      if (IsHigh(u) && (length < 0 || i + 1 < length) && IsLow(src[i + 1])) {
+        c = 0x10000 + ((static_cast<uint32_t>(u) - 0xD800) << 10) + (src[i + 1] - 0xDC00u);
+        used = 2;
+      } else if (IsHigh(u) || IsLow(u)) {
+        c = 0xFFFD;
+      }
+      const int n = Utf8Size(c);
       if (dst) {
         if (dstSize >= 0 && bytes + n > dstSize) break;
-        PutUtf8(u, dst + bytes);
+        PutUtf8(c, dst + bytes);
       }
       bytes += n;
+      i += used - 1;
     }
   }
   if (codePage != 0) return bytes > 0 ? bytes + 1 : 0;
@@ -148,12 +197,13 @@ int EncodeWide(unsigned int codePage, const unsigned short* src, int length, cha
 int DecodeMulti(unsigned int codePage, const char* src, int length, unsigned short* dst, int dstUnits) {
   if (!src || length < 1) return 0;
   int n = 0;
-  auto emit = [&](unsigned short u) {
+  // A bounded destination takes whole characters only.
+  auto emit = [&](const unsigned short* units, int count) {
     if (dst) {
-      if (dstUnits >= 0 && n >= dstUnits) return false;
-      dst[n] = u;
+      if (dstUnits >= 0 && n + count > dstUnits) return false;
+      for (int k = 0; k < count; ++k) dst[n + k] = units[k];
     }
-    ++n;
+    n += count;
     return true;
   };
   const auto* s = reinterpret_cast<const unsigned char*>(src);

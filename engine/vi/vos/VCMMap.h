@@ -1,7 +1,9 @@
 #pragma once
 // Conversion between UTF-16 and the two 8-bit encodings of the engine:
 // code page 0 (GBK as cp936, through two embedded range tables) and any other
-// code page (UTF-8). Unmappable characters are dropped silently.
+// code page (UTF-8). Unmappable characters are dropped silently; malformed
+// UTF-8 and lone surrogates become U+FFFD, characters past U+FFFF travel as
+// surrogate pairs.
 #include "engine/vi/vos/VString.h"
 
 namespace _zerva_vi {
@@ -26,7 +28,8 @@ class CVCMMap {
   // Code page -> UTF-16 units; stops at a 0 byte or after length bytes; never
   // reads past length. dst null: count only.
   static int MultiByteToWideChar(unsigned int codePage, const char* src, int length, unsigned short* dst);
-  // Bounded form: writes at most dstUnits units and returns the units written.
+  // Bounded form: writes at most dstUnits units (a surrogate pair whole or not
+  // at all) and returns the units written.
   static int MultiByteToWideChar(unsigned int codePage, const char* src, int length, unsigned short* dst,
                                  int dstUnits);
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/vi/vos/VCMMap.h"
 #include "engine/vi/vos/VMem.h"
 #include "engine/vi/vos/VSaturate.h"
 
@@ -158,7 +159,8 @@ const char* ParseStringBytes(const char* p, char** out) {
     if (c >= 0x80 || c == '\\') {
       if (q[1] == 0) return nullptr;
       if (c == '\\') plain = false;
-      q += 2;
+      // A lead byte after a backslash still travels with its trail byte.
+      q += (c == '\\' && q[1] >= 0x80) ? 1 : 2;
     } else {
       ++q;
     }
@@ -189,6 +191,11 @@ const char* ParseStringBytes(const char* p, char** out) {
       continue;
     }
     unsigned char e = r[1];
+    if (e >= 0x80) {
+      *d++ = '\\';
+      ++r;
+      continue;
+    }
     r += 2;
     switch (e) {
       case '"': case '\\': case '/': *d++ = e; break;
@@ -208,17 +215,14 @@ const char* ParseStringBytes(const char* p, char** out) {
           *d++ = 'u';
           break;
         }
-        unsigned uc = static_cast<unsigned>((h0 << 12) | (h1 << 8) | (h2 << 4) | h3);
+        // The text is GBK: the character goes in as its GBK code, and one
+        // that GBK has no code for (a surrogate among them) is left out.
+        const unsigned short uc = static_cast<unsigned short>((h0 << 12) | (h1 << 8) | (h2 << 4) | h3);
         r += 4;
         if (uc < 0x80) {
           *d++ = static_cast<unsigned char>(uc);
-        } else if (uc < 0x800) {
-          *d++ = static_cast<unsigned char>(0xC0 | (uc >> 6));
-          *d++ = static_cast<unsigned char>(0x80 | (uc & 0x3F));
         } else {
-          *d++ = static_cast<unsigned char>(0xE0 | (uc >> 12));
-          *d++ = static_cast<unsigned char>(0x80 | ((uc >> 6) & 0x3F));
-          *d++ = static_cast<unsigned char>(0x80 | (uc & 0x3F));
+          d += CVCMMap::WideCharToMultiByte(0, &uc, 1, reinterpret_cast<char*>(d), 2);
         }
         break;
       }
@@ -387,20 +391,41 @@ void PrintInt(Printer& out, int v) {
   out.Put(b, static_cast<size_t>(e - b));
 }
 
+// The engine's forms ("%d", "%f", "%e") where they read back to the same
+// value; otherwise the shortest text that does.
 void PrintNumber(Printer& out, const cJSON* item) {
   double d = item->valuedouble;
   if (!std::isfinite(d)) {
     out.Put("null", 4);  // no JSON form; a reader must still be able to read the text
     return;
   }
-  if (std::fabs(static_cast<double>(item->valueint) - d) <= DBL_EPSILON) {
-    PrintInt(out, item->valueint);
-    return;
-  }
   char tmp[400];
-  double a = std::fabs(d);
-  int n = std::snprintf(tmp, sizeof(tmp), (a < 1.0e-6 || a > 1.0e12) ? "%e" : "%f", d);
-  if (n > 0) out.Put(tmp, static_cast<size_t>(n) < sizeof(tmp) ? static_cast<size_t>(n) : sizeof(tmp) - 1);
+  if (std::fabs(static_cast<double>(item->valueint) - d) <= DBL_EPSILON) {
+    if (static_cast<double>(item->valueint) == d) {
+      PrintInt(out, item->valueint);
+      return;
+    }
+  } else {
+    double a = std::fabs(d);
+    const bool fixed = a >= 1.0e-6 && a <= 1.0e12;
+    int n = std::snprintf(tmp, sizeof(tmp), fixed ? "%f" : "%e", d);
+    if (n > 0 && static_cast<size_t>(n) < sizeof(tmp)) {
+      // Below 2^30 a double's ulp is under 1e-7 / 4, so when some multiple of
+      // 1e-6 rounds to d, "%f" prints that very multiple: no read-back needed.
+      bool same = fixed && a < 1073741824.0 && std::round(d * 1e6) / 1e6 == d;
+      if (!same) {
+        double back = 0;
+        auto r = std::from_chars(tmp, tmp + n, back);
+        same = r.ec == std::errc() && back == d;
+      }
+      if (same) {
+        out.Put(tmp, static_cast<size_t>(n));
+        return;
+      }
+    }
+  }
+  auto r = std::to_chars(tmp, tmp + sizeof(tmp), d);
+  if (r.ec == std::errc()) out.Put(tmp, static_cast<size_t>(r.ptr - tmp));
 }
 
 void PrintString(Printer& out, const char* s) {

@@ -162,10 +162,10 @@ void AttachBack(tagGridRecord* r, tagGridRecord*& front, tagGridRecord*& back) {
 
 CGridDataFileCache::~CGridDataFileCache() { Close(); }
 
-void CGridDataFileCache::Open(const CVString& indexPath, const CVString& dataPath, int recordCount, int maxSize) {
+bool CGridDataFileCache::Open(const CVString& indexPath, const CVString& dataPath, int recordCount, int maxSize) {
   _zerva_vi::CVMutexLock lock(m_mutex);
   if (m_bOpen) Close();
-  if (recordCount < 1) return;
+  if (recordCount < 1) return false;
   if (recordCount == 1) recordCount = 2;
   m_indexPath = indexPath;
   m_dataPath = dataPath;
@@ -179,14 +179,20 @@ void CGridDataFileCache::Open(const CVString& indexPath, const CVString& dataPat
     m_freeList.reserve(static_cast<size_t>(recordCount / 2));
   } catch (const std::bad_alloc&) {
     m_records.clear();
-    return;
+    return false;
   }
   m_nHeld = 0;
   m_nMaxBlocks = maxSize > 0 ? static_cast<uint32_t>(maxSize) / GRID_BLOCK_SIZE : 0;
   m_bLocked = false;
   m_bOpen = true;
-  if (!LoadFiles() && !m_bLocked) ResetFiles();
+  if (!LoadFiles() && !m_bLocked && !ResetFiles()) {
+    m_records.clear();
+    m_records.shrink_to_fit();
+    m_bOpen = false;
+    return false;
+  }
   LinkInOrder();
+  return true;
 }
 
 bool CGridDataFileCache::LoadFiles() {
@@ -295,7 +301,7 @@ bool CGridDataFileCache::CheckChains(uint32_t fileBlocks) {
   return true;
 }
 
-void CGridDataFileCache::ResetFiles() {
+bool CGridDataFileCache::ResetFiles() {
   ClearState();
   CloseFds();
   unlink(m_dataUtf8.c_str());
@@ -310,12 +316,19 @@ void CGridDataFileCache::ResetFiles() {
       close(dfd);
     }
   }
+  bool indexWritten = false;
   int ifd = open(m_indexUtf8.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (ifd >= 0) {
     std::vector<unsigned char> zeros(GRID_INDEX_HEADER + m_records.size() * GRID_RECORD_SIZE, 0);
-    WriteAt(ifd, zeros.data(), zeros.size(), 0);
+    indexWritten = WriteAt(ifd, zeros.data(), zeros.size(), 0);
     close(ifd);
   }
+  if (m_dataFd >= 0 && indexWritten) return true;
+  // A pair that is not whole would refuse every value: give the space back.
+  CloseFds();
+  unlink(m_dataUtf8.c_str());
+  unlink(m_indexUtf8.c_str());
+  return false;
 }
 
 void CGridDataFileCache::ClearState() {
@@ -603,9 +616,9 @@ int CGridDataFileCache::RemoveAll() {
   _zerva_vi::CVMutexLock lock(m_mutex);
   if (!m_bOpen) return 0;
   m_bLocked = false;
-  ResetFiles();
+  const bool reset = ResetFiles();
   LinkInOrder();
-  return m_dataFd >= 0 ? 1 : 0;
+  return reset ? 1 : 0;
 }
 
 int CGridDataFileCache::IsExist(const unsigned short* key) const {
@@ -645,7 +658,10 @@ int CGridDataCache::Init(const CVString& indexPath, const CVString& dataPath, in
   if (fileCount == 1) fileCount = 2;
   if (fileCount >= 1 && maxSize >= 1) {
     m_pFile = new (std::nothrow) CGridDataFileCache();
-    if (m_pFile) m_pFile->Open(indexPath, dataPath, fileCount, maxSize);
+    if (!m_pFile || !m_pFile->Open(indexPath, dataPath, fileCount, maxSize)) {
+      Release();
+      return 0;
+    }
   }
   m_bInit = true;
   return 1;

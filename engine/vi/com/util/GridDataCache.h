@@ -55,8 +55,10 @@ class CGridDataFileCache {
 
   // Loads the files; a missing, unclean or inconsistent pair is reset to an
   // empty one. Files that exist but cannot be opened for writing are left
-  // untouched and the cache keeps no entries.
-  void Open(const CVString& indexPath, const CVString& dataPath, int recordCount, int maxSize);
+  // untouched and the cache keeps no entries. False when the cache could not
+  // be opened: no records, or new files that could not be written in full
+  // (a full disk), which are removed again.
+  bool Open(const CVString& indexPath, const CVString& dataPath, int recordCount, int maxSize);
   // Writes the index file (only when it is marked open) and frees the records.
   void Close();
 
@@ -78,7 +80,7 @@ class CGridDataFileCache {
  private:
   using Map = std::unordered_map<std::u16string, tagGridRecord*>;
 
-  void ResetFiles();
+  bool ResetFiles();
   bool LoadFiles();
   bool CheckChains(uint32_t fileBlocks);
   int OpenDataFile();

@@ -1,5 +1,6 @@
 #include "engine/vi/com/util/VDataStorage.h"
 
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -213,8 +214,9 @@ int CVDataStorage::CreateTable() {
 }
 
 int CVDataStorage::Close() {
+  int result = 1;
   if (m_pDB) {
-    if (m_nPending > 0) m_pDB->CommitTransaction();
+    if (m_nPending > 0 && !CommitOpenTransaction()) result = 0;
     m_pDB->Close();
     delete m_pDB;
     m_pDB = nullptr;
@@ -224,6 +226,17 @@ int CVDataStorage::Close() {
   m_pFrontCache = nullptr;
   delete m_pFileCache;  // its destructor writes the index file
   m_pFileCache = nullptr;
+  return result;
+}
+
+// A failed commit (a full disk) reports 0: the changes it held may be gone.
+// While SQLite keeps the transaction open they stay pending for the next try.
+int CVDataStorage::CommitOpenTransaction() {
+  if (m_pDB->InTransaction() && m_pDB->CommitTransaction() != SQLITE_OK) {
+    if (!m_pDB->InTransaction()) m_nPending = 0;
+    return 0;
+  }
+  m_nPending = 0;
   return 1;
 }
 
@@ -291,10 +304,7 @@ int CVDataStorage::GetData(const CVString& rawKey, unsigned char*& data, int& le
     data = buf;
     length = n;
   }
-  if (m_nPending >= kCommitEvery) {
-    m_pDB->CommitTransaction();
-    m_nPending = 0;
-  }
+  if (m_nPending >= kCommitEvery) CommitOpenTransaction();
   return 1;
 }
 
@@ -546,9 +556,7 @@ int CVDataStorage::GetKeysDesc(CVArray<CVString>& keys, int offset, int limit) {
 
 int CVDataStorage::Commit() {
   if (!m_pDB) return 0;
-  m_pDB->CommitTransaction();
-  m_nPending = 0;
-  return 1;
+  return CommitOpenTransaction();
 }
 
 }  // namespace _zerva_framework

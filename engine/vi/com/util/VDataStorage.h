@@ -29,6 +29,7 @@ class IVDataStorageInterface : public IVInterface {
  public:
   virtual int Open(const CVString& path, const CVString& name, const CVString& mode, int memCount, int fileCount,
                    int maxSize) = 0;
+  // 0 when pending changes could not be committed (a full disk).
   virtual int Close() = 0;
   virtual int ReOpen() = 0;
   virtual int SetInt(const CVString& key, int value) = 0;
@@ -56,6 +57,8 @@ class IVDataStorageInterface : public IVInterface {
   // A page of keys, oldest first / newest first.
   virtual int GetKeysAsc(CVArray<CVString>& keys, int offset, int limit) = 0;
   virtual int GetKeysDesc(CVArray<CVString>& keys, int offset, int limit) = 0;
+  // 0 when the open transaction did not commit (a full disk); 1 when it did
+  // or none was open.
   virtual int Commit() = 0;
   virtual int Update(const CVString& key, const void* bytes, int length) = 0;
 };
@@ -113,6 +116,7 @@ class CVDataStorage final : public IVDataStorageInterface {
   bool IsFile() const;
   bool IsSqlite() const;
   int CreateTable();
+  int CommitOpenTransaction();
   int DropSqliteStore();
   int Exec(const CVString& sql);
   int ExistsKey(const CVString& key);

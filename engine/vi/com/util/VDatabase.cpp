@@ -61,6 +61,8 @@ int CVDatabase::CommitTransaction() {
   return sqlite3_exec(m_pDB, "commit transaction", nullptr, nullptr, nullptr);
 }
 
+bool CVDatabase::InTransaction() const { return m_pDB && sqlite3_get_autocommit(m_pDB) == 0; }
+
 int CVDatabase::PrepareStatement(const CVString& sql, CVStatement* statement) {
   if (sql.IsEmpty() || !statement) return 0;
   return statement->Prepare(this, sql);

@@ -33,6 +33,8 @@ class CVDatabase {
   bool IsTableExist(const CVString& name);
   int BeginTransaction();
   int CommitTransaction();
+  // True while a transaction is open (begun and neither committed nor rolled back).
+  bool InTransaction() const;
   // An empty SQL text prepares nothing and gives 0.
   int PrepareStatement(const CVString& sql, CVStatement* statement);
 

@@ -19,7 +19,11 @@ constexpr unsigned kCentralRecordSize = 46;
 constexpr unsigned kLocalHeaderSize = 30;
 constexpr unsigned kReadBufferSize = 16384;
 constexpr unsigned kScanWindow = 1024;
-constexpr uint64_t kScanMaxBack = 0xFFFF + 4;
+// How far from the end the records can start: the end record (22 bytes)
+// followed by a comment of up to 0xFFFF bytes, and the ZIP64 locator (20
+// bytes) right before it.
+constexpr uint64_t kEndScanBack = 0xFFFF + 22;
+constexpr uint64_t kLocatorScanBack = kEndScanBack + 20;
 
 uint16_t Get16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 uint32_t Get32(const unsigned char* p) {
@@ -76,10 +80,10 @@ bool FileSize(FILE* fp, uint64_t* size) {
   return true;
 }
 
-// Finds the last occurrence of sig within the final 64 KiB, scanning backwards
-// in overlapping windows.
-bool FindBackwards(FILE* fp, uint64_t size, const unsigned char sig[4], uint64_t* found) {
-  const uint64_t maxBack = size < kScanMaxBack ? size : kScanMaxBack;
+// Finds the last occurrence of sig that starts within the final scanBack
+// bytes, scanning backwards in overlapping windows.
+bool FindBackwards(FILE* fp, uint64_t size, uint64_t scanBack, const unsigned char sig[4], uint64_t* found) {
+  const uint64_t maxBack = size < scanBack ? size : scanBack;
   unsigned char buf[kScanWindow + 4];
   uint64_t back = 4;
   while (back < maxBack) {
@@ -129,11 +133,11 @@ bool ReadEndRecords(unz64_s* h) {
   // A real one that does not (it sits right before the end record) leaves
   // the ZIP64 records between directory and end record, so the end record
   // cannot tell the prefix: that archive stays refused.
-  const bool locator = FindBackwards(h->fp, size, kLocator, &pos);
+  const bool locator = FindBackwards(h->fp, size, kLocatorScanBack, kLocator, &pos);
   const uint64_t locatorPos = pos;
   const bool zip64 = locator && ReadZip64End(h, pos, &recordPos);
   if (!zip64) {
-    if (!FindBackwards(h->fp, size, kEnd, &pos)) return false;
+    if (!FindBackwards(h->fp, size, kEndScanBack, kEnd, &pos)) return false;
     if (locator && locatorPos + 20 == pos) return false;
     unsigned char rec[22];
     if (!ReadAt(h->fp, pos, rec, sizeof rec)) return false;
@@ -318,8 +322,13 @@ int unzGoToNextFile(unzFile file) {
   if (!file->hasCurrent) return UNZ_END_OF_LIST_OF_FILE;
   if (file->gi.number_entry != 0xFFFF && file->fileIndex + 1 == file->gi.number_entry)
     return UNZ_END_OF_LIST_OF_FILE;
-  file->recordPos += kCentralRecordSize + file->cur.size_filename + file->cur.size_file_extra +
-                     file->cur.size_file_comment;
+  const uint64_t next = file->recordPos + kCentralRecordSize + file->cur.size_filename +
+                        file->cur.size_file_extra + file->cur.size_file_comment;
+  // A count of 0xFFFF may stand for more entries than the field holds: the
+  // list then ends where the directory does.
+  if (file->gi.number_entry == 0xFFFF && next >= file->byteBefore + file->cdOffset + file->cdSize)
+    return UNZ_END_OF_LIST_OF_FILE;
+  file->recordPos = next;
   file->fileIndex++;
   const int err = ReadRecord(file, &file->cur, &file->curLocalOffset, nullptr, 0, nullptr, 0, nullptr, 0);
   file->hasCurrent = err == UNZ_OK;

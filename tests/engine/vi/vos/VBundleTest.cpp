@@ -35,11 +35,20 @@ TEST_F(Bundle, SavesCompactNumbersAndBools) {
   struct Case {
     double value;
     const char* json;
-  } cases[] = {{2.5, "{\"k\":2.500000}"}, {1e13, "{\"k\":1.000000e+13}"}, {-1e-7, "{\"k\":-1.000000e-07}"}};
+  } cases[] = {{2.5, "{\"k\":2.500000}"},
+               {1e13, "{\"k\":1.000000e+13}"},
+               {-1e-7, "{\"k\":-1.000000e-07}"},
+               {1234567890123.0, "{\"k\":1234567890123}"},
+               {-1e-78, "{\"k\":-1e-78}"}};
   for (const Case& c : cases) {
     CVBundle b;
     b.SetDouble(u"k", c.value);
     EXPECT_EQ(Json(b), c.json);
+    CVString text;
+    ASSERT_TRUE(b.SaveToJsonString(text));
+    CVBundle back;
+    ASSERT_EQ(back.LoadFromJsonString(text), 1);
+    EXPECT_EQ(back.GetDouble(u"k"), c.value) << c.json;
   }
   CVBundle b;
   b.SetInt(u"k", 5);
@@ -136,6 +145,12 @@ TEST_F(Bundle, GbkTextRoundTrips) {
   ASSERT_NE(back.GetString(u"s"), nullptr);
   EXPECT_TRUE(*back.GetString(u"s") == CVString(u"\u4e57\\\"\n"));
 
+  // Escaped characters arrive as themselves.
+  CVBundle escaped;
+  ASSERT_EQ(escaped.LoadFromJsonString(CVString("{\"\\u540d\":\"\\u4e2d\\u0041\"}")), 1);
+  ASSERT_NE(escaped.GetString(u"\u540d"), nullptr);
+  EXPECT_TRUE(*escaped.GetString(u"\u540d") == CVString(u"\u4e2dA"));
+
   CVBundle chinese;
   ASSERT_EQ(chinese.LoadFromJsonString(CVString(u"{\"\u540d\u79f0\":\"\u5929\u5b89\u95e8\"}")), 1);
   ASSERT_NE(chinese.GetString(u"\u540d\u79f0"), nullptr);
@@ -226,6 +241,36 @@ TEST_F(Bundle, EmptyArraysAreLeftOut) {
   b.SetInt(u"n", 1);
   EXPECT_EQ(Json(b), "{\"n\":1}");
   EXPECT_EQ(b.GetType(u"d"), BUNDLE_TYPE_DOUBLE_ARRAY);
+}
+
+TEST_F(Bundle, NestingPastTheCapDoesNotSave) {
+  // levels bundles below the top one: as a chain of bundles, and with the
+  // deepest one inside a bundle array (the array counts as a level).
+  auto chain = [](int levels, bool lastInArray) {
+    CVBundle top;
+    CVBundle* cur = &top;
+    for (int i = 0; i < levels - (lastInArray ? 2 : 0); ++i) {
+      cur->SetBundle(u"k", CVBundle());
+      cur = cur->GetBundle(u"k");
+    }
+    if (lastInArray) {
+      CVBundleArray a;
+      a.SetSize(1);
+      a[0].SetInt(u"n", 1);
+      cur->SetBundleArray(u"a", a);
+    }
+    cur->SetInt(u"n", 1);
+    return top;
+  };
+  for (bool inArray : {false, true}) {
+    CVString out(u"before");
+    EXPECT_EQ(chain(kJsonMaxDepth - 1, inArray).SaveToJsonString(out), 1) << inArray;
+    CVBundle back;
+    EXPECT_EQ(back.LoadFromJsonString(out), 1) << inArray;
+    out = CVString(u"before");
+    EXPECT_EQ(chain(kJsonMaxDepth, inArray).SaveToJsonString(out), 0) << inArray;
+    EXPECT_TRUE(out == CVString(u"before"));
+  }
 }
 
 TEST_F(Bundle, LoadFromParsedObject) {

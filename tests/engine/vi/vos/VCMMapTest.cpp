@@ -57,6 +57,10 @@ TEST_F(VCMMapTest, GbkDecodesThroughTheTable) {
       {"a\xFF" "b", u"ab"},             // 0xFF dropped
       {"\xAA\xA1x", u"x"},              // user area 1 has no entry
       {"x\xD6", u"x"},                  // lead byte cut off by the end
+      // A lead before a byte that is no trail gives nothing and keeps the byte.
+      {"\x81\x22", u"\""},
+      {"\xA1" "0\xFE ", u"0 "},
+      {"\xA7\x7F" "b\xFE\x7F", u"?b?"},  // trail 0x7F gives '?' after every lead
   };
   for (const Case& c : cases) EXPECT_EQ(c.units, Decode(0, c.bytes)) << c.bytes;
 }
@@ -100,15 +104,28 @@ TEST_F(VCMMapTest, Utf8DecodesByLeadByte) {
     std::u16string units;
   } cases[] = {
       {"\xE4\xB8\xAD", u"\u4E2D"},
-      {"\xF0\x9F\x98\x80", u"\uF600"},       // low 16 bits of U+1F600
+      {"\xF0\x9F\x98\x80", u"\U0001F600"},   // a surrogate pair
+      {"\xF0\x90\x80\x80", u"\U00010000"},
+      {"\xF4\x8F\xBF\xBF", u"\U0010FFFF"},
+      {"\xC0\xAF", u"\uFFFD"},             // overlong '/'
+      {"\xC0\x80z", u"\uFFFDz"},           // overlong 0 does not end the text
+      {"\xE0\x80\xAE", u"\uFFFD"},         // overlong '.'
+      {"\xF0\x80\x80\xAE" ".", u"\uFFFD."},  // overlong '.' of four bytes
+      {"\xF0\x90\x80\xAE", u"\U0001002E"},  // U+1002E, not its low 16 bits
+      {"\xED\xA0\xBD\xED\xB8\x80", u"\uFFFD\uFFFD"},  // encoded surrogates
+      {"\xF4\x90\x80\x80", u"\uFFFD"},     // past U+10FFFF
       {"\xC3\xA9z", u"\u00E9z"},
       {"\x80z", u"\u0080z"},                 // stray continuation byte
       {"a\xE4\xB8", u"a"},                   // cut off by the end
       {std::string("a\xE4\x00\xAD", 4), u"a"},  // cut off by a 0 byte
       {std::string("ab\0cd", 5), u"ab"},
-      {"\xFC\x80\x80\x81\x82\x83", u"\u1083"},  // six bytes: the last three count
+      {"\xFC\x80\x80\x81\x82\x83z", u"\uFFFDz"},  // six bytes: past U+10FFFF
   };
-  for (const Case& c : cases) EXPECT_EQ(c.units, Decode(65001, c.bytes));
+  for (const Case& c : cases) EXPECT_EQ(c.units, Decode(65001, c.bytes)) << c.bytes;
+  // A bounded destination takes a pair whole or not at all.
+  unsigned short out[3] = {1, 1, 1};
+  EXPECT_EQ(1, CVCMMap::MultiByteToWideChar(65001, "a\xF0\x9F\x98\x80", 5, out, 2));
+  EXPECT_EQ(1, out[1]);
 }
 
 TEST_F(VCMMapTest, Utf8EncodingCountsTheTerminator) {
@@ -118,6 +135,26 @@ TEST_F(VCMMapTest, Utf8EncodingCountsTheTerminator) {
   EXPECT_EQ(0, CVCMMap::WideCharToMultiByte(65001, empty, -1, nullptr));
   EXPECT_EQ(4, CVCMMap::WideCharToMultiByte(65001, U16(u"\u4E2D"), -1, nullptr));
   EXPECT_EQ(2, CVCMMap::WideCharToMultiByte(65001, ab, 1, nullptr));
+  // A surrogate pair is one four-byte character; a lone surrogate becomes U+FFFD.
+  struct Case {
+    std::u16string units;
+    std::string bytes;
+  } cases[] = {
+      {u"\U0001F600", "\xF0\x9F\x98\x80"},
+      {u"\U00010000\U0010FFFF", "\xF0\x90\x80\x80\xF4\x8F\xBF\xBF"},
+      {u"\xD83Dx", "\xEF\xBF\xBDx"},
+      {u"\xDE00\xD83D", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+  };
+  for (const Case& c : cases) {
+    const auto* p = U16(c.units.c_str());
+    const int n = CVCMMap::WideCharToMultiByte(65001, p, -1, nullptr);
+    EXPECT_EQ(static_cast<int>(c.bytes.size()) + 1, n);
+    std::string out(c.bytes.size() + 1, '\0');
+    EXPECT_EQ(n, CVCMMap::WideCharToMultiByte(65001, p, -1, &out[0]));
+    EXPECT_EQ(c.bytes + '\0', out);
+  }
+  // A length that ends inside a pair leaves a lone half.
+  EXPECT_EQ(4, CVCMMap::WideCharToMultiByte(65001, U16(u"\U0001F600"), 1, nullptr));
   // Bounded form writes whole characters only.
   char buf[4] = {'x', 'x', 'x', 'x'};
   EXPECT_EQ(2, CVCMMap::WideCharToMultiByte(65001, U16(u"a\u4E2D"), -1, buf, 3));
@@ -140,6 +177,7 @@ TEST_F(VCMMapTest, UnicodeToUtf8NeedsRoomForTheTerminator) {
 TEST_F(VCMMapTest, UrlEncodeKeepsUnreservedBytes) {
   EXPECT_EQ(u"a%20b%2F%E4%B8%AD", Str(CVCMMap::UrlEncode(CVString(u"a b/\u4E2D"))));
   EXPECT_EQ(u"AZaz09-._~%25%2B", Str(CVCMMap::UrlEncode(CVString(u"AZaz09-._~%+"))));
+  EXPECT_EQ(u"%F0%9F%98%80", Str(CVCMMap::UrlEncode(CVString(u"\U0001F600"))));
   EXPECT_TRUE(CVCMMap::UrlEncode(CVString()).IsEmpty());
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/vi/vos/VCMMap.h"
 #include "engine/vi/vos/VMem.h"
 
 using namespace _zerva_vi;
@@ -60,12 +61,40 @@ TEST(JsonNumbers, PrintByThresholds) {
       {3000000000.0, "3000000000.000000"},
       {1e12, "1000000000000.000000"},
       {0.000001, "0.000001"},
+      // Where the engine's form loses the value, the shortest text that keeps it.
+      {1234567890123.0, "1234567890123"},
+      {-1e-78, "-1e-78"},
+      {0.1234567, "0.1234567"},
+      {1e-17, "1e-17"},                          // within DBL_EPSILON of 0
+      {1.0000000000000002, "1.0000000000000002"},  // within DBL_EPSILON of 1
+      {1.5e300, "1.500000e+300"},
       {HUGE_VAL, "null"},  // no JSON form; must stay readable
       {NAN, "null"},
   };
   for (const Case& c : cases) {
     Tree n(cJSON_CreateNumber(c.value));
     EXPECT_EQ(Print(n.p), c.text) << c.value;
+  }
+}
+
+TEST(JsonNumbers, PrintedNumbersReadBackToTheSameValue) {
+  uint64_t x = 88172645463325252ull;  // xorshift: arbitrary bit patterns
+  for (int i = 0; i < 20000; ++i) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    double d;
+    std::memcpy(&d, &x, sizeof(d));
+    if (!std::isfinite(d)) continue;
+    // Every magnitude, and values of a few decimals as map answers carry them.
+    for (double v : {d, static_cast<double>(x % 100000000000000ull) / 1e6, static_cast<double>(x >> 11) / 1e4,
+                     static_cast<double>(x % 1000000000ull) / 1e9}) {
+      Tree n(cJSON_CreateNumber(v));
+      const std::string text = Print(n.p);
+      Tree back(ParseExact(text));
+      ASSERT_TRUE(back) << text;
+      ASSERT_EQ(back->valuedouble, v) << text;
+    }
   }
 }
 
@@ -105,6 +134,7 @@ TEST(JsonNumbers, ParseValuesAndSaturatingInt) {
 }
 
 TEST(JsonStrings, GbkAndEscapes) {
+  CVCMMap::Init();
   struct Case {
     const char* in;   // JSON text
     const char* raw;  // expected bytes of the value
@@ -118,7 +148,13 @@ TEST(JsonStrings, GbkAndEscapes) {
       {"\"a\\\"b\\\\c\\/d\"", "a\"b\\c/d", "\"a\\\"b\\\\c/d\""},
       {"\"\\b\\f\\n\\r\\t\"", "\b\f\n\r\t", "\"\b\f\n\r\t\""},
       {"\"\\q\"", "\\q", "\"\\\\q\""},
-      {"\"\\u4e2d\\u00e9\\u0041\"", "\xE4\xB8\xAD\xC3\xA9" "A", "\"\xE4\xB8\xAD\xC3\xA9" "A\""},
+      // An escaped character goes in as its GBK code; one without a code is left out.
+      {"\"\\u4e2d\\u00e9\\u0041\"", "\xD6\xD0\xA8\xA6" "A", "\"\xD6\xD0\xA8\xA6" "A\""},
+      {"\"a\\u0821b\"", "ab", "\"ab\""},
+      {"\"\\ud83d\\ude00\\u20AC\"", "", "\"\""},
+      {"\"\\u4e57\\u0022\\u005c\"", "\x81\x5C\"\\", "\"\x81\x5C\\\"\\\\\""},
+      // A lead byte after a backslash still takes the byte after it.
+      {"\"\\\x81\"x\"", "\\\x81\"x", "\"\\\\\x81\"x\""},
       {"\"\\u12\"", "\\u12", "\"\\\\u12\""},
       {"\"line\nend\"", "line\nend", "\"line\nend\""},
   };
@@ -128,7 +164,9 @@ TEST(JsonStrings, GbkAndEscapes) {
     ASSERT_EQ(t->type, cJSON_String);
     EXPECT_STREQ(t->valuestring, c.raw) << c.in;
     EXPECT_EQ(Print(t.p), c.out) << c.in;
-    EXPECT_EQ(Reprint(c.out), c.out) << "round trip of " << c.out;
+    Tree back(ParseExact(c.out));
+    ASSERT_TRUE(back) << c.out;
+    EXPECT_STREQ(back->valuestring, c.raw) << "round trip of " << c.out;
   }
 }
 

@@ -1,6 +1,8 @@
 #include "engine/vi/com/util/VDataStorage.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -437,6 +439,44 @@ void ReadOnlyFolderScenario(const char16_t* iid) {
 TEST(StoreFolder, ReadOnlyFolderLosesNoEntry) {
   EXPECT_EXIT(ReadOnlyFolderScenario(kDataStorageFileIID), ::testing::ExitedWithCode(0), "");
   EXPECT_EXIT(ReadOnlyFolderScenario(kDataStorageSqliteIID), ::testing::ExitedWithCode(0), "");
+}
+
+// A full disk, as a limit on the size of every file the child writes.
+void LimitFileSize(rlim_t bytes) {
+  signal(SIGXFSZ, SIG_IGN);
+  rlimit lim{};
+  getrlimit(RLIMIT_FSIZE, &lim);
+  lim.rlim_cur = bytes;
+  setrlimit(RLIMIT_FSIZE, &lim);
+}
+
+enum class FullDisk { kSqliteCommit, kSqliteClose, kFileOpen };
+
+// Exits 0 when the store reports the full disk.
+void FullDiskScenario(FullDisk which) {
+  TempDir dir;
+  IVInterface* out = nullptr;
+  CVDataStorage::CreateInstance(CVString(which == FullDisk::kFileOpen ? kDataStorageFileIID : kDataStorageSqliteIID),
+                                &out);
+  auto* s = static_cast<IVDataStorageInterface*>(out);
+  if (which == FullDisk::kFileOpen) {
+    // The index for 20480 records does not fit.
+    LimitFileSize(64 * 1024);
+    _exit(s->Open(dir.slash(), CVString(u"s"), kFifo, 2, 20480, 1 << 26) == 0 ? 0 : 3);
+  }
+  if (s->Open(dir.slash(), CVString(u"s"), kFifo, 0, 100, 1 << 26) != 1) _exit(4);
+  const auto big = Pattern(200000, 1);
+  for (const char* k : {"a", "b", "c"})
+    if (s->SetData(W(k), big.data(), static_cast<int>(big.size())) != 1) _exit(5);  // held by the transaction
+  LimitFileSize(static_cast<rlim_t>(std::filesystem::file_size(dir.file("s.sdb"))));
+  if (which == FullDisk::kSqliteCommit) _exit(s->Commit() == 0 ? 0 : 6);
+  _exit(s->Close() == 0 ? 0 : 7);
+}
+
+TEST(StoreFolder, FullDiskIsReported) {
+  EXPECT_EXIT(FullDiskScenario(FullDisk::kSqliteCommit), ::testing::ExitedWithCode(0), "") << "commit";
+  EXPECT_EXIT(FullDiskScenario(FullDisk::kSqliteClose), ::testing::ExitedWithCode(0), "") << "close";
+  EXPECT_EXIT(FullDiskScenario(FullDisk::kFileOpen), ::testing::ExitedWithCode(0), "") << "file open";
 }
 
 }  // namespace

@@ -131,12 +131,63 @@ TEST_P(ZipArchiveKinds, ListsAndReadsEveryEntry) {
 INSTANTIATE_TEST_SUITE_P(Kinds, ZipArchiveKinds,
                          testing::Values(std::make_pair("standard.zip", 0ul), std::make_pair("bb_local.zip", 0ul),
                                          std::make_pair("prepended.zip", 0ul),
-                                         std::make_pair("comment.zip", 200ul), std::make_pair("zip64.zip", 0ul),
+                                         std::make_pair("comment.zip", 200ul),
+                                         std::make_pair("long_comment.zip", 65535ul), std::make_pair("zip64.zip", 0ul),
                                          std::make_pair("descriptor.zip", 0ul)),
                          [](const auto& info) {
                            std::string n = info.param.first;
                            return n.substr(0, n.find('.'));
                          });
+
+// An archive of n empty stored entries named "e", with a comment of
+// commentSize bytes; too large to keep as a fixture.
+std::vector<unsigned char> ManyEntries(unsigned n, unsigned commentSize) {
+  std::vector<unsigned char> out;
+  auto put = [&out](uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<unsigned char>(v >> (8 * i)));
+  };
+  for (unsigned i = 0; i < n; ++i) {
+    put(0x04034B50, 4);
+    put(20, 2), put(0, 2), put(0, 2), put(0, 4), put(0, 4), put(0, 4), put(0, 4), put(1, 2), put(0, 2);
+    out.push_back('e');
+  }
+  const size_t cdOffset = out.size();
+  for (unsigned i = 0; i < n; ++i) {
+    put(0x02014B50, 4);
+    put(20, 2), put(20, 2), put(0, 2), put(0, 2), put(0, 4), put(0, 4), put(0, 4), put(0, 4);
+    put(1, 2), put(0, 2), put(0, 2), put(0, 2), put(0, 2), put(0, 4), put(31ull * i, 4);
+    out.push_back('e');
+  }
+  const size_t cdSize = out.size() - cdOffset;
+  put(0x06054B50, 4);
+  put(0, 2), put(0, 2), put(n & 0xFFFF, 2), put(n & 0xFFFF, 2), put(cdSize, 4), put(cdOffset, 4);
+  put(commentSize, 2);
+  out.insert(out.end(), commentSize, 'c');
+  return out;
+}
+
+TEST(Zip, ListEndsAfterTheLastOfManyEntries) {
+  struct Case {
+    unsigned entries;
+    unsigned comment;
+  } cases[] = {{65534, 0}, {65535, 0}, {65535, 10}};
+  for (const Case& c : cases) {
+    const std::string path = WriteTemp("many.zip", ManyEntries(c.entries, c.comment));
+    unzFile f = unzOpen64(path.c_str());
+    ASSERT_NE(f, nullptr) << c.entries;
+    unsigned seen = 0;
+    int r = unzGoToFirstFile(f);
+    for (; r == UNZ_OK; r = unzGoToNextFile(f)) ++seen;
+    EXPECT_EQ(r, UNZ_END_OF_LIST_OF_FILE) << c.entries << " entries, comment " << c.comment;
+    EXPECT_EQ(seen, c.entries);
+    ASSERT_EQ(unzOpenCurrentFile(f), UNZ_OK);  // the last entry stays current
+    char buf[4];
+    EXPECT_EQ(unzReadCurrentFile(f, buf, sizeof buf), 0);
+    EXPECT_EQ(unzCloseCurrentFile(f), UNZ_OK);
+    unzClose(f);
+    std::remove(path.c_str());
+  }
+}
 
 TEST(Zip, NameThatDoesNotFitIsRefusedNotCut) {
   unzFile f = unzOpen64(Fixture("standard.zip").c_str());
