@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/map/data/ZVDBEntity.h"
+#include "tests/support/TempDir.h"
 #include "engine/map/data/ZVDTLableTable.h"
 #include "tools/mapdata/blockwriter/TileBlockWriter.h"
 #include "tools/mapdata/dataset/Dataset.h"
@@ -296,14 +297,16 @@ TEST_F(BeijingTiles, ChecksumSamplesLargePackagesAndRefusesChanges) {
 }
 
 TEST_F(BeijingTiles, GenerationIsByteIdenticalToTheBuildTree) {
-  std::vector<MapPackageFile> again;
+  std::ifstream in(ZERVA_SEED_CONFIG, std::ios::binary);
+  const std::string seed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  TempDir dir;
   std::string error;
-  ASSERT_TRUE(BuildPackages(*data_, &again, &error)) << error;
-  ASSERT_EQ(2u, again.size());
-  EXPECT_TRUE(again[0].bytes == city_->bytes());
-  EXPECT_TRUE(again[1].bytes == national_->bytes());
-  const std::vector<uint8_t> json = ReadAll(std::string(ZERVA_MAP_DATA_DIR) + "/" + kVersionFile);
-  EXPECT_EQ(VersionJson(again), std::string(json.begin(), json.end()));
+  ASSERT_TRUE(WriteMapData(*data_, dir.path(), &error, seed)) << error;
+  for (const char* f : {"131.dat", "1.dat", "version.json", "DVDirectory.cfg", "DVHotcity.cfg"}) {
+    const std::vector<uint8_t> again = ReadAll(dir / f);
+    EXPECT_FALSE(again.empty()) << f;
+    EXPECT_TRUE(again == ReadAll(std::string(ZERVA_MAP_DATA_DIR) + "/" + f)) << f;
+  }
 }
 
 TEST(VectorGrid, KeysAndAddressesRoundTrip) {

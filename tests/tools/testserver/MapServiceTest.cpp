@@ -221,6 +221,18 @@ TEST_F(MapServiceTest, VersionAnswerAndVersionBumps) {
   EXPECT_EQ(int32_t(kMapDataVersion + 2), Le32(r.body, 12));
 }
 
+TEST_F(MapServiceTest, CityDirectoryCarriesThePackages) {
+  const Route r = service_.Serve(Get("/low/?qt=vFile&c=cityidx&fv=1"));
+  ASSERT_EQ(200, r.status);
+  for (const char* pkg : {"/131.dat", "/1.dat"})
+    EXPECT_NE(std::string::npos, r.body.find("\"s\":" + std::to_string(std::filesystem::file_size(kDir + pkg)))) << pkg;
+  // The version answer announces the directory the service holds.
+  const std::string dver = r.body.substr(r.body.find("\"dver\":") + 7);
+  const nlohmann::json j = nlohmann::json::parse(service_.Serve(Get("/low/?qt=vVer")).body);
+  EXPECT_EQ(std::stoi(dver), j["content"]["v_cdx"].get<int>());
+  EXPECT_EQ(200, service_.Serve(Get("/low/?qt=vFile&c=hotcity")).status);
+}
+
 TEST_F(MapServiceTest, ConfigurationFilesWhenPresent) {
   TempDir dir;
   for (const char* f : {"131.dat", "1.dat", "version.json"})

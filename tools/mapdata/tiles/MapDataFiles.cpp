@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "tools/mapdata/config/DVConfig.h"
 #include "tools/mapdata/tiles/Package.h"
 
 namespace zerva_mapdata {
@@ -27,11 +28,13 @@ bool BuildPackages(const mapdata::Dataset& data, std::vector<MapPackageFile>* ou
   return true;
 }
 
-std::string VersionJson(const std::vector<MapPackageFile>& packages) {
+std::string VersionJson(const std::vector<MapPackageFile>& packages, const AnnouncedVersions& a) {
   const std::string v = std::to_string(kMapDataVersion);
-  std::string s = "{\"result\":{\"error\":0},\"content\":{\"v_dat\":" + v +
-                  ",\"v_note\":1,\"v_cdx\":1,\"v_hot\":1,\"v_msty\":1,\"v_isty\":1,\"v_ssty\":1,\"v_rsc\":1,"
-                  "\"v_date\":" + v + "},\"cities\":[";
+  auto n = [](int32_t x) { return std::to_string(x); };
+  std::string s = "{\"result\":{\"error\":0},\"content\":{\"v_dat\":" + v + ",\"v_note\":" + n(a.note) +
+                  ",\"v_cdx\":" + n(a.directory) + ",\"v_hot\":" + n(a.hotcity) + ",\"v_msty\":" + n(a.mapStyle) +
+                  ",\"v_isty\":" + n(a.trafficStyle) + ",\"v_ssty\":" + n(a.satelliteStyle) +
+                  ",\"v_rsc\":" + n(a.resource) + ",\"v_date\":" + v + "},\"cities\":[";
   for (size_t i = 0; i < packages.size(); ++i) {
     if (i) s += ",";
     s += "{\"cityid\":" + std::to_string(packages[i].cityId) + ",\"file\":\"" + packages[i].name +
@@ -40,9 +43,47 @@ std::string VersionJson(const std::vector<MapPackageFile>& packages) {
   return s + "]}\n";
 }
 
-bool WriteMapData(const mapdata::Dataset& data, const std::string& dir, std::string* error) {
+namespace {
+
+void SetPackages(std::vector<mapdata::Region>& regions, const std::vector<MapPackageFile>& packages) {
+  for (mapdata::Region& r : regions) {
+    for (const MapPackageFile& p : packages)
+      if (r.id == p.cityId) {
+        r.version = int32_t(kMapDataVersion);
+        r.size = int32_t(p.bytes.size());
+      }
+    SetPackages(r.children, packages);
+  }
+}
+
+}  // namespace
+
+bool WriteMapData(const mapdata::Dataset& data, const std::string& dir, std::string* error,
+                  const std::string& seedJson) {
   std::vector<MapPackageFile> packages;
   if (!BuildPackages(data, &packages, error)) return false;
+  AnnouncedVersions versions;
+  std::vector<std::pair<std::string, std::string>> configs;
+  if (!seedJson.empty()) {
+    mapdata::SeedSet seed;
+    if (!mapdata::ParseSeed(seedJson, &seed, error)) return false;
+    for (mapdata::DirectoryFile* f : {&seed.directory, &seed.hotcity}) {
+      ++f->listVersion;
+      SetPackages(f->cities, packages);
+    }
+    std::string dirBytes, hotBytes;
+    if (!mapdata::WriteDirectory(seed.directory, &dirBytes, error) ||
+        !mapdata::WriteDirectory(seed.hotcity, &hotBytes, error))
+      return false;
+    configs = {{"DVDirectory.cfg", dirBytes}, {"DVHotcity.cfg", hotBytes}};
+    versions.note = seed.version.note;
+    versions.directory = int32_t(seed.directory.listVersion);
+    versions.hotcity = int32_t(seed.hotcity.listVersion);
+    versions.mapStyle = seed.version.mapStyle;
+    versions.trafficStyle = seed.version.trafficStyle;
+    versions.satelliteStyle = seed.version.satelliteStyle;
+    versions.resource = seed.version.resource;
+  }
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   auto write = [&](const std::string& name, const char* bytes, size_t n) {
@@ -60,7 +101,12 @@ bool WriteMapData(const mapdata::Dataset& data, const std::string& dir, std::str
       if (error) *error = "cannot write " + dir + "/" + p.name;
       return false;
     }
-  const std::string json = VersionJson(packages);
+  for (const auto& [name, bytes] : configs)
+    if (!write(name, bytes.data(), bytes.size())) {
+      if (error) *error = "cannot write " + dir + "/" + name;
+      return false;
+    }
+  const std::string json = VersionJson(packages, versions);
   if (!write(kVersionFile, json.data(), json.size())) {
     if (error) *error = "cannot write " + dir + "/" + kVersionFile;
     return false;

@@ -24,9 +24,21 @@ struct MapPackageFile {
 
 // Both packages in memory.
 bool BuildPackages(const mapdata::Dataset& data, std::vector<MapPackageFile>* out, std::string* error);
+// The versions the service announces.
+struct AnnouncedVersions {
+  int32_t note = 1, directory = 1, hotcity = 1, mapStyle = 1, trafficStyle = 1, satelliteStyle = 1, resource = 1;
+};
+
 // The version JSON for these packages.
-std::string VersionJson(const std::vector<MapPackageFile>& packages);
+std::string VersionJson(const std::vector<MapPackageFile>& packages, const AnnouncedVersions& v = {});
+
 // Writes the packages and the version JSON into dir (created when missing).
-bool WriteMapData(const mapdata::Dataset& data, const std::string& dir, std::string* error);
+// With the seed source of the bundle's configuration files (seedJson not
+// empty), also the service's city directory and hot cities
+// ("DVDirectory.cfg", "DVHotcity.cfg"): the seed's lists one version newer,
+// carrying the packages' versions and sizes; the style and resource
+// versions announced are then the seed's.
+bool WriteMapData(const mapdata::Dataset& data, const std::string& dir, std::string* error,
+                  const std::string& seedJson = std::string());
 
 }  // namespace zerva_mapdata
