@@ -102,6 +102,18 @@ void BM_VUnitWarm(benchmark::State& state) {
 }
 BENCHMARK(BM_VUnitWarm)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The answer alone, without HTTP: what the service itself costs.
+void BM_VUnitInProcess(benchmark::State& state) {
+  Fixture& f = F();
+  testserver::Request req;
+  req.path = "/low/";
+  req.query = f.target.substr(f.target.find('?') + 1);
+  size_t bytes = 0;
+  for (auto _ : state) bytes = f.service->Serve(req).body.size();
+  state.counters["bytes"] = double(bytes);
+}
+BENCHMARK(BM_VUnitInProcess)->Unit(benchmark::kMicrosecond);
+
 void BM_StaticFile(benchmark::State& state) {
   Fixture& f = F();
   testserver::Request req;
@@ -111,7 +123,9 @@ void BM_StaticFile(benchmark::State& state) {
   same.body = f.service->Serve(req).body;
   f.server.SetRoute("/static.bin", same);
   size_t bytes = 0;
-  for (auto _ : state) bytes = f.Fetch("/static.bin");
+  // The same query, so that both requests are the same size on the wire.
+  const std::string target = "/static.bin" + f.target.substr(f.target.find('?'));
+  for (auto _ : state) bytes = f.Fetch(target);
   state.counters["bytes"] = double(bytes);
 }
 BENCHMARK(BM_StaticFile)->Unit(benchmark::kMillisecond)->UseRealTime();
