@@ -28,11 +28,27 @@ struct Vec {
   float y;
 };
 
+// Room for extra more elements in one step: long bands would otherwise copy
+// the array once per 1024 elements.
+template <class T>
+void Reserve(CVArray<T>& a, int extra) {
+  const int size = a.GetSize();
+  if (a.GetMaxSize() - size >= extra) return;
+  a.SetSize(size, std::max(std::max(1024, extra), size / 2));
+  if (a.SetSize(size + extra)) a.SetSize(size);
+  a.SetSize(size, 1024);
+}
+
 // Appends vertices with their texture coordinates and, in the indexed form,
 // the triangles that join each pair to the one before it.
 class BandWriter {
  public:
-  BandWriter(GridDrawObj* obj, bool strip) : obj_(obj), strip_(strip) {}
+  // pairs: the most vertex pairs the band will add.
+  BandWriter(GridDrawObj* obj, bool strip, int pairs) : obj_(obj), strip_(strip) {
+    Reserve(obj->m_roadVertices, 2 * pairs + 2);
+    Reserve(obj->m_roadTexCoords, 4 * pairs + 4);
+    if (!strip) Reserve(obj->m_roadIndices, 6 * pairs);
+  }
 
   void Vertex(float x, float y, float z, float u, float v) {
     obj_->m_roadVertices.Add(_VPointF3{x, y, z});
@@ -98,7 +114,7 @@ bool Usable(const _VPointS3* points, int count, float h) { return points && coun
 
 void PlainBand(GridDrawObj* obj, const _VPointS3* p, int n, float h, bool caps, bool strip) {
   if (!Usable(p, n, h)) return;
-  BandWriter out(obj, strip);
+  BandWriter out(obj, strip, 2 * n + 2);
   auto dx = [&](int k) { return float(p[k + 1].x) - float(p[k].x); };
   auto dy = [&](int k) { return float(p[k + 1].y) - float(p[k].y); };
   auto len = [&](int k) { return std::sqrt(dx(k) * dx(k) + dy(k) * dy(k)); };
@@ -180,7 +196,7 @@ void TexturedBand(GridDrawObj* obj, const _VPointS3* p, int n, float texLength, 
   const float whole = std::floor(r);
   const float vmax = r - whole < 0.5f ? whole : r;
 
-  BandWriter out(obj, strip);
+  BandWriter out(obj, strip, 2 * n);
   // Normals from the exact length: the truncated one widens short diagonals.
   Vec nPrev = Normal(dx(0), dy(0), h, len(0));
   out.Begin(0);
