@@ -19,7 +19,7 @@ namespace {
 constexpr int kGeometryGrowth = 1024;
 constexpr int kItemGrowth = 20;
 
-void ReleaseItems(GridDrawOwner* owner, CVArray<tagDrawKey>& items) {
+void ReleaseItems(CBaseLayer* owner, CVArray<tagDrawKey>& items) {
   if (owner)
     for (int i = 0; i < items.GetSize(); ++i) {
       if (!items[i].textureKey.IsEmpty()) owner->ReleaseTexture(items[i].textureKey);

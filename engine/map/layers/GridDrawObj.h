@@ -14,8 +14,8 @@
 // it drops the object it was adding and stops, keeping what it built.
 #include <cstdint>
 
+#include "engine/map/core/BaseLayer.h"
 #include "engine/map/core/style/StyleData.h"
-#include "engine/map/layers/GridDrawOwner.h"
 #include "engine/vi/vos/VString.h"
 #include "engine/vi/vos/VTempl.h"
 #include "engine/vi/vos/VTypes.h"
@@ -82,7 +82,7 @@ class GridDrawObj {
   void AddTexturedLineTriangles(const _zerva_vi::_VPointS3* points, int count, float texLength, float h);
 
   int m_type = -1;
-  GridDrawOwner* m_owner = nullptr;
+  CBaseLayer* m_owner = nullptr;
   int m_roadPassState = 21;
 
   _zerva_vi::CVArray<_zerva_vi::_VPointS3> m_vertices;

@@ -152,9 +152,9 @@ TEST(GridDrawObj, DestroyingAnObjectReturnsEveryCountItRaised) {
   auto* obj = _zerva_vi::VNew<GridDrawObj>();
   obj->m_owner = &owner;
   obj->SetBufferKeys(KeyedTile(), 0);
-  owner.AddVertexBuffer(obj->m_roadVertexKey);  // as the draw pass does
-  owner.AddVertexBuffer(obj->m_roadTexCoordKey);
-  owner.AddVertexBuffer(obj->m_vertexKey);
+  const float data[3] = {1, 2, 3};  // as the draw pass does on first use
+  for (const CVString* key : {&obj->m_roadVertexKey, &obj->m_roadTexCoordKey, &obj->m_vertexKey})
+    owner.AddVertexBuffer(*key, data, sizeof(data));
   obj->BuildRoadsVBO(KeyedTile(), tile.Layer(kGeoArc), 16, 0);
   obj->BuildImages(KeyedTile(), tile.Layer(kGeoImage));
   EXPECT_EQ(2, owner.TextureRefs(u"road.png"));

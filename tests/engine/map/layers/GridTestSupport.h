@@ -91,73 +91,31 @@ class TableStyle : public IVStyleInterface {
   std::map<std::u16string, std::pair<unsigned, unsigned>> images_;
 };
 
-// An owner layer whose caches count references by key.
-class TestOwner : public GridDrawOwner {
+// An owner layer with the real caches; it draws and loads nothing.
+class TestOwner : public CBaseLayer {
  public:
-  explicit TestOwner(IVStyleInterface* style) : style_(style) {}
-  ~TestOwner() override {
-    for (auto& t : textures_) delete t.second;
-  }
-  IVStyleInterface* GetStyleEngine() const override { return style_; }
-  tagLayerResource* AddTexture(const CVString& key, const tagTextureSize* size) override {
-    if (key.IsEmpty() || size == nullptr) return nullptr;
-    tagLayerResource*& e = textures_[Text(key)];
-    if (e == nullptr) e = new tagLayerResource();
-    if (e->refCount == 0) {
-      e->width = size->width;
-      e->height = size->height;
-      e->texWidth = size->texWidth;
-      e->texHeight = size->texHeight;
-    }
-    ++e->refCount;
-    return e;
-  }
-  tagLayerResource* AddStyleTexture(const CVString& key, tagStyleItem* item, const unsigned short*) override {
-    if (key.IsEmpty()) return nullptr;
-    auto it = textures_.find(Text(key));
-    if (it != textures_.end() && it->second->refCount >= 1) {
-      ++it->second->refCount;
-      return it->second;
-    }
-    if (item == nullptr || !style_->LoadStyleImage(item)) return nullptr;
-    const tagImageRes& image = static_cast<tagImageStyleBase*>(item)->image;
-    tagLayerResource*& e = textures_[Text(key)];
-    if (e == nullptr) e = new tagLayerResource();
-    e->width = image.width;
-    e->height = image.height;
-    e->refCount = 1;
-    return e;
-  }
-  void ReleaseTexture(const CVString& key) override {
-    auto it = textures_.find(Text(key));
-    if (it != textures_.end() && it->second->refCount > 0) --it->second->refCount;
-  }
-  void ReleaseVertexBuffer(const CVString& key) override {
-    auto it = buffers_.find(Text(key));
-    if (it != buffers_.end() && it->second > 0) --it->second;
-  }
-  // What the draw pass does on first use of a buffer key.
-  void AddVertexBuffer(const CVString& key) { ++buffers_[Text(key)]; }
+  explicit TestOwner(IVStyleInterface* style) { SetStyleEngine(style); }
+  int Draw(CMapStatus&, int) override { return 0; }
+  int Update(CMapStatus&) override { return 0; }
+  int Command(unsigned long, unsigned long, unsigned long) override { return 0; }
+  int HitTest(_zerva_vi::CVBundle*, const _zerva_vi::CVPoint&, int) override { return 0; }
+  void ClearData() override {}
 
   int TextureRefs(const std::u16string& key) const {
-    auto it = textures_.find(key);
-    return it == textures_.end() ? 0 : it->second->refCount;
+    auto it = m_textures.find(key);
+    return it == m_textures.end() ? 0 : it->second->refCount;
   }
   const tagLayerResource* Texture(const std::u16string& key) const {
-    auto it = textures_.find(key);
-    return it == textures_.end() ? nullptr : it->second;
+    auto it = m_textures.find(key);
+    return it == m_textures.end() ? nullptr : it->second;
   }
+  // Every texture and vertex-buffer reference still held.
   int TotalRefs() const {
     int n = 0;
-    for (auto& t : textures_) n += t.second->refCount;
-    for (auto& b : buffers_) n += b.second;
+    for (const ResourceMap* map : {&m_textures, &m_retiredTextures, &m_vertexBuffers})
+      for (auto& e : *map) n += e.second->refCount;
     return n;
   }
-
- private:
-  IVStyleInterface* style_;
-  std::map<std::u16string, tagLayerResource*> textures_;
-  std::map<std::u16string, int> buffers_;
 };
 
 // A tile entity read from a block, and its layer of one kind (null if none).
