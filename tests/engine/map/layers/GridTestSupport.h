@@ -35,7 +35,9 @@ class TableStyle : public IVStyleInterface {
   }
   // Takes the record (made with VNew).
   void Put(uint32_t id, tagStyleItem* item, unsigned minLevel = 1, unsigned maxLevel = 22) {
-    records_[{id, item->type}] = Record{item, minLevel, maxLevel};
+    Record& r = records_[{id, item->type}];
+    DeleteStyleItem(r.item);
+    r = Record{item, minLevel, maxLevel};
   }
   tagLineStyleItem* Line(uint32_t id, uint8_t width, uint32_t color = 0xFF0000FF) {
     auto* s = _zerva_vi::VNew<tagLineStyleItem>();
@@ -83,9 +85,9 @@ class TableStyle : public IVStyleInterface {
 
  private:
   struct Record {
-    tagStyleItem* item;
-    unsigned minLevel;
-    unsigned maxLevel;
+    tagStyleItem* item = nullptr;
+    unsigned minLevel = 0;
+    unsigned maxLevel = 0;
   };
   std::map<std::pair<uint32_t, unsigned>, Record> records_;
   std::map<std::u16string, std::pair<unsigned, unsigned>> images_;
