@@ -28,15 +28,12 @@ struct Vec {
   float y;
 };
 
-// Room for extra more elements in one step: long bands would otherwise copy
-// the array once per 1024 elements.
+// Long bands grow the arrays by half their size rather than by 1024
+// elements, so that they are not copied once per 1024 elements.
 template <class T>
 void Reserve(CVArray<T>& a, int extra) {
   const int size = a.GetSize();
-  if (a.GetMaxSize() - size >= extra) return;
-  a.SetSize(size, std::max(std::max(1024, extra), size / 2));
-  if (a.SetSize(size + extra)) a.SetSize(size);
-  a.SetSize(size, 1024);
+  if (a.GetMaxSize() - size < extra) a.SetSize(size, std::max(1024, size / 2));
 }
 
 // Appends vertices with their texture coordinates and, in the indexed form,
