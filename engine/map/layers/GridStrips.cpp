@@ -28,34 +28,50 @@ struct Vec {
   float y;
 };
 
-// Long bands grow the arrays by half their size rather than by 1024
-// elements, so that they are not copied once per 1024 elements.
+// Bands grow the road arrays by at least their own size and at least double
+// them, rather than by 1024 elements: fewer copies of a tile's arrays.
 template <class T>
 void Reserve(CVArray<T>& a, int extra) {
   const int size = a.GetSize();
-  if (a.GetMaxSize() - size < extra) a.SetSize(size, std::max(1024, size / 2));
+  if (a.GetMaxSize() - size < extra) a.SetSize(size, std::max(std::max(1024, extra), size));
 }
 
-// Appends vertices with their texture coordinates and, in the indexed form,
-// the triangles that join each pair to the one before it.
+// Collects one band's vertices, texture coordinates and (indexed form) the
+// triangles that join each pair to the one before it, and appends them to
+// the draw object in one step when the band is complete.
 class BandWriter {
  public:
-  // pairs: the most vertex pairs the band will add.
-  BandWriter(GridDrawObj* obj, bool strip, int pairs) : obj_(obj), strip_(strip) {
-    Reserve(obj->m_roadVertices, 2 * pairs + 2);
-    Reserve(obj->m_roadTexCoords, 4 * pairs + 4);
-    if (!strip) Reserve(obj->m_roadIndices, 6 * pairs);
+  BandWriter(GridDrawObj* obj, bool strip) : obj_(obj), strip_(strip), base_(obj->m_roadVertices.GetSize()) {
+    vertices_.clear();
+    coords_.clear();
+    indices_.clear();
   }
+  ~BandWriter() {
+    if (vertices_.empty()) return;
+    Reserve(obj_->m_roadVertices, int(vertices_.size()));
+    Reserve(obj_->m_roadTexCoords, int(coords_.size()));
+    obj_->m_roadVertices.Append(vertices_.data(), unsigned(vertices_.size()));
+    obj_->m_roadTexCoords.Append(coords_.data(), unsigned(coords_.size()));
+    if (!indices_.empty()) {
+      Reserve(obj_->m_roadIndices, int(indices_.size()));
+      obj_->m_roadIndices.Append(indices_.data(), unsigned(indices_.size()));
+    }
+  }
+  BandWriter(const BandWriter&) = delete;
+  BandWriter& operator=(const BandWriter&) = delete;
+
+  // Index in the road vertex array of the next vertex.
+  int Next() const { return base_ + int(vertices_.size()); }
 
   void Vertex(float x, float y, float z, float u, float v) {
-    obj_->m_roadVertices.Add(_VPointF3{x, y, z});
-    obj_->m_roadTexCoords.Add(u);
-    obj_->m_roadTexCoords.Add(v);
+    vertices_.push_back(_VPointF3{x, y, z});
+    coords_.push_back(u);
+    coords_.push_back(v);
   }
 
   // The pair (P - n, P + n); u 0 on the first vertex, 1 on the second.
   void Pair(float x, float y, float z, Vec n, float v) {
-    const int c = obj_->m_roadVertices.GetSize();
+    const int c = Next();
     Vertex(x - n.x, y - n.y, z, 0, v);
     Vertex(x + n.x, y + n.y, z, 1, v);
     Joined(c);
@@ -63,35 +79,38 @@ class BandWriter {
 
   void Joined(int first) {
     if (!strip_ && pairs_++ > 0) {
-      const unsigned short c = static_cast<unsigned short>(first);
-      const unsigned short tri[6] = {static_cast<unsigned short>(c - 1), static_cast<unsigned short>(c - 2), c,
-                                     static_cast<unsigned short>(c - 1), c, static_cast<unsigned short>(c + 1)};
-      obj_->m_roadIndices.Append(tri, 6);
+      const auto c = static_cast<unsigned short>(first);
+      indices_.insert(indices_.end(), {static_cast<unsigned short>(c - 1), static_cast<unsigned short>(c - 2), c,
+                                       static_cast<unsigned short>(c - 1), c, static_cast<unsigned short>(c + 1)});
     }
   }
 
   // Strip form: repeats the first vertex in front of the band and the last
   // one behind it, so that bands of one item form one strip.
   void Begin(float v) {
-    if (strip_) {
-      start_ = obj_->m_roadVertices.GetSize();
-      Vertex(0, 0, 0, 0, v);
-    }
+    if (strip_) Vertex(0, 0, 0, 0, v);
   }
   void End(float v) {
     if (!strip_) return;
-    CVArray<_VPointF3>& out = obj_->m_roadVertices;
-    out[start_] = out[start_ + 1];
-    const _VPointF3 last = out[out.GetSize() - 1];
+    vertices_[0] = vertices_[1];
+    const _VPointF3 last = vertices_.back();
     Vertex(last.x, last.y, last.z, 0, v);
   }
 
  private:
+  // Scratch of the building thread, reused by every band.
+  static thread_local std::vector<_VPointF3> vertices_;
+  static thread_local std::vector<float> coords_;
+  static thread_local std::vector<unsigned short> indices_;
   GridDrawObj* obj_;
   bool strip_;
-  int start_ = 0;
+  int base_;
   int pairs_ = 0;
 };
+
+thread_local std::vector<_VPointF3> BandWriter::vertices_;
+thread_local std::vector<float> BandWriter::coords_;
+thread_local std::vector<unsigned short> BandWriter::indices_;
 
 Vec Scaled(float dx, float dy, float h, float length) {
   const float d = std::max(length, kMinLength);
@@ -111,7 +130,7 @@ bool Usable(const _VPointS3* points, int count, float h) { return points && coun
 
 void PlainBand(GridDrawObj* obj, const _VPointS3* p, int n, float h, bool caps, bool strip) {
   if (!Usable(p, n, h)) return;
-  BandWriter out(obj, strip, 2 * n + 2);
+  BandWriter out(obj, strip);
   auto dx = [&](int k) { return float(p[k + 1].x) - float(p[k].x); };
   auto dy = [&](int k) { return float(p[k + 1].y) - float(p[k].y); };
   auto len = [&](int k) { return std::sqrt(dx(k) * dx(k) + dy(k) * dy(k)); };
@@ -122,7 +141,7 @@ void PlainBand(GridDrawObj* obj, const _VPointS3* p, int n, float h, bool caps, 
   Vec e = Scaled(dx(0), dy(0), h, lPrev);
   out.Begin(caps ? 1.0f : 0.5f);
   if (caps) {
-    const int c = obj->m_roadVertices.GetSize();
+    const int c = out.Next();
     out.Vertex(x0 - e.x - nPrev.x, y0 - e.y - nPrev.y, z0, 0, 1);
     out.Vertex(x0 - e.x + nPrev.x, y0 - e.y + nPrev.y, z0, 1, 1);
     out.Joined(c);
@@ -162,7 +181,7 @@ void PlainBand(GridDrawObj* obj, const _VPointS3* p, int n, float h, bool caps, 
   const float xn = p[n - 1].x, yn = p[n - 1].y, zn = p[n - 1].z;
   out.Pair(xn, yn, zn, nPrev, 0.5f);
   if (caps) {
-    const int c = obj->m_roadVertices.GetSize();
+    const int c = out.Next();
     out.Vertex(xn + e.x - nPrev.x, yn + e.y - nPrev.y, zn, 0, 1);
     out.Vertex(xn + e.x + nPrev.x, yn + e.y + nPrev.y, zn, 1, 1);
     out.Joined(c);
@@ -193,7 +212,7 @@ void TexturedBand(GridDrawObj* obj, const _VPointS3* p, int n, float texLength, 
   const float whole = std::floor(r);
   const float vmax = r - whole < 0.5f ? whole : r;
 
-  BandWriter out(obj, strip, 2 * n);
+  BandWriter out(obj, strip);
   // Normals from the exact length: the truncated one widens short diagonals.
   Vec nPrev = Normal(dx(0), dy(0), h, len(0));
   out.Begin(0);
