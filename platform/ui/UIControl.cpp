@@ -206,7 +206,7 @@ void UIImageView::setHighlighted(bool on) {
   if (on == highlighted_) return;
   highlighted_ = on;
   setNeedsDisplay();
-  stateDidChange();
+
 }
 
 void UIImageView::setAnimationImages(std::vector<UIImageRef> images) {
