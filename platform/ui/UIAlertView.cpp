@@ -70,6 +70,7 @@ int UIModalPanel::addButtonWithTitle(const std::string& title) {
   if (visible_) {
     build();
     setNeedsLayout();
+    setNeedsDisplay();
   }
   return index;
 }
@@ -226,7 +227,6 @@ void UIAlertView::layoutSubviews() {
     for (int i = 0; i < n && i < int(buttons_.size()); ++i)
       buttons_[size_t(i)]->setFrame(CGRectMake(0, h - (n - i) * kButtonHeight, kWidth, kButtonHeight));
   }
-  setNeedsDisplay();
 }
 
 void UIAlertView::drawRect(const CGRect&) {
