@@ -25,6 +25,36 @@ struct PlistHolder {
   }
 };
 
+// Bytes that are not UTF-8 become U+FFFD: a string kept must be one the
+// property list writer can write again.
+std::string repairUtf8(const char* p) {
+  std::string out;
+  if (!p) return out;
+  const auto* s = reinterpret_cast<const unsigned char*>(p);
+  while (*s) {
+    const unsigned char c = *s;
+    int n = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : -1;
+    bool ok = n >= 0;
+    uint32_t cp = n == 0 ? c : n == 1 ? (c & 0x1F) : n == 2 ? (c & 0x0F) : (c & 0x07);
+    for (int i = 1; ok && i <= n; ++i) {
+      if ((s[i] & 0xC0) != 0x80) ok = false;
+      else cp = (cp << 6) | (s[i] & 0x3F);
+    }
+    // No overlong forms, surrogates or values past U+10FFFF.
+    if (ok && ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) || cp > 0x10FFFF ||
+               (cp >= 0xD800 && cp <= 0xDFFF)))
+      ok = false;
+    if (ok) {
+      out.append(reinterpret_cast<const char*>(s), size_t(n) + 1);
+      s += n + 1;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++s;
+    }
+  }
+  return out;
+}
+
 bool toJson(plist_t node, int depth, nlohmann::json* out) {
   if (depth > kMaxDepth) return false;
   switch (plist_get_node_type(node)) {
@@ -54,7 +84,7 @@ bool toJson(plist_t node, int depth, nlohmann::json* out) {
         plist_get_string_val(node, &s);
       else
         plist_get_key_val(node, &s);
-      *out = s ? std::string(s) : std::string();
+      *out = repairUtf8(s);
       std::free(s);
       return true;
     }
@@ -107,7 +137,7 @@ bool toJson(plist_t node, int depth, nlohmann::json* out) {
         }
         nlohmann::json item;
         ok = key && toJson(child, depth + 1, &item);
-        if (ok) d[key] = std::move(item);
+        if (ok) d[repairUtf8(key)] = std::move(item);
         std::free(key);
       }
       std::free(it);

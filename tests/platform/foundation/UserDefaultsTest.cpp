@@ -119,6 +119,24 @@ TEST(UserDefaultsTest, PropertyListReaderTakesXmlAndRefusesDeepNesting) {
   EXPECT_FALSE(why.empty());
 }
 
+TEST(UserDefaultsTest, TextThatIsNotUtf8IsRepairedSoTheSavedFileReadsBack) {
+  TempDir dir;
+  const std::string path = dir / "prefs.plist";
+  spit(path, "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>k\xff</key><string>a\xc3(b</string>"
+             "</dict></plist>");
+  {
+    NSUserDefaults ud(path);
+    EXPECT_EQ(ud.stringForKey("k\xEF\xBF\xBD"), "a\xEF\xBF\xBD(b");
+    ud.setObject(1, "n");
+    EXPECT_TRUE(ud.synchronize());
+  }
+  NSUserDefaults again(path);
+  EXPECT_TRUE(again.damagedCopy().empty());
+  EXPECT_EQ(again.integerForKey("n"), 1);
+  EXPECT_EQ(again.stringForKey("k\xEF\xBF\xBD"), "a\xEF\xBF\xBD(b");
+  RunLoop::Main().DiscardAll();
+}
+
 TEST(JSONHelpersTest, ValuesReadAsTheAppsScreensReadThem) {
   struct Case {
     const char* json;

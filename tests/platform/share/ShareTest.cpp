@@ -7,6 +7,7 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/share/MailComposer.h"
 #include "platform/share/MessengerKit.h"
+#include "platform/share/PhotoAlbum.h"
 #include "platform/share/UIApplication.h"
 
 namespace {
@@ -94,6 +95,22 @@ TEST(MailComposerTest, SentMailIsRecordedAndEveryResultReachesTheDelegate) {
   EXPECT_TRUE(m.isHTML);
   MFMailComposeViewController::clearSentMail();
   RunLoop::Main().DiscardAll();
+}
+
+TEST(PhotoAlbumTest, SavedPicturesAreRecordedAndTheCompletionComesLater) {
+  UIClearSavedPhotos();
+  PixelImage px(4, 4);
+  auto img = UIImage::imageWithCGImage(CGImage::fromPixels(px));
+  ASSERT_TRUE(img);
+  std::vector<std::string> errors;
+  UIImageWriteToSavedPhotosAlbum(img, [&](const std::string& e) { errors.push_back(e); });
+  UIImageWriteToSavedPhotosAlbum(nullptr, [&](const std::string& e) { errors.push_back(e); });
+  EXPECT_TRUE(errors.empty());
+  RunLoop::Main().RunPending();
+  EXPECT_EQ((std::vector<std::string>{"", "no image"}), errors);
+  ASSERT_EQ(UISavedPhotos().size(), 1u);
+  EXPECT_EQ(UISavedPhotos()[0], img);
+  UIClearSavedPhotos();
 }
 
 struct AppDelegate : UIApplicationDelegate {

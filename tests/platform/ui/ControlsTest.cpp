@@ -8,6 +8,7 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/ui/ScreenHost.h"
 #include "platform/ui/UIAlertView.h"
+#include "platform/ui/UIGestureRecognizer.h"
 #include "platform/ui/UITextField.h"
 
 using namespace std::chrono_literals;
@@ -209,6 +210,42 @@ TEST_F(ControlsTest, SearchBarReportsEditingTypingAndTheSearchKey) {
   const CGRect c = bar->cancelButton()->convertRectToView(bar->cancelButton()->bounds(), nullptr);
   script.tap(CGPointMake(CGRectGetMidX(c), CGRectGetMidY(c)));
   EXPECT_EQ((std::vector<std::string>{"cancel"}), rec.calls);
+}
+
+TEST_F(ControlsTest, LongPressBeginsOncePerPressAndFailsWhenTheFingerWanders) {
+  auto picture = std::make_shared<UIImageView>(CGRectMake(10, 80, 300, 300));
+  picture->setUserInteractionEnabled(true);
+  std::vector<UIGestureRecognizerState> states;
+  auto press = std::make_shared<UILongPressGestureRecognizer>(
+      this, [&](UIGestureRecognizer& r) { states.push_back(r.state()); });
+  picture->addGestureRecognizer(press);
+  host->window().addSubview(picture);
+  UIWindow& w = host->window();
+
+  w.touchDown(1, CGPointMake(100, 200));
+  clock.Advance(400ms);
+  RunLoop::Main().RunPending();
+  EXPECT_TRUE(states.empty());
+  clock.Advance(100ms);
+  RunLoop::Main().RunPending();
+  EXPECT_EQ(states, std::vector<UIGestureRecognizerState>{UIGestureRecognizerStateBegan});
+  clock.Advance(2s);
+  RunLoop::Main().RunPending();
+  w.touchMove(1, CGPointMake(104, 200));
+  w.touchUp(1, CGPointMake(104, 200));
+  EXPECT_EQ((std::vector<UIGestureRecognizerState>{UIGestureRecognizerStateBegan, UIGestureRecognizerStateChanged,
+                                                   UIGestureRecognizerStateEnded}),
+            states);
+
+  // A finger that moves away first never begins one.
+  states.clear();
+  w.touchDown(2, CGPointMake(100, 200));
+  w.touchMove(2, CGPointMake(100, 215));
+  clock.Advance(1s);
+  RunLoop::Main().RunPending();
+  w.touchUp(2, CGPointMake(100, 215));
+  EXPECT_TRUE(states.empty());
+  EXPECT_EQ(press->state(), UIGestureRecognizerStatePossible);
 }
 
 TEST_F(ControlsTest, ButtonFallsBackToTheNormalStateAndLabelsSizeToTheirText) {
