@@ -80,13 +80,14 @@ void UIModalPanel::showOver(UIView* host) {
   UIWindow* window = host->window();
   if (!window) return;
   std::weak_ptr<UIView> weak = weak_from_this();
-  overlay_ = std::make_shared<Dimmer>(window->bounds(), [this, weak] {
+  auto overlay = std::make_shared<Dimmer>(window->bounds(), [this, weak] {
     auto keep = weak.lock();
     if (keep && dynamic_cast<UIActionSheet*>(this) && cancelIndex_ >= 0) tapButtonAtIndex(cancelIndex_);
   });
+  overlay_ = overlay;
   build();
-  overlay_->addSubview(shared_from_this());
-  window->addSubview(overlay_);
+  overlay->addSubview(shared_from_this());
+  window->addSubview(overlay);
   visible_ = true;
   dismissing_ = false;
   setNeedsLayout();
@@ -104,10 +105,10 @@ void UIModalPanel::dismissWithClickedButtonIndex(int index, bool animated) {
   dismissing_ = true;
   std::shared_ptr<UIView> keep = shared_from_this();
   willDismiss(index);
-  std::shared_ptr<UIView> overlay = overlay_;
+  std::shared_ptr<UIView> overlay = overlay_.lock();
   auto done = [this, keep, overlay, index](bool) {
     if (overlay) overlay->removeFromSuperview();
-    if (overlay_ == overlay) overlay_.reset();
+    overlay_.reset();
     removeFromSuperview();
     visible_ = false;
     dismissing_ = false;

@@ -71,7 +71,8 @@ class UIModalPanel : public UIView {
   int destructiveIndex_ = -1;
   int firstOther_ = -1;
   std::vector<std::shared_ptr<UIButton>> buttons_;
-  std::shared_ptr<UIView> overlay_;
+  // Owned by the window it lies on (it owns this panel in turn).
+  std::weak_ptr<UIView> overlay_;
   bool visible_ = false;
   bool dismissing_ = false;
 };
