@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -187,6 +188,62 @@ std::mutex& standardMutex() {
   return m;
 }
 
+uint64_t readBE(const uint8_t* p, size_t n) {
+  uint64_t v = 0;
+  for (size_t i = 0; i < n; ++i) v = (v << 8) | p[i];
+  return v;
+}
+
+// libplist aborts the process on a string or key holding a NUL character, so
+// such files are refused before it reads them. Binary lists: every string
+// object of the object table is looked at; XML: a NUL byte or a character
+// reference to 0 anywhere.
+bool holdsNulText(const uint8_t* d, size_t size) {
+  static const char kMagic[] = "bplist00";
+  if (size < 8 || std::memcmp(d, kMagic, 8) != 0) {
+    if (std::memchr(d, 0, size)) return true;
+    const std::string text(reinterpret_cast<const char*>(d), size);
+    for (size_t at = text.find("&#"); at != std::string::npos; at = text.find("&#", at + 2)) {
+      size_t i = at + 2;
+      const bool hex = i < text.size() && (text[i] == 'x' || text[i] == 'X');
+      if (hex) ++i;
+      const size_t digits = i;
+      while (i < text.size() && text[i] == '0') ++i;
+      if (i > digits && i < text.size() && text[i] == ';') return true;
+    }
+    return false;
+  }
+  if (size < 8 + 32) return false;  // the reader refuses it
+  const uint8_t* t = d + size - 32;
+  const size_t offSize = t[6];
+  const uint64_t count = readBE(t + 8, 8), table = readBE(t + 24, 8);
+  if (offSize < 1 || offSize > 8 || table >= size || count > (size - table) / offSize) return false;
+  for (uint64_t i = 0; i < count; ++i) {
+    const uint64_t off = readBE(d + table + i * offSize, offSize);
+    if (off >= size) continue;
+    const uint8_t type = d[off] >> 4;
+    if (type != 5 && type != 6 && type != 7) continue;
+    uint64_t len = d[off] & 0x0F;
+    size_t pos = size_t(off) + 1;
+    if (len == 0x0F) {
+      if (pos >= size || (d[pos] >> 4) != 1) continue;
+      const size_t n = size_t(1) << (d[pos] & 0x03);
+      if (pos + 1 + n > size) continue;
+      len = readBE(d + pos + 1, n);
+      pos += 1 + n;
+    }
+    const uint64_t bytes = type == 6 ? len * 2 : len;
+    if (len > size || pos + bytes > size) continue;
+    if (type == 6) {
+      for (uint64_t k = 0; k < len; ++k)
+        if (d[pos + 2 * k] == 0 && d[pos + 2 * k + 1] == 0) return true;
+    } else if (std::memchr(d + pos, 0, size_t(bytes))) {
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 std::optional<nlohmann::json> ReadPropertyListDictionary(const uint8_t* data, size_t size, std::string* error) {
@@ -196,6 +253,7 @@ std::optional<nlohmann::json> ReadPropertyListDictionary(const uint8_t* data, si
   };
   if (size == 0) return fail("empty file");
   if (size > kMaxFileBytes) return fail("file too large");
+  if (holdsNulText(data, size)) return fail("text holding a NUL character");
   PlistHolder root;
   plist_from_memory(reinterpret_cast<const char*>(data), static_cast<uint32_t>(size), &root.node);
   if (!root.node) return fail("not a property list");

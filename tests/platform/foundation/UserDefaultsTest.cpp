@@ -61,6 +61,11 @@ TEST(UserDefaultsTest, ValuesSurviveARestartAndARemovedKeyReadsAsAbsent) {
 
 TEST(UserDefaultsTest, DamagedFileIsKeptAsideAndDefaultsStartEmpty) {
   const std::string valid = WritePropertyListBinary({{"appid", "x"}});
+  // The reading library would abort on a NUL inside a string or key.
+  std::string nulValue = WritePropertyListBinary({{"appid", "abcd"}});
+  nulValue[nulValue.find("abcd") + 2] = '\0';
+  std::string nulKey = WritePropertyListBinary({{"keyx", 1}});
+  nulKey[nulKey.find("keyx") + 3] = '\0';
   struct Case {
     const char* what;
     std::string bytes;
@@ -70,6 +75,9 @@ TEST(UserDefaultsTest, DamagedFileIsKeptAsideAndDefaultsStartEmpty) {
       {"truncated binary", valid.substr(0, valid.size() / 2)},
       {"array root", "<?xml version=\"1.0\"?><plist version=\"1.0\"><array><string>a</string></array></plist>"},
       {"empty file", ""},
+      {"binary, NUL in a string", nulValue},
+      {"binary, NUL in a key", nulKey},
+      {"xml, NUL reference", "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>a&#x0;</key><true/></dict></plist>"},
       {"broken xml", "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>a</key><string>b</dict>"},
   };
   std::vector<std::string> logged;
