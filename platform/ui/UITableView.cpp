@@ -39,6 +39,9 @@ void UIScrollView::setContentOffset(CGPoint o, bool animated) {
 
 void UIScrollView::setContentSize(CGSize s) {
   contentSize_ = s;
+  // Content that shrank below the offset brings the offset back within it.
+  const CGPoint c = clampedOffset(contentOffset());
+  if (c != contentOffset()) setContentOffset(c);
   setNeedsLayout();
 }
 

@@ -121,6 +121,16 @@ TEST_F(TableNavigationTest, RowsOf70PointsAreDequeuedAndReusedByIdentifier) {
   // A drag past the end stops at the last row.
   ScreenScript(*host, ".").drag(CGPointMake(200, 600), CGPointMake(200, 50), 0.3);
   EXPECT_EQ(table->contentOffset().y, 20 * 70 - 667);
+
+  // Back to the six rows of the home list: reloading reuses what was made.
+  list->rows = sixRows();
+  table->reloadData();
+  table->layoutIfNeeded();
+  EXPECT_EQ(table->contentOffset().y, -64);
+  EXPECT_EQ(table->visibleCells().size(), 6u);
+  EXPECT_EQ(list->made, 10);
+  EXPECT_EQ(table->pooledCells(), 4u);
+  EXPECT_EQ(table->cellForRowAtIndexPath(NSIndexPath::indexPathForRow(5, 0))->textLabel()->text(), "设置选项");
 }
 
 TEST_F(TableNavigationTest, TapSelectsAndSwipeDeleteCommitsTheRow) {
