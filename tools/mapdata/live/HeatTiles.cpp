@@ -65,9 +65,9 @@ std::vector<float> HeatRenderer::Intensity(int level, int x, int y, uint32_t typ
     near.push_back(&s);
   }
   if (near.empty()) return out;
-  // The sum of unit Gaussians grows with the area they cover; scale so that a
-  // handful of nearby POIs saturates at every level.
-  const double norm = 1.0 / 3.0;
+  // Wider kernels at coarse levels gather more POIs each; damp them so that
+  // only the densest districts saturate at every level.
+  const double norm = 1.0 / (4.0 * std::pow(sigma / 300.0, 1.4));
   const int n = kPx / kStep + 1;
   std::vector<double> grid(size_t(n) * n);
   for (int j = 0; j < n; ++j) {
@@ -153,7 +153,8 @@ std::string EncodePng(const uint8_t* rgba, int width, int height) {
   png_set_write_fn(png, &out, PngWrite, PngFlush);
   png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
-  png_set_compression_level(png, 6);
+  png_set_compression_level(png, 2);
+  png_set_filter(png, 0, PNG_FILTER_SUB);
   png_write_info(png, info);
   for (int j = 0; j < height; ++j) png_write_row(png, const_cast<png_bytep>(rgba + size_t(j) * width * 4));
   png_write_end(png, nullptr);

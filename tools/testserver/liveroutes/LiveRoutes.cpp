@@ -124,9 +124,12 @@ Route LiveRoutes::Traffic(const Request& req) const {
   if (qt == "etra") {
     int city;
     if (!ParseInt(Param(req, "c"), &city) || city < 0) return Error(400, "bad city");
-    Route r = Binary(mapdata::live::BuildTrafficEvents(data_, city, now, Param(req, "time"), options_.seed),
-                     "application/json");
-    r.gzip = true;
+    // Compressed here rather than by the server, so that the answer is the
+    // same bytes under any framework that ranges over the body as given.
+    Route r = Binary(
+        TestServer::Gzip(mapdata::live::BuildTrafficEvents(data_, city, now, Param(req, "time"), options_.seed)),
+        "application/json");
+    r.headers.push_back({"Content-Encoding", "gzip"});
     return r;
   }
   if (qt == "geovtra") {
