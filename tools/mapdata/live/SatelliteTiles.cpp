@@ -131,6 +131,8 @@ void SatelliteRenderer::Draw(void* cairo, const TileBound& b) const {
   if (urban_.size() > 2) Fill(cr, {{urban_}}, Hex(0x8a867c));
   if (oldCity_.size() > 2) Fill(cr, {{oldCity_}}, Hex(0x7b7166));
 
+  Patches(cr, b, scale);
+
   const char* order[] = {"park", "water_lake", "river", "building", "road_arterial", "road_expressway",
                          "road_ring"};
   for (const char* cls : order) {
@@ -153,6 +155,48 @@ void SatelliteRenderer::Draw(void* cairo, const TileBound& b) const {
       } else {
         Stroke(cr, f.lines, Hex(0x5e5a54), std::max(RoadWidth(f.cls) + 8, 1.5 * onePx));
         Stroke(cr, f.lines, Hex(0xaaa69c), std::max(RoadWidth(f.cls), onePx));
+      }
+    }
+  }
+}
+
+// Fields outside the city and roofs of blocks inside it, on a grid fixed
+// to the world so that tiles and levels agree; too fine to show below 2 px.
+void SatelliteRenderer::Patches(void* cairo, const TileBound& b, double scale) const {
+  cairo_t* cr = static_cast<cairo_t*>(cairo);
+  for (const double cell : {400.0, 90.0}) {
+    if (cell * scale < 4) continue;
+    const bool roofs = cell < 100;
+    const int64_t c0 = FloorDiv(b.left, int64_t(cell)), c1 = FloorDiv(b.right, int64_t(cell));
+    const int64_t r0 = FloorDiv(b.bottom, int64_t(cell)), r1 = FloorDiv(b.top, int64_t(cell));
+    for (int64_t r = r0; r <= r1; ++r) {
+      for (int64_t c = c0; c <= c1; ++c) {
+        const MapPoint centre{(double(c) + 0.5) * cell, (double(r) + 0.5) * cell};
+        const bool inCity = urban_.size() > 2 && RingContains(urban_, centre);
+        if (roofs != inCity) continue;
+        const uint64_t h = Mix64((uint64_t(c) << 32) ^ uint64_t(r & 0xffffffff) ^ uint64_t(cell));
+        if (roofs) {
+          // One to three buildings in the block, grey to brown roofs.
+          const int n = 1 + int(h % 3);
+          for (int i = 0; i < n; ++i) {
+            const uint64_t q = Mix64(h + uint64_t(i));
+            const double w = cell * (0.2 + double(q % 50) / 100.0), d = cell * (0.2 + double((q >> 8) % 40) / 100.0);
+            const double x = double(c) * cell + double((q >> 16) % 100) / 100.0 * (cell - w);
+            const double y = double(r) * cell + double((q >> 24) % 100) / 100.0 * (cell - d);
+            const double tone = 0.55 + double((q >> 32) % 30) / 100.0;
+            cairo_rectangle(cr, x + 4, y - 4, w, d);
+            cairo_set_source_rgb(cr, 0.30, 0.29, 0.28);
+            cairo_fill(cr);
+            cairo_rectangle(cr, x, y, w, d);
+            cairo_set_source_rgb(cr, tone, tone * 0.97, tone * 0.92);
+            cairo_fill(cr);
+          }
+        } else {
+          const double t = double(h % 100) / 100.0;
+          cairo_rectangle(cr, double(c) * cell, double(r) * cell, cell, cell);
+          cairo_set_source_rgba(cr, 0.30 + 0.18 * t, 0.36 + 0.10 * t, 0.22 + 0.08 * t, 0.45);
+          cairo_fill(cr);
+        }
       }
     }
   }

@@ -30,6 +30,7 @@ class SatelliteRenderer {
     MapRect box;
   };
   void Draw(void* cairo, const TileBound& b) const;
+  void Patches(void* cairo, const TileBound& b, double scale) const;
 
   const Dataset& data_;
   std::vector<Shape> shapes_;
