@@ -50,6 +50,7 @@ const Key kKeys[] = {
     TEXT_KEY("appStoreHost", "PERMITMAP_APP_STORE_HOST", appStoreHost),
     TEXT_KEY("locationScript", "PERMITMAP_LOCATION_SCRIPT", locationScript),
     TEXT_KEY("locationAuthorization", "PERMITMAP_LOCATION_AUTHORIZATION", locationAuthorization),
+    NUMBER_KEY("networkStatus", "PERMITMAP_NETWORK_STATUS", networkStatus),
 };
 
 #undef TEXT_KEY

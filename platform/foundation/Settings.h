@@ -50,6 +50,10 @@ struct PlatformSettings {
   // permission request: "authorized" or "denied".
   std::string locationScript;
   std::string locationAuthorization = "authorized";
+
+  // The network status the reachability stand-in reports at start:
+  // 0 not reachable, 1 through wifi, 2 through the cellular network.
+  double networkStatus = 1;
 };
 
 class Settings {

@@ -155,20 +155,6 @@ TEST_F(LiveData, HeatTilesAreDensity) {
   EXPECT_GT(*std::max_element(centre.begin(), centre.end()), 0.5f);
 }
 
-TEST_F(LiveData, HeatCityList) {
-  const auto j = nlohmann::json::parse(BuildHeatCityList(*data_, 3));
-  EXPECT_EQ(j["ver"], 3);
-  ASSERT_EQ(j["cities"].size(), 1u);
-  const auto& c = j["cities"][0];
-  EXPECT_EQ(c["i"], 131);
-  EXPECT_EQ(c["n"], "北京市");
-  for (const char* k : {"bl", "bt", "br", "bb"}) EXPECT_TRUE(c[k].is_number_integer()) << k;
-  EXPECT_LT(c["bl"].get<double>(), tiananmen_.x);
-  EXPECT_GT(c["br"].get<double>(), tiananmen_.x);
-  EXPECT_GT(c["bt"].get<double>(), tiananmen_.y);
-  EXPECT_LT(c["bb"].get<double>(), tiananmen_.y);
-}
-
 // ---------------------------------------------------------------------------
 // Traffic records: a reader written from the record layout.
 
@@ -619,7 +605,6 @@ TEST_F(LiveData, GenerationIsRepeatable) {
   TrafficModel m(*data_);
   EXPECT_EQ(ta.at("traffic/131.dat"), m.OfflineFile(131));
   EXPECT_EQ(ta.at("traffic/0.dat"), m.OfflineFile(0));
-  EXPECT_EQ(ta.at("DVHotMap.cfg"), BuildHeatCityList(*data_, 1));
   const int64_t s9 = SatelliteTileSize(9);
   const std::string name = "satellite/9/" + std::to_string(TileOf(tiananmen_.x, s9)) + "_" +
                            std::to_string(TileOf(tiananmen_.y, s9)) + ".jpg";

@@ -168,7 +168,18 @@ TEST_F(LiveRoutesTest, Heatmap) {
 
   const Answer cities = Get(map_.Port(), "/sdkws/heatmap?qt=heatmapcity");
   EXPECT_EQ(cities.status, 200);
-  EXPECT_EQ(cities.body, mapdata::live::BuildHeatCityList(*data_, 1));
+  const auto list = nlohmann::json::parse(cities.body);
+  EXPECT_GE(list["ver"].get<int>(), 1);
+  bool beijing = false;
+  for (const auto& c : list["cities"]) beijing |= c["i"] == 131 && c["bl"] < 12958157 && c["br"] > 12958157;
+  EXPECT_TRUE(beijing) << cities.body;
+  // Without a readable seed the list is an error, not an empty answer.
+  LiveOptions o;
+  o.seedConfig = "/no/such/seed.json";
+  LiveRoutes bare(*data_, o);
+  testserver::Request req;
+  req.query = "qt=heatmapcity";
+  EXPECT_EQ(bare.Heatmap(req).status, 500);
 }
 
 TEST_F(LiveRoutesTest, TrafficTilesCarryCheckCode) {

@@ -37,7 +37,6 @@ bool GenerateLiveData(const Dataset& data, const std::string& outDir, int maxLev
   TrafficModel traffic(data);
   if (!Write(root / "traffic" / "131.dat", traffic.OfflineFile(131), stats, error)) return false;
   if (!Write(root / "traffic" / "0.dat", traffic.OfflineFile(0), stats, error)) return false;
-  if (!Write(root / "DVHotMap.cfg", BuildHeatCityList(data, 1), stats, error)) return false;
 
   SatelliteRenderer satellite(data);
   HeatRenderer heat(data);

@@ -14,7 +14,7 @@ struct GenerateStats {
   size_t bytes = 0;
 };
 
-// Writes traffic/131.dat, traffic/0.dat, DVHotMap.cfg, and the imagery
+// Writes traffic/131.dat, traffic/0.dat, and the imagery
 // (satellite/L/X_Y.jpg, high quality) and heat tiles (heatmap/L/X_Y.png,
 // type 0) over the data set's bound for levels 3..maxLevel. False with a
 // message when a file cannot be written.

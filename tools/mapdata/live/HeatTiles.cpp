@@ -131,16 +131,6 @@ std::string BuildHeatPackage(uint32_t dataVersion, uint32_t lifetime, const std:
   return w.Take();
 }
 
-std::string BuildHeatCityList(const Dataset& data, int ver) {
-  const MapRect& r = data.bound();
-  char buf[256];
-  std::snprintf(buf, sizeof buf,
-                "{\"ver\":%d,\"cities\":[{\"i\":131,\"n\":\"北京市\",\"bl\":%lld,\"bt\":%lld,\"br\":%lld,\"bb\":%lld}]}",
-                ver, static_cast<long long>(std::floor(r.left)), static_cast<long long>(std::ceil(r.top)),
-                static_cast<long long>(std::ceil(r.right)), static_cast<long long>(std::floor(r.bottom)));
-  return buf;
-}
-
 std::string EncodePng(const uint8_t* rgba, int width, int height) {
   std::string out;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);

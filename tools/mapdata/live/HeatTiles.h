@@ -1,7 +1,6 @@
 #pragma once
-// Heat map of the local map service: PNG tiles of POI density, the answer
-// package with data version and lifetime, and the list of cities with heat
-// data ("DVHotMap.cfg").
+// Heat map of the local map service: PNG tiles of POI density and the answer
+// package with data version and lifetime.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -36,9 +35,6 @@ class HeatRenderer {
 // One heat-map answer: data offset, data version, lifetime in seconds, block
 // count, block table, blocks (length 0: a tile without heat).
 std::string BuildHeatPackage(uint32_t dataVersion, uint32_t lifetime, const std::vector<std::string>& blocks);
-
-// "DVHotMap.cfg": version ver and Beijing (131) with the data set's bound.
-std::string BuildHeatCityList(const Dataset& data, int ver);
 
 // RGBA rows to PNG.
 std::string EncodePng(const uint8_t* rgba, int width, int height);

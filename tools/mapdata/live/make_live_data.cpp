@@ -1,7 +1,6 @@
 // Writes the imagery, heat-map and traffic files of the local map service
 // into a data folder:
 //   traffic/131.dat, traffic/0.dat   offline traffic files
-//   DVHotMap.cfg                     cities with heat data
 //   satellite/L/X_Y.jpg              imagery of levels 3..MAXLEVEL (default 12)
 //   heatmap/L/X_Y.png                heat tiles of the same levels
 // Usage: make_live_data OUT_DIR [DATA_DIR] [MAXLEVEL]

@@ -1,11 +1,14 @@
 #include "tools/testserver/liveroutes/LiveRoutes.h"
 
 #include <ctime>
+#include <fstream>
+#include <iterator>
 #include <vector>
 
 #include "tools/mapdata/live/Bytes.h"
 #include "tools/mapdata/live/KeyLists.h"
 #include "tools/mapdata/live/TrafficEvents.h"
+#include "tools/mapdata/config/DVConfig.h"
 
 namespace testserver {
 
@@ -41,7 +44,13 @@ LiveRoutes::LiveRoutes(const mapdata::Dataset& data, LiveOptions options)
       options_(std::move(options)),
       satellite_(data),
       heat_(data),
-      traffic_(data, options_.seed) {}
+      traffic_(data, options_.seed) {
+  std::ifstream in(options_.seedConfig, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  mapdata::SeedSet seed;
+  std::string error;
+  if (mapdata::ParseSeed(text, &seed, &error)) heatCities_ = mapdata::WriteHotMap(seed.hotmap);
+}
 
 int64_t LiveRoutes::Now() const {
   return options_.unixNow ? options_.unixNow() : int64_t(std::time(nullptr));
@@ -78,7 +87,8 @@ Route LiveRoutes::Satellite(const Request& req) const {
 Route LiveRoutes::Heatmap(const Request& req) const {
   const std::string qt = Param(req, "qt");
   if (qt == "heatmapcity") {
-    return Binary(mapdata::live::BuildHeatCityList(data_, options_.heatCityListVersion), "application/json");
+    if (heatCities_.empty()) return Error(500, "no heat-map city list");
+    return Binary(heatCities_, "application/json");
   }
   if (qt != "heatmap") return Error(404, "unknown qt");
   int level, type = 0;

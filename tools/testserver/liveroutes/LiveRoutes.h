@@ -3,7 +3,7 @@
 // the loopback test server:
 //   "/sate/"          imagery tiles (reached through the range proxy "/?qt=rg")
 //   "/sdkws/heatmap"  heat-map tiles (qt=heatmap) and the heat-map city list
-//                     (qt=heatmapcity)
+//                     (qt=heatmapcity, the package's seed list)
 //   "/its.php"        traffic tiles (vtra), history traffic (hisvtra), events
 //                     (etra, gzip) and offline traffic files (geovtra); served
 //                     on the traffic port
@@ -30,7 +30,8 @@ struct LiveOptions {
   uint64_t seed = mapdata::live::TrafficModel::kDefaultSeed;
   uint32_t heatVersion = 1;
   uint32_t heatLifetime = 300;
-  int heatCityListVersion = 1;
+  // The seed source whose heat-map city list is served (the package's own).
+  std::string seedConfig = ZERVA_SEED_CONFIG;
 };
 
 class LiveRoutes {
@@ -59,6 +60,7 @@ class LiveRoutes {
   mapdata::live::SatelliteRenderer satellite_;
   mapdata::live::HeatRenderer heat_;
   mapdata::live::TrafficModel traffic_;
+  std::string heatCities_;  // "DVHotMap.cfg" text; empty when the seed did not read
 
   mutable std::mutex mu_;
   mutable std::map<std::string, std::string> imagery_;  // rendered tiles by "q_l_x_y"
