@@ -529,6 +529,11 @@ TEST_F(LiveData, TrafficEventAnswer) {
   for (const auto& e : j["content"]) {
     for (const char* k : {"title", "des", "geo", "type"}) EXPECT_TRUE(e[k].is_string()) << k;
     for (const char* k : {"style", "starttime", "endtime"}) EXPECT_TRUE(e[k].is_number()) << k;
+    // The type and its icon in the traffic style agree.
+    const int type = std::stoi(e["type"].get<std::string>());
+    EXPECT_GE(type, 1);
+    EXPECT_LE(type, kEventTypes);
+    EXPECT_EQ(e["style"], kEventStyleBase + type);
     const std::string geo = e["geo"];
     ASSERT_EQ(geo.substr(0, 2), "1|");
     const double x = std::stod(geo.substr(2)), y = std::stod(geo.substr(geo.find(',') + 1));

@@ -27,16 +27,16 @@ std::string BuildTrafficEvents(const Dataset& data, int city, int64_t t, const s
       if (h % 100 >= 35) continue;  // about a third of the roads have an incident
       const Ring& line = f.lines[0];
       const MapPoint& p = line[(h >> 8) % line.size()];
-      const int kind = int((h >> 24) % 3);
-      static const char* const titles[3] = {"交通事故", "道路施工", "交通管制"};
-      static const char* const what[3] = {"发生交通事故，请谨慎驾驶", "道路施工，部分车道封闭", "临时交通管制，请绕行"};
-      static const int styles[3] = {kEventStyleAccident, kEventStyleWorks, kEventStyleControl};
+      const int kind = int((h >> 24) % kEventTypes);
+      static const char* const titles[kEventTypes] = {"交通事故", "道路施工", "道路封闭", "交通管制", "交通拥堵"};
+      static const char* const what[kEventTypes] = {"发生交通事故，请谨慎驾驶", "道路施工，部分车道封闭",
+                                                    "道路封闭，请绕行", "临时交通管制，请绕行", "车多拥堵，请耐心驾驶"};
       nlohmann::ordered_json e;
       e["title"] = titles[kind];
       e["des"] = f.name + what[kind];
       e["geo"] = "1|" + std::to_string(std::llround(p.x)) + "," + std::to_string(std::llround(p.y));
       e["type"] = std::to_string(kind + 1);
-      e["style"] = styles[kind];
+      e["style"] = kEventStyleBase + kind + 1;
       e["starttime"] = slot - int64_t((h >> 32) % 3600);
       e["endtime"] = slot + kEventSlotSeconds + 3600;
       content.push_back(e);

@@ -10,10 +10,10 @@
 namespace mapdata {
 namespace live {
 
-// Style ids of the event icons by event type.
-constexpr int kEventStyleAccident = 601;
-constexpr int kEventStyleWorks = 602;
-constexpr int kEventStyleControl = 603;
+// Event types 1-5 (accident, road works, closure, control, congestion)
+// are drawn with the traffic style's icons 601-605.
+constexpr int kEventTypes = 5;
+constexpr int kEventStyleBase = 600;
 constexpr int kEventSlotSeconds = 1800;
 constexpr int kEventIntervalMinutes = 5;
 
