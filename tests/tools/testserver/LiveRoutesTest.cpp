@@ -17,6 +17,8 @@
 #include "tools/mapdata/live/HeatTiles.h"
 #include "tools/mapdata/live/SatelliteTiles.h"
 #include "tools/mapdata/live/TrafficEvents.h"
+#include "tools/testserver/mapservice/Handlers.h"
+#include "tools/testserver/mapservice/MapService.h"
 
 namespace testserver {
 namespace {
@@ -249,6 +251,44 @@ TEST_F(LiveRoutesTest, MalformedRequests) {
   for (const Case& c : cases) {
     EXPECT_EQ(Get(c.traffic ? traffic_.Port() : map_.Port(), c.target).status, c.status) << c.target;
   }
+}
+
+// Registered in the map service: its tail adds ranges as a query parameter
+// and the faults of each kind.
+TEST_F(LiveRoutesTest, InTheMapService) {
+  mapservice::MapService service;
+  LiveOptions o;
+  o.unixNow = [] { return kNow; };
+  mapservice::RegisterLiveHandlers(service, std::make_shared<LiveRoutes>(*data_, o));
+  for (const char* kind : {"/sate/", "/sdkws/heatmap", "vtra", "hisvtra", "etra", "geovtra"}) {
+    EXPECT_TRUE(service.HasKind(kind)) << kind;
+  }
+  ASSERT_TRUE(service.AddFault("etra:status=500x1", nullptr));
+  TestServer map, traffic;
+  ASSERT_TRUE(map.Start());
+  ASSERT_TRUE(traffic.Start());
+  map.EnableRangeProxy();
+  service.Attach(map);
+  service.Attach(traffic);
+
+  const std::string idv = "/its.php?qt=vtra&idv=1581_589_17,0,0&fv=12&stv=4";
+  const Answer whole = Get(traffic.Port(), idv);
+  ASSERT_EQ(whole.status, 200);
+  EXPECT_EQ(whole.Header("CheckCode"), mapdata::live::Md5Hex(whole.body));
+  const Answer part = Get(traffic.Port(), idv + "&Range=bytes%3D0-37");
+  EXPECT_EQ(part.status, 206);
+  EXPECT_EQ(part.body, whole.body.substr(0, 38));
+  EXPECT_EQ(part.Header("CheckCode"), whole.Header("CheckCode"));
+
+  EXPECT_EQ(Get(traffic.Port(), "/its.php?qt=etra&c=131").status, 500);
+  EXPECT_EQ(Get(traffic.Port(), "/its.php?qt=etra&c=131").status, 200);
+
+  const std::string inner = "/sate/?type=rawsate&l=15&c=6327_2356&Range=bytes%3D0-99";
+  const Answer sate = Get(map.Port(), "/?qt=rg&mmproxyver=1&url=" + Encode(map.Url(inner)) + "&rc=0");
+  EXPECT_EQ(sate.status, 206);
+  EXPECT_EQ(sate.body.size(), 100u);
+  map.Stop();
+  traffic.Stop();
 }
 
 }  // namespace
