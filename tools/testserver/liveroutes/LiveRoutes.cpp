@@ -45,7 +45,8 @@ LiveRoutes::LiveRoutes(const mapdata::Dataset& data, LiveOptions options)
       satellite_(data),
       heat_(data),
       traffic_(data, options_.seed) {
-  std::ifstream in(options_.seedConfig, std::ios::binary);
+  std::ifstream in(options_.seedConfig.empty() ? std::string(ZERVA_SEED_CONFIG) : options_.seedConfig,
+                   std::ios::binary);
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   mapdata::SeedSet seed;
   std::string error;

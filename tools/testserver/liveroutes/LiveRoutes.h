@@ -30,8 +30,9 @@ struct LiveOptions {
   uint64_t seed = mapdata::live::TrafficModel::kDefaultSeed;
   uint32_t heatVersion = 1;
   uint32_t heatLifetime = 300;
-  // The seed source whose heat-map city list is served (the package's own).
-  std::string seedConfig = ZERVA_SEED_CONFIG;
+  // The seed source whose heat-map city list is served; empty: the
+  // package's own.
+  std::string seedConfig;
 };
 
 class LiveRoutes {
