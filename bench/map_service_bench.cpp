@@ -132,16 +132,16 @@ BENCHMARK(BM_StaticFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Write131(benchmark::State& state) {
   Fixture& f = F();
-  PackageSpec spec;
-  spec.cityId = kBeijingCityId;
-  spec.dataVersion = kMapDataVersion;
-  spec.finestRow = 0;
-  spec.coarsestRow = 3;
-  spec.area = f.data.bound();
+  PackageParams params;
+  params.cityId = kBeijingCityId;
+  params.dataVersion = kMapDataVersion;
+  params.finestRow = 0;
+  params.coarsestRow = 3;
+  params.area = f.data.bound();
   size_t bytes = 0;
   for (auto _ : state) {
     std::vector<uint8_t> out;
-    WritePackage(f.data, spec, &out, nullptr);
+    WritePackage(f.data, params, &out, nullptr);
     bytes = out.size();
   }
   state.counters["bytes"] = double(bytes);

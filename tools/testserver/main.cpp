@@ -14,8 +14,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -35,19 +33,6 @@ constexpr int kTrafficPort = 8003;
 
 volatile std::sig_atomic_t g_stop = 0;
 void OnSignal(int) { g_stop = 1; }
-
-// Maps a request path to a file under root; refuses anything that would
-// leave the folder.
-bool FileFor(const std::filesystem::path& root, const std::string& path, std::filesystem::path* out) {
-  if (path.empty() || path[0] != '/') return false;
-  std::filesystem::path rel = std::filesystem::path(path.substr(1)).lexically_normal();
-  for (const auto& part : rel)
-    if (part == "..") return false;
-  std::filesystem::path full = root / rel;
-  if (!std::filesystem::is_regular_file(full)) return false;
-  *out = full;
-  return true;
-}
 
 // The port of the map service host in the settings ("http://host:port").
 int SettingsPort() {
@@ -87,29 +72,9 @@ int main(int argc, char** argv) {
   }
   if (port < 0 || port > 65535 || trafficPort > 65535) return 2;
 
-  std::filesystem::path rootPath = std::filesystem::absolute(root);
   testserver::TestServer server;
   server.SetVerbose(verbose);
-  server.SetFallback([rootPath, gzip](const testserver::Request& req) {
-    testserver::Route r;
-    std::filesystem::path file;
-    if (!FileFor(rootPath, req.path, &file)) {
-      if (req.path == "/rchksdk.dat") {
-        // The range probe's answer when the folder has no file of that name.
-        r.body = "{\"result\":{\"err_no\":0}}";
-        r.ranges = true;
-        return r;
-      }
-      r.status = 404;
-      r.body = "not found";
-      return r;
-    }
-    std::ifstream in(file, std::ios::binary);
-    r.body.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    r.ranges = true;
-    r.gzip = gzip && req.Header("Accept-Encoding").find("gzip") != std::string::npos;
-    return r;
-  });
+  server.ServeFolder(std::filesystem::absolute(root).string(), gzip);
   server.EnableRangeProxy();
   mapdata::Dataset beijing;  // read by the live routes of the service
   mapservice::MapService service;

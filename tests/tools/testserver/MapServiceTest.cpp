@@ -259,15 +259,15 @@ TEST_F(MapServiceTest, ConfigurationFilesWhenPresent) {
 
 TEST_F(MapServiceTest, FaultsPerKind) {
   struct Case {
-    const char* spec;
+    const char* params;
     bool ok;
-  } specs[] = {{"vUnit:drop=100", true},   {"vUnit:delay=20", true},     {"vCity:trickle=64/5", true},
+  } cases[] = {{"vUnit:drop=100", true},   {"vUnit:delay=20", true},     {"vCity:trickle=64/5", true},
                {"*:status=500", true},     {"vUnit:short=10x2", true},   {"vVer:checkcode", true},
                {"vUnit:bump", true},       {"drop=1", false},            {"vUnit:drop", false},
                {"vUnit:trickle=0/5", false}, {"vUnit:status=99", false}, {"vUnit:wobble", false}};
-  for (const Case& c : specs) {
+  for (const Case& c : cases) {
     mapservice::Fault f;
-    EXPECT_EQ(c.ok, mapservice::ParseFault(c.spec, &f, nullptr)) << c.spec;
+    EXPECT_EQ(c.ok, mapservice::ParseFault(c.params, &f, nullptr)) << c.params;
   }
 
   const std::string tiles = "/low/?qt=vUnit&c=" + Keys(16, 1, 1) + "&v=0";

@@ -15,14 +15,14 @@ bool BuildPackages(const mapdata::Dataset& data, std::vector<MapPackageFile>* ou
     int finest, coarsest;
   } kPackages[] = {{kBeijingCityId, 0, 3}, {kNationalCityId, 4, 11}};
   for (const auto& p : kPackages) {
-    PackageSpec spec;
-    spec.cityId = p.city;
-    spec.dataVersion = kMapDataVersion;
-    spec.finestRow = p.finest;
-    spec.coarsestRow = p.coarsest;
-    spec.area = data.bound();
+    PackageParams params;
+    params.cityId = p.city;
+    params.dataVersion = kMapDataVersion;
+    params.finestRow = p.finest;
+    params.coarsestRow = p.coarsest;
+    params.area = data.bound();
     MapPackageFile f{p.city, std::to_string(p.city) + ".dat", {}};
-    if (!WritePackage(data, spec, &f.bytes, error)) return false;
+    if (!WritePackage(data, params, &f.bytes, error)) return false;
     out->push_back(std::move(f));
   }
   return true;

@@ -97,38 +97,38 @@ std::string PackageChecksum(const uint8_t* data, size_t length) {
   return std::string(hex, 32);
 }
 
-bool WritePackage(const mapdata::Dataset& data, const PackageSpec& spec, std::vector<uint8_t>* out,
+bool WritePackage(const mapdata::Dataset& data, const PackageParams& params, std::vector<uint8_t>* out,
                   std::string* error) {
-  const int layers = spec.coarsestRow - spec.finestRow + 1;
-  if (layers < 1 || spec.finestRow < 0 || spec.coarsestRow >= kVectorRows || layers > 15)
+  const int layers = params.coarsestRow - params.finestRow + 1;
+  if (layers < 1 || params.finestRow < 0 || params.coarsestRow >= kVectorRows || layers > 15)
     return Fail(error, "bad rows");
-  const int64_t big = RowTileSize(spec.coarsestRow);
+  const int64_t big = RowTileSize(params.coarsestRow);
   auto down = [](double v, int64_t origin, int64_t step) {
     return origin + int64_t(std::floor((v - double(origin)) / double(step))) * step;
   };
-  const int64_t left = down(spec.area.left, kWorldLeft, big), bottom = down(spec.area.bottom, kWorldBottom, big);
-  const int64_t right = down(spec.area.right, kWorldLeft, big) + big, top = down(spec.area.top, kWorldBottom, big) + big;
+  const int64_t left = down(params.area.left, kWorldLeft, big), bottom = down(params.area.bottom, kWorldBottom, big);
+  const int64_t right = down(params.area.right, kWorldLeft, big) + big, top = down(params.area.top, kWorldBottom, big) + big;
   const int64_t kx = (right - left) / big, ky = (top - bottom) / big;
   if (kx > 127 || ky > 127 || kx * ky * 4 > 65532) return Fail(error, "area too large");
 
   std::vector<uint8_t>& f = *out;
   f.assign(kHeaderSize + kLayerSize * size_t(layers), 0);
-  Set32(f, 52, spec.cityId);
+  Set32(f, 52, params.cityId);
   Set32(f, 56, kPackageFormat);
-  Set32(f, 60, spec.dataVersion);
+  Set32(f, 60, params.dataVersion);
   std::memcpy(&f[64], kMagic, sizeof kMagic);
   const int64_t box[4] = {left, bottom, right, top};
   for (int i = 0; i < 4; ++i) {
     Set32(f, 96 + 4 * i, uint32_t(int32_t(box[i])));
     Set32(f, 112 + 4 * i, uint32_t(int32_t(box[i])));
   }
-  Set16(f, 128, uint16_t(kVectorRowTable[spec.coarsestRow].lowest));
-  Set16(f, 130, uint16_t(kVectorRowTable[spec.finestRow].highest));
+  Set16(f, 128, uint16_t(kVectorRowTable[params.coarsestRow].lowest));
+  Set16(f, 130, uint16_t(kVectorRowTable[params.finestRow].highest));
   Set32(f, 132, uint32_t(layers));
 
-  VectorTileWriter tiles(data, spec.dataVersion);
+  VectorTileWriter tiles(data, params.dataVersion);
   for (int i = 0; i < layers; ++i) {
-    const int row = spec.finestRow + i;
+    const int row = params.finestRow + i;
     const VectorRow& vr = kVectorRowTable[row];
     const size_t rec = kHeaderSize + kLayerSize * size_t(i);
     Set32(f, 136 + 8 * i, uint32_t(rec));

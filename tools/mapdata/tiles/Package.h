@@ -17,7 +17,7 @@ namespace zerva_mapdata {
 constexpr uint32_t kPackageFormat = 1000;
 constexpr uint32_t kNoEntry = 0xFFFFFFFFu;
 
-struct PackageSpec {
+struct PackageParams {
   uint32_t cityId = 0;
   uint32_t dataVersion = 0;
   int finestRow = 0;    // rows finestRow..coarsestRow, fine to coarse
@@ -26,7 +26,7 @@ struct PackageSpec {
 };
 
 // The whole file, checksum included.
-bool WritePackage(const mapdata::Dataset& data, const PackageSpec& spec, std::vector<uint8_t>* out,
+bool WritePackage(const mapdata::Dataset& data, const PackageParams& params, std::vector<uint8_t>* out,
                   std::string* error);
 
 // 32 lower-case hex digits of the MD5 over the bytes after the first 32: all

@@ -96,10 +96,10 @@ RangeResult ParseByteRange(const std::string& value, size_t total, size_t* start
   size_t e = value.find_last_not_of(" \t");
   const std::string v = value.substr(b, e - b + 1);
   if (v.compare(0, 6, "bytes=") != 0) return RangeResult::None;
-  const std::string spec = v.substr(6);
-  const size_t dash = spec.find('-');
-  if (dash == std::string::npos || spec.find(',') != std::string::npos) return RangeResult::None;
-  const std::string first = spec.substr(0, dash), last = spec.substr(dash + 1);
+  const std::string params = v.substr(6);
+  const size_t dash = params.find('-');
+  if (dash == std::string::npos || params.find(',') != std::string::npos) return RangeResult::None;
+  const std::string first = params.substr(0, dash), last = params.substr(dash + 1);
   unsigned long long s = 0, l = 0;
   if (first.empty()) {
     // The last N bytes.

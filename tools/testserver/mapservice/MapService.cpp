@@ -37,16 +37,16 @@ bool ParseLong(const std::string& s, long* out) {
 
 }  // namespace
 
-bool ParseFault(const std::string& spec, Fault* out, std::string* error) {
-  const size_t colon = spec.find(':');
-  if (colon == std::string::npos || colon == 0) return Fail(error, "fault without kind: " + spec);
+bool ParseFault(const std::string& params, Fault* out, std::string* error) {
+  const size_t colon = params.find(':');
+  if (colon == std::string::npos || colon == 0) return Fail(error, "fault without kind: " + params);
   Fault f;
-  f.kind = spec.substr(0, colon);
-  std::string rest = spec.substr(colon + 1);
+  f.kind = params.substr(0, colon);
+  std::string rest = params.substr(colon + 1);
   // A trailing "xN" counts the requests the fault applies to.
   const size_t x = rest.rfind('x');
   if (x != std::string::npos && x + 1 < rest.size() && rest.find_first_not_of("0123456789", x + 1) == std::string::npos) {
-    if (!ParseLong(rest.substr(x + 1), &f.remaining) || f.remaining < 1) return Fail(error, "bad count: " + spec);
+    if (!ParseLong(rest.substr(x + 1), &f.remaining) || f.remaining < 1) return Fail(error, "bad count: " + params);
     rest = rest.substr(0, x);
   }
   const size_t eq = rest.find('=');
@@ -57,32 +57,32 @@ bool ParseFault(const std::string& spec, Fault* out, std::string* error) {
     f.type = Fault::NoContentRange;
   } else if (name == "drop") {
     f.type = Fault::Drop;
-    if (!need(&f.value)) return Fail(error, "drop needs a byte count: " + spec);
+    if (!need(&f.value)) return Fail(error, "drop needs a byte count: " + params);
   } else if (name == "delay") {
     f.type = Fault::Delay;
-    if (!need(&f.value)) return Fail(error, "delay needs milliseconds: " + spec);
+    if (!need(&f.value)) return Fail(error, "delay needs milliseconds: " + params);
   } else if (name == "trickle") {
     // trickle=BYTES/MS: pieces of BYTES with MS between them.
     f.type = Fault::Trickle;
     const size_t slash = value.find('/');
     if (slash == std::string::npos || !ParseLong(value.substr(0, slash), &f.value) || f.value < 1 ||
         !ParseLong(value.substr(slash + 1), &f.value2))
-      return Fail(error, "trickle needs BYTES/MS: " + spec);
+      return Fail(error, "trickle needs BYTES/MS: " + params);
   } else if (name == "status") {
     f.type = Fault::Status;
-    if (!need(&f.value) || f.value < 100 || f.value > 599) return Fail(error, "bad status: " + spec);
+    if (!need(&f.value) || f.value < 100 || f.value > 599) return Fail(error, "bad status: " + params);
   } else if (name == "short") {
     f.type = Fault::Short;
-    if (!need(&f.value)) return Fail(error, "short needs a byte count: " + spec);
+    if (!need(&f.value)) return Fail(error, "short needs a byte count: " + params);
   } else if (name == "checkcode") {
     f.type = Fault::CheckCode;
     f.text = value;
   } else if (name == "bump") {
     f.type = Fault::VersionBump;
     f.value = 1;
-    if (!value.empty() && !need(&f.value)) return Fail(error, "bad bump: " + spec);
+    if (!value.empty() && !need(&f.value)) return Fail(error, "bad bump: " + params);
   } else {
-    return Fail(error, "unknown fault: " + spec);
+    return Fail(error, "unknown fault: " + params);
   }
   *out = f;
   return true;
@@ -127,9 +127,9 @@ bool MapService::Load(const std::string& dir, std::string* error) {
 
 void MapService::Register(const std::string& kind, KindHandler handler) { handlers_[kind] = std::move(handler); }
 
-bool MapService::AddFault(const std::string& spec, std::string* error) {
+bool MapService::AddFault(const std::string& params, std::string* error) {
   Fault f;
-  if (!ParseFault(spec, &f, error)) return false;
+  if (!ParseFault(params, &f, error)) return false;
   AddFault(f);
   return true;
 }

@@ -59,7 +59,7 @@ struct Fault {
   std::string text;
   long remaining = -1;  // -1: every request
 };
-bool ParseFault(const std::string& spec, Fault* out, std::string* error);
+bool ParseFault(const std::string& params, Fault* out, std::string* error);
 
 // The data folder as loaded.
 struct DataFolder {
@@ -84,7 +84,7 @@ class MapService {
   void Register(const std::string& kind, KindHandler handler);
   bool HasKind(const std::string& kind) const { return handlers_.count(kind) != 0; }
 
-  bool AddFault(const std::string& spec, std::string* error);
+  bool AddFault(const std::string& params, std::string* error);
   void AddFault(const Fault& fault);
   void ClearFaults();
 
