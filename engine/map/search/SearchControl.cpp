@@ -183,6 +183,15 @@ int CSearchControl::Release() {
 
 int CSearchControl::AddRef() { return m_ref.AddRef(); }
 
+CVHttpClient* CSearchControl::ChannelClient(int type) const {
+  switch (type) {
+    case kTypeGeocode: return m_ch[kGeocode].client;
+    case kTypeReverseGeocode: return m_ch[kReverse].client;
+    case kTypeSuggestion: return m_ch[kSuggestion].client;
+    default: return m_ch[kMain].client;
+  }
+}
+
 // ---- results ----
 
 CVBundle* CSearchControl::GetSearchResult(int type) {

@@ -63,6 +63,10 @@ class CSearchControl final : public CSearchInterface, public _zerva_vi::CVHttpEv
   int OnHttpEvent(CVHttpClient* client, int event, void* data, unsigned int length,
                   _zerva_vi::tagHttpEventInfo* info) override;
 
+  // The client of the channel that serves a result type (35, 44, 506; any
+  // other type: the main channel).
+  CVHttpClient* ChannelClient(int type) const;
+
   // The interface pointer carried by this control's messages.
   void* MessageData() { return static_cast<CSearchInterface*>(this); }
 
