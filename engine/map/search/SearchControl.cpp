@@ -60,6 +60,12 @@ void StoreInCache(IVDataStorageInterface* cache, const CVString& key, const char
   cache->SetData(key, bytes, length);
 }
 
+void RemoveFromCache(IVDataStorageInterface* cache, const CVString& key) {
+  if (!cache || key.IsEmpty()) return;
+  CVMutexLock lock(SearchCacheLock());
+  cache->Remove(key);
+}
+
 }  // namespace
 
 _zerva_vi::CVMutex& SearchCacheLock() {
@@ -512,28 +518,32 @@ void CSearchControl::Finish(int ch, CVHttpClient* client, const void* data, unsi
     type = expected;
   }
 
-  int ok = 0;
+  // A cachable answer is stored before its parse posts message 2000 and
+  // taken out again when the parse fails: a repeat asked on that message
+  // then finds it.
   int flag = 0;
   if (ch == kMain) {
     if (IsPoiType(type) && m_poi) {
-      ok = m_poi->Parse(&type, root, &flag);
-      if (ok && (type == 11 || type == 12 || type == 21)) StoreInCache(g_mainCache, key, text, size - 1);
+      const bool cachable = type == 11 || type == 12 || type == 21;
+      if (cachable) StoreInCache(g_mainCache, key, text, size - 1);
+      if (!m_poi->Parse(&type, root, &flag) && cachable) RemoveFromCache(g_mainCache, key);
     } else if (IsRouteType(type) && m_route) {
-      ok = m_route->Parse(&type, root, &flag);
-      if (ok) StoreInCache(g_mainCache, key, text, size - 1);
+      StoreInCache(g_mainCache, key, text, size - 1);
+      if (!m_route->Parse(&type, root, &flag)) RemoveFromCache(g_mainCache, key);
     } else if (type == 18 && m_detail) {
       m_detail->Parse(&type, root, &flag);
     } else if ((type == 33 || type == 500) && m_share) {
       m_share->Parse(&type, root, &flag);
     } else if (type == 46 && m_detail) {
-      ok = m_detail->StorePlaceDetail(&type, c.buf, static_cast<int>(rawLength));
-      if (ok) StoreInCache(g_mainCache, key, c.buf, static_cast<int>(rawLength));
+      StoreInCache(g_mainCache, key, c.buf, static_cast<int>(rawLength));
+      if (!m_detail->StorePlaceDetail(&type, c.buf, static_cast<int>(rawLength))) RemoveFromCache(g_mainCache, key);
     } else {
       PostSearchMessage(this, FailureKind(ch), kSearchNoResult);
     }
   } else if (m_suggestion) {
-    ok = m_suggestion->Parse(&type, root, &flag);
-    if (ok && ch == kSuggestion) StoreInCache(g_suggestionCache, key, text, size - 1);
+    const bool cachable = ch == kSuggestion;
+    if (cachable) StoreInCache(g_suggestionCache, key, text, size - 1);
+    if (!m_suggestion->Parse(&type, root, &flag) && cachable) RemoveFromCache(g_suggestionCache, key);
   }
   cJSON_Delete(root);
   _zerva_vi::VDelete(text);
