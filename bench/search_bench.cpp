@@ -50,7 +50,12 @@ struct World {
       if (nlohmann::json::parse(reverse)["content"]["surround_poi"].size() == 10) break;
     }
     nlohmann::json su = {{"q", "中关村"}, {"p", 0}, {"t", 0}, {"s", nlohmann::json::array()}};
-    while (su.dump().size() < 500 * 1024) su["s"].push_back("北京市$海淀区$中关村大街$中关村" + std::to_string(su["s"].size()) + "$131$");
+    size_t bytes = 0;
+    while (bytes < 500 * 1024) {
+      const std::string entry = "北京市$海淀区$中关村大街$中关村" + std::to_string(su["s"].size()) + "$131$";
+      bytes += entry.size() + 3;
+      su["s"].push_back(entry);
+    }
     suggestion = su.dump();
   }
 };

@@ -385,8 +385,11 @@ int CSearchControl::OnHttpEvent(CVHttpClient* client, int event, void* data, uns
     c.owner = id;
     c.used = 0;
     c.repeats = 0;
+    c.failed = false;
   }
-  Handle(ch, client, event, data, length);
+  // After a failure (a buffer that could not grow) the rest of that answer
+  // would parse as a truncated body.
+  if (!c.failed) Handle(ch, client, event, data, length);
   return 1;
 }
 
@@ -425,7 +428,10 @@ void CSearchControl::Handle(int ch, CVHttpClient* client, int event, const void*
   Channel& c = m_ch[ch];
   switch (event) {
     case CVHttpClient::kEvData:
-      if (!client->IsGzipResponse() && !Append(c, data, length)) Fail(ch, kSearchNoMemory);
+      if (!client->IsGzipResponse() && !Append(c, data, length)) {
+        Fail(ch, kSearchNoMemory);
+        c.failed = true;
+      }
       return;
     case CVHttpClient::kEvFinished:
       Finish(ch, client, data, length);

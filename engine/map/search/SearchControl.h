@@ -83,6 +83,7 @@ class CSearchControl final : public CSearchInterface, public _zerva_vi::CVHttpEv
     unsigned int used = 0;
     unsigned int capacity = 0;
     int repeats = 0;
+    bool failed = false;  // the current request ended in a failure already
   };
 
   void Handle(int ch, CVHttpClient* client, int event, const void* data, unsigned int length);

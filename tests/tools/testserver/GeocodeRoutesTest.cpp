@@ -111,7 +111,7 @@ TEST_F(GeocodeRoutes, TextIsNormalisedAndTheLongestNameInsideWins) {
   const json road = Geocode("海淀区中关村大街");
   ASSERT_EQ(road["result"]["error"], 0);
   EXPECT_EQ(road["content"]["wd"], "北京市海淀区中关村大街");
-  EXPECT_EQ(road, Geocode("海淀中关村大街")["content"].is_null() ? json() : road);
+  EXPECT_EQ(Geocode("海淀中关村大街")["content"]["wd"], "北京市海淀区中关村大街");
   for (const Case& c : {Case{"不存在的地方", "北京市"}, Case{"天安门", "上海市"}, Case{"", "北京市"}}) {
     const json a = Geocode(c.wd, c.cn);
     EXPECT_EQ(a["result"]["error"], 1) << c.wd << " " << c.cn;
