@@ -134,7 +134,7 @@ void BM_ControlSuggestion500KIn1KChunks(benchmark::State& state) {
     }
     control->OnHttpEvent(client, CVHttpClient::kEvFinished, nullptr, 0, &info);
     state.PauseTiming();
-    RunLoop::Main().DiscardAll();
+    while (RunLoop::Main().PendingTasks() > 0) RunLoop::Main().RunPending();
     state.ResumeTiming();
   }
   control->Release();

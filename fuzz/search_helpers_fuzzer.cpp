@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CutAtNonAscii(buf.data());
 
   double d[5] = {0, 0, 0, 0, 0};
-  std::memcpy(d, data, std::min(size, sizeof d));
+  if (size) std::memcpy(d, data, std::min(size, sizeof d));
   CVBundle bound;
   bound.SetDouble(CVString("level"), d[0]);
   bound.SetDouble(CVString("ll_x"), d[1]);

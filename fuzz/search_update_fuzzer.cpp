@@ -70,6 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (ending != CVHttpClient::kEvFinished)
     control->OnHttpEvent(client, CVHttpClient::kEvFinished, nullptr, 0, &info);
   control->Release();
-  RunLoop::Main().DiscardAll();
+  // Delivered, not discarded: a message record is freed by its delivery.
+  while (RunLoop::Main().PendingTasks() > 0) RunLoop::Main().RunPending();
   return 0;
 }
