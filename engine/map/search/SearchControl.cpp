@@ -231,8 +231,9 @@ int CSearchControl::CancelSearch() {
 }
 
 void CSearchControl::ClearResultCache() {
-  CVMutexLock lock(SearchCacheLock());
+  // Same order as the destructor: the shared state, then the caches.
   std::lock_guard<std::mutex> shared(g_sharedMu);
+  CVMutexLock lock(SearchCacheLock());
   if (g_mainCache) g_mainCache->RemoveAll();
   if (g_suggestionCache) g_suggestionCache->RemoveAll();
 }
