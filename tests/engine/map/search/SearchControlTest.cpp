@@ -223,8 +223,7 @@ TEST_F(SearchControlTest, ANewerGeocodeDropsTheOlderAnswer) {
   testserver::Route slow;
   slow.delayMs = 300;
   slow.body = index_->Geocode({{"qt", "gc"}, {"wd", "故宫博物院"}}).body;
-  server.SetRoute("/?slow", slow);
-  auto handler = [&](const testserver::Request& req) {
+  auto handler = [slow](const testserver::Request& req) {
     auto q = mapservice::DecodeQuery(req.query);
     if (q["wd"] == "故宫博物院") return slow;
     testserver::Route r;
