@@ -108,9 +108,11 @@ int CSearchControl::Init() {
                                                      CVString(CVHttpClientPool::InterfaceName()), &pool) == kVOk)
     m_pool = static_cast<IVHttpClientPoolInterface*>(pool);
   if (m_pool) {
+    for (int ch : {kMain, kReverse, kGeocode, kSuggestion}) m_ch[ch].client = m_pool->GetHttpClient();
+    // Attached only once every channel is set: the handler of one client
+    // reads all four, and a pooled client may still report a late event.
     for (int ch : {kMain, kReverse, kGeocode, kSuggestion}) {
-      CVHttpClient* client = m_pool->GetHttpClient();
-      m_ch[ch].client = client;
+      CVHttpClient* client = m_ch[ch].client;
       if (!client) continue;
       client->AttachHttpEventObserver(this);
       client->SetRequestType(0);
@@ -143,12 +145,16 @@ int CSearchControl::Init() {
 }
 
 void CSearchControl::DropClients() {
+  // All four detached before any slot changes: the handler of one client
+  // reads every slot. Detaching waits for a handler running now, under the
+  // client's observer lock.
   for (Channel& c : m_ch) {
     if (!c.client) continue;
     c.client->CancelRequest();
-    // Waits for an event handler running now, under the client's observer lock.
     c.client->DetachHttpEventObserver(this);
-    if (m_pool) m_pool->ReleaseHttpClient(c.client);
+  }
+  for (Channel& c : m_ch) {
+    if (c.client && m_pool) m_pool->ReleaseHttpClient(c.client);
     c.client = nullptr;
   }
 }
