@@ -43,7 +43,10 @@ testserver::TestServer& Server() {
                                       "-" + std::to_string(to) + "/" + std::to_string(body->size()) + "\r\n"
                                 : "HTTP/1.1 200 OK\r\n";
       if (!ranged) from = 0, to = body->size() - 1;
-      head += "Content-Length: " + std::to_string(to + 1 - from) + "\r\nConnection: close\r\n\r\n";
+      // Kept open when asked, as a map server does for its chunk requests.
+      const bool keep = req.Header("Connection") == "keep-alive";
+      head += "Content-Length: " + std::to_string(to + 1 - from) + "\r\nConnection: " +
+              (keep ? "keep-alive" : "close") + "\r\n\r\n";
       r.rawBytes.reserve(head.size() + to + 1 - from);
       r.rawBytes = head;
       r.rawBytes.append(*body, from, to + 1 - from);

@@ -21,6 +21,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     r.ReadBody(body, sizeof body);
   }
   r.IsComplete();
+  // A body without a length of its own ends with the close.
+  if (r.EndsAtClose()) {
+    r.MarkPeerClosed();
+    if (!r.IsComplete()) __builtin_trap();
+  }
   _zerva_vi::CVString v;
   r.GetHeader(_zerva_vi::CVString("Content-Type"), v);
   if (r.GetBufferedLength() < 0 || r.GetReceivedLength() < 0) __builtin_trap();

@@ -48,6 +48,8 @@ struct PlatformSettings {
   // follow mapServiceHost.
   std::string placeApiHost;
   std::string suggestionHost;
+  // The map service's traffic server (its own port).
+  std::string trafficHost = "http://127.0.0.1:8003";
 
   // Scripted location feed (see platform/location/CLLocationManager.h):
   // a script file played when updates start, and the answer to the

@@ -14,6 +14,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 
 namespace testserver {
 
@@ -80,14 +83,23 @@ bool ParseHead(const std::string& head, Request* req) {
   return true;
 }
 
-// Parses "bytes=S-E" (E optional) against a body of length total.
+// Parses "bytes=S-E" (E optional) or the suffix form "bytes=-N" (the last N
+// bytes) against a body of length total.
 bool ParseRange(const std::string& value, size_t total, size_t* start, size_t* end) {
   std::string v = Trim(value);
   if (v.compare(0, 6, "bytes=") != 0) return false;
   v = v.substr(6);
   size_t dash = v.find('-');
-  if (dash == std::string::npos || dash == 0) return false;
+  if (dash == std::string::npos) return false;
   char* stop = nullptr;
+  if (dash == 0) {
+    if (v.size() < 2 || !std::isdigit(static_cast<unsigned char>(v[1]))) return false;
+    unsigned long long n = std::strtoull(v.c_str() + 1, &stop, 10);
+    if (*stop != '\0' || n == 0 || total == 0) return false;
+    *start = n >= total ? 0 : total - static_cast<size_t>(n);
+    *end = total - 1;
+    return true;
+  }
   unsigned long long s = std::strtoull(v.c_str(), &stop, 10);
   if (stop != v.c_str() + dash) return false;
   unsigned long long e = total ? total - 1 : 0;
@@ -204,10 +216,13 @@ std::string TestServer::BuildResponse(const Request& req, const Route& route) {
     }
     wireBody += "0\r\n\r\n";
   } else {
-    if (!route.noContentLength) headers.emplace_back("Content-Length", std::to_string(body.size()));
+    if (!route.noContentLength) {
+      const unsigned long long announced = body.size() + route.fillBytes + route.lengthSurplus;
+      headers.emplace_back("Content-Length", std::to_string(announced));
+    }
     wireBody = body;
   }
-  headers.emplace_back("Connection", "close");
+  headers.emplace_back("Connection", KeepsAlive(req, route) ? "keep-alive" : "close");
 
   std::string out = "HTTP/1.1 " + std::to_string(status) + " " +
                     (route.reason.empty() ? std::string(Phrase(status)) : route.reason) + "\r\n";
@@ -217,15 +232,35 @@ std::string TestServer::BuildResponse(const Request& req, const Route& route) {
   return out;
 }
 
+bool TestServer::KeepsAlive(const Request& req, const Route& route) {
+  if (Lower(req.Header("Connection")) != "keep-alive") return false;
+  if (route.raw) {
+    const size_t headEnd = route.rawBytes.find("\r\n\r\n");
+    if (headEnd == std::string::npos) return false;
+    return Lower(route.rawBytes.substr(0, headEnd + 2)).find("\r\nconnection: keep-alive\r\n") != std::string::npos;
+  }
+  // Answers whose end is the close, or that are cut or stalled on purpose, close.
+  return !route.stall && route.stallAfterBytes < 0 && route.closeAfterBytes < 0 && !route.noContentLength &&
+         route.lengthSurplus == 0;
+}
+
 TestServer::TestServer() = default;
 
 TestServer::~TestServer() { Stop(); }
 
 bool TestServer::Start(uint16_t port) {
   if (listenFd_ >= 0) return true;
-  if (pipe(wakePipe_) != 0) return false;
+  if (pipe2(wakePipe_, O_CLOEXEC) != 0) return false;
+  auto closePipe = [this] {
+    close(wakePipe_[0]);
+    close(wakePipe_[1]);
+    wakePipe_[0] = wakePipe_[1] = -1;
+  };
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    closePipe();
+    return false;
+  }
   int one = 1;
   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in addr{};
@@ -234,6 +269,7 @@ bool TestServer::Start(uint16_t port) {
   addr.sin_port = htons(port);
   if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 128) != 0) {
     close(fd);
+    closePipe();
     return false;
   }
   socklen_t len = sizeof addr;
@@ -350,6 +386,47 @@ void TestServer::EnableRangeProxy() {
   });
 }
 
+bool TestServer::FileUnderRoot(const std::string& root, const std::string& path, std::string* out) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path base = fs::canonical(root, ec);
+  if (ec || path.empty() || path[0] != '/') return false;
+  // Every leading slash goes: joining an absolute path would replace the root.
+  const size_t rel = path.find_first_not_of('/');
+  if (rel == std::string::npos) return false;
+  const fs::path full = fs::canonical(base / fs::path(path.substr(rel)), ec);
+  if (ec) return false;
+  // The resolved file (links followed) must lie below the root.
+  const fs::path inside = full.lexically_relative(base);
+  if (inside.empty() || *inside.begin() == ".." || inside == ".") return false;
+  if (!fs::is_regular_file(full, ec)) return false;
+  *out = full.string();
+  return true;
+}
+
+void TestServer::ServeFolder(const std::string& root, bool gzip) {
+  SetFallback([root, gzip](const Request& req) {
+    Route r;
+    std::string file;
+    if (!FileUnderRoot(root, req.path, &file)) {
+      if (req.path == "/rchksdk.dat") {
+        // The range probe's answer when the folder has no file of that name.
+        r.body = "{\"result\":{\"err_no\":0}}";
+        r.ranges = true;
+        return r;
+      }
+      r.status = 404;
+      r.body = "not found";
+      return r;
+    }
+    std::ifstream in(file, std::ios::binary);
+    r.body.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    r.ranges = true;
+    r.gzip = gzip && req.Header("Accept-Encoding").find("gzip") != std::string::npos;
+    return r;
+  });
+}
+
 bool TestServer::FindRoute(const Request& req, Route* out) const {
   Handler h;
   {
@@ -409,13 +486,16 @@ void TestServer::Serve(int fd) {
   std::string in;
   char buf[16384];
   size_t headEnd = std::string::npos;
+  const int idleMs = idleTimeoutMs_.load();
   auto readMore = [&]() -> bool {
     for (;;) {
       pollfd p[2] = {{fd, POLLIN, 0}, {wakePipe_[0], POLLIN, 0}};
-      if (poll(p, 2, -1) < 0) {
+      const int r = poll(p, 2, idleMs > 0 ? idleMs : -1);
+      if (r < 0) {
         if (errno == EINTR) continue;
         return false;
       }
+      if (r == 0) return false;  // idle too long
       if (p[1].revents || stopping_) return false;
       ssize_t n = recv(fd, buf, sizeof buf, 0);
       if (n <= 0) return false;
@@ -423,55 +503,86 @@ void TestServer::Serve(int fd) {
       return true;
     }
   };
-  while ((headEnd = in.find("\r\n\r\n")) == std::string::npos) {
-    if (in.size() > (1u << 20) || !readMore()) return;
-  }
-  Request req;
-  if (!ParseHead(in.substr(0, headEnd + 4), &req)) return;
-  size_t want = 0;
-  std::string cl = req.Header("Content-Length");
-  if (!cl.empty()) want = static_cast<size_t>(std::strtoull(cl.c_str(), nullptr, 10));
-  while (in.size() - (headEnd + 4) < want) {
-    if (!readMore()) return;
-  }
-  req.body = in.substr(headEnd + 4, want);
-  Log(req);
+  for (;;) {
+    while ((headEnd = in.find("\r\n\r\n")) == std::string::npos) {
+      if (in.size() > (1u << 20) || !readMore()) return;
+    }
+    Request req;
+    if (!ParseHead(in.substr(0, headEnd + 4), &req)) return;
+    unsigned long long want = 0;
+    std::string cl = req.Header("Content-Length");
+    if (!cl.empty()) {
+      errno = 0;
+      want = std::strtoull(cl.c_str(), nullptr, 10);
+      if (errno == ERANGE || want > maxRequestBody_.load()) {
+        // Refused before it is read: the body never reaches memory.
+        Log(req);
+        Route tooLarge;
+        tooLarge.status = 413;
+        tooLarge.reason = "Payload Too Large";
+        tooLarge.body = "request body too large";
+        const std::string out = BuildResponse(req, tooLarge);
+        send(fd, out.data(), out.size(), MSG_NOSIGNAL);
+        shutdown(fd, SHUT_RDWR);
+        return;
+      }
+    }
+    while (in.size() - (headEnd + 4) < want) {
+      if (!readMore()) return;
+    }
+    req.body = in.substr(headEnd + 4, static_cast<size_t>(want));
+    Log(req);
 
-  Route route;
-  if (!FindRoute(req, &route)) {
-    route = Route();
-    route.status = 404;
-    route.body = "no route for " + req.path;
-  }
-  if (route.stall) {
-    WaitStop(-1);
-    return;
-  }
-  if (route.delayMs > 0 && WaitStop(route.delayMs)) return;
-
-  std::string out = BuildResponse(req, route);
-  size_t limit = out.size();
-  bool stallAfter = false;
-  if (route.closeAfterBytes >= 0) limit = std::min(limit, static_cast<size_t>(route.closeAfterBytes));
-  if (route.stallAfterBytes >= 0 && static_cast<size_t>(route.stallAfterBytes) < limit) {
-    limit = static_cast<size_t>(route.stallAfterBytes);
-    stallAfter = true;
-  }
-  size_t piece = route.writeSize ? route.writeSize : limit;
-  size_t at = 0;
-  while (at < limit) {
-    size_t n = std::min(piece, limit - at);
-    ssize_t w = send(fd, out.data() + at, n, MSG_NOSIGNAL);
-    if (w <= 0) {
-      if (w < 0 && errno == EINTR) continue;
+    Route route;
+    if (!FindRoute(req, &route)) {
+      route = Route();
+      route.status = 404;
+      route.body = "no route for " + req.path;
+    }
+    if (route.stall) {
+      WaitStop(-1);
       return;
     }
-    at += static_cast<size_t>(w);
-    if (route.writeDelayMs > 0 && at < limit && WaitStop(route.writeDelayMs)) return;
-  }
-  if (stallAfter) {
-    WaitStop(-1);
-    return;
+    if (route.delayMs > 0 && WaitStop(route.delayMs)) return;
+
+    const std::string out = BuildResponse(req, route);
+    // The filler follows the built answer; HEAD answers carry no body.
+    const unsigned long long fill = (route.raw || route.chunked || req.method == "HEAD") ? 0 : route.fillBytes;
+    unsigned long long limit = out.size() + fill;
+    bool stallAfter = false;
+    if (route.closeAfterBytes >= 0) limit = std::min<unsigned long long>(limit, route.closeAfterBytes);
+    if (route.stallAfterBytes >= 0 && static_cast<unsigned long long>(route.stallAfterBytes) < limit) {
+      limit = static_cast<unsigned long long>(route.stallAfterBytes);
+      stallAfter = true;
+    }
+    const size_t piece = route.writeSize ? route.writeSize : 65536;
+    std::string filler;
+    unsigned long long at = 0;
+    while (at < limit) {
+      size_t n = static_cast<size_t>(std::min<unsigned long long>(piece, limit - at));
+      const char* from;
+      if (at < out.size()) {
+        n = std::min(n, out.size() - static_cast<size_t>(at));
+        from = out.data() + at;
+      } else {
+        if (filler.size() < n) filler.assign(n, route.fill);
+        from = filler.data();
+      }
+      ssize_t w = send(fd, from, n, MSG_NOSIGNAL);
+      if (w <= 0) {
+        if (w < 0 && errno == EINTR) continue;
+        return;
+      }
+      at += static_cast<unsigned long long>(w);
+      if (route.writeDelayMs > 0 && at < limit && WaitStop(route.writeDelayMs)) return;
+    }
+    if (stallAfter) {
+      WaitStop(-1);
+      return;
+    }
+    if (!KeepsAlive(req, route) || at < out.size() + fill) break;
+    // Kept alive: the next request on this connection.
+    in.erase(0, headEnd + 4 + static_cast<size_t>(want));
   }
   // Let the client read everything before the close.
   shutdown(fd, SHUT_WR);

@@ -4,13 +4,16 @@
 // Listens on 127.0.0.1 (an ephemeral port unless one is given), serves every
 // connection on a thread of its own and answers each request from a scripted
 // route. Every request line, header and body is logged so that tests can
-// assert on what a client sent. One exchange per connection: every answer
-// carries "Connection: close".
+// assert on what a client sent. One exchange per connection unless the
+// request asks to keep it alive (see KeepsAlive).
 //
 // Routes are looked up by the full request target first ("/a?b=1"), then by
 // the path alone ("/a"), then the fallback handler; nothing matching is 404.
 // A route either describes its answer (Route) or computes it from the request
 // (Handler returning a Route), which is how new request kinds are added.
+//
+// A request body past the body limit is refused with 413 before it is read,
+// and a connection that sends nothing for the idle time-out is closed.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -69,6 +72,12 @@ struct Route {
   std::string checkCode;     // sent as "CheckCode" when not empty
 
   bool noContentLength = false;  // neither Content-Length nor chunked: the body ends at close
+  long lengthSurplus = 0;        // Content-Length announces that many bytes more than are sent
+
+  // Filler bytes sent after the body, made while sending so that the server
+  // holds none of them; counted in Content-Length, never compressed or ranged.
+  unsigned long long fillBytes = 0;
+  char fill = 'x';
 
   int delayMs = 0;           // wait before the first byte of the answer
   bool stall = false;        // read the request, then never answer
@@ -117,6 +126,11 @@ class TestServer {
   // Builds the bytes of an answer as the server would send them (for tests
   // that want the expected wire form).
   static std::string BuildResponse(const Request& req, const Route& route);
+  // Whether the connection stays open for another request after this
+  // answer: only when the request asks for it ("Connection: keep-alive") and
+  // the answer has a length of its own and is not cut or stalled; a raw
+  // answer must say "Connection: keep-alive" itself.
+  static bool KeepsAlive(const Request& req, const Route& route);
   // gzip of data as n members; badCrc corrupts the last member's CRC.
   static std::string Gzip(const std::string& data, int members = 1, bool badCrc = false);
 
@@ -127,6 +141,19 @@ class TestServer {
   void EnableRangeProxy();
   // Percent-decoding of a query value ("+" stays as it is).
   static std::string UrlDecode(const std::string& s);
+
+  // The regular file that a request path names under root, resolved with
+  // every symbolic link: false for anything that lies outside root.
+  static bool FileUnderRoot(const std::string& root, const std::string& path, std::string* out);
+  // Serves the files under root (byte ranges on; gzip when asked for and
+  // gzip is set) as the fallback; other paths get 404, "/rchksdk.dat" the
+  // range probe's answer when root has no such file.
+  void ServeFolder(const std::string& root, bool gzip);
+
+  // Request bodies above this many bytes are refused with 413 (default 16 MiB).
+  void SetMaxRequestBody(size_t bytes) { maxRequestBody_ = bytes; }
+  // A connection that sends nothing for this long is closed (default 15 s).
+  void SetIdleTimeoutMs(int ms) { idleTimeoutMs_ = ms; }
 
   // Prints each request line to stderr as it arrives.
   void SetVerbose(bool on) { verbose_ = on; }
@@ -144,6 +171,8 @@ class TestServer {
   std::atomic<bool> stopping_{false};
   std::atomic<size_t> connections_{0};
   bool verbose_ = false;
+  std::atomic<size_t> maxRequestBody_{16u << 20};
+  std::atomic<int> idleTimeoutMs_{15000};
   std::thread acceptThread_;
 
   mutable std::mutex mu_;  // routes, log, connection list

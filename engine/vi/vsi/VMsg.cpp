@@ -1,6 +1,8 @@
 #include "engine/vi/vsi/VMsg.h"
 
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "engine/vi/vos/VMem.h"
@@ -27,6 +29,15 @@ struct VMsgBlock {
   std::vector<Registration> registrations;
   uint64_t nextSerial = 1;
   EnvPostMsg poster;
+  // The observer being called now. Observers run with no lock held, so a
+  // thread that attaches or detaches while holding locks of its own never
+  // waits for an observer that wants one of them; only detaching the very
+  // observer being called waits for that call to end.
+  std::mutex callMu;
+  std::condition_variable callCv;
+  CVMsgObserver* calling = nullptr;
+  std::thread::id callThread;
+  uint64_t callSerial = 0;
 };
 
 std::atomic<VMsgBlock*> g_block{nullptr};
@@ -37,6 +48,27 @@ bool IsLive(const VMsgBlock& b, uint64_t serial) {
   for (auto& r : b.registrations)
     if (r.serial == serial) return true;
   return false;
+}
+
+// After a detach: waits for a call of observer running on another thread.
+void WaitCall(VMsgBlock* b, CVMsgObserver* observer) {
+  std::unique_lock<std::mutex> lock(b->callMu);
+  if (b->calling != observer || b->callThread == std::this_thread::get_id()) return;
+  const uint64_t serial = b->callSerial;
+  b->callCv.wait(lock, [&] { return b->calling != observer || b->callSerial != serial; });
+}
+
+int RemoveAll(VMsgBlock* b, CVMsgObserver* observer) {
+  int removed = 0;
+  for (auto it = b->registrations.begin(); it != b->registrations.end();) {
+    if (it->pair.observer == observer) {
+      it = b->registrations.erase(it);
+      removed = 1;
+    } else {
+      ++it;
+    }
+  }
+  return removed;
 }
 
 }  // namespace
@@ -68,7 +100,7 @@ int CVMsg::AttachAllMsgsObserver(CVMsgObserver* observer) {
   VMsgBlock* b = Block();
   if (!observer || !b) return 0;
   CVMutexLock lock(b->mutex);
-  DetachAllMsgsObserver(observer);
+  RemoveAll(b, observer);
   b->registrations.push_back({{observer, kAllMessages}, b->nextSerial++});
   return 1;
 }
@@ -76,29 +108,30 @@ int CVMsg::AttachAllMsgsObserver(CVMsgObserver* observer) {
 int CVMsg::DetachMsgObserver(unsigned int msgId, CVMsgObserver* observer) {
   VMsgBlock* b = Block();
   if (msgId <= kAllMessages || !observer || !b) return 0;
-  CVMutexLock lock(b->mutex);
-  for (auto it = b->registrations.begin(); it != b->registrations.end(); ++it) {
-    if (it->pair.observer == observer && it->pair.msgId == msgId) {
-      b->registrations.erase(it);
-      return 1;
+  int removed = 0;
+  {
+    CVMutexLock lock(b->mutex);
+    for (auto it = b->registrations.begin(); it != b->registrations.end(); ++it) {
+      if (it->pair.observer == observer && it->pair.msgId == msgId) {
+        b->registrations.erase(it);
+        removed = 1;
+        break;
+      }
     }
   }
-  return 0;
+  if (removed) WaitCall(b, observer);
+  return removed;
 }
 
 int CVMsg::DetachAllMsgsObserver(CVMsgObserver* observer) {
   VMsgBlock* b = Block();
   if (!observer || !b) return 0;
-  CVMutexLock lock(b->mutex);
-  int removed = 0;
-  for (auto it = b->registrations.begin(); it != b->registrations.end();) {
-    if (it->pair.observer == observer) {
-      it = b->registrations.erase(it);
-      removed = 1;
-    } else {
-      ++it;
-    }
+  int removed;
+  {
+    CVMutexLock lock(b->mutex);
+    removed = RemoveAll(b, observer);
   }
+  if (removed) WaitCall(b, observer);
   return removed;
 }
 
@@ -127,20 +160,36 @@ int CVMsg::DispatchMessage(unsigned int msgId, _VMsgRecord_t* record, unsigned l
     return 0;
   }
   int called = 0;
+  // Walk the registrations present when delivery starts, calling each with
+  // no lock held. Observers may attach or detach during the walk: one that
+  // is detached is not called any more and the others keep their turn; one
+  // attached waits for the next message.
+  std::vector<Registration> walk;
   {
     CVMutexLock lock(b->mutex);
-    // Walk the registrations present when delivery starts. Observers may
-    // attach or detach during the walk (the mutex is recursive): one that is
-    // detached is not called any more and the others keep their turn; one
-    // attached waits for the next message.
-    std::vector<Registration> walk;
     for (auto& r : b->registrations)
       if (r.pair.observer && (r.pair.msgId == msgId || r.pair.msgId == kAllMessages)) walk.push_back(r);
-    for (auto& r : walk) {
+  }
+  for (auto& r : walk) {
+    CVMsgObserver* outer;
+    {
+      CVMutexLock lock(b->mutex);
       if (!IsLive(*b, r.serial)) continue;
-      called = 1;
-      if (r.pair.observer->Update(record->data, msgId, record->code, arg) != 0) break;
+      std::lock_guard<std::mutex> call(b->callMu);
+      outer = b->calling;
+      b->calling = r.pair.observer;
+      b->callThread = std::this_thread::get_id();
+      ++b->callSerial;
     }
+    called = 1;
+    const int handled = r.pair.observer->Update(record->data, msgId, record->code, arg);
+    {
+      std::lock_guard<std::mutex> call(b->callMu);
+      b->calling = outer;
+      ++b->callSerial;
+    }
+    b->callCv.notify_all();
+    if (handled != 0) break;
   }
   VDelete(record);
   return called;

@@ -27,10 +27,17 @@ namespace {
 const int kSocketGate = 201;
 const int kReadsPerPass = 16;
 
+// Guards the shared instance and every manager's holder count; no other
+// lock is taken under it.
 std::mutex g_instanceMutex;
 CVSocketMan* g_instance = nullptr;
+bool g_startShared = false;  // the service runs: managers start their thread
 
 unsigned long SelfId() { return static_cast<unsigned long>(pthread_self()); }
+
+// Read without a lock: the pool asks from inside events, which the socket
+// thread delivers with its task and list locks held.
+thread_local bool t_socketThread = false;
 
 }  // namespace
 
@@ -205,9 +212,42 @@ CVSocketMan* CVSocketMan::Peek() {
   return g_instance;
 }
 
-int CVSocketMan::IsSocketThread() {
-  std::lock_guard<std::mutex> lock(g_instanceMutex);
-  return g_instance && g_instance->m_threadId.load() == SelfId() ? 1 : 0;
+int CVSocketMan::IsSocketThread() { return t_socketThread ? 1 : 0; }
+
+CVSocketMan* CVSocketMan::Pin() {
+  CVSocketMan* man;
+  bool start = false;
+  {
+    std::lock_guard<std::mutex> lock(g_instanceMutex);
+    if (!g_instance) g_instance = new CVSocketMan();
+    start = g_startShared;  // a manager made by GetInstance alone has no thread yet
+    man = g_instance;
+    ++man->m_nPins;
+  }
+  if (start) man->Start();
+  return man;
+}
+
+void CVSocketMan::Unpin(CVSocketMan* man) {
+  if (!man) return;
+  {
+    std::lock_guard<std::mutex> lock(g_instanceMutex);
+    if (--man->m_nPins > 0) return;
+    if (man != g_instance) return;  // not the shared one: nothing decides for it here
+    g_instance = nullptr;
+  }
+  Retire(man);
+}
+
+int CVSocketMan::StartShared() {
+  {
+    std::lock_guard<std::mutex> lock(g_instanceMutex);
+    g_startShared = true;
+  }
+  CVSocketMan* man = Pin();
+  const int r = man->Start();
+  Unpin(man);
+  return r;
 }
 
 void CVSocketMan::DestroyInstance() {
@@ -215,9 +255,13 @@ void CVSocketMan::DestroyInstance() {
   {
     std::lock_guard<std::mutex> lock(g_instanceMutex);
     man = g_instance;
+    if (!man || man->m_nPins > 0) return;  // still held: its last holder retires it
     g_instance = nullptr;
   }
-  if (!man) return;
+  Retire(man);
+}
+
+void CVSocketMan::Retire(CVSocketMan* man) {
   man->m_listLock.Lock();
   man->m_bStop = 1;
   const bool running = man->m_bRunning != 0;
@@ -231,6 +275,7 @@ void CVSocketMan::DestroyInstance() {
     // stopped test clock) frees the manager itself when it does.
     for (int waited = 0;; ++waited) {
       CVThreadGateTable::GetInstance()->Signal(kSocketGate, 0);
+      man->Wake();
       CVMutexLock guard(man->m_listLock);
       if (!man->m_bRunning) break;
       if (waited >= 5000) {
@@ -361,6 +406,7 @@ void CVSocketMan::Stop() {
     m_bStop = 1;
   }
   CVThreadGateTable::GetInstance()->Signal(kSocketGate, 0);
+  Wake();
   Clock::Current().SleepMs(100);
 }
 
@@ -398,6 +444,7 @@ void CVSocketMan::RunTasks() {
 
 void CVSocketMan::Run() {
   m_threadId = SelfId();
+  t_socketThread = true;
   CVThreadGateTable* gates = CVThreadGateTable::GetInstance();
   bool usedDns = false;
   gates->Wait(kSocketGate);
@@ -417,6 +464,7 @@ void CVSocketMan::Run() {
   m_listLock.Lock();
   m_bRunning = 0;
   m_threadId = 0;
+  t_socketThread = false;
   m_thread.CloseHandle();
   const bool del = m_bDeleteOnExit != 0;
   m_listLock.Unlock();
@@ -535,12 +583,15 @@ CVSocketMan::PassResult CVSocketMan::Pass(bool* usedDns) {
   }
   // poll rather than select: descriptors above 1023 are fine.
   const int ready = ::poll(fds.data(), static_cast<nfds_t>(fds.size()), 0);
+  // Idle kept connections are always writable: they alone do not make a busy pass.
+  bool active = false;
   if (ready > 0) {
     for (size_t k = 0; k < fds.size(); ++k) {
       CVSocket* s = polled[k];
       CVMutexLock sl(s->m_lock);
       if (s->m_fd != fds[k].fd) continue;  // closed or reopened by a report meanwhile
       const short ev = fds[k].revents;
+      if (ev && s->m_nState != CVSocket::kKeepAlive) active = true;
       const bool readable = (ev & (POLLIN | POLLHUP | POLLERR)) != 0;
       const bool writable = (ev & (POLLOUT | POLLERR | POLLHUP)) != 0;
       if (readable) {
@@ -634,7 +685,7 @@ CVSocketMan::PassResult CVSocketMan::Pass(bool* usedDns) {
     }
   }
   m_listLock.Unlock();
-  return ready > 0 ? kBusy : kQuiet;
+  return active ? kBusy : kQuiet;
 }
 
 }  // namespace _zerva_vi

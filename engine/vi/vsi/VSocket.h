@@ -34,7 +34,7 @@ class CVSocket {
     kSendTimeOut = 15,
     kDnsError = 16,
     kDnsTimeOut = 17,
-    kKeepAlive = 18,  // idle connection kept for reuse; never entered here
+    kKeepAlive = 18,  // idle connection kept for reuse (a ranged download's chunk connections)
     kResolving = 19,
   };
   enum Command { kCmdClose = 1, kCmdOpen = 2, kCmdConnect = 3 };
@@ -93,6 +93,16 @@ class CVSocketMan {
   // Stops the thread and destroys the manager (on the socket thread itself
   // the thread does it on its way out).
   static void DestroyInstance();
+  // The manager, made when there is none, held for a socket task until
+  // Unpin: a held manager is never destroyed. Holding and the decision to
+  // destroy are taken under one lock, so that a task registering on one
+  // thread never meets a manager freed by the last task leaving on another.
+  // A manager made while the service runs starts its thread.
+  static CVSocketMan* Pin();
+  // Lets go of a held manager; the last holder takes it (and its thread) away.
+  static void Unpin(CVSocketMan* man);
+  // Starts the thread of the shared manager, and of every one made later.
+  static int StartShared();
   // 1 when the caller runs on the socket thread of the live manager.
   static int IsSocketThread();
 
@@ -135,6 +145,8 @@ class CVSocketMan {
   // the thread waits on becomes ready or Wake() is called.
   void WaitReady(uint32_t ms);
   static void Notify(CVSocket* s);
+  // Stops the thread and frees the manager (nothing may hold it any more).
+  static void Retire(CVSocketMan* man);
   static void CloseFd(CVSocket* s);
 
   CVSocket** m_pSockets = nullptr;
@@ -150,6 +162,7 @@ class CVSocketMan {
   CVMutex m_taskLock;
   std::atomic<unsigned long> m_threadId{0};
   int m_wakeFd = -1;  // eventfd written by Wake()
+  int m_nPins = 0;    // holders (socket tasks); guarded by the process-wide instance lock
 };
 
 }  // namespace _zerva_vi

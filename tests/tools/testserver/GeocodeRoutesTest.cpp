@@ -192,5 +192,25 @@ TEST_F(GeocodeRoutes, SuggestionsPrefixFirstThenInfixThenAreasAndRoads) {
   EXPECT_EQ(index_->Suggest(Query{{"wd", "天安门"}}).body.find("\\u"), std::string::npos);
 }
 
+TEST_F(GeocodeRoutes, RegisteredInTheMapService) {
+  MapService service;
+  RegisterGeocodeHandlers(service, std::make_shared<GeocodeIndex>(*data_));
+  auto serve = [&](const std::string& target) {
+    testserver::Request req;
+    req.method = "GET";
+    req.target = target;
+    const size_t q = target.find('?');
+    req.path = target.substr(0, q);
+    req.query = q == std::string::npos ? "" : target.substr(q + 1);
+    return service.Serve(req);
+  };
+  const testserver::Route su = serve("/su?wd=%E5%A4%A9%E5%AE%89&cid=131&type=0");
+  EXPECT_EQ(su.status, 200);
+  EXPECT_EQ(json::parse(su.body)["q"], "天安");
+  EXPECT_EQ(json::parse(serve("/api?x=0&y=0&qt=rgc").body)["result"]["error"], 1);
+  EXPECT_EQ(serve("/api?x=0&y=0&qt=other").status, 404);
+  EXPECT_EQ(json::parse(serve("/low/?qt=gc&cn=131&wd=%E5%A4%A9%E5%AE%89%E9%97%A8").body)["result"]["error"], 0);
+}
+
 }  // namespace
 }  // namespace mapservice

@@ -3,12 +3,16 @@
 #include "tools/testserver/TestServer.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 using testserver::Request;
@@ -103,6 +107,13 @@ TEST(TestServer, RangesChunksAndCuts) {
   EXPECT_EQ(BodyOf(a), "234");
   EXPECT_EQ(BodyOf(Get(server.Port(), "/r", "Range: bytes=7-\r\n")), "789");
   EXPECT_EQ(Get(server.Port(), "/r", "Range: bytes=20-30\r\n").substr(0, 12), "HTTP/1.1 416");
+  // Suffix ranges: the last N bytes, all of a shorter body; "-0" is unsatisfiable.
+  const std::string suffix = Get(server.Port(), "/r", "Range: bytes=-3\r\n");
+  EXPECT_EQ(suffix.substr(0, 12), "HTTP/1.1 206");
+  EXPECT_NE(suffix.find("Content-Range: bytes 7-9/10\r\n"), std::string::npos);
+  EXPECT_EQ(BodyOf(suffix), "789");
+  EXPECT_EQ(BodyOf(Get(server.Port(), "/r", "Range: bytes=-20\r\n")), "0123456789");
+  EXPECT_EQ(Get(server.Port(), "/r", "Range: bytes=-0\r\n").substr(0, 12), "HTTP/1.1 416");
 
   Route chunked;
   chunked.body = "hello world";
@@ -137,4 +148,168 @@ TEST(TestServer, RangesChunksAndCuts) {
   char c;
   EXPECT_EQ(recv(fd, &c, 1, 0), 0);
   close(fd);
+}
+
+namespace {
+
+int OpenDescriptors() {
+  int n = 0;
+  DIR* d = opendir("/proc/self/fd");
+  while (readdir(d)) ++n;
+  closedir(d);
+  return n;
+}
+
+int Connect(uint16_t port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    close(fd);
+    return -1;
+  }
+  timeval tv{5, 0};  // a server that never answers fails the test instead of hanging it
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  return fd;
+}
+
+}  // namespace
+
+TEST(TestServer, ServesOnlyFilesUnderTheRoot) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("testserver_root_" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir / "root" / "sub");
+  std::ofstream(dir / "root" / "a.txt") << "inside";
+  std::ofstream(dir / "outside.txt") << "secret";
+  fs::create_symlink(dir / "outside.txt", dir / "root" / "link.txt");
+  fs::create_symlink(dir / "root" / "a.txt", dir / "root" / "sub" / "back.txt");
+
+  TestServer server;
+  ASSERT_TRUE(server.Start());
+  server.ServeFolder((dir / "root").string(), false);
+  server.EnableRangeProxy();
+  const std::string outside = (dir / "outside.txt").string();
+  struct Case {
+    std::string target;
+    const char* expect;  // body, or null for 404
+  } cases[] = {
+      {"/a.txt", "inside"},
+      {"/sub/../a.txt", "inside"},
+      {"/sub/back.txt", "inside"},  // a link that stays inside
+      {"//a.txt", "inside"},
+      {"/" + outside, nullptr},  // "//tmp/...": an absolute path must not replace the root
+      {"//etc/passwd", nullptr},
+      {"/../outside.txt", nullptr},
+      {"/sub/../../outside.txt", nullptr},
+      {"/link.txt", nullptr},  // a link pointing outside
+      {"/sub", nullptr},
+      {"/", nullptr},
+      {"/?qt=rg&mmproxyver=1&url=http%3A%2F%2Fh%2F%2Fetc%2Fpasswd&rc=0", nullptr},
+      {"/?qt=rg&mmproxyver=1&url=http%3A%2F%2Fh%2Fa.txt&rc=0", "inside"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    const std::string answer = Get(server.Port(), c.target);
+    if (c.expect) {
+      EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 200");
+      EXPECT_EQ(BodyOf(answer), c.expect);
+    } else {
+      EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 404");
+      EXPECT_EQ(answer.find("secret"), std::string::npos);
+      EXPECT_EQ(answer.find("root:"), std::string::npos);
+    }
+  }
+  server.Stop();
+  fs::remove_all(dir);
+}
+
+TEST(TestServer, RefusesLargeBodiesAndClosesIdleConnections) {
+  TestServer server;
+  server.SetMaxRequestBody(1 << 20);
+  server.SetIdleTimeoutMs(100);
+  ASSERT_TRUE(server.Start());
+  server.SetHandler("/up", [](const Request& req) {
+    Route r;
+    r.body = std::to_string(req.body.size());
+    return r;
+  });
+
+  // The head alone announces a body of 1 TB: refused before any of it is read.
+  int fd = Connect(server.Port());
+  ASSERT_GE(fd, 0);
+  const std::string head = "POST /up HTTP/1.1\r\nContent-Length: 1000000000000\r\n\r\n";
+  send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+  std::string answer;
+  char buf[4096];
+  ssize_t n;
+  while ((n = recv(fd, buf, sizeof buf, 0)) > 0) answer.append(buf, static_cast<size_t>(n));
+  close(fd);
+  EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 413");
+  EXPECT_EQ(Exchange(server.Port(), "POST /up HTTP/1.1\r\nContent-Length: 99999999999999999999999\r\n\r\n")
+                .substr(0, 12),
+            "HTTP/1.1 413");
+  // Within the limit a body is read as before.
+  EXPECT_EQ(BodyOf(Exchange(server.Port(), "POST /up HTTP/1.1\r\nContent-Length: 4\r\n\r\nbody")), "4");
+
+  // A connection that sends nothing, or stops inside its head, is closed.
+  for (const std::string& sent : {std::string(), std::string("GET /up HTTP/1.1\r\n")}) {
+    fd = Connect(server.Port());
+    ASSERT_GE(fd, 0);
+    if (!sent.empty()) send(fd, sent.data(), sent.size(), MSG_NOSIGNAL);
+    char c;
+    EXPECT_EQ(recv(fd, &c, 1, 0), 0);
+    close(fd);
+  }
+}
+
+TEST(TestServer, FailedStartsLeakNoDescriptors) {
+  TestServer holder;
+  ASSERT_TRUE(holder.Start());
+  const int before = OpenDescriptors();
+  for (int i = 0; i < 100; ++i) {
+    TestServer taken;
+    EXPECT_FALSE(taken.Start(holder.Port()));
+  }
+  EXPECT_EQ(OpenDescriptors(), before);
+}
+
+TEST(TestServer, KeepsAliveOnlyWhenAskedAndTheAnswerHasALength) {
+  TestServer server;
+  ASSERT_TRUE(server.Start());
+  Route r;
+  r.body = "abc";
+  server.SetRoute("/k", r);
+  Route open = r;
+  open.noContentLength = true;
+  server.SetRoute("/open", open);
+
+  int fd = Connect(server.Port());
+  ASSERT_GE(fd, 0);
+  auto readAnswer = [fd](size_t bytes) {
+    std::string got(bytes, '\0');
+    return recv(fd, &got[0], got.size(), MSG_WAITALL) == static_cast<ssize_t>(bytes) ? got : std::string();
+  };
+  const std::string keep = "GET /k HTTP/1.1\r\nConnection: keep-alive\r\n\r\n";
+  Request asked;
+  asked.headers = {{"Connection", "keep-alive"}};
+  const std::string first = TestServer::BuildResponse(asked, r);
+  EXPECT_NE(first.find("Connection: keep-alive\r\n"), std::string::npos);
+  send(fd, keep.data(), keep.size(), MSG_NOSIGNAL);
+  EXPECT_EQ(readAnswer(first.size()), first);
+  // The same connection takes a second request; without keep-alive its answer closes.
+  send(fd, "GET /k HTTP/1.1\r\n\r\n", 20, MSG_NOSIGNAL);
+  std::string rest;
+  char buf[4096];
+  ssize_t n;
+  while ((n = recv(fd, buf, sizeof buf, 0)) > 0) rest.append(buf, static_cast<size_t>(n));
+  close(fd);
+  EXPECT_NE(rest.find("Connection: close\r\n"), std::string::npos);
+  EXPECT_EQ(BodyOf(rest), "abc");
+  EXPECT_EQ(server.ConnectionCount(), 1u);
+  // A body that ends at the close cannot be kept alive.
+  EXPECT_NE(Get(server.Port(), "/open", "Connection: keep-alive\r\n").find("Connection: close\r\n"),
+            std::string::npos);
 }

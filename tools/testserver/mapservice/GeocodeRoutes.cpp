@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/map/core/geometry/CoordSystems.h"
+#include "tools/testserver/mapservice/Handlers.h"
 
 namespace mapservice {
 
@@ -360,6 +361,27 @@ void MountGeocodeRoutes(testserver::TestServer& server, std::shared_ptr<const Ge
   });
   server.SetHandler("/su", [index, reply](const testserver::Request& req) {
     return reply(index->Suggest(DecodeQuery(req.query)));
+  });
+}
+
+void RegisterGeocodeHandlers(MapService& service, std::shared_ptr<const GeocodeIndex> index) {
+  auto answer = [](const GeoAnswer& g) {
+    Answer a;
+    a.status = g.status;
+    a.body = g.body;
+    a.ranges = false;
+    a.headers.emplace_back("Content-Type", "application/json; charset=utf-8");
+    return a;
+  };
+  service.Register("gc", [index, answer](const MapService&, const MapRequest& req) {
+    return answer(index->Geocode(req.query));
+  });
+  service.Register("/api", [index, answer](const MapService&, const MapRequest& req) {
+    if (req.Param("qt") != "rgc") return TextAnswer(404, "unknown request");
+    return answer(index->ReverseGeocode(req.query));
+  });
+  service.Register("/su", [index, answer](const MapService&, const MapRequest& req) {
+    return answer(index->Suggest(req.query));
   });
 }
 

@@ -13,6 +13,7 @@
 
 #include "tools/mapdata/dataset/Dataset.h"
 #include "tools/testserver/TestServer.h"
+#include "tools/testserver/mapservice/MapService.h"
 
 namespace mapservice {
 
@@ -58,5 +59,10 @@ std::map<std::string, std::string> DecodeQuery(const std::string& query);
 // 404 otherwise), "/api" answers "qt=rgc", "/su" the suggestions. The index
 // must outlive the server's use of them.
 void MountGeocodeRoutes(testserver::TestServer& server, std::shared_ptr<const GeocodeIndex> index);
+
+// Registers the path kinds "/api" (qt=rgc) and "/su" in the local map
+// service, and "gc" as a kind of its "qt" paths. The geocode's own path "/"
+// is the range proxy's there, so "/?qt=gc" is served by MountGeocodeRoutes.
+void RegisterGeocodeHandlers(MapService& service, std::shared_ptr<const GeocodeIndex> index);
 
 }  // namespace mapservice

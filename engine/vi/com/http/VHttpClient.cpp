@@ -74,7 +74,7 @@ CVHttpClient::~CVHttpClient() {
   // all, then wait for a pass that may be calling one (polls run under the
   // manager's task lock, reports under its list lock).
   for (CVHttpSocket* t : m_tasks) t->SetCallback(nullptr, nullptr);
-  if (CVSocketMan* man = CVSocketMan::Peek()) {
+  if (CVSocketMan* man = m_tasks.empty() ? nullptr : m_tasks[0]->GetManager()) {
     man->GetTaskCount();
     man->GetSocketCount();
   }
@@ -84,6 +84,7 @@ CVHttpClient::~CVHttpClient() {
     CVMutexLock guard(m_observerLock);
     m_observers.RemoveAll();
   }
+  WaitCall(nullptr);
   CVMem::Deallocate(m_pBuf);
   m_pBuf = nullptr;
   m_postData.RemoveAll();
@@ -124,7 +125,7 @@ int CVHttpClient::Init(int socketCount, unsigned int chunkSize) {
 
 int CVHttpClient::StartService() {
   g_serviceOn = 1;
-  return CVSocketMan::GetInstance()->Start();
+  return CVSocketMan::StartShared();
 }
 
 int CVHttpClient::StopService() {
@@ -163,19 +164,44 @@ int CVHttpClient::AttachHttpEventObserver(CVHttpEventObserver* observer) {
 }
 
 int CVHttpClient::DetachHttpEventObserver(CVHttpEventObserver* observer) {
-  CVMutexLock guard(m_observerLock);
-  if (!observer) {
-    m_observers.RemoveAll();
-    return 1;
-  }
-  for (int i = 0; i < m_observers.GetSize(); ++i) {
-    if (m_observers[i] == observer) {
-      m_observers.RemoveAt(i);
-      return 1;
+  int found = 0;
+  {
+    CVMutexLock guard(m_observerLock);
+    if (!observer) {
+      m_observers.RemoveAll();
+      found = 1;
+    }
+    for (int i = 0; i < m_observers.GetSize() && !found; ++i) {
+      if (m_observers[i] == observer) {
+        m_observers.RemoveAt(i);
+        found = 1;
+      }
     }
   }
-  return 0;
+  // Outside the observer lock: the observer being called may take locks the
+  // caller holds (the pool's), so nothing may be waited for while holding ours.
+  if (found) WaitCall(observer);
+  return found;
 }
+
+void CVHttpClient::WaitForObservers() {
+  std::unique_lock<std::mutex> lock(m_callMu);
+  if (m_nRaising == 0 || m_callThread == std::this_thread::get_id()) return;
+  const unsigned int serial = m_nRaiseSerial;
+  m_callCv.wait(lock, [&] { return m_nRaising == 0 || m_nRaiseSerial != serial; });
+}
+
+void CVHttpClient::WaitCall(CVHttpEventObserver* observer) {
+  std::unique_lock<std::mutex> lock(m_callMu);
+  if (!m_pCalling || (observer && m_pCalling != observer)) return;
+  if (m_callThread == std::this_thread::get_id()) return;  // detached from inside its own event
+  const unsigned int serial = m_nCallSerial;
+  m_callCv.wait(lock, [&] {
+    return !m_pCalling || m_nCallSerial != serial || (observer && m_pCalling != observer);
+  });
+}
+
+void CVHttpClient::Touch() { m_nLastActivity = GetTickCount(); }
 
 void CVHttpClient::SetTimeOut(unsigned int ms) {
   m_nTimeOut = ms;
@@ -240,7 +266,7 @@ int CVHttpClient::GetPostParamCount() {
 
 void CVHttpClient::WakeSocketThread() {
   CVThreadGateTable::GetInstance()->Signal(kSocketGate, 0);
-  if (CVSocketMan* man = CVSocketMan::Peek()) man->Wake();
+  if (!m_tasks.empty()) m_tasks[0]->WakeManager();
 }
 
 void CVHttpClient::ResetReceiveState() {
@@ -251,6 +277,13 @@ void CVHttpClient::ResetReceiveState() {
   m_nFront = 0;
   m_bWhole = 0;
   m_bAbandoned = 0;
+  m_nPlaced = 0;
+  m_bEmpty = 0;
+  m_bResume = 0;
+  m_nTaken = 0;
+  m_nSkip = 0;
+  m_nSeen = 0;
+  m_nPlainLength = -1;
   if (m_tasks.size() >= 2 && m_bRanged) {
     m_chunkState.RemoveAll();
     m_nFirstStatus = 0;
@@ -279,14 +312,29 @@ int CVHttpClient::RequestGet(const CVString& url, unsigned int requestId, int ta
     }
     if (m_nDetectGzip != -1) m_bGzip = m_nDetectGzip.load();
   }
-  m_nMethod = kMethodGet;
+  return Request(kMethodGet, url, requestId, tag, newRequest, 0);
+}
+
+int CVHttpClient::RequestPost(const CVString& url, unsigned int requestId, int newRequest) {
+  if (url.IsEmpty() || !g_serviceOn) return 0;
+  return Request(kMethodPost, url, requestId, m_nTag, newRequest, 0);
+}
+
+// resume: a retry of a plain exchange, which keeps what was taken in so far.
+int CVHttpClient::Request(int method, const CVString& url, unsigned int requestId, int tag, int newRequest,
+                          int resume) {
+  m_nMethod = method;
   {
     // Reports of the exchange being replaced must not reach the reset state.
     // Before the URL is published: a pass running now may take it at once,
     // and marking its task cancelled after that would silence the exchange.
     CVMutexLock guard(m_bufLock);
     for (CVHttpSocket* t : m_tasks) t->Cancel(0);
-    ResetReceiveState();
+    if (resume) {
+      m_bResume = 1;
+    } else {
+      ResetReceiveState();
+    }
   }
   m_nTag = tag;
   // Before the URL is published: the first retry must not be undone.
@@ -296,7 +344,11 @@ int CVHttpClient::RequestGet(const CVString& url, unsigned int requestId, int ta
     m_strPendingUrl = url;
     m_nPendingId = requestId;
   }
-  for (CVHttpSocket* t : m_tasks) t->AddAction(url);
+  if (method == kMethodPost) {
+    if (!m_tasks.empty()) m_tasks[0]->AddAction(url);
+  } else {
+    for (CVHttpSocket* t : m_tasks) t->AddAction(url);
+  }
   WakeSocketThread();
   return 1;
 }
@@ -312,25 +364,6 @@ void CVHttpClient::NewRequestStatistics() {
   m_stats.SetInt(CVString("scnt"), static_cast<int>(m_tasks.size()));
   m_stats.SetBool(CVString("gzip"), m_bGzip ? 1 : 0);
   m_stats.SetInt(CVString("socketreqtm"), static_cast<int>(now));
-}
-
-int CVHttpClient::RequestPost(const CVString& url, unsigned int requestId, int newRequest) {
-  if (url.IsEmpty() || !g_serviceOn) return 0;
-  m_nMethod = kMethodPost;
-  {
-    CVMutexLock guard(m_bufLock);
-    for (CVHttpSocket* t : m_tasks) t->Cancel(0);
-    ResetReceiveState();
-  }
-  if (newRequest) NewRequestStatistics();
-  {
-    CVMutexLock guard(m_urlLock);
-    m_strPendingUrl = url;
-    m_nPendingId = requestId;
-  }
-  if (!m_tasks.empty()) m_tasks[0]->AddAction(url);
-  WakeSocketThread();
-  return 1;
 }
 
 int CVHttpClient::RepeatRequest(int useRedirectUrl, int keepStatistics) {
@@ -438,14 +471,50 @@ void CVHttpClient::Raise(int event, void* data, unsigned int length, unsigned in
   info.method = m_nMethod;
   info.requestType = m_nRequestType;
   info.requestId = id == 0xFFFFFFFFu ? m_nCurrentId.load() : id;
-  CVMutexLock guard(m_observerLock);
-  // Observers may detach themselves (or others) while being called.
-  CVArray<CVHttpEventObserver*, CVHttpEventObserver*> snapshot(m_observers);
+  // Observers are called over a snapshot with no lock of ours held: an
+  // observer may hand the client back to the pool while another thread holds
+  // the pool's lock and detaches it. One detached meanwhile is skipped.
+  CVArray<CVHttpEventObserver*, CVHttpEventObserver*> snapshot;
+  {
+    CVMutexLock guard(m_observerLock);
+    snapshot = m_observers;
+    std::lock_guard<std::mutex> call(m_callMu);
+    ++m_nRaising;
+    m_callThread = std::this_thread::get_id();
+  }
+  struct EndRaise {
+    CVHttpClient* c;
+    ~EndRaise() {
+      {
+        std::lock_guard<std::mutex> call(c->m_callMu);
+        --c->m_nRaising;
+        ++c->m_nRaiseSerial;
+      }
+      c->m_callCv.notify_all();
+    }
+  } endRaise{this};
   for (int i = 0; i < snapshot.GetSize(); ++i) {
-    bool present = false;
-    for (int j = 0; j < m_observers.GetSize() && !present; ++j) present = m_observers[j] == snapshot[i];
-    if (!present) continue;
-    if (snapshot[i]->OnHttpEvent(this, event, data, length, &info) == 1) break;
+    CVHttpEventObserver* obs = snapshot[i];
+    CVHttpEventObserver* outer;
+    {
+      CVMutexLock guard(m_observerLock);
+      bool present = false;
+      for (int j = 0; j < m_observers.GetSize() && !present; ++j) present = m_observers[j] == obs;
+      if (!present) continue;
+      std::lock_guard<std::mutex> call(m_callMu);
+      outer = m_pCalling;
+      m_pCalling = obs;
+      m_callThread = std::this_thread::get_id();
+      ++m_nCallSerial;
+    }
+    const int r = obs->OnHttpEvent(this, event, data, length, &info);
+    {
+      std::lock_guard<std::mutex> call(m_callMu);
+      m_pCalling = outer;
+      ++m_nCallSerial;
+    }
+    m_callCv.notify_all();
+    if (r == 1) break;
   }
 }
 
@@ -499,6 +568,8 @@ CVHttpRequestBase* CVHttpClient::BuildRequest(int method, const CVString& url, i
     CVString range;
     range.Format(u"bytes=%d-%d", rangeStart, rangeEnd);
     req->SetHeader(CVString("Range"), range);
+    // A task's next chunk goes out over the connection of its last one.
+    req->SetHeader(CVString("Connection"), CVString("keep-alive"));
   }
   if (post) {
     CVMutexLock guard(m_postLock);
@@ -539,7 +610,14 @@ void CVHttpClient::OnPoll(CVHttpSocket* task) {
   {
     CVMutexLock guard(m_bufLock);
     for (TaskInfo& info : m_info) info = TaskInfo();
-    ResetReceiveState();
+    if (m_bResume) {
+      // A retry: what was taken in stays; the answer's first bytes repeat it.
+      m_bResume = 0;
+      m_nSkip = m_nTaken;
+      m_nSeen = 0;
+    } else {
+      ResetReceiveState();
+    }
     for (CVHttpSocket* t : m_tasks) t->Cancel(0);
     int s = -1, e = -1;
     if (method == kMethodGet && RangedGet()) {
@@ -587,20 +665,23 @@ void CVHttpClient::OnReport(CVHttpSocket* task) {
     }
     case CVHttpSocket::kStatusLine:
       Progress("resstoktm");
-      m_nLastActivity = GetTickCount();
+      // Only new body bytes count as progress once an attempt has failed: a
+      // server that answers every retry with a head and then closes must not
+      // keep the retry window open for ever.
+      if (m_nAttempts == 0) Touch();
       Raise(kEvResponseStarted);
       m_bGzipResponse = task->GetResponse().IsGzip();
       if (RangedGet()) OnStatusLine(task, idx);
       break;
     case CVHttpSocket::kHeadComplete:
       Progress("resheadctm");
-      m_nLastActivity = GetTickCount();
+      if (m_nAttempts == 0) Touch();
       m_bGzipResponse = task->GetResponse().IsGzip();
       if (RangedGet()) OnHead(task, idx);
+      else OnPlainHead(task);
       break;
     case CVHttpSocket::kBodyData:
       Progress("resdatartm");
-      m_nLastActivity = GetTickCount();
       if (Receive(task, idx, 0) < 0) Raise(kEvBadData);
       break;
     case CVHttpSocket::kComplete:
@@ -691,7 +772,38 @@ void CVHttpClient::FailRule(CVHttpSocket* task, int idx, int failure, bool timeO
     RequeueChunk(task, idx);
   } else {
     task->Cancel(0);
-    RepeatRequest(0, 1);
+    CVString url;
+    {
+      CVMutexLock guard(m_urlLock);
+      url = m_strLastUrl;
+    }
+    if (!url.IsEmpty() && g_serviceOn) Request(m_nMethod, url, m_nCurrentId, m_nTag, 0, 1);
+  }
+}
+
+void CVHttpClient::OnPlainHead(CVHttpSocket* task) {
+  const int cl = task->GetResponse().GetContentLength();
+  // A body kept whole that announces more than the cap fails before any of it is stored.
+  const bool kept = task->GetResponse().IsGzip() || (m_tasks.size() >= 2 && m_nMethod == kMethodGet);
+  if (kept && cl > kMaxKeptBody) {
+    CancelRequest();
+    Raise(kEvBadData);
+    return;
+  }
+  bool changed = false;
+  {
+    CVMutexLock guard(m_bufLock);
+    if (m_nSkip == 0 && m_nTaken == 0) {
+      m_nPlainLength = cl;
+    } else if (m_nPlainLength >= 0 && cl >= 0 && cl != m_nPlainLength) {
+      // The repeated answer is another resource: its front cannot be dropped.
+      changed = true;
+    }
+  }
+  if (changed) {
+    CancelRequest();
+    Raise(kEvBadData);
+    Raise(kEvResourceChanged);
   }
 }
 
@@ -709,12 +821,16 @@ bool CVHttpClient::GrowBuffer(long long need) {
   }
   long long cap = m_pBuf ? std::max(2LL * m_nCapacity, need) : std::max<long long>(kFirstBuffer, need);
   if (cap > 0x7FFFFFFFLL) cap = need;
-  unsigned char* p = static_cast<unsigned char*>(CVMem::Allocate(static_cast<unsigned int>(cap), __FILE__, __LINE__));
-  if (!p) return false;
-  if (m_pBuf && m_nExtent > 0) std::memcpy(p, m_pBuf + m_nFront, static_cast<size_t>(m_nExtent));
-  CVMem::Deallocate(m_pBuf);
-  m_pBuf = p;
+  if (cap > kMaxKeptBody && need <= kMaxKeptBody) cap = kMaxKeptBody;
+  // Grown in place where the allocator can (large blocks are remapped, not
+  // copied), so that growing does not hold two large buffers at once.
+  if (m_pBuf && m_nFront > 0 && m_nExtent > 0) std::memmove(m_pBuf, m_pBuf + m_nFront, static_cast<size_t>(m_nExtent));
   m_nFront = 0;
+  unsigned char* p = static_cast<unsigned char*>(
+      m_pBuf ? CVMem::Reallocate(m_pBuf, static_cast<unsigned int>(cap))
+             : CVMem::Allocate(static_cast<unsigned int>(cap), __FILE__, __LINE__));
+  if (!p) return false;
+  m_pBuf = p;
   m_nCapacity = static_cast<int>(cap);
   return true;
 }
@@ -736,16 +852,30 @@ int CVHttpClient::Receive(CVHttpSocket* task, int idx, int complete) {
   return ReceivePlain(task);
 }
 
+void CVHttpClient::SkipRepeated(CVHttpResponse& resp) {
+  char scratch[4096];
+  while (m_nSeen < m_nSkip) {
+    const long long want = std::min<long long>(sizeof scratch, m_nSkip - m_nSeen);
+    const int n = resp.ReadBody(scratch, static_cast<unsigned int>(want));
+    if (n <= 0) break;
+    m_nSeen += n;
+  }
+}
+
 int CVHttpClient::AppendWhole(CVHttpSocket* task) {
   CVHttpResponse& resp = task->GetResponse();
   const int avail = resp.GetBufferedLength();
   if (avail <= 0) return 0;
   const int at = m_nExtent;
+  if (static_cast<long long>(at) + avail > kMaxKeptBody) return -1;
   if (!GrowBuffer(static_cast<long long>(at) + avail)) return 0;  // the rest waits in the response
   const int n = resp.ReadBody(reinterpret_cast<char*>(Data() + at), static_cast<unsigned int>(avail));
   if (n <= 0) return 0;
   m_nExtent += n;
   m_nBuffered += n;
+  m_nTaken += n;
+  m_nSeen += n;
+  Touch();
   return n;
 }
 
@@ -754,9 +884,14 @@ int CVHttpClient::ReceivePlain(CVHttpSocket* task) {
   bool raise = false;
   {
     CVMutexLock guard(m_bufLock);
+    SkipRepeated(task->GetResponse());
     const int at = m_nExtent;
     const int n = AppendWhole(task);
-    if (n <= 0) return 0;
+    if (n < 0) {
+      CancelRequest();
+      return -1;
+    }
+    if (n == 0) return 0;
     if (task->GetResponse().IsGzip()) {
       // The compressed body stays whole for the un-gzip at the end.
       out.assign(Data() + at, Data() + at + n);
@@ -804,8 +939,22 @@ void CVHttpClient::OnHead(CVHttpSocket* task, int idx) {
     // The answer must cover the range asked for and no more: it is written
     // into the shared buffer at its offsets.
     const TaskInfo& info = m_info[idx];
+    // Nothing from the range start on (an empty file asked from 0): the
+    // download ends with no bytes.
+    if (!changed && hasHeader && resp.GetStatusCode() == 416 && m_nTotal == 0 && idx == 0 &&
+        info.askStart == m_nRangeStart && crTotal == m_nRangeStart) {
+      m_bEmpty = 1;
+      m_nFirstStatus = 416;
+      m_nRangeEnd = m_nRangeStart - 1;
+      m_queue.RemoveAll();
+      return;
+    }
     if (!changed && hasHeader &&
         (!hasRange || crStart != info.askStart || (info.askEnd >= 0 && crEnd > info.askEnd))) {
+      bad = true;
+    }
+    // A gzip body is kept whole until it is un-gzipped: past the cap it fails at once.
+    if (!changed && hasRange && resp.IsGzip() && static_cast<long long>(crTotal) - m_nRangeStart > kMaxKeptBody) {
       bad = true;
     }
     if (!changed && !bad && hasRange && m_nTotal == 0 && crStart == m_nRangeStart) {
@@ -826,7 +975,10 @@ void CVHttpClient::OnHead(CVHttpSocket* task, int idx) {
       const int cl = resp.GetContentLength();
       if (!(cl >= 1 && cl == m_nTotal)) {
         const long long c = m_nChunkSize;
-        for (long long q = static_cast<long long>(m_nRangeStart) + c; q < m_nRangeEnd; q += c) {
+        const long long second = static_cast<long long>(m_nRangeStart) + c;
+        // A last byte right behind the first chunk is a chunk of its own;
+        // further on the last chunk takes it in.
+        for (long long q = second; q < m_nRangeEnd || (q == second && q == m_nRangeEnd); q += c) {
           m_queue.Add(static_cast<int>(q));
           m_chunkState.SetAt(static_cast<int>(q), 0);
         }
@@ -855,6 +1007,13 @@ int CVHttpClient::PlaceChunk(CVHttpSocket* task, int idx, int complete) {
   bool refused = false;
   {
     CVMutexLock guard(m_bufLock);
+    if (m_bEmpty) {
+      if (complete) {
+        m_info[idx].done = 1;
+        task->Cancel(0);
+      }
+      return 0;
+    }
     if (!hasHeader) {
       if (status == 200 || status == 206) {
         m_bAbandoned = 1;
@@ -863,7 +1022,10 @@ int CVHttpClient::PlaceChunk(CVHttpSocket* task, int idx, int complete) {
         // Not a range answer (an error page, a redirect): kept whole, so that
         // the completion reports it under its own status.
         m_bWhole = 1;
-        AppendWhole(task);
+        if (AppendWhole(task) < 0) {
+          CancelRequest();
+          return -1;
+        }
         if (complete) {
           m_info[idx].done = 1;
           task->Cancel(0);
@@ -883,18 +1045,12 @@ int CVHttpClient::PlaceChunk(CVHttpSocket* task, int idx, int complete) {
     TaskInfo& info = m_info[idx];
     const int crStart = resp.GetRangeStart();
     const int crEnd = resp.GetRangeEnd();
-    const int crTotal = resp.GetRangeTotal();
     const int cl = resp.GetContentLength();
-    if (cl >= 1 && cl == crTotal) {
-      m_bWhole = 1;
-      AppendWhole(task);
-      if (complete) {
-        info.done = 1;
-        task->Cancel(0);
-      }
-      return 0;
-    }
-    if (cl != crEnd + 1 - crStart) {
+    // An answer holding the whole resource is placed like any other: a retry
+    // of it resumes behind what came instead of appending it again.
+    // Without a Content-Length (chunked, or ended by the close) the placing
+    // below stops at the range's end and a short answer is asked again.
+    if (cl >= 0 && cl != crEnd + 1 - crStart) {
       CancelRequest();
       return -1;
     }
@@ -902,7 +1058,7 @@ int CVHttpClient::PlaceChunk(CVHttpSocket* task, int idx, int complete) {
     const long long pos = base + info.placed;
     const long long limit = base + (static_cast<long long>(crEnd) - crStart + 1);
     const int avail = resp.GetBufferedLength();
-    if (pos < 0) {
+    if (pos < 0 || (gzip && limit > kMaxKeptBody)) {
       CancelRequest();
       return -1;
     }
@@ -917,10 +1073,27 @@ int CVHttpClient::PlaceChunk(CVHttpSocket* task, int idx, int complete) {
         // Anything between the old extent and this piece is a hole until its chunk comes.
         m_nExtent = static_cast<int>(std::max<long long>(m_nExtent, pos + n));
         info.placed += n;
+        m_nPlaced += n;
+        Touch();
       }
     }
     if (static_cast<unsigned int>(info.placed) == m_nChunkSize) m_chunkState.SetAt(info.chunk, 1);
-    if (complete) info.done = 1;
+    if (complete) {
+      info.done = 1;
+      // An answer that ended before the end it was asked for: the rest is
+      // asked again. One that brought nothing is a failed attempt.
+      const long long askedEnd = std::min<long long>(info.askEnd, m_nRangeEnd);
+      const long long next = static_cast<long long>(info.askStart) + info.placed;
+      if (info.chunk >= 0 && next <= askedEnd) {
+        if (info.placed == 0) {
+          info.done = 0;
+          return 1;
+        }
+        m_queue.InsertAt(0, static_cast<int>(next));
+        m_chunkState.SetAt(static_cast<int>(next), 0);
+        info.chunk = -1;
+      }
+    }
 
     // The contiguous prefix: everything below the first byte still missing.
     long long prefix = static_cast<long long>(m_nRangeEnd) + 1;
@@ -990,7 +1163,8 @@ void CVHttpClient::RequeueChunk(CVHttpSocket* task, int idx) {
     if (info.chunk >= 0) {
       int s = info.chunk;
       const long long r = static_cast<long long>(info.askStart) + info.placed;
-      if (r < m_nRangeEnd) s = static_cast<int>(r);
+      // Bytes placed are never asked for again (down to a last single byte).
+      if (r <= m_nRangeEnd) s = static_cast<int>(r);
       info.chunk = -1;
       info.placed = 0;
       info.done = 0;
@@ -1003,19 +1177,34 @@ void CVHttpClient::RequeueChunk(CVHttpSocket* task, int idx) {
 }
 
 void CVHttpClient::Complete(CVHttpSocket* task, int idx) {
-  m_nTimeOuts = 0;
-  m_nLastActivity = GetTickCount();
   const bool ranged = RangedGet();
   int r = Receive(task, idx, 1);
   if (m_bAbandoned) return;
+  if (r == 1) {
+    // A chunk answer that ended without a byte of what it was asked for.
+    FailRule(task, idx, kEvFailed, false);
+    return;
+  }
+  m_nTimeOuts = 0;
+  Touch();
   if (r >= 0 && ranged) {
-    CVMutexLock guard(m_bufLock);
-    if (m_queue.GetSize() > 0) return;
-    for (CVHttpSocket* t : m_tasks)
-      if (t->IsBusy()) return;
-    if (!m_bWhole) {
-      const long long all = static_cast<long long>(m_nRangeEnd) + 1 - m_nRangeStart - m_nDelivered;
-      m_nBuffered = static_cast<int>(std::max(0LL, std::min<long long>(all, m_nExtent)));
+    bool missing = false;
+    {
+      CVMutexLock guard(m_bufLock);
+      if (m_queue.GetSize() > 0) return;
+      for (CVHttpSocket* t : m_tasks)
+        if (t->IsBusy()) return;
+      if (!m_bWhole) {
+        const long long all = static_cast<long long>(m_nRangeEnd) + 1 - m_nRangeStart - m_nDelivered;
+        m_nBuffered = static_cast<int>(std::max(0LL, std::min<long long>(all, m_nExtent)));
+        // Every byte of the range must have come: never success with holes.
+        missing = m_nPlaced != static_cast<long long>(m_nRangeEnd) + 1 - m_nRangeStart;
+      }
+    }
+    if (missing) {
+      CancelRequest();
+      Raise(kEvBadData);
+      return;
     }
   }
   const bool gzip = task->GetResponse().IsGzip() != 0;

@@ -4,6 +4,9 @@
 // With two or more socket tasks in ranged mode a GET is fetched in byte-range
 // chunks over all tasks at once and handed to the observers in order.
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "engine/vi/com/http/VHttpRequest.h"
@@ -16,6 +19,7 @@
 namespace _zerva_vi {
 
 class CVHttpClient;
+class CVHttpResponse;
 class CVHttpSocket;
 
 // Handed with every event so that observers of a shared client recognise
@@ -83,7 +87,12 @@ class CVHttpClient {
   static CVString GetClientProxyHost();
 
   int AttachHttpEventObserver(CVHttpEventObserver* observer);
+  // Once it returns the observer is not called any more: a call running on
+  // another thread is waited for (not one the caller is itself inside).
   int DetachHttpEventObserver(CVHttpEventObserver* observer);
+  // Waits until an event being raised on another thread has reached every
+  // observer.
+  void WaitForObservers();
   void SetRequestType(int type) { m_nRequestType = type; }
   int GetRequestType() const { return m_nRequestType; }
   void SetMaxRetryCount(int n) {
@@ -94,7 +103,8 @@ class CVHttpClient {
   unsigned int GetTimeOut() const { return m_nTimeOut; }
   void SetUseGzip(int on) { m_bGzip = on; }
   int GetUseGzip() const { return m_bGzip; }
-  // Connections are never kept alive: stores 0 whatever the argument.
+  // The switch stays off: stores 0 whatever the argument. Ranged downloads
+  // still keep each task's connection for its next chunk on their own.
   void SetKeepAlive(int) { m_bKeepAlive = 0; }
   int GetKeepAlive() const { return m_bKeepAlive; }
   void SetRangeMode(int useRange, unsigned int chunkSize);
@@ -132,6 +142,11 @@ class CVHttpClient {
   // query); copied into every request. The pool clears it.
   std::atomic<int> m_bRangeInQuery{0};
 
+  // Most bytes of a body kept whole (a gzip body, or a GET over several
+  // tasks with ranges off): an answer past it fails with 1006 as soon as it
+  // passes, instead of growing without bound.
+  static constexpr int kMaxKeptBody = 64 << 20;
+
  private:
   // What the client knows of each task's current chunk answer.
   struct TaskInfo {
@@ -151,20 +166,28 @@ class CVHttpClient {
   CVHttpRequestBase* BuildRequest(int method, const CVString& url, int rangeStart, int rangeEnd);
   CVString RangeProxyUrl(const CVString& url) const;
   void ResetReceiveState();
+  int Request(int method, const CVString& url, unsigned int requestId, int tag, int newRequest, int resume);
+  void WaitCall(CVHttpEventObserver* observer);
+  // Progress: the retry window starts again.
+  void Touch();
   void NewRequestStatistics();
   void Raise(int event, void* data = nullptr, unsigned int length = 0, unsigned int id = 0xFFFFFFFFu);
   void Progress(const char* key);
-  // Body bytes of a report; negative on failure (bad data).
+  // Body bytes of a report; negative on failure (bad data), 1 for a chunk
+  // answer that completed without any of its bytes.
   int Receive(CVHttpSocket* task, int idx, int complete);
   int ReceivePlain(CVHttpSocket* task);
   int PlaceChunk(CVHttpSocket* task, int idx, int complete);
+  // Appends what the answer holds to the kept body; -1 past kMaxKeptBody.
   int AppendWhole(CVHttpSocket* task);
+  void SkipRepeated(CVHttpResponse& resp);
   bool GrowBuffer(long long need);
   // Takes up to 102400 bytes from the front for a data event (copy in out).
   void TakeFront(std::vector<unsigned char>* out);
   void Complete(CVHttpSocket* task, int idx);
   void OnStatusLine(CVHttpSocket* task, int idx);
   void OnHead(CVHttpSocket* task, int idx);
+  void OnPlainHead(CVHttpSocket* task);
   void FailRule(CVHttpSocket* task, int idx, int failure, bool timeOut);
   void RequeueChunk(CVHttpSocket* task, int idx);
   void DispatchChunks();
@@ -179,6 +202,15 @@ class CVHttpClient {
   int m_nFront = 0;      // offset of the first byte not yet delivered
   unsigned char* Data() const { return m_pBuf + m_nFront; }
   int m_bWhole = 0;      // the buffer holds an answer kept whole (not placed by range)
+  long long m_nPlaced = 0;  // chunk bytes placed in this ranged download
+  int m_bEmpty = 0;      // the ranged resource has no bytes from the range start on
+  // A plain exchange that is retried goes on where it stopped: the repeated
+  // answer's first bytes, already taken in, are dropped.
+  int m_bResume = 0;     // the next request taken resumes this exchange
+  long long m_nTaken = 0;   // body bytes of this exchange taken in
+  long long m_nSkip = 0;    // bytes of the current answer to drop
+  long long m_nSeen = 0;    // bytes of the current answer read so far
+  int m_nPlainLength = -1;  // Content-Length of the exchange's first answer
   CVMutex m_bufLock;
 
   CVString m_strPendingUrl;
@@ -227,6 +259,15 @@ class CVHttpClient {
   int m_bInitialised = 0;
   std::atomic<int> m_bGzipResponse{0};
   CVMutex m_observerLock;
+  // The observer being called now (on the socket thread), so that a detach
+  // elsewhere can wait for that call without a lock held across it.
+  std::mutex m_callMu;
+  std::condition_variable m_callCv;
+  CVHttpEventObserver* m_pCalling = nullptr;
+  std::thread::id m_callThread;
+  unsigned int m_nCallSerial = 0;
+  int m_nRaising = 0;              // events being raised now (nested on one thread)
+  unsigned int m_nRaiseSerial = 0;  // events raised to the end so far
   std::atomic<int> m_bAbandoned{0};
   CVString m_strRangeProxyUrl;
   int m_nProxyRetryCode = 0;

@@ -87,10 +87,30 @@ int CVHttpClientPool::CreateComponent(const CVString& iid, IVInterface** out) {
   return pool->QueryInterface(iid, reinterpret_cast<void**>(out));
 }
 
+// Lock order: no lock of the pool is held while clients are made, reset or
+// destroyed. Making a client registers its tasks (the socket manager's task
+// and list locks), resetting it waits for an event being delivered, and the
+// socket thread delivers events holding those locks to observers that call
+// back into the pool.
+
 CVHttpClientPool* CVHttpClientPool::GetInstance() {
-  std::lock_guard<std::mutex> lock(g_poolMutex);
-  if (!g_pool) g_pool = _zerva_vi::VNew<CVHttpClientPool>(1, __FILE__, __LINE__);
-  return g_pool;
+  {
+    std::lock_guard<std::mutex> lock(g_poolMutex);
+    if (g_pool) return g_pool;
+  }
+  // Made outside the lock: a second thread racing here makes a pool in vain
+  // and frees it again.
+  CVHttpClientPool* made = _zerva_vi::VNew<CVHttpClientPool>(1, __FILE__, __LINE__);
+  CVHttpClientPool* spare = nullptr;
+  CVHttpClientPool* pool;
+  {
+    std::lock_guard<std::mutex> lock(g_poolMutex);
+    if (!g_pool) g_pool = made;
+    else spare = made;
+    pool = g_pool;
+  }
+  if (spare) FreePool(spare);
+  return pool;
 }
 
 CVHttpClientPool::CVHttpClientPool() {
@@ -103,9 +123,13 @@ CVHttpClientPool::CVHttpClientPool() {
 }
 
 CVHttpClientPool::~CVHttpClientPool() {
-  CVMutexLock guard(m_lock);
-  for (int i = 0; i < m_items.GetSize(); ++i) m_items[i].UnInit();
-  m_items.RemoveAll();
+  _zerva_vi::CVArray<tagHttpClientItem, const tagHttpClientItem&> items;
+  {
+    CVMutexLock guard(m_lock);
+    items = m_items;
+    m_items.RemoveAll();
+  }
+  for (int i = 0; i < items.GetSize(); ++i) items[i].UnInit();
 }
 
 int CVHttpClientPool::QueryInterface(const CVString& iid, void** out) {
@@ -141,36 +165,55 @@ void CVHttpClientPool::DestroyIfUnused(CVHttpClientPool* pool) {
 }
 
 CVHttpClient* CVHttpClientPool::GetHttpClient() {
-  CVMutexLock guard(m_lock);
-  for (int i = 0; i < m_items.GetSize(); ++i) {
-    tagHttpClientItem& item = m_items[i];
-    if (!item.inUse && item.client) {
-      item.inUse = 1;
-      return item.client;
+  for (;;) {
+    {
+      CVMutexLock guard(m_lock);
+      for (int i = 0; i < m_items.GetSize(); ++i) {
+        tagHttpClientItem& item = m_items[i];
+        if (!item.inUse && item.client && !m_resetting.count(item.client)) {
+          item.inUse = 1;
+          return item.client;
+        }
+      }
     }
+    // All lent: ten more, made outside the lock, the first taken at once.
+    tagHttpClientItem grown[kGrowItems];
+    for (tagHttpClientItem& item : grown) {
+      item = {nullptr, 0};
+      item.Init();
+    }
+    if (!grown[0].client) {
+      for (tagHttpClientItem& item : grown) item.UnInit();
+      return nullptr;
+    }
+    grown[0].inUse = 1;
+    CVMutexLock guard(m_lock);
+    for (const tagHttpClientItem& item : grown) m_items.Add(item);
+    return grown[0].client;
   }
-  const int first = m_items.GetSize();
-  for (int i = 0; i < kGrowItems; ++i) {
-    tagHttpClientItem item = {nullptr, 0};
-    item.Init();
-    m_items.Add(item);
-  }
-  if (m_items.GetSize() <= first) return nullptr;
-  tagHttpClientItem& item = m_items[first];
-  if (!item.client) return nullptr;
-  item.inUse = 1;
-  return item.client;
 }
 
 int CVHttpClientPool::ReleaseHttpClient(CVHttpClient* client) {
   if (!client) return 0;
+  int found = -1;
   {
     CVMutexLock guard(m_lock);
-    int found = -1;
     for (int i = 0; i < m_items.GetSize() && found < 0; ++i)
       if (m_items[i].client == client) found = i;
     if (found < 0) return 0;
-    m_items[found].ReleaseHttpClient();
+    // Nobody borrows it while it is being reset (by this or a second release).
+    m_items[found].inUse = 1;
+    m_resetting.insert(client);
+  }
+  // Outside the lock: the reset waits for an event being delivered to the
+  // borrower, whose observer may be handing this very client back.
+  tagHttpClientItem item = {client, 1};
+  item.ReleaseHttpClient();
+  {
+    CVMutexLock guard(m_lock);
+    m_resetting.erase(m_resetting.find(client));
+    for (int i = 0; i < m_items.GetSize() && !m_resetting.count(client); ++i)
+      if (m_items[i].client == client) m_items[i].inUse = 0;
   }
   // A pool released while this client was on loan goes with its last one.
   bool destroy = false;

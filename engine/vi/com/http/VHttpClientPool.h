@@ -3,6 +3,8 @@
 // Clients are made ahead (30, then 10 at a time) and reset to the pool's
 // defaults when handed back. A registry component: "zerva_base_httpclientpool_0"
 // with the interface "zerva_base_httpclientpool_control".
+#include <set>
+
 #include "engine/vi/com/http/VHttpClient.h"
 #include "engine/vi/vos/VTempl.h"
 #include "engine/vi/vsi/VComponent.h"
@@ -63,6 +65,7 @@ class CVHttpClientPool : public IVHttpClientPoolInterface {
   _zerva_vi::CVArray<tagHttpClientItem, const tagHttpClientItem&> m_items;
   _zerva_vi::CVRefCount m_nRef;
   std::atomic<int> m_bDestroyPending{0};
+  std::multiset<_zerva_vi::CVHttpClient*> m_resetting;  // clients being reset now (pool lock)
 };
 
 }  // namespace _zerva_framework

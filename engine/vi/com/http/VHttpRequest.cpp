@@ -43,11 +43,12 @@ bool IsHostChar(char c) {
 }
 
 // Decimal digits at the start of s; saturates instead of overflowing.
+// The port after the host's ':'; -1 past 65535 (it would wrap to another port).
 int ParsePort(const char* s) {
   long v = 0;
   for (; *s >= '0' && *s <= '9'; ++s) {
     v = v * 10 + (*s - '0');
-    if (v > 0x7FFFFFFF / 10) return 0x7FFFFFFF;
+    if (v > 65535) return -1;
   }
   return static_cast<int>(v);
 }
@@ -102,6 +103,13 @@ int CVHttpRequestBase::SetUrl(const CVString& url) {
   const size_t portColon = host.find(':');
   if (portColon != std::string::npos) {
     m_nPort = ParsePort(host.c_str() + portColon + 1);
+    if (m_nPort < 0) {
+      m_nPort = 80;
+      m_strHost.Empty();
+      m_strPath = "/";
+      m_strHead.Empty();
+      return 0;
+    }
     host.resize(portColon);
   }
   std::string path = bytes.substr(end);

@@ -77,6 +77,7 @@ void CVHttpResponse::Reset() {
   m_nChunkState = kChunkSize;
   m_nChunkLeft = 0;
   m_nChunkError = 0;
+  m_bPeerClosed = 0;
   m_nTrailerLineLen = 0;
 }
 
@@ -318,10 +319,19 @@ int CVHttpResponse::GetBufferedLength() {
   return m_nBuffered;
 }
 
+int CVHttpResponse::EndsAtClose() const {
+  return m_bHeadComplete && !m_bChunked && m_nContentLength < 0 ? 1 : 0;
+}
+
 int CVHttpResponse::IsComplete() const {
   if (!m_bHeadComplete) return 0;
   if (m_bChunked) return m_nChunkState == kChunkDone ? 1 : 0;
-  if (m_nContentLength < 0) return 1;
+  if (m_nContentLength < 0) {
+    // Statuses that never carry a body end with their head; any other body
+    // without a length ends when the server closes.
+    const bool bodiless = (m_nStatus >= 100 && m_nStatus < 200) || m_nStatus == 204 || m_nStatus == 304;
+    return bodiless || m_bPeerClosed ? 1 : 0;
+  }
   // More bytes than announced still ends the answer instead of waiting for a time-out.
   return m_nReceived >= m_nContentLength ? 1 : 0;
 }

@@ -33,6 +33,11 @@ class CVHttpResponse {
   int ReadBody(char* buffer, unsigned int size);
   int GetHeader(const CVString& name, CVString& out) const;
   int IsComplete() const;
+  // The answer has no length of its own (no Content-Length, not chunked):
+  // its body runs until the server closes the connection.
+  int EndsAtClose() const;
+  // The server closed the connection: such a body is complete.
+  void MarkPeerClosed() { m_bPeerClosed = 1; }
 
   int IsStatusLineComplete() const { return m_bStatusLine; }
   int IsHeadComplete() const { return m_bHeadComplete; }
@@ -80,6 +85,7 @@ class CVHttpResponse {
   int m_nChunkState = kChunkSize;
   int m_nChunkLeft = 0;
   int m_nChunkError = 0;
+  int m_bPeerClosed = 0;
   int m_nTrailerLineLen = 0;  // trailer lines are not kept, only measured
 };
 

@@ -34,22 +34,30 @@ CVHttpSocket::~CVHttpSocket() {
   delete m_pCurrent;
   CVMem::Deallocate(m_pSendBuf);
   CVMem::Deallocate(m_pRecvBuf);
-  if (man && man == CVSocketMan::Peek() && man->GetTaskCount() == 0) CVSocketMan::DestroyInstance();
+  // The last task of the process takes the manager and its thread away.
+  {
+    CVMutexLock guard(m_taskLock);
+    m_pManager = nullptr;
+  }
+  CVSocketMan::Unpin(man);
 }
 
 int CVHttpSocket::Register() {
-  CVSocketMan* man = CVSocketMan::GetInstance();
+  if (m_pManager) return 1;
+  CVSocketMan* man = CVSocketMan::Pin();
   if (man->GetCapacity() == 0) man->SetCapacity(kMaxSockets);
   if (man->GetSocketCount() >= kMaxSockets) {
+    CVSocketMan::Unpin(man);
     CVErrorInfo::ReportError(CVString("Error: socket counts exceeded 256"), "vi/vos/com/http", __FILE__, __LINE__);
     return 0;
   }
-  if (m_pManager != man) {
-    if (m_pManager) m_pManager->RemoveTaskProc(this);
-    m_pManager = man;
-    man->AddTaskProc(this, &CVHttpSocket::TaskProc);
-  }
+  m_pManager = man;
+  man->AddTaskProc(this, &CVHttpSocket::TaskProc);
   return 1;
+}
+
+void CVHttpSocket::WakeManager() {
+  if (m_pManager) m_pManager->Wake();
 }
 
 void CVHttpSocket::SetCallback(HttpSocketCallback callback, CVHttpClient* owner) {
@@ -86,7 +94,7 @@ void CVHttpSocket::AddAction(const CVString& url) {
     }
   }
   CVThreadGateTable::GetInstance()->Signal(kSocketGate, 0);
-  if (m_pManager) m_pManager->Wake();
+  WakeManager();
 }
 
 void CVHttpSocket::Cancel(int dropExchange) {
@@ -124,15 +132,36 @@ void CVHttpSocket::DropSocket() {
   if (sock && man) man->ReleaseSocket(&sock);
 }
 
+bool CVHttpSocket::CanKeepConnection() {
+  // Only when the request asked for it, the answer agreed and ended exactly
+  // at its length: anything left over would be read as the next answer.
+  CVString v;
+  if (!m_pCurrent || !m_pCurrent->GetHeader(CVString("Connection"), v) || v.Compare("keep-alive") != 0) return false;
+  if (m_response.GetHeader(CVString("Connection"), v) && v.Find(u"close") >= 0) return false;
+  if (m_response.IsChunked()) return m_response.GetChunkState() == CVHttpResponse::kChunkDone;
+  return m_response.GetContentLength() >= 0 && m_response.GetReceivedLength() == m_response.GetContentLength();
+}
+
+void CVHttpSocket::KeepSocket() {
+  CVSocket* sock = nullptr;
+  CVSocketMan* man = nullptr;
+  {
+    CVMutexLock guard(m_taskLock);
+    sock = m_pSocket;
+    m_pSocket = nullptr;
+    man = m_pManager;
+  }
+  if (!sock || !man) return;
+  // An idle connection goes back to the manager open; the next request to
+  // the same host and port takes it instead of connecting anew.
+  sock->SetState(CVSocket::kKeepAlive);
+  man->ReleaseSocket(&sock);
+}
+
 void CVHttpSocket::ReleaseSocket() {
+  // The manager stays while this task holds it (it goes with the last task).
   DropSocket();
   Clock::Current().SleepMs(1);
-  // The manager goes with the last task; here only when no task is left.
-  CVSocketMan* man = m_pManager;
-  if (man && man == CVSocketMan::Peek() && man->GetTaskCount() == 0) {
-    m_pManager = nullptr;
-    CVSocketMan::DestroyInstance();
-  }
 }
 
 void CVHttpSocket::TaskProc(void* arg) { static_cast<CVHttpSocket*>(arg)->OnPass(); }
@@ -293,6 +322,13 @@ void CVHttpSocket::Receive() {
     n = m_pSocket ? m_pSocket->Recv(m_pRecvBuf, kRecvBufferSize) : -1;
   }
   if (n == -2) return;
+  if (n == 0 && m_response.EndsAtClose()) {
+    // The server closed a body that had no length: that close ends it.
+    m_response.MarkPeerClosed();
+    Report(kComplete);
+    DropSocket();
+    return;
+  }
   if (n < 1) {
     Report(kRecvError);
     DropSocket();
@@ -324,8 +360,10 @@ void CVHttpSocket::Receive() {
     if (!Live()) return;
   }
   if (m_response.IsComplete()) {
+    const bool keep = CanKeepConnection();
     Report(kComplete);
-    DropSocket();
+    if (keep) KeepSocket();
+    else DropSocket();
   } else if (m_response.GetReceivedLength() != received) {
     Report(kBodyData);
   }

@@ -69,6 +69,10 @@ class CVHttpSocket {
   int IsBusy();
   void ReleaseSocket();
   void SetKeepAlive(int on) { m_bKeepAlive = on; }
+  // Ends the socket thread's current wait (new work was handed over).
+  void WakeManager();
+  // The manager holding this task (null before Register); it lives while the task does.
+  CVSocketMan* GetManager() const { return m_pManager; }
 
   int GetState() const { return m_nState.load(); }
   int IsCancelled() const { return m_bCancelled.load(); }
@@ -96,6 +100,9 @@ class CVHttpSocket {
   // Still the exchange the client is waiting for: reports may go on.
   bool Live();
   void DropSocket();
+  // A complete exchange whose connection may serve the next request.
+  bool CanKeepConnection();
+  void KeepSocket();
 
   std::atomic<int> m_nState{kIdle};
   CVMutex m_taskLock;

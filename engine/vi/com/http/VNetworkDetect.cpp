@@ -168,8 +168,18 @@ int CNetworkDetectEngine::OnHttpEvent(CVHttpClient* client, int event, void* dat
       return 1;
     case CVHttpClient::kEvData: {
       if (client->IsGzipResponse()) return 1;
-      CVMutexLock guard(m_answerLock);
-      if (data && length) m_answer.append(static_cast<const char*>(data), length);
+      bool tooLarge = false;
+      {
+        CVMutexLock guard(m_answerLock);
+        // The answer is a few bytes of JSON: one that passes the body cap is dropped.
+        if (m_answer.size() + length > static_cast<size_t>(CVHttpClient::kMaxKeptBody)) {
+          m_answer.clear();
+          tooLarge = true;
+        } else if (data && length) {
+          m_answer.append(static_cast<const char*>(data), length);
+        }
+      }
+      if (tooLarge) client->CancelRequest();
       return 1;
     }
     case CVHttpClient::kEvFinished: {

@@ -127,7 +127,21 @@ int GZipHelper::Read(unsigned char* buf, unsigned int n) {
       }
       for (int i = 0; i < 4; ++i) GetByte();  // length, not checked
       ReadHeader();
-      if (m_nErr != Z_OK || m_bPassThrough) {
+      if (m_bPassThrough) {
+        // Zero padding after the last member is ignored; anything else there
+        // still passes through but marks the body as damaged.
+        bool zeros = true;
+        for (unsigned int i = m_nInPos; i < m_nInLen && zeros; ++i) zeros = m_pIn[i] == 0;
+        if (zeros) {
+          m_bPassThrough = false;
+          m_nInPos = m_nInLen;
+          m_nErr = Z_STREAM_END;
+        } else if (m_nFault == GUNZIP_FAULT_NONE) {
+          m_nFault = GUNZIP_FAULT_TRAILING;
+        }
+        break;
+      }
+      if (m_nErr != Z_OK) {
         if (m_nErr == Z_DATA_ERROR) m_nFault = GUNZIP_FAULT_CORRUPT;
         break;
       }

@@ -13,6 +13,7 @@ enum GunzipFault {
   GUNZIP_FAULT_CORRUPT = 1,    // bad header, bad deflate data or a truncated stream
   GUNZIP_FAULT_BAD_CRC = 2,    // a member's trailer CRC-32 did not match its content
   GUNZIP_FAULT_TOO_LARGE = 3,  // the output would pass the size cap; nothing is handed over
+  GUNZIP_FAULT_TRAILING = 4,   // bytes other than zero padding follow the last member (passed through)
 };
 
 // Upper bound for one inflated body; guards against gzip bombs.

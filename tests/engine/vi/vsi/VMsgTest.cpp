@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <functional>
+#include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -192,3 +196,34 @@ TEST_F(MsgTest, MessagesFromWorkersArriveOnMainInPerThreadOrder) {
 }
 
 }  // namespace
+
+TEST_F(MsgTest, ObserversRunWithoutTheTableLockHeld) {
+  // An observer takes a lock that another thread holds while it attaches
+  // and detaches observers of its own: the attach must not wait for the
+  // delivery, or neither thread moves again.
+  std::mutex shared;
+  std::promise<void> entered;
+  Probe a("a"), other("other");
+  a.action = [&] {
+    entered.set_value();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the other thread holds `shared` by now
+    std::lock_guard<std::mutex> lock(shared);
+  };
+  CVMsg::AttachMsgObserver(65289, &a);
+  auto worker = std::async(std::launch::async, [&] {
+    entered.get_future().wait();
+    std::lock_guard<std::mutex> lock(shared);
+    CVMsg::AttachMsgObserver(65290, &other);
+    CVMsg::DetachMsgObserver(65290, &other);
+  });
+  auto delivery = std::async(std::launch::async, [&] {
+    return CVMsg::DispatchMessage(65289, VNew<_VMsgRecord_t>(), 0);
+  });
+  if (delivery.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    std::fprintf(stderr, "deadlock: the delivery did not end\n");
+    std::_Exit(1);
+  }
+  EXPECT_EQ(delivery.get(), 1);
+  worker.get();
+  EXPECT_EQ(g_log, Log{"a:65289:0:0"});
+}

@@ -36,13 +36,14 @@ struct Recorder : CVHttpEventObserver {
   std::string finished;     // bytes handed with 1003
   std::vector<unsigned int> ids;
   int answer = 0;           // what OnHttpEvent returns
+  bool keepData = true;     // false: the bytes of data events are not kept
 
   int OnHttpEvent(CVHttpClient*, int event, void* d, unsigned int length, tagHttpEventInfo* info) override {
     std::lock_guard<std::mutex> lock(mu);
     if (event == CVHttpClient::kEvNetworkNotice) return 0;
     events.push_back(event);
     ids.push_back(info ? info->requestId : 0);
-    if (event == CVHttpClient::kEvData && d) data.append(static_cast<const char*>(d), length);
+    if (event == CVHttpClient::kEvData && d && keepData) data.append(static_cast<const char*>(d), length);
     if (event == CVHttpClient::kEvFinished && d) finished.append(static_cast<const char*>(d), length);
     cv.notify_all();
     return answer;
@@ -90,14 +91,8 @@ struct Recorder : CVHttpEventObserver {
 };
 
 // Waits until the client has finished calling its observers for the event
-// being raised now (they run under its observer lock).
-inline void Settle(CVHttpClient& client) {
-  struct Nobody : CVHttpEventObserver {
-    int OnHttpEvent(CVHttpClient*, int, void*, unsigned int, tagHttpEventInfo*) override { return 0; }
-  } nobody;
-  client.AttachHttpEventObserver(&nobody);
-  client.DetachHttpEventObserver(&nobody);
-}
+// being raised now.
+inline void Settle(CVHttpClient& client) { client.WaitForObservers(); }
 
 inline std::string Body(size_t n, unsigned seed = 1) {
   std::string s(n, '\0');

@@ -3,8 +3,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <future>
 #include <memory>
 #include <set>
+#include <thread>
 
 #include "engine/vi/com/http/VHttpClientPool.h"
 #include "engine/vi/com/http/VNetworkDetect.h"
@@ -179,6 +183,59 @@ TEST_F(PoolTest, LastLoanHandedBackFromItsOwnFinishEvent) {
   EXPECT_EQ(CVSocketMan::Peek(), nullptr);
 }
 
+TEST_F(PoolTest, ObserverHandingBackRacesTheOwnerWithoutDeadlock) {
+  // A borrower's observer hands its client back on 1003 (after a short nap,
+  // which widens the window) while the main thread, holding nothing but the
+  // pool's own paths, hands the same client back or grows the lent-out pool.
+  struct GiveBack : CVHttpEventObserver {
+    CVHttpClientPool* pool = nullptr;
+    std::promise<void> entered;
+    std::atomic<int> once{0};
+    int OnHttpEvent(CVHttpClient* c, int event, void*, unsigned int, tagHttpEventInfo*) override {
+      if (event != CVHttpClient::kEvFinished || once.exchange(1)) return 0;
+      entered.set_value();
+      std::this_thread::sleep_for(std::chrono::milliseconds(3));
+      pool->ReleaseHttpClient(c);
+      return 0;
+    }
+  };
+  server.SetRoute("/ok", Ranged("fine"));
+  enum Order { kReleaseToo, kGrowPool };
+  auto rounds = std::async(std::launch::async, [&] {
+    for (Order order : {kReleaseToo, kGrowPool}) {
+      for (int round = 0; round < (order == kReleaseToo ? 20 : 3); ++round) {
+        std::vector<CVHttpClient*> others;
+        if (order == kGrowPool) {
+          // Every client lent, so that the next borrow grows the pool.
+          while (pool->GetInUseCount() < pool->GetItemCount() - 1) others.push_back(pool->GetHttpClient());
+        }
+        CVHttpClient* c = pool->GetHttpClient();
+        GiveBack back;
+        back.pool = pool;
+        c->AttachHttpEventObserver(&back);
+        if (c->RequestGet(Url("/ok"), 1, 0, 1) != 1) return false;
+        if (back.entered.get_future().wait_for(std::chrono::seconds(10)) != std::future_status::ready) return false;
+        if (order == kReleaseToo) {
+          c->CancelRequest();
+          pool->ReleaseHttpClient(c);
+        } else {
+          others.push_back(pool->GetHttpClient());
+          pool->ReleaseHttpClient(c);
+        }
+        for (CVHttpClient* o : others) pool->ReleaseHttpClient(o);
+      }
+    }
+    return true;
+  });
+  if (rounds.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    // Deadlocked threads cannot be joined: report and leave.
+    std::fprintf(stderr, "deadlock: the rounds did not end\n");
+    std::_Exit(1);
+  }
+  EXPECT_TRUE(rounds.get());
+  EXPECT_EQ(pool->GetInUseCount(), 0);
+}
+
 namespace {
 
 class ProbeTest : public PoolTest {
@@ -222,6 +279,7 @@ TEST_F(ProbeTest, AnswerDecidesRangeSupport) {
     int status;
     bool gzip;
     int support;
+    unsigned long long fill = 0;  // filler bytes after the body, ranges refused
   };
   const Case cases[] = {
       {"number", "{\"result\":{\"err_no\":0}}", 200, false, 1},
@@ -231,6 +289,9 @@ TEST_F(ProbeTest, AnswerDecidesRangeSupport) {
       {"outside result", "{\"err_no\":0}", 200, false, 0},
       {"not JSON", "<html>busy</html>", 200, false, 0},
       {"missing", "", 404, false, 0},
+      // Refused ranges fall back to one plain GET: an answer of 300 MiB fails
+      // at the cap instead of being kept.
+      {"answer past the cap", "{\"result\":{\"err_no\":0}}", 200, true, 0, 300ull << 20},
   };
   CVHttpClient* registered = pool->GetHttpClient();
   ASSERT_EQ(probe->RegisterClient(registered), 1);
@@ -240,8 +301,9 @@ TEST_F(ProbeTest, AnswerDecidesRangeSupport) {
     SCOPED_TRACE(c.name);
     Route r = Ranged(c.body);
     r.status = c.status;
-    r.ranges = c.status == 200;
+    r.ranges = c.status == 200 && !c.fill;
     r.gzip = c.gzip;
+    r.fillBytes = c.fill;
     server.SetRoute("/rchksdk.dat", r);
     server.ClearLog();
     Probe();

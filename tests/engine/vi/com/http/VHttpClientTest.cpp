@@ -3,7 +3,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <fstream>
+#include <functional>
 #include <memory>
+#include <thread>
 
 #include "engine/vi/com/http/VHttpSocket.h"
 #include "engine/vi/vsi/VSocket.h"
@@ -66,6 +69,9 @@ TEST_F(HttpClientTest, RangedDownloadsDeliverEveryByteOnceInOrder) {
       {"three chunks", 500000, "", 0, {"bytes=0-204799", "bytes=204800-409599", "bytes=409600-499999"}, false},
       {"smaller than a chunk", 30000, "", 0, {"bytes=0-204799"}, false},
       {"one byte past two chunks", 2 * kChunk + 1, "", 0, {"bytes=0-204799", "bytes=204800-409600"}, false},
+      {"one byte past one chunk", kChunk + 1, "", 0, {"bytes=0-204799", "bytes=204800-204800"}, false},
+      {"resumed, one byte past one chunk", 100000 + kChunk + 1, "bytes=100000-", 100000,
+       {"bytes=100000-304799", "bytes=304800-304800"}, false},
       {"resumed from 100000", 500000, "bytes=100000-", 100000, {"bytes=100000-304799", "bytes=304800-499999"},
        false},
   };
@@ -117,6 +123,13 @@ TEST_F(HttpClientTest, GzipAnswersComeWholeWithTheFinish) {
   bad.gzipBadCrc = true;
   bad.ranges = true;
   server.SetRoute("/bad", bad);
+  // A valid member followed by bytes that are no gzip: a damaged body.
+  Route tail;
+  tail.raw = true;
+  const std::string tailBody = testserver::TestServer::Gzip(body) + "trailing junk";
+  tail.rawBytes = "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " + std::to_string(tailBody.size()) +
+                  "\r\nConnection: close\r\n\r\n" + tailBody;
+  server.SetRoute("/tail", tail);
 
   for (int tasks : {1, 3}) {
     SCOPED_TRACE(tasks);
@@ -137,6 +150,14 @@ TEST_F(HttpClientTest, GzipAnswersComeWholeWithTheFinish) {
     ASSERT_TRUE(rec.WaitFor());
     httptest::Settle(*client);
     EXPECT_EQ(rec.Outcome(), std::vector<int>{CVHttpClient::kEvBadData});
+
+    if (tasks == 1) {
+      rec.Clear();
+      ASSERT_EQ(client->RequestGet(Url("/tail"), 3, 0, 1), 1);
+      ASSERT_TRUE(rec.WaitFor());
+      httptest::Settle(*client);
+      EXPECT_EQ(rec.Outcome(), std::vector<int>{CVHttpClient::kEvBadData});
+    }
     client.reset();
   }
 }
@@ -308,6 +329,7 @@ TEST_F(HttpClientTest, StalledChunkResumesWhereItStopped) {
   server.SetHandler("/big", [body, stalls](const Request& req) {
     Route r = Ranged(body);
     if (req.Header("Range") == "bytes=204800-409599" && (*stalls)++ == 0) {
+      r.stallAfterBytes = 0;  // a stalled answer closes: its head says so
       const std::string whole = testserver::TestServer::BuildResponse(req, r);
       r.stallAfterBytes = static_cast<long>(whole.size() - kChunk + 50000);
     }
@@ -409,4 +431,222 @@ TEST_F(HttpClientTest, RequestsAndObservers) {
   EXPECT_EQ(client->GetKeepAlive(), 0);
   EXPECT_EQ(client->DetachHttpEventObserver(nullptr), 1);
   EXPECT_EQ(client->DetachHttpEventObserver(&rec), 0);
+}
+
+namespace {
+
+// The first half of the range asked for, as a valid 206.
+Route HalfRange(const Request& req, const std::string& body) {
+  Route r = Ranged(body);
+  const std::string range = req.Header("Range");
+  const size_t eq = range.find('='), dash = range.find('-');
+  if (eq == std::string::npos || dash == std::string::npos) return r;
+  const size_t s = std::stoul(range.substr(eq + 1, dash - eq - 1));
+  size_t e = dash + 1 < range.size() ? std::stoul(range.substr(dash + 1)) : body.size() - 1;
+  e = std::min(e, body.size() - 1);
+  const size_t half = s + (e - s) / 2;
+  Request cut = req;
+  cut.headers = {{"Range", "bytes=" + std::to_string(s) + "-" + std::to_string(half)}};
+  r.raw = true;
+  r.rawBytes = testserver::TestServer::BuildResponse(cut, Ranged(body));
+  return r;
+}
+
+// Bytes of the head the server would send for req.
+long HeadSize(const Request& req, Route route) {
+  route.closeAfterBytes = 0;  // a cut answer closes: its head says so
+  const std::string whole = testserver::TestServer::BuildResponse(req, route);
+  return static_cast<long>(whole.find("\r\n\r\n") + 4);
+}
+
+}  // namespace
+
+TEST_F(HttpClientTest, ServerFaultsEndWithEveryByteOnceOrAFailure) {
+  ManualClock clock;
+  clock.SetAutoAdvance(true);  // the retry window passes in test time
+  ScopedClock use(clock);
+  const int kFinished = CVHttpClient::kEvFinished, kFailed = CVHttpClient::kEvFailed,
+            kBad = CVHttpClient::kEvBadData;
+  struct Case {
+    const char* name;
+    size_t size;
+    // Builds the answer to one request; n counts the requests of this case.
+    std::function<Route(const Request&, const std::string& body, int n)> answer;
+    int plain;   // outcome with one task
+    int ranged;  // outcome with three tasks, ranges on
+  };
+  const Case cases[] = {
+      {"each range answered half", 500000,
+       [](const Request& req, const std::string& body, int) { return HalfRange(req, body); }, kFinished, kFinished},
+      {"head, then close", 30000,
+       [](const Request& req, const std::string& body, int) {
+         Route r = Ranged(body);
+         r.closeAfterBytes = HeadSize(req, r);
+         return r;
+       },
+       kFailed, kFailed},
+      {"close after 1000 body bytes", 30000,
+       [](const Request& req, const std::string& body, int) {
+         Route r = Ranged(body);
+         r.closeAfterBytes = HeadSize(req, r) + 1000;
+         return r;
+       },
+       kFailed, kFinished},  // ranged chunks resume behind what came, so they get there
+      {"close inside a chunked body", 30000,
+       [](const Request& req, const std::string& body, int) {
+         Route r = Ranged(body);
+         r.chunked = true;
+         r.chunkSize = 1000;
+         r.closeAfterBytes = HeadSize(req, r) + 2500;
+         return r;
+       },
+       kFailed, kFinished},
+      {"Content-Length 100 more than sent", 30000,
+       [](const Request&, const std::string& body, int) {
+         Route r = Ranged(body);
+         r.lengthSurplus = 100;
+         return r;
+       },
+       kFailed, kBad},
+      {"close once after 50000 bytes", 1 << 20,
+       [](const Request&, const std::string& body, int n) {
+         Route r = Ranged(body);
+         if (n == 0) r.closeAfterBytes = 50000;
+         return r;
+       },
+       kFinished, kFinished},
+      {"no length, ends at the close", 500000,
+       [](const Request&, const std::string& body, int) {
+         Route r = Ranged(body);
+         r.noContentLength = true;
+         r.headers = {{"X-Note", "close"}};
+         return r;
+       },
+       kFinished, kFinished},
+      {"chunked 206", 500000,
+       [](const Request&, const std::string& body, int) {
+         Route r = Ranged(body);
+         r.chunked = true;
+         r.chunkSize = 7000;
+         return r;
+       },
+       kFinished, kFinished},
+      {"empty file", 0, [](const Request&, const std::string& body, int) { return Ranged(body); }, kFinished,
+       kFinished},
+  };
+  for (int tasks : {1, 3}) {
+    Make(tasks);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (tasks == 1 ? ", plain" : ", ranged"));
+      const std::string body = Body(c.size, static_cast<unsigned>(c.size));
+      auto count = std::make_shared<std::atomic<int>>(0);
+      auto answer = c.answer;
+      server.SetHandler("/f", [body, count, answer](const Request& req) { return answer(req, body, (*count)++); });
+      server.ClearLog();
+      rec.Clear();
+      ASSERT_EQ(client->RequestGet(Url("/f"), 5, 0, 1), 1);
+      ASSERT_TRUE(rec.WaitFor());
+      httptest::Settle(*client);
+      const int want = tasks == 1 ? c.plain : c.ranged;
+      ASSERT_EQ(rec.Outcome(), std::vector<int>{want});
+      const std::string got = rec.Data();
+      if (want == kFinished) {
+        EXPECT_TRUE(got == body) << got.size() << " bytes of " << body.size();
+      } else {
+        // Whatever came went out once, in order.
+        EXPECT_LE(got.size(), body.size());
+        EXPECT_TRUE(body.compare(0, got.size(), got) == 0);
+      }
+      // A bounded number of tries, not hundreds a second for ever.
+      EXPECT_LT(server.RequestCount(), 1000u);
+    }
+    client.reset();
+  }
+}
+
+TEST_F(HttpClientTest, ChunksReuseTheirTaskConnection) {
+  const std::string body = Body(6 * kChunk + 1000);
+  server.SetRoute("/big", Ranged(body));
+  Make(3);
+  // idle time-out 0: the server waits for a next request as long as the
+  // client keeps the connection; 5 ms: it drops idle connections almost at
+  // once, and a chunk sent over a dropped one is asked again.
+  for (int idleMs : {0, 5}) {
+    SCOPED_TRACE(idleMs);
+    server.SetIdleTimeoutMs(idleMs);
+    rec.Clear();
+    server.ClearLog();
+    const size_t connectionsBefore = server.ConnectionCount();
+    ASSERT_EQ(client->RequestGet(Url("/big"), 1, 0, 1), 1);
+    ASSERT_TRUE(rec.WaitFor());
+    httptest::Settle(*client);
+    EXPECT_EQ(rec.Outcome(), std::vector<int>{CVHttpClient::kEvFinished});
+    EXPECT_TRUE(rec.Data() == body);
+    for (const auto& r : server.RequestsFor("/big")) EXPECT_EQ(r.Header("Connection"), "keep-alive");
+    if (idleMs == 0) {
+      EXPECT_LT(server.ConnectionCount() - connectionsBefore, server.RequestCount());
+    }
+  }
+}
+
+TEST_F(HttpClientTest, OversizedKeptBodiesFailAtTheCap) {
+  // 300 MiB that the server makes while sending: kept whole, the client would
+  // hold all of it before looking.
+  const unsigned long long kHuge = 300ull << 20;
+  Route gz;
+  gz.headers = {{"Content-Encoding", "gzip"}};
+  gz.fillBytes = kHuge;
+  server.SetRoute("/gz", gz);
+  Route gzOpen = gz;  // no length: only the bytes as they come tell
+  gzOpen.noContentLength = true;
+  server.SetRoute("/gz-open", gzOpen);
+  Route plain;
+  plain.fillBytes = kHuge;
+  plain.noContentLength = true;
+  server.SetRoute("/plain", plain);
+  struct Case {
+    const char* target;
+    int tasks;
+    int ranged;
+  } cases[] = {{"/gz", 1, 0}, {"/gz-open", 1, 0}, {"/plain", 3, 0}};
+  rec.keepData = false;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    // Peak resident memory from here on (Linux: "5" resets the high-water mark).
+    { std::ofstream("/proc/self/clear_refs") << "5"; }
+    Make(c.tasks);
+    client->SetRangeMode(c.ranged, kChunk);
+    client->SetUseGzip(1);
+    rec.Clear();
+    ASSERT_EQ(client->RequestGet(Url(c.target), 1, 0, 1), 1);
+    ASSERT_TRUE(rec.WaitFor(0, 60000));
+    httptest::Settle(*client);
+    EXPECT_EQ(rec.Outcome(), std::vector<int>{CVHttpClient::kEvBadData});
+    client.reset();
+#if !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    long peakKb = 0;
+    while (std::getline(status, line))
+      if (line.compare(0, 7, "VmHWM:\t") == 0) peakKb = std::stol(line.substr(7));
+    // The cap plus one buffer being grown into it; the whole answer would be 300 MiB and more.
+    EXPECT_LT(peakKb, 160L << 10);
+#endif
+  }
+}
+
+TEST(HttpClientLifetime, ClientsMadeAndFreedOnTwoThreadsShareTheManagerSafely) {
+  // One thread's last task takes the socket manager away while the other
+  // registers a new task: never on a manager that is being freed.
+  ASSERT_EQ(CVHttpClient::StartService(), 1);
+  auto loop = [] {
+    for (int i = 0; i < 1000; ++i) {
+      CVHttpClient c;
+      EXPECT_EQ(c.Init(1, 4096), 1);
+    }
+  };
+  std::thread a(loop), b(loop);
+  a.join();
+  b.join();
+  EXPECT_EQ(CVSocketMan::Peek(), nullptr);
 }

@@ -58,7 +58,9 @@ TEST(HttpRequest, SetUrlCases) {
       {"HTTP://a-b.c:80/x/y", 1, "a-b.c", 80, "/x/y", "a-b.c"},
       {"127.0.0.1/p", 1, "127.0.0.1", 80, "/p", "127.0.0.1"},
       {"http://h?q=1", 1, "h", 80, "/?q=1", "h"},
-      {"http://h:99999999999999999/", 1, "h", 0x7FFFFFFF, "/", "h:2147483647"},
+      {"http://h:65535/", 1, "h", 65535, "/", "h:65535"},
+      {"http://127.0.0.1:65617/", 0, "", 80, "/", "<none>"},  // 81 + 65536 must not reach port 81
+      {"http://h:99999999999999999/", 0, "", 80, "/", "<none>"},
       {"http:///nohost", 1, "", 80, "/nohost", ""},
       {"http://h/a\r\nX-Evil: 1", 0, "", 80, "/", "<none>"},
       {"http://h/a\nb", 0, "", 80, "/", "<none>"},
@@ -196,8 +198,10 @@ TEST(HttpResponse, ParseCases) {
       {"plain", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", 0, 200, 1, "hello"},
       {"body still coming", "HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nhello", 0, 200, 0, "hello"},
       {"no reason phrase", "HTTP/1.1 404\r\nContent-Length: 0\r\n\r\n", 0, 404, 1, ""},
-      {"no blank at all", "HTTP/1.1\r\n\r\n", 0, 0, 1, ""},
-      {"no length is complete with the head", "HTTP/1.1 200 OK\r\n\r\nabc", 0, 200, 1, "abc"},
+      {"no blank at all", "HTTP/1.1\r\n\r\n", 0, 0, 0, ""},
+      {"no length runs until the close", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nabc", 0, 200, 0, "abc"},
+      {"204 has no body", "HTTP/1.1 204 No Content\r\n\r\n", 0, 204, 1, ""},
+      {"304 has no body", "HTTP/1.1 304 Not Modified\r\n\r\n", 0, 304, 1, ""},
       {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n", 0, 200, 1,
        "hello"},
       {"chunk extension and trailer",
@@ -222,6 +226,18 @@ TEST(HttpResponse, ParseCases) {
       EXPECT_EQ(p.body, c.body);
     }
   }
+}
+
+TEST(HttpResponse, BodyWithoutLengthEndsAtTheClose) {
+  CVHttpResponse r;
+  Parse("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nabc", 0, &r);
+  EXPECT_EQ(r.EndsAtClose(), 1);
+  EXPECT_EQ(r.IsComplete(), 0);
+  r.MarkPeerClosed();
+  EXPECT_EQ(r.IsComplete(), 1);
+  r.Reset();
+  Parse("HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nab", 0, &r);
+  EXPECT_EQ(r.EndsAtClose(), 0);
 }
 
 TEST(HttpResponse, HeadersAndReset) {

@@ -1,0 +1,395 @@
+#include "platform/ui/UICompositor.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "platform/gl/GLES.h"
+#include "platform/graphics/CGContext.h"
+#include "platform/ui/UIWindow.h"
+
+namespace {
+
+uint64_t g_nextSerial = 1;
+
+int nextPowerOfTwo(int v) {
+  int p = 1;
+  while (p < v) p <<= 1;
+  return p;
+}
+
+bool hasExtension(const char* name) {
+  const char* list = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS));
+  if (!list) return false;
+  const size_t n = std::strlen(name);
+  for (const char* p = std::strstr(list, name); p; p = std::strstr(p + 1, name))
+    if ((p == list || p[-1] == ' ') && (p[n] == ' ' || p[n] == 0)) return true;
+  return false;
+}
+
+// Keeps the caller's context current again when a composite ends.
+class ContextSwitch {
+ public:
+  explicit ContextSwitch(const std::shared_ptr<EAGLContext>& ctx) : previous_(EAGLContext::currentContext()) {
+    ok_ = EAGLContext::setCurrentContext(ctx);
+  }
+  ~ContextSwitch() { EAGLContext::setCurrentContext(previous_); }
+  bool ok() const { return ok_; }
+
+ private:
+  std::shared_ptr<EAGLContext> previous_;
+  bool ok_ = false;
+};
+
+}  // namespace
+
+// ---- GL view ----
+
+namespace {
+
+// Any frame the GL layer presents changes what is shown.
+class DirtyOnPresent : public LayerPresenter {
+ public:
+  void present(const PixelImage&) override { UIDisplayChanged(); }
+};
+
+}  // namespace
+
+EAGLView::EAGLView(const CGRect& frame) : UIView(frame), glLayer_(std::make_shared<CAEAGLLayer>()) {
+  glLayer_->setContentsScale(UIScreen::mainScreen().scale());
+  glLayer_->setBounds(CGRectMake(0, 0, frame.size.width, frame.size.height));
+  glLayer_->setPresenter(std::make_shared<DirtyOnPresent>());
+}
+
+void EAGLView::layoutSubviews() {
+  glLayer_->setBounds(CGRectMake(0, 0, bounds().size.width, bounds().size.height));
+}
+
+// ---- textures ----
+
+struct UICompositor::Texture : UIView::Backing {
+  uint64_t owner = 0;
+  GLuint id = 0;
+  int width = 0, height = 0;     // picture in pixels
+  int texWidth = 0, texHeight = 0;
+  bool known = false;            // whether the view has a picture was found out
+  bool picture = false;
+  uint64_t presentCount = 0;     // of an EAGLView, when taken
+  std::weak_ptr<std::vector<unsigned>> graveyard;
+
+  ~Texture() override { release(); }
+  void release() {
+    if (!id) return;
+    // Deleted at the next composite, with the compositor's context current.
+    if (auto g = graveyard.lock()) g->push_back(id);
+    id = 0;
+  }
+};
+
+// ---- compositor ----
+
+std::unique_ptr<UICompositor> UICompositor::create(CGSize points, double scale, std::string* error) {
+  auto fail = [&](const std::string& why) -> std::unique_ptr<UICompositor> {
+    if (error) *error = why;
+    return nullptr;
+  };
+  std::unique_ptr<UICompositor> c(new UICompositor());
+  c->context_ = EAGLContext::initWithAPI(kEAGLRenderingAPIOpenGLES1);
+  if (!c->context_) return fail("no GL ES context: " + EAGLContext::lastError());
+  c->scale_ = scale > 0 ? scale : 1;
+  c->points_ = points;
+  c->screen_ = std::make_shared<CAEAGLLayer>();
+  c->screen_->setBounds(CGRectMake(0, 0, points.width, points.height));
+  c->screen_->setContentsScale(c->scale_);
+  c->screen_->setOpaque(true);
+  c->serial_ = g_nextSerial++;
+  ContextSwitch use(c->context_);
+  if (!use.ok()) return fail("cannot make the compositor's context current");
+  glGenFramebuffersOES(1, &c->framebuffer_);
+  glGenRenderbuffersOES(1, &c->colour_);
+  glBindFramebufferOES(GL_FRAMEBUFFER_OES, c->framebuffer_);
+  glBindRenderbufferOES(GL_RENDERBUFFER_OES, c->colour_);
+  if (!c->context_->renderbufferStorage(GL_RENDERBUFFER_OES, c->screen_)) return fail("no screen storage");
+  glFramebufferRenderbufferOES(GL_FRAMEBUFFER_OES, GL_COLOR_ATTACHMENT0_OES, GL_RENDERBUFFER_OES, c->colour_);
+  GLint w = 0, h = 0;
+  glGetRenderbufferParameterivOES(GL_RENDERBUFFER_OES, GL_RENDERBUFFER_WIDTH_OES, &w);
+  glGetRenderbufferParameterivOES(GL_RENDERBUFFER_OES, GL_RENDERBUFFER_HEIGHT_OES, &h);
+  c->width_ = w, c->height_ = h;
+  if (hasExtension("GL_OES_packed_depth_stencil")) {
+    glGenRenderbuffersOES(1, &c->depthStencil_);
+    glBindRenderbufferOES(GL_RENDERBUFFER_OES, c->depthStencil_);
+    glRenderbufferStorageOES(GL_RENDERBUFFER_OES, GL_DEPTH24_STENCIL8_OES, w, h);
+    glFramebufferRenderbufferOES(GL_FRAMEBUFFER_OES, GL_DEPTH_ATTACHMENT_OES, GL_RENDERBUFFER_OES, c->depthStencil_);
+    glFramebufferRenderbufferOES(GL_FRAMEBUFFER_OES, GL_STENCIL_ATTACHMENT_OES, GL_RENDERBUFFER_OES,
+                                 c->depthStencil_);
+    c->stencil_ = glCheckFramebufferStatusOES(GL_FRAMEBUFFER_OES) == GL_FRAMEBUFFER_COMPLETE_OES;
+    if (!c->stencil_) {
+      glFramebufferRenderbufferOES(GL_FRAMEBUFFER_OES, GL_DEPTH_ATTACHMENT_OES, GL_RENDERBUFFER_OES, 0);
+      glFramebufferRenderbufferOES(GL_FRAMEBUFFER_OES, GL_STENCIL_ATTACHMENT_OES, GL_RENDERBUFFER_OES, 0);
+    }
+  }
+  if (glCheckFramebufferStatusOES(GL_FRAMEBUFFER_OES) != GL_FRAMEBUFFER_COMPLETE_OES)
+    return fail("incomplete screen framebuffer");
+  c->bgra_ = hasExtension("GL_EXT_texture_format_BGRA8888");
+  return c;
+}
+
+UICompositor::~UICompositor() {
+  if (!context_) return;
+  ContextSwitch use(context_);
+  if (!graveyard_->empty()) glDeleteTextures(GLsizei(graveyard_->size()), graveyard_->data());
+  // Textures still held by views die with the context.
+  glDeleteFramebuffersOES(1, &framebuffer_);
+  glDeleteRenderbuffersOES(1, &colour_);
+  if (depthStencil_) glDeleteRenderbuffersOES(1, &depthStencil_);
+}
+
+void UICompositor::upload(Texture& tex, int w, int h, const uint8_t* pixels, bool bgra) {
+  const int tw = nextPowerOfTwo(w), th = nextPowerOfTwo(h);
+  if (!tex.id) {
+    glGenTextures(1, &tex.id);
+    tex.texWidth = tex.texHeight = 0;
+  }
+  glBindTexture(GL_TEXTURE_2D, tex.id);
+  std::vector<uint8_t> swizzled;
+  GLenum format = GL_RGBA;
+  if (bgra && bgra_) {
+    format = GL_BGRA_EXT;
+  } else if (bgra) {
+    swizzled.assign(pixels, pixels + size_t(w) * size_t(h) * 4);
+    for (size_t i = 0; i < swizzled.size(); i += 4) std::swap(swizzled[i], swizzled[i + 2]);
+    pixels = swizzled.data();
+  }
+  if (tw != tex.texWidth || th != tex.texHeight) {
+    // Power-of-two sizes: GL ES 1.1 does not promise others.
+    glTexImage2D(GL_TEXTURE_2D, 0, format, tw, th, 0, format, GL_UNSIGNED_BYTE, nullptr);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    tex.texWidth = tw, tex.texHeight = th;
+  }
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, format, GL_UNSIGNED_BYTE, pixels);
+  tex.width = w, tex.height = h;
+  ++stats_.uploads;
+}
+
+// Brings the view's texture up to date.
+void UICompositor::prepare(UIView& view, const CALayerValues& values) {
+  auto* tex = dynamic_cast<Texture*>(view.backing());
+  if (!tex || tex->owner != serial_) {
+    auto fresh = std::make_unique<Texture>();
+    fresh->owner = serial_;
+    fresh->graveyard = graveyard_;
+    tex = fresh.get();
+    view.setBacking(std::move(fresh));
+  }
+  if (auto* gl = dynamic_cast<EAGLView*>(&view)) {
+    view.markDisplayed();  // the GL frame is the picture
+    tex->known = tex->picture = true;
+    const PixelImage& img = gl->presentedImage();
+    if (gl->presentCount() == tex->presentCount || img.width <= 0) return;
+    tex->presentCount = gl->presentCount();
+    // GL frames come straight; blending wants premultiplied colour.
+    std::vector<uint8_t> px = img.rgba;
+    for (size_t i = 0; i < px.size(); i += 4)
+      if (px[i + 3] != 255)
+        for (int k = 0; k < 3; ++k) px[i + k] = uint8_t(px[i + k] * px[i + 3] / 255);
+    upload(*tex, img.width, img.height, px.data(), false);
+    return;
+  }
+  if (!view.needsDisplay() && tex->known) return;
+  const CALayer& l = view.layer();
+  const bool shaped = l.cornerRadius() > 0;
+  if (tex->known && !tex->picture && !shaped) {
+    view.markDisplayed();
+    return;
+  }
+  CGContextRef ctx = CGContext::createForImage(values.bounds.size, false, scale_);
+  if (!ctx) {
+    tex->known = true;
+    tex->picture = false;
+    tex->release();
+    view.markDisplayed();
+    return;
+  }
+  UIGraphicsPushContext(ctx);
+  tex->picture = view.displayLayer();
+  UIGraphicsPopContext();
+  tex->known = true;
+  if (!tex->picture) {
+    tex->release();
+    return;
+  }
+  upload(*tex, ctx->width(), ctx->height(), static_cast<const uint8_t*>(ctx->data()), true);
+}
+
+void UICompositor::drawQuad(const CGRect& r, const Texture* tex, const UIColor& color, double alpha) {
+  const GLfloat x0 = GLfloat(r.origin.x), y0 = GLfloat(r.origin.y);
+  const GLfloat x1 = GLfloat(r.origin.x + r.size.width), y1 = GLfloat(r.origin.y + r.size.height);
+  const GLfloat vertices[] = {x0, y0, x0, y1, x1, y0, x1, y1};
+  glEnableClientState(GL_VERTEX_ARRAY);
+  glVertexPointer(2, GL_FLOAT, 0, vertices);
+  if (tex && tex->id) {
+    const GLfloat u = GLfloat(tex->width) / GLfloat(tex->texWidth);
+    const GLfloat v = GLfloat(tex->height) / GLfloat(tex->texHeight);
+    const GLfloat coords[] = {0, 0, 0, v, u, 0, u, v};
+    glEnable(GL_TEXTURE_2D);
+    glBindTexture(GL_TEXTURE_2D, tex->id);
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+    glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+    glTexCoordPointer(2, GL_FLOAT, 0, coords);
+    const GLfloat a = GLfloat(alpha);
+    glColor4f(a, a, a, a);
+    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+    glDisable(GL_TEXTURE_2D);
+  } else {
+    const GLfloat a = GLfloat(alpha * color.a);
+    glColor4f(GLfloat(color.r) * a, GLfloat(color.g) * a, GLfloat(color.b) * a, a);
+    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+  }
+  glDisableClientState(GL_VERTEX_ARRAY);
+}
+
+namespace {
+
+// The outline of a rectangle with rounded corners, clockwise on screen from
+// the top edge; the same number of points for any radius, so that two
+// outlines pair up into a ring.
+std::vector<GLfloat> outline(const CGRect& r, double radius) {
+  std::vector<GLfloat> pts;
+  radius = std::max(0.0, std::min(radius, std::min(r.size.width, r.size.height) / 2));
+  const double x0 = r.origin.x, y0 = r.origin.y, x1 = x0 + r.size.width, y1 = y0 + r.size.height;
+  const double cx[4] = {x1 - radius, x1 - radius, x0 + radius, x0 + radius};
+  const double cy[4] = {y0 + radius, y1 - radius, y1 - radius, y0 + radius};
+  const int steps = 8;
+  for (int c = 0; c < 4; ++c)
+    for (int i = 0; i <= steps; ++i) {
+      const double a = -M_PI / 2 + c * M_PI / 2 + i * (M_PI / 2) / steps;
+      pts.push_back(GLfloat(cx[c] + radius * std::cos(a)));
+      pts.push_back(GLfloat(cy[c] + radius * std::sin(a)));
+    }
+  return pts;
+}
+
+}  // namespace
+
+void UICompositor::drawBorder(const CGRect& r, double radius, double width, const UIColor& color, double alpha) {
+  const std::vector<GLfloat> outer = outline(r, radius);
+  const std::vector<GLfloat> inner = outline(CGRectInset(r, width, width), radius - width);
+  std::vector<GLfloat> ring;
+  for (size_t i = 0; i <= outer.size(); i += 2) {
+    const size_t k = i % outer.size();
+    ring.insert(ring.end(), {outer[k], outer[k + 1], inner[k], inner[k + 1]});
+  }
+  const GLfloat a = GLfloat(alpha * color.a);
+  glColor4f(GLfloat(color.r) * a, GLfloat(color.g) * a, GLfloat(color.b) * a, a);
+  glEnableClientState(GL_VERTEX_ARRAY);
+  glVertexPointer(2, GL_FLOAT, 0, ring.data());
+  glDrawArrays(GL_TRIANGLE_STRIP, 0, GLsizei(ring.size() / 2));
+  glDisableClientState(GL_VERTEX_ARRAY);
+}
+
+// The bounds' shape as a triangle fan, for the stencil.
+void UICompositor::clipShape(const CGRect& r, double radius) {
+  const std::vector<GLfloat> pts = outline(r, radius);
+  glEnableClientState(GL_VERTEX_ARRAY);
+  glVertexPointer(2, GL_FLOAT, 0, pts.data());
+  glDrawArrays(GL_TRIANGLE_FAN, 0, GLsizei(pts.size() / 2));
+  glDisableClientState(GL_VERTEX_ARRAY);
+}
+
+void UICompositor::drawView(UIView& view, double parentAlpha, int level, double now, bool root) {
+  if (view.isHidden()) return;
+  const CALayerValues v = view.layer().presentationAt(now);
+  const double alpha = parentAlpha * std::clamp(v.opacity, 0.0, 1.0);
+  if (alpha <= 0) return;
+  const CGRect b = v.bounds;
+  glPushMatrix();
+  if (!root) {
+    glTranslatef(GLfloat(v.position.x), GLfloat(v.position.y), 0);
+    GLfloat m[16];
+    for (int i = 0; i < 16; ++i) m[i] = GLfloat((&v.transform.m11)[i]);
+    glMultMatrixf(m);
+    glTranslatef(GLfloat(-b.size.width / 2), GLfloat(-b.size.height / 2), 0);
+  }
+  glTranslatef(GLfloat(-b.origin.x), GLfloat(-b.origin.y), 0);
+
+  prepare(view, v);
+  auto* tex = static_cast<Texture*>(view.backing());
+  if (tex->picture && tex->id)
+    drawQuad(b, tex, UIColor(), alpha);
+  else if (!view.backgroundColor().isClear())
+    drawQuad(b, nullptr, view.backgroundColor(), alpha);
+
+  const CALayer& l = view.layer();
+  const bool clip = stencil_ && l.masksToBounds() && !view.subviews().empty();
+  if (clip) {
+    glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+    glStencilOp(GL_KEEP, GL_KEEP, GL_INCR);
+    clipShape(b, l.cornerRadius());
+    glStencilOp(GL_KEEP, GL_KEEP, GL_KEEP);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glStencilFunc(GL_EQUAL, level + 1, 0xFF);
+  }
+  // Subviews may be removed while drawn (layout is over, but be safe).
+  std::vector<std::shared_ptr<UIView>> subs = view.subviews();
+  for (auto& s : subs) drawView(*s, alpha, clip ? level + 1 : level, now, false);
+  // The border lies above the subviews, outside the view's own clip.
+  if (l.borderWidth() > 0 && !l.borderColor().isClear()) drawBorder(b, l.cornerRadius(), l.borderWidth(), l.borderColor(), alpha);
+  if (clip) {
+    glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+    glStencilOp(GL_KEEP, GL_KEEP, GL_DECR);
+    clipShape(b, l.cornerRadius());
+    glStencilOp(GL_KEEP, GL_KEEP, GL_KEEP);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glStencilFunc(GL_EQUAL, level, 0xFF);
+  }
+  glPopMatrix();
+}
+
+bool UICompositor::composite(UIWindow& window, bool force) {
+  window.layoutIfNeeded();
+  const bool animating = CAAnimator::shared().isAnimating();
+  if (!force && !animating && lastGeneration_ == UIDisplayGeneration()) {
+    ++stats_.skipped;
+    return false;
+  }
+  ContextSwitch use(context_);
+  if (!use.ok()) return false;
+  if (!graveyard_->empty()) {
+    glDeleteTextures(GLsizei(graveyard_->size()), graveyard_->data());
+    graveyard_->clear();
+  }
+  glBindFramebufferOES(GL_FRAMEBUFFER_OES, framebuffer_);
+  glViewport(0, 0, width_, height_);
+  glClearColor(0, 0, 0, 1);
+  glClearStencil(0);
+  glClear(GL_COLOR_BUFFER_BIT | (stencil_ ? GL_STENCIL_BUFFER_BIT | GL_DEPTH_BUFFER_BIT : 0));
+  glDisable(GL_DEPTH_TEST);
+  glDisable(GL_CULL_FACE);
+  glEnable(GL_BLEND);
+  glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+  if (stencil_) {
+    glEnable(GL_STENCIL_TEST);
+    glStencilFunc(GL_EQUAL, 0, 0xFF);
+    glStencilOp(GL_KEEP, GL_KEEP, GL_KEEP);
+  }
+  glMatrixMode(GL_PROJECTION);
+  glLoadIdentity();
+  // Points, y down; a deep z range so that tilted views are not cut.
+  glOrthof(0, GLfloat(points_.width), GLfloat(points_.height), 0, -100000, 100000);
+  glMatrixMode(GL_MODELVIEW);
+  glLoadIdentity();
+  // Drawing may bump the generation (pictures redrawn): take it after.
+  drawView(window, 1, 0, CACurrentMediaTime(), true);
+  lastGeneration_ = UIDisplayGeneration();
+  glDisable(GL_STENCIL_TEST);
+  glDisable(GL_BLEND);
+  glBindRenderbufferOES(GL_RENDERBUFFER_OES, colour_);
+  context_->presentRenderbuffer(GL_RENDERBUFFER_OES);
+  ++stats_.frames;
+  return true;
+}

@@ -1,0 +1,92 @@
+#pragma once
+// The compositor: draws a window's view tree with GL ES 1.1 into the screen
+// layer (a CAEAGLLayer of the screen's size) and presents it, which hands the
+// frame to the layer's presenter (the SDL2 window) or keeps it (headless).
+//
+// Each view is a quad with its presented (animated) position, bounds,
+// transform (the full 3D one) and opacity, multiplied down the tree.
+// A view with a picture (drawRect or rounded corners: UIView.h) is a
+// texture drawn through the 2D stand-in and kept until the view needs display
+// again; a plain view is a coloured quad; an EAGLView shows the last frame
+// its GL layer presented. Borders are drawn as rings above the subviews. Clipping to bounds (rounded where the corner
+// radius says) goes through the stencil buffer, so it holds under rotation.
+// Opacity is applied per view, not to a subtree as a group.
+//
+// It has its own GL context, made current only while it composites; the
+// map's context stays current for its own drawing. Main thread only.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/gl/EAGL.h"
+#include "platform/ui/UIView.h"
+
+class UIWindow;
+
+// A view whose layer is a GL drawable (the map's GL view). Give glLayer() to
+// EAGLContext::renderbufferStorage; what it presents shows in the tree. The
+// layer's bounds follow the view's and its scale is the screen's.
+class EAGLView : public UIView {
+ public:
+  explicit EAGLView(const CGRect& frame = CGRect());
+  const std::shared_ptr<CAEAGLLayer>& glLayer() const { return glLayer_; }
+  // Called by the compositor: the frame to show, and whether it is new.
+  const PixelImage& presentedImage() const { return glLayer_->presentedImage(); }
+  uint64_t presentCount() const { return glLayer_->presentCount(); }
+  void layoutSubviews() override;
+
+ private:
+  std::shared_ptr<CAEAGLLayer> glLayer_;
+};
+
+class UICompositor {
+ public:
+  struct Stats {
+    uint64_t frames = 0;     // frames drawn
+    uint64_t skipped = 0;    // frames skipped because nothing changed
+    uint64_t uploads = 0;    // texture uploads (pictures drawn or GL frames taken)
+  };
+
+  // Pixel size of the screen = points * scale. Null when GL fails (*error says why).
+  static std::unique_ptr<UICompositor> create(CGSize points, double scale, std::string* error = nullptr);
+  ~UICompositor();
+  UICompositor(const UICompositor&) = delete;
+  UICompositor& operator=(const UICompositor&) = delete;
+
+  // Lays out and draws the window, then presents. Returns false, drawing and
+  // presenting nothing, when nothing has changed since the last frame and no
+  // animation runs (unless force).
+  bool composite(UIWindow& window, bool force = false);
+
+  const std::shared_ptr<CAEAGLLayer>& screenLayer() const { return screen_; }
+  // The last presented frame (top row first).
+  const PixelImage& screenshot() const { return screen_->presentedImage(); }
+  const Stats& stats() const { return stats_; }
+  // False when the GL driver gave no stencil buffer (clipping then off).
+  bool clips() const { return stencil_; }
+
+ private:
+  UICompositor() = default;
+  struct Texture;
+  void drawView(UIView& view, double alpha, int clipLevel, double now, bool root);
+  void drawQuad(const CGRect& r, const Texture* tex, const UIColor& color, double alpha);
+  void clipShape(const CGRect& r, double radius);
+  void drawBorder(const CGRect& r, double radius, double width, const UIColor& color, double alpha);
+  void prepare(UIView& view, const CALayerValues& values);
+  void upload(Texture& tex, int w, int h, const uint8_t* pixels, bool bgra);
+
+  std::shared_ptr<EAGLContext> context_;
+  std::shared_ptr<CAEAGLLayer> screen_;
+  unsigned framebuffer_ = 0, colour_ = 0, depthStencil_ = 0;
+  int width_ = 0, height_ = 0;
+  double scale_ = 1;
+  CGSize points_;
+  bool stencil_ = false;
+  bool bgra_ = false;
+  uint64_t lastGeneration_ = 0;
+  std::shared_ptr<std::vector<unsigned>> graveyard_ = std::make_shared<std::vector<unsigned>>();
+  uint64_t serial_ = 0;
+  Stats stats_;
+};

@@ -1,0 +1,160 @@
+// Runs under a virtual X display (see CMakeLists.txt).
+#include <gtest/gtest.h>
+
+#include <SDL2/SDL.h>
+
+#include <cstring>
+
+#include "platform/foundation/RunLoop.h"
+#include "platform/ui/ScreenHost.h"
+#include "tests/platform/ui/SampleTree.h"
+#include "tests/support/ImageCompare.h"
+
+// SDL's video start-up leaves a message-bus connection buffer behind that the
+// library frees only at process exit; it is not ours to free.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+
+namespace {
+
+class Fingers : public UIView, public UIKeyInput {
+ public:
+  using UIView::UIView;
+  struct Call {
+    UITouchPhase phase;
+    std::vector<CGPoint> at;
+  };
+  std::vector<Call> calls;
+  std::string text, marked;
+
+  void record(UITouchPhase phase, const UITouchSet& t) {
+    Call c{phase, {}};
+    for (UITouch* touch : t) c.at.push_back(touch->locationInView(this));
+    calls.push_back(c);
+  }
+  void touchesBegan(const UITouchSet& t, const UIEvent&) override { record(UITouchPhaseBegan, t); }
+  void touchesMoved(const UITouchSet& t, const UIEvent&) override { record(UITouchPhaseMoved, t); }
+  void touchesEnded(const UITouchSet& t, const UIEvent&) override { record(UITouchPhaseEnded, t); }
+  bool canBecomeFirstResponder() const override { return true; }
+  bool hasText() const override { return !text.empty(); }
+  void insertText(const std::string& s) override { text += s; }
+  void deleteBackward() override {
+    if (!text.empty()) text.pop_back();
+  }
+  void setMarkedText(const std::string& s, size_t cursor) override {
+    marked = s + "@" + std::to_string(cursor);
+  }
+};
+
+class ScreenWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    RunLoop::Main().DiscardAll();
+    ScreenHost::Options options;
+    options.window = true;
+    options.captureWindow = true;
+    options.points = CGSizeMake(kSampleWidth, kSampleHeight);
+    options.scale = 2;
+    std::string error;
+    host = ScreenHost::create(options, &error);
+    ASSERT_TRUE(host) << error;
+  }
+  void TearDown() override {
+    host.reset();
+    RunLoop::Main().DiscardAll();
+  }
+  void push(Uint32 type, int x, int y) {
+    SDL_Event e{};
+    e.type = type;
+    if (type == SDL_MOUSEMOTION) {
+      e.motion.x = x, e.motion.y = y;
+      e.motion.state = SDL_BUTTON_LMASK;
+    } else {
+      e.button.button = SDL_BUTTON_LEFT;
+      e.button.x = x, e.button.y = y;
+    }
+    SDL_PushEvent(&e);
+  }
+  std::unique_ptr<ScreenHost> host;
+};
+
+TEST_F(ScreenWindowTest, SampleTreeShowsTheSameAsHeadless) {
+  BuildSampleTree(host->window());
+  ASSERT_TRUE(host->frame());
+  const PixelImage shown = host->screenshot();
+  ASSERT_EQ(shown.width, 400);
+  ASSERT_EQ(shown.height, 300);
+  const ImageMatch m =
+      CompareWithExpectedPNG(shown, std::string(ZERVA_FIXTURES) + "/ui/sample_tree.png", {8, 0.002});
+  EXPECT_TRUE(m.matches) << m.message;
+}
+
+TEST_F(ScreenWindowTest, MouseIsOneFingerAndAltDragIsTwo) {
+  auto view = std::make_shared<Fingers>(CGRectMake(0, 0, kSampleWidth, kSampleHeight));
+  host->window().addSubview(view);
+  view->setMultipleTouchEnabled(true);
+  host->pollEvents();  // whatever the window system sent first
+  view->calls.clear();
+
+  // Window pixels are points times the scale.
+  push(SDL_MOUSEBUTTONDOWN, 40, 60);
+  push(SDL_MOUSEMOTION, 50, 60);
+  push(SDL_MOUSEBUTTONUP, 50, 60);
+  host->pollEvents();
+  ASSERT_EQ(view->calls.size(), 3u);
+  EXPECT_EQ(view->calls[0].phase, UITouchPhaseBegan);
+  EXPECT_EQ(view->calls[0].at, (std::vector<CGPoint>{{20, 30}}));
+  EXPECT_EQ(view->calls[1].at, (std::vector<CGPoint>{{25, 30}}));
+  EXPECT_EQ(view->calls[2].phase, UITouchPhaseEnded);
+
+  // With Alt the second finger mirrors the first through the centre (100, 75).
+  view->calls.clear();
+  SDL_SetModState(KMOD_LALT);
+  push(SDL_MOUSEBUTTONDOWN, 100, 100);
+  host->pollEvents();
+  SDL_SetModState(KMOD_NONE);
+  push(SDL_MOUSEMOTION, 60, 100);
+  push(SDL_MOUSEBUTTONUP, 60, 100);
+  host->pollEvents();
+  ASSERT_EQ(view->calls.size(), 3u);
+  EXPECT_EQ(view->calls[0].at, (std::vector<CGPoint>{{50, 50}, {150, 100}}));
+  EXPECT_EQ(view->calls[1].at, (std::vector<CGPoint>{{30, 50}, {170, 100}}));
+  EXPECT_EQ(view->calls[2].at.size(), 2u);
+  EXPECT_EQ(host->window().activeTouches(), 0u);
+}
+
+TEST_F(ScreenWindowTest, TextInputAndCompositionReachTheFirstResponder) {
+  auto field = std::make_shared<Fingers>(CGRectMake(0, 0, 100, 30));
+  host->window().addSubview(field);
+  ASSERT_TRUE(field->becomeFirstResponder());
+  host->pollEvents();
+  EXPECT_TRUE(SDL_IsTextInputActive());
+
+  SDL_Event e{};
+  e.type = SDL_TEXTEDITING;
+  std::strcpy(e.edit.text, "北j");
+  e.edit.start = 1;
+  SDL_PushEvent(&e);
+  e = SDL_Event{};
+  e.type = SDL_TEXTINPUT;
+  std::strcpy(e.text.text, "北京");
+  SDL_PushEvent(&e);
+  e = SDL_Event{};
+  e.type = SDL_KEYDOWN;
+  e.key.keysym.sym = SDLK_RETURN;
+  SDL_PushEvent(&e);
+  host->pollEvents();
+  EXPECT_EQ(field->marked, "北j@3");  // the cursor after one character: three bytes
+  EXPECT_EQ(field->text, "北京\n");
+  e = SDL_Event{};
+  e.type = SDL_KEYDOWN;
+  e.key.keysym.sym = SDLK_BACKSPACE;
+  SDL_PushEvent(&e);
+  host->pollEvents();
+  EXPECT_EQ(field->text, "北京");
+
+  field->resignFirstResponder();
+  host->pollEvents();
+  EXPECT_FALSE(SDL_IsTextInputActive());
+}
+
+}  // namespace
