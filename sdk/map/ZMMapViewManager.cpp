@@ -46,7 +46,7 @@ IVMapbaseInterface* ZMMapViewManager::creatFirstMapControl() {
   listMade_ = true;
   _zerva_framework::CVStyle::Register();
   _zerva_framework::CVMapControl::Register();
-  IVInterface* obj = nullptr;
+  _zerva_vi::IVInterface* obj = nullptr;
   _zerva_vi::CVComponentRegistry::CreateInstance(CVString(_zerva_framework::kMapControlComponent),
                                                  CVString(_zerva_framework::kMapControlInterface), &obj);
   firstMapControl_ = static_cast<IVMapbaseInterface*>(obj);
