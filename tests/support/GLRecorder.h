@@ -228,6 +228,7 @@ class GLRecorder : public GLDispatch {
       if constexpr (std::is_pointer_v<decltype(v)>) p.p = v;
     };
     (take(a), ...);
+    (void)take;
     return p;
   }
 
