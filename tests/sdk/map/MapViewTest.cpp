@@ -54,7 +54,7 @@ class MapViewTest : public ::testing::Test {
     _zerva_vi::VosGlobalInit();
     RunLoop::Main().DiscardAll();
     _zerva_vi::CVComponentRegistry::Init();
-    CVMapControl::SetDataEngineCreator(&FakeDataEngine::Create);
+    CVMapControl::SetDataEngineCreator(&ImageOwningDataEngine::Create);
     CVMapControl::SetStyleEngineCreator(&CVStyle::Create);
     for (const char16_t* n : {u"map", u"mappoi", u"its", u"itsevent", u"heatmap"})
       CVMapControl::SetLayerCreator(CVString(n), &CreateFakeLayer);
@@ -77,6 +77,9 @@ class MapViewTest : public ::testing::Test {
     views.clear();
     window.reset();
     manager()->ResetForTesting();
+    // Messages still queued are delivered (and their records freed).
+    while (RunLoop::Main().RunPending() > 0) {
+    }
     RunLoop::Main().DiscardAll();
     Settings::Reload();
   }

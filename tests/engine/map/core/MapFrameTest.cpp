@@ -181,6 +181,7 @@ class MapFrameStyleTest : public MapFrameTest {
   void SetUp() override {
     MapFrameTest::SetUp();
     CVMapControl::SetStyleEngineCreator(&CVStyle::Create);
+    CVMapControl::SetDataEngineCreator(&ImageOwningDataEngine::Create);
   }
 };
 
