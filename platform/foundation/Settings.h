@@ -44,6 +44,8 @@ struct PlatformSettings {
   std::string rangeProxyHost = "http://127.0.0.1:8765";
   std::string dataSiteHost = "http://127.0.0.1:8765";
   std::string appStoreHost = "http://127.0.0.1:8765";
+  // The map service's traffic server (its own port).
+  std::string trafficHost = "http://127.0.0.1:8003";
 
   // Scripted location feed (see platform/location/CLLocationManager.h):
   // a script file played when updates start, and the answer to the
