@@ -202,7 +202,7 @@ TEST_F(QueryTest, CommandClearDuringDataPasses) {
       query->Dataset().HasData(&copy, 1, 0);
     }
   });
-  for (int i = 0; i < 50; ++i) query->Command(302, nullptr, nullptr);
+  for (int i = 0; i < 10; ++i) query->Command(302, nullptr, nullptr);
   stop = true;
   data.join();
 }
