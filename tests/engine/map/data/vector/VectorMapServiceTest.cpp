@@ -67,10 +67,7 @@ class MapServiceTest : public VectorEnv {
     if (!engine->QueryIDs(1, 16, &q, ids, 1, 0, 2, nullptr)) return 0;
     int n = 0;
     for (int i = 0; i < ids.GetSize(); ++i) n += engine->GetEntiy(1, &ids[i], 1) ? 1 : 0;
-    // Read tiles are in the cache: the view's own tiles are shown.
-    CVArray<CZVDBID> shown;
-    engine->QueryData(1, 16, &q, ids, shown);
-    return n > 0 && shown.GetSize() > 0 ? n : 0;
+    return n;
   }
 
   mapservice::MapService map;
@@ -91,7 +88,7 @@ TEST_F(MapServiceTest, AViewLoadsFromTheServiceAndSurvivesARestart) {
   const auto codes = log.Take();
   ASSERT_FALSE(codes.empty());
   EXPECT_EQ(codes.back(), "11/1");
-  EXPECT_GT(Pass(ids), 0);
+  EXPECT_EQ(Pass(ids), ids.GetSize());
   EXPECT_EQ(engine->Command(303, nullptr, nullptr), 1);
 
   // Restart with the service gone: the same view reads from the store.
@@ -100,7 +97,7 @@ TEST_F(MapServiceTest, AViewLoadsFromTheServiceAndSurvivesARestart) {
   EXPECT_TRUE(std::filesystem::exists(Root() + "/DTTempdat.sdb"));
   Start();
   EXPECT_EQ(engine->IsDataReady(1, ids), 1);
-  EXPECT_GT(Pass(ids), 0);
+  EXPECT_EQ(Pass(ids), ids.GetSize());
 }
 
 TEST_F(MapServiceTest, RangesRefusedGoIntoTheUrlOnce) {
