@@ -194,49 +194,50 @@ CZVDBEntiy* CZVMDDataTMP::ReadTile(const CZVDBID* id) {
     _zerva_vi::CVMutexLock lock(m_storageMutex);
     if (!m_pStore->GetData(key, rec.data, rec.length) || !rec.data) return nullptr;
   }
-  auto drop = [&]() {
+  CZVDBEntiy* e = nullptr;
+  if (DecodeRecord(rec.data, rec.length, *id, &e) == kRecordDamaged) {
     _zerva_vi::CVMutexLock lock(m_storageMutex);
     m_pStore->Remove(key);
-  };
-  if (rec.length == 1 && rec.data[0] == 0) {
-    CZVDBEntiy* e = _zerva_vi::VNew<CZVDBEntiy>(1, __FILE__, __LINE__);
-    if (!e) return nullptr;
-    e->SetID(*id);
-    e->m_nEmpty = 1;
-    return e;
   }
-  if (rec.length < 16) return nullptr;
-  const uint8_t* p = rec.data;
+  return e;
+}
+
+int CZVMDDataTMP::DecodeRecord(const uint8_t* p, int length, const CZVDBID& id, CZVDBEntiy** out) {
+  *out = nullptr;
+  if (!p || length < 1) return kRecordUnusable;
+  if (length == 1 && p[0] == 0) {
+    CZVDBEntiy* e = _zerva_vi::VNew<CZVDBEntiy>(1, __FILE__, __LINE__);
+    if (!e) return kRecordUnusable;
+    e->SetID(id);
+    e->m_nEmpty = 1;
+    *out = e;
+    return kRecordOk;
+  }
+  if (length < 16) return kRecordUnusable;
   const uint32_t u = Get32(p + 8), packed = Get32(p + 12);
   const uint64_t payload = packed != 0 ? packed : u;
-  if (uint64_t(rec.length) < 16 + payload) return nullptr;
-  if (Get32(p + 4) != kFormat || u == 0) return nullptr;
-  if (packed != 0 && packed >= u) return nullptr;
-  if (u > kVectorMaxUnpacked) {
-    drop();
-    return nullptr;
-  }
+  if (uint64_t(length) < 16 + payload) return kRecordUnusable;
+  if (Get32(p + 4) != kFormat || u == 0) return kRecordUnusable;
+  if (packed != 0 && packed >= u) return kRecordUnusable;
+  if (u > kVectorMaxUnpacked) return kRecordDamaged;
   const uint8_t* body = p + 16;
   CVBuffer unpacked;
   if (packed != 0) {
-    unsigned char* out = unpacked.Allocate(u);
-    if (!out) return nullptr;
+    unsigned char* buf = unpacked.Allocate(u);
+    if (!buf) return kRecordUnusable;
     uLongf outLen = u;
-    if (uncompress(out, &outLen, body, packed) != Z_OK || outLen != u) {
-      drop();
-      return nullptr;
-    }
-    body = out;
+    if (uncompress(buf, &outLen, body, packed) != Z_OK || outLen != u) return kRecordDamaged;
+    body = buf;
   }
   CZVDBEntiy* e = _zerva_vi::VNew<CZVDBEntiy>(1, __FILE__, __LINE__);
-  if (!e) return nullptr;
-  e->SetID(*id);
+  if (!e) return kRecordUnusable;
+  e->SetID(id);
   if (e->Read(body, u, kFormat) != u) {
     _zerva_vi::VDelete(e);
-    drop();
-    return nullptr;
+    return kRecordDamaged;
   }
-  return e;
+  *out = e;
+  return kRecordOk;
 }
 
 int CZVMDDataTMP::MakeKeys(const CZVDBID* id, CVString& c, CVString& v) {

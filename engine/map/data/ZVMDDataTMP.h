@@ -45,6 +45,10 @@ class CZVMDDataTMP : public _zerva_vi::CVHttpEventObserver {
   CZVDBEntiy* ReadTile(const CZVDBID* id);
   // ids farthest first; 1 when a request was sent.
   int RequestTiles(CZVDBID** ids, int count);
+  // A stored record into a new entity (*out, VNew). Damaged: the record
+  // must be removed (it will never read); unusable: it is left alone.
+  enum { kRecordOk = 0, kRecordUnusable = 1, kRecordDamaged = 2 };
+  static int DecodeRecord(const uint8_t* bytes, int length, const CZVDBID& id, CZVDBEntiy** out);
   int OnHttpEvent(_zerva_vi::CVHttpClient* client, int event, void* data, unsigned int length,
                   _zerva_vi::tagHttpEventInfo* info) override;
 
