@@ -185,9 +185,11 @@ class VectorEnv : public ::testing::Test {
     Settings::Set(s);
     config.m_version.SetHeld(_zerva_framework::kVerData, 7);
   }
+  // Subclasses destroy their stores first: nothing posts after this.
   void TearDown() override {
     Settings::Reload();
-    RunLoop::Main().DiscardAll();
+    // Delivered, not discarded: a message record is freed when delivered.
+    while (RunLoop::Main().PendingTasks() > 0) RunLoop::Main().RunPending();
   }
   std::string Root() const { return dir / "tmp"; }
 
