@@ -1,0 +1,163 @@
+#include "engine/map/data/ZVDEQuery.h"
+
+#include <mutex>
+
+#include "engine/map/data/ZVDBGeoObj.h"
+
+using _zerva_vi::CVArray;
+using _zerva_vi::CVRect;
+using _zerva_vi::CVString;
+using _zerva_vi::tagQuadrangle;
+
+namespace _zerva_framework {
+
+namespace {
+
+std::mutex g_instanceLock;
+CZVDEQuery* g_instance = nullptr;
+std::atomic<int> g_initialized{0};
+
+template <class T>
+void Destroy(T*& p) {
+  _zerva_vi::VDelete(p);
+  p = nullptr;
+}
+
+}  // namespace
+
+CZVDEQuery* CZVDEQuery::GetInstance() {
+  std::lock_guard<std::mutex> lock(g_instanceLock);
+  if (!g_instance) g_instance = _zerva_vi::VNew<CZVDEQuery>(1, __FILE__, __LINE__);
+  return g_instance;
+}
+
+int CZVDEQuery::CreateComponent(const CVString& iid, IVInterface** out) {
+  if (!out) return _zerva_vi::kVNoInterface;
+  CZVDEQuery* engine = GetInstance();
+  if (!engine) return _zerva_vi::kVUnexpected;
+  const int rc = engine->QueryInterface(iid, reinterpret_cast<void**>(out));
+  if (rc != 0) *out = nullptr;
+  return rc;
+}
+
+int CZVDEQuery::IsEngineInitialized() { return g_initialized.load(); }
+
+int CZVDEQuery::QueryInterface(const CVString& iid, void** out) {
+  if (!out || iid.Compare(kMapDataEngineInterface) != 0) return _zerva_vi::kVNoInterface;
+  AddRef();
+  *out = static_cast<IVInterface*>(this);
+  return 0;
+}
+
+int CZVDEQuery::AddRef() { return m_ref.AddRef(); }
+
+int CZVDEQuery::Release() {
+  const int left = m_ref.Release();
+  if (left > 0) return left;
+  {
+    std::lock_guard<std::mutex> lock(g_instanceLock);
+    if (g_instance == this) g_instance = nullptr;
+  }
+  _zerva_vi::VDelete(this);
+  return 0;
+}
+
+CZVDEQuery::~CZVDEQuery() { UnInit(); }
+
+int CZVDEQuery::TileBudget(int cx, int cy) {
+  const int w = (cx >> 8) * 2 + 4, h = (cy >> 8) * 2 + 4;
+  const int n = w > h ? w : h;
+  return n * n;
+}
+
+int CZVDEQuery::Init(const CVString& cfgDataRoot, const CVString& styleResPath, const CVString& vmpDataRoot,
+                     const CVString& tmpDataRoot, const CVString& tmpDataPast, const CVString& importRoot,
+                     const _zerva_vi::CVSize& viewSize, int quality, int mapTmpMax, int, int, int) {
+  if (cfgDataRoot.IsEmpty() || vmpDataRoot.IsEmpty() || tmpDataRoot.IsEmpty() || importRoot.IsEmpty() ||
+      styleResPath.IsEmpty() || viewSize.cx < 1 || viewSize.cy < 1)
+    return 0;
+  UnInit();
+  SetMapQualityMode(quality);
+  m_nBudget = TileBudget(viewSize.cx, viewSize.cy);
+  m_pBuffer = _zerva_vi::VNew<_zerva_vi::CVBuffer>(1, __FILE__, __LINE__);
+  if (!m_pBuffer || !m_pBuffer->Reserve(0x40000)) {
+    UnInit();
+    return 0;
+  }
+  m_pConfig = _zerva_vi::VNew<CZVDCConfig>(1, __FILE__, __LINE__);
+  if (!m_pConfig) {
+    UnInit();
+    return 0;
+  }
+  m_pConfig->Init(cfgDataRoot, styleResPath, vmpDataRoot, tmpDataRoot);
+  m_pVector = _zerva_vi::VNew<CZVMDQuery>(1, __FILE__, __LINE__);
+  if (!m_pVector || !m_pVector->Init(cfgDataRoot, vmpDataRoot, tmpDataRoot, tmpDataPast, importRoot, m_pConfig,
+                                     m_pBuffer, m_nBudget, m_nBudget, 2, 2000, mapTmpMax)) {
+    UnInit();
+    return 0;
+  }
+  g_initialized = 1;
+  return 1;
+}
+
+void CZVDEQuery::UnInit() {
+  g_initialized = 0;
+  Destroy(m_pVector);
+  Destroy(m_pBuffer);
+  Destroy(m_pConfig);
+}
+
+int CZVDEQuery::QueryIDs(uint32_t type, int level, const tagQuadrangle* quad, CVArray<CZVDBID>& ids, int load, int,
+                         int margin, CVRect* outBound) {
+  if (type == 0xFFFFFFFFu || !quad || quad->GetBoundRect().IsRectEmpty()) return 0;
+  if (type == kZVDataVector) return m_pVector ? m_pVector->QueryIDs(level, quad, ids, load, margin, outBound) : 0;
+  // 257 needs the satellite layer too; the other kinds have no layer yet.
+  return 0;
+}
+
+int CZVDEQuery::IsDataReady(uint32_t type, CVArray<CZVDBID>& ids) {
+  if (type != kZVDataVector || !m_pVector) return 0;
+  return m_pVector->IsDataReady(ids);
+}
+
+int CZVDEQuery::QueryMapData(uint32_t type, int level, const tagQuadrangle* quad, CVArray<CZVDBID>& out, int) {
+  if (type != kZVDataVector || !m_pVector || !quad || quad->GetBoundRect().IsRectEmpty()) return 0;
+  return m_pVector->QueryMapData(level, quad, out);
+}
+
+int CZVDEQuery::QueryData(uint32_t type, int level, const tagQuadrangle* quad, const CVArray<CZVDBID>& ids,
+                          CVArray<CZVDBID>& out) {
+  if (type == kZVDataVector) return m_pVector ? m_pVector->QueryData(level, quad, ids, out) : 0;
+  return 0;
+}
+
+CZVDBEntiySet* CZVDEQuery::GetEntiy(uint32_t type, const CZVDBID* ids, int count) {
+  if (type == 0xFFFFFFFFu || !ids || count < 1 || !m_pVector) return nullptr;
+  CZVDBEntiySet* set = nullptr;
+  if (type == kZVDataVector) return m_pVector->GetEntiy(ids, count, &set) ? set : nullptr;
+  if (type == kZVDataSatelliteWithVector && ids[0].m_nDataType == kZVDataVector)
+    return m_pVector->GetEntiySatellite(ids, count, &set) ? set : nullptr;
+  return nullptr;
+}
+
+CZVDBEntiySet* CZVDEQuery::QueryLayerData(uint32_t type, int level, const tagQuadrangle* quad, int part) {
+  if (type == 0xFFFFFFFFu || !quad || quad->GetBoundRect().IsRectEmpty() || part == -1 || !m_pVector) return nullptr;
+  if (type != kZVDataVector && type != kZVDataSatelliteWithVector) return nullptr;
+  if (type == kZVDataVector ? (part != 0 && part != 1 && part != 16) : (part != 1 && part != 16)) return nullptr;
+  CVArray<CZVDBID> ids;
+  if (!m_pVector->QueryIDs(level, quad, ids, 0, 0, nullptr)) return nullptr;
+  CZVDBEntiySet* set = nullptr;
+  return m_pVector->QueryLabels(part, ids.GetData(), ids.GetSize(), &set) ? set : nullptr;
+}
+
+int CZVDEQuery::Command(int code, void* in, void* out) {
+  if ((code >= 100 && code <= 102) || code == 108 || (code >= 200 && code <= 216) || (code >= 300 && code <= 303))
+    return m_pVector ? m_pVector->Command(code, in, out) : -1;
+  if ((code >= 103 && code <= 107) || code == 109 || code == 110 || code == 111 || code == 115 || code == 116)
+    return m_pConfig ? m_pConfig->Command(code, in, out) : -1;
+  // 112-114, the traffic (400-405), satellite (500-502) and heat-map
+  // (800-803) commands: no owner yet.
+  return -1;
+}
+
+}  // namespace _zerva_framework

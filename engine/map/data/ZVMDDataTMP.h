@@ -1,0 +1,94 @@
+#pragma once
+// The vector temp store: downloaded vector tile blocks kept by tile key in a
+// "fifo" data store ("DTTempdat.sdb" in the temp folder), and the requests
+// that fetch missing tiles from the map service ("qt=vUnit", at most 30 tile
+// keys per URL, continuations for the rest).
+//
+// Threads: HTTP events on the socket thread; HasTile, ReadTile and
+// RequestTiles on the data thread; Command on the main thread. Lock order:
+// the request mutex before the storage mutex, never the reverse.
+#include <atomic>
+#include <cstdint>
+
+#include "engine/map/data/ZVDBEntity.h"
+#include "engine/map/data/ZVMDCache.h"
+#include "engine/map/data/ZVMDPackage.h"
+#include "engine/vi/com/http/VHttpClient.h"
+#include "engine/vi/vos/VMem.h"
+#include "engine/vi/vos/VString.h"
+#include "engine/vi/vsi/VMutex.h"
+
+namespace _zerva_framework {
+
+class CZVDCConfig;
+class IVDataStorageInterface;
+class IVHttpClientPoolInterface;
+
+// A stored record larger than this unpacks into nothing useful and would
+// let a damaged length size an allocation.
+constexpr uint32_t kVectorMaxUnpacked = 4u * 1024 * 1024;
+
+class CZVMDDataTMP : public _zerva_vi::CVHttpEventObserver {
+ public:
+  CZVMDDataTMP();
+  ~CZVMDDataTMP() override;
+  CZVMDDataTMP(const CZVMDDataTMP&) = delete;
+  CZVMDDataTMP& operator=(const CZVMDDataTMP&) = delete;
+
+  int Init(const _zerva_vi::CVString& rootFolder, const _zerva_vi::CVString& pastFolder, CZVDCConfig* aggregator,
+           _zerva_vi::CVBuffer* buffer, CZVMDCache* cache, int memCount, int fileCount, int tmpMax);
+  int Command(int command, void* in);
+  // 1 when stored and current; a stale record writes its stamp into the
+  // identifier's version (asked again with it) and answers 0.
+  int HasTile(CZVDBID* id);
+  // A new entity (VNew) or null; damaged records are removed.
+  CZVDBEntiy* ReadTile(const CZVDBID* id);
+  // ids farthest first; 1 when a request was sent.
+  int RequestTiles(CZVDBID** ids, int count);
+  // A stored record into a new entity (*out, VNew). Damaged: the record
+  // must be removed (it will never read); unusable: it is left alone.
+  enum { kRecordOk = 0, kRecordUnusable = 1, kRecordDamaged = 2 };
+  static int DecodeRecord(const uint8_t* bytes, int length, const CZVDBID& id, CZVDBEntiy** out);
+  int OnHttpEvent(_zerva_vi::CVHttpClient* client, int event, void* data, unsigned int length,
+                  _zerva_vi::tagHttpEventInfo* info) override;
+
+  // Command 302 comes from the main thread while the data thread may hold
+  // tiles of the memory cache: the cache is emptied by its owner on the data
+  // thread. 1 once per clear.
+  int TakeCacheClear() { return m_bCacheClear.exchange(0); }
+
+  int m_nKind = 0;
+  // For tests: the client, the request serial and the package buffer.
+  _zerva_vi::CVHttpClient* GetClient() const { return m_pClient; }
+  unsigned int GetSerial();
+  int GetExpected();
+
+ private:
+  int OnData(const void* data, unsigned int length, unsigned int requestId, bool finished);
+  void StorePackage(const uint8_t* bytes, unsigned int length);
+  int RequestRest();
+  int MakeKeys(const CZVDBID* id, _zerva_vi::CVString& c, _zerva_vi::CVString& v);
+  int Send(const _zerva_vi::CVString& url);
+  uint32_t CurrentStamp() const;
+
+  _zerva_vi::CVString m_strRoot;
+  _zerva_vi::CVString m_strPast;
+  CZVDCConfig* m_pAggregator = nullptr;
+  CZVMDCache* m_pCache = nullptr;
+  _zerva_vi::CVBuffer* m_pBuffer = nullptr;
+  std::atomic<int> m_nStampCheck{1};
+  _zerva_vi::CVMutex m_requestMutex;
+  _zerva_vi::CVHttpClient* m_pClient = nullptr;
+  IVHttpClientPoolInterface* m_pPool = nullptr;
+  unsigned int m_nSerial = 0;
+  int m_nState = -1;
+  int m_bRetried = 0;
+  int m_bRestPending = 0;
+  _zerva_vi::CVBuffer m_receive;
+  CZVMDPackage m_package;
+  _zerva_vi::CVMutex m_storageMutex;
+  IVDataStorageInterface* m_pStore = nullptr;
+  std::atomic<int> m_bCacheClear{0};
+};
+
+}  // namespace _zerva_framework

@@ -1,0 +1,127 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "engine/map/data/ZVDEQuery.h"
+#include "tests/engine/map/data/vector/VectorTestSupport.h"
+#include "tools/testserver/mapservice/MapService.h"
+
+using namespace _zerva_framework;
+using namespace vtest;
+using _zerva_vi::CVArray;
+using _zerva_vi::CVRect;
+using _zerva_vi::CVString;
+using _zerva_vi::tagQuadrangle;
+
+namespace {
+
+// A 640 x 1096 view at level 16 (4 world units a pixel) over central Beijing.
+tagQuadrangle View() {
+  const int cx = 12958175, cy = 4825923, hw = 640 * 2, hh = 1096 * 2;
+  tagQuadrangle q;
+  q.lb = {cx - hw, cy - hh};
+  q.lt = {cx - hw, cy + hh};
+  q.rt = {cx + hw, cy + hh};
+  q.rb = {cx + hw, cy - hh};
+  return q;
+}
+
+class MapServiceTest : public VectorEnv {
+ protected:
+  void SetUp() override {
+    VectorEnv::SetUp();
+    std::string error;
+    ASSERT_TRUE(map.Load(ZERVA_MAP_DATA_DIR, &error)) << error;
+    map.Attach(server);
+    ASSERT_TRUE(server.Start());
+    PlatformSettings s = Settings::Get();
+    s.mapServiceHost = "http://" + server.HostPort();
+    Settings::Set(s);
+    Start();
+  }
+  void TearDown() override {
+    Stop();
+    VectorEnv::TearDown();
+  }
+  void Start() {
+    engine = CZVDEQuery::GetInstance();
+    engine->AddRef();
+    const CVString tmp(Root().c_str()), cfg((dir / "cfg").c_str());
+    ASSERT_EQ(engine->Init(cfg, cfg, cfg, tmp, CVString(), cfg, _zerva_vi::CVSize{640, 1096}, 2, 50 << 20, 0, 0, 0), 1);
+  }
+  void Stop() {
+    if (engine) engine->Release();
+    engine = nullptr;
+  }
+  std::vector<testserver::Request> VUnits() {
+    std::vector<testserver::Request> out;
+    for (const auto& r : server.Requests())
+      if (r.QueryParam("qt") == "vUnit") out.push_back(r);
+    return out;
+  }
+  // One data pass: ids with load (two extra rings: about 60 tiles), then
+  // the tiles that can be shown.
+  int Pass(CVArray<CZVDBID>& ids) {
+    const tagQuadrangle q = View();
+    ids.SetSize(0);
+    if (!engine->QueryIDs(1, 16, &q, ids, 1, 0, 2, nullptr)) return 0;
+    int n = 0;
+    for (int i = 0; i < ids.GetSize(); ++i) n += engine->GetEntiy(1, &ids[i], 1) ? 1 : 0;
+    return n;
+  }
+
+  mapservice::MapService map;
+  testserver::TestServer server;
+  CZVDEQuery* engine = nullptr;
+};
+
+TEST_F(MapServiceTest, AViewLoadsFromTheServiceAndSurvivesARestart) {
+  DataLog log;
+  CVArray<CZVDBID> ids;
+  Pass(ids);
+  ASSERT_GT(ids.GetSize(), 45);
+  ASSERT_TRUE(WaitFor([&] { return engine->IsDataReady(1, ids) == 1; }, 10000));
+  const auto reqs = VUnits();
+  ASSERT_GE(reqs.size(), 2u);
+  for (const auto& r : reqs) EXPECT_LE(Split(r.QueryParam("c")).size(), 30u);
+  EXPECT_EQ(Split(reqs[0].QueryParam("c")).size(), 30u);
+  const auto codes = log.Take();
+  ASSERT_FALSE(codes.empty());
+  EXPECT_EQ(codes.back(), "11/1");
+  EXPECT_EQ(Pass(ids), ids.GetSize());
+  EXPECT_EQ(engine->Command(303, nullptr, nullptr), 1);
+
+  // Restart with the service gone: the same view reads from the store.
+  Stop();
+  server.Stop();
+  EXPECT_TRUE(std::filesystem::exists(Root() + "/DTTempdat.sdb"));
+  Start();
+  EXPECT_EQ(engine->IsDataReady(1, ids), 1);
+  EXPECT_EQ(Pass(ids), ids.GetSize());
+}
+
+TEST_F(MapServiceTest, RangesRefusedGoIntoTheUrlOnce) {
+  ASSERT_TRUE(map.AddFault("vUnit:no-content-range", nullptr));
+  CVArray<CZVDBID> ids;
+  Pass(ids);
+  ASSERT_TRUE(WaitFor([&] { return VUnits().size() >= 2; }));
+  const auto reqs = VUnits();
+  EXPECT_EQ(reqs[0].target.find("Range="), std::string::npos);
+  EXPECT_NE(reqs[1].target.find("Range=bytes%3D"), std::string::npos);
+}
+
+TEST_F(MapServiceTest, ClearAsksForEveryTileAgain) {
+  CVArray<CZVDBID> ids;
+  Pass(ids);
+  ASSERT_TRUE(WaitFor([&] { return engine->IsDataReady(1, ids) == 1; }, 10000));
+  const size_t before = VUnits().size();
+  ASSERT_EQ(engine->Command(302, nullptr, nullptr), 1);
+  EXPECT_EQ(engine->IsDataReady(1, ids), 0);
+  CVArray<CZVDBID> again;
+  Pass(again);
+  ASSERT_TRUE(WaitFor([&] { return VUnits().size() > before; }));
+  EXPECT_EQ(Split(VUnits()[before].QueryParam("c")).size(), 30u);
+  ASSERT_TRUE(WaitFor([&] { return engine->IsDataReady(1, ids) == 1; }, 10000));
+}
+
+}  // namespace
