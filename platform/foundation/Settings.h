@@ -44,6 +44,9 @@ struct PlatformSettings {
   std::string rangeProxyHost = "http://127.0.0.1:8765";
   std::string dataSiteHost = "http://127.0.0.1:8765";
   std::string appStoreHost = "http://127.0.0.1:8765";
+  // Host of the cloud data service (cloud search); empty follows
+  // mapServiceHost at the time of each request.
+  std::string cloudHost;
 
   // Scripted location feed (see platform/location/CLLocationManager.h):
   // a script file played when updates start, and the answer to the
