@@ -130,7 +130,13 @@ void CCloudControl::PostResult(int kind, bool ok) {
 
 int CCloudControl::OnHttpEvent(CVHttpClient* client, int event, void* data, unsigned int length,
                                _zerva_vi::tagHttpEventInfo* info) {
-  if (info && info->requestId != 0 && info->requestId != m_nRequestCounter.load()) return 0;
+  HandleEvent(event, client && client->IsGzipResponse(), data, length, info ? info->requestId : 0);
+  return 0;
+}
+
+void CCloudControl::HandleEvent(int event, bool gzip, const void* data, unsigned int length, unsigned int requestId) {
+  // Id 0 is the client's own notice, not an answer to any request.
+  if (requestId != 0 && requestId != m_nRequestCounter.load()) return;
   const int kind = m_nCurrentKind.load();
   switch (event) {
     case 1000:
@@ -138,26 +144,26 @@ int CCloudControl::OnHttpEvent(CVHttpClient* client, int event, void* data, unsi
     case 1100:
     case 1102:
     case 2002:
-      return 0;
+      return;
     case CVHttpClient::kEvData: {
-      if (client && client->IsGzipResponse()) return 0;
+      if (gzip) return;  // the finished event carries the whole body
       std::lock_guard<std::mutex> lock(m_bufferLock);
-      if (m_bOverflow || !data) return 0;
+      if (m_bOverflow || !data) return;
       if (length > kCloudAnswerBufferSize - m_nReceived) {
         m_bOverflow = true;
-        return 0;
+        return;
       }
       std::memcpy(m_szBuffer + m_nReceived, data, length);
       m_nReceived += length;
-      return 0;
+      return;
     }
     case CVHttpClient::kEvFinished:
-      Finish(kind, client && client->IsGzipResponse(), static_cast<const char*>(data), length);
-      return 0;
+      Finish(kind, gzip, static_cast<const char*>(data), length);
+      return;
     default:
       ResetBuffer();
       PostResult(kind, false);
-      return 0;
+      return;
   }
 }
 

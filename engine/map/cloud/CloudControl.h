@@ -63,6 +63,10 @@ class CCloudControl final : public CCloudInterface, public _zerva_vi::CVHttpEven
   int OnHttpEvent(CVHttpClient* client, int event, void* data, unsigned int length,
                   _zerva_vi::tagHttpEventInfo* info) override;
 
+  // The event as OnHttpEvent handles it, with the client's gzip state given
+  // (tests and fuzzing drive the control without a network).
+  void HandleEvent(int event, bool gzip, const void* data, unsigned int length, unsigned int requestId);
+
   // 0, or the registry code of the engine or storage that could not be made.
   int Init();
 

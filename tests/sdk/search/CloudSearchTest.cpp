@@ -275,7 +275,7 @@ TEST_F(CloudSearchTest, WrongKeyReaches100) {
 
 TEST_F(CloudSearchTest, RawNonAsciiAnswersArriveToo) {
   server.SetRoute("/geosearch/v2/local",
-                  testserver::Route{200, "", {}, R"({"status":0,"total":1,"size":1,"contents":[{"title":"天安门"}]})"});
+                  cloudtest::Answer(R"({"status":0,"total":1,"size":1,"contents":[{"title":"天安门"}]})"));
   auto s = std::make_shared<ZMKCloudSearch>();
   auto d = std::make_shared<Recorder>();
   s->setDelegate(d);

@@ -62,8 +62,8 @@ TEST_F(CloudControlTest, CreatingUnderAnotherInterfaceNameGivesNothing) {
 TEST_F(CloudControlTest, EachKindKeepsItsLastAnswer) {
   EXPECT_EQ(control->GetSearchResult(kCloudListSearch), nullptr);
   EXPECT_EQ(control->GetSearchResult(kCloudDetailSearch), nullptr);
-  server.SetRoute("/list", testserver::Route{200, "", {}, "{\"list\":1}"});
-  server.SetRoute("/detail", testserver::Route{200, "", {}, "{\"detail\":1}"});
+  server.SetRoute("/list", cloudtest::Answer("{\"list\":1}"));
+  server.SetRoute("/detail", cloudtest::Answer("{\"detail\":1}"));
 
   ASSERT_EQ(control->ListSearch(Params("/list")), 1);
   ASSERT_TRUE(log.WaitFor(1));
@@ -121,7 +121,9 @@ TEST_F(CloudControlTest, AnswersUpToTheBufferAreStoredLongerOnesFail) {
     ASSERT_TRUE(log.WaitFor(++n));
     EXPECT_EQ(log.messages.back().code, kCloudListSearch);
     EXPECT_EQ(log.messages.back().arg, c.stored ? 0 : -1);
-    if (c.stored) EXPECT_EQ(Stored(kCloudListSearch).size(), c.size);
+    if (c.stored) {
+      EXPECT_EQ(Stored(kCloudListSearch).size(), c.size);
+    }
   }
   // A failure leaves the last stored answer as it was.
   EXPECT_EQ(Stored(kCloudListSearch).size(), kCloudAnswerBufferSize);
@@ -139,10 +141,10 @@ TEST_F(CloudControlTest, ErrorPageWithoutBodyFails) {
 }
 
 TEST_F(CloudControlTest, SecondSearchCancelsTheFirst) {
-  testserver::Route slow{200, "", {}, "{\"slow\":1}"};
+  testserver::Route slow = cloudtest::Answer("{\"slow\":1}");
   slow.delayMs = 300;
   server.SetRoute("/slow", slow);
-  server.SetRoute("/fast", testserver::Route{200, "", {}, "{\"fast\":1}"});
+  server.SetRoute("/fast", cloudtest::Answer("{\"fast\":1}"));
   ASSERT_EQ(control->ListSearch(Params("/slow")), 1);
   ASSERT_EQ(control->DetailSearch(Params("/fast")), 1);
   ASSERT_TRUE(log.WaitFor(1));
@@ -160,7 +162,7 @@ TEST_F(CloudControlTest, FailureAndNewSearchStartFromAnEmptyBuffer) {
   Inject(_zerva_vi::CVHttpClient::kEvFinished);
   // Bytes of an unfinished answer must not lead the next search's answer.
   Inject(_zerva_vi::CVHttpClient::kEvData, "half");
-  server.SetRoute("/next", testserver::Route{200, "", {}, "{\"b\":2}"});
+  server.SetRoute("/next", cloudtest::Answer("{\"b\":2}"));
   ASSERT_EQ(control->ListSearch(Params("/next")), 1);
   ASSERT_TRUE(log.WaitFor(3));
   EXPECT_EQ(log.messages[0].arg, -1);
@@ -170,7 +172,7 @@ TEST_F(CloudControlTest, FailureAndNewSearchStartFromAnEmptyBuffer) {
 }
 
 TEST_F(CloudControlTest, EventsOfAnEarlierRequestAreDropped) {
-  server.SetRoute("/x", testserver::Route{200, "", {}, "{\"x\":1}"});
+  server.SetRoute("/x", cloudtest::Answer("{\"x\":1}"));
   ASSERT_EQ(control->ListSearch(Params("/x")), 1);
   ASSERT_TRUE(log.WaitFor(1));
   _zerva_vi::tagHttpEventInfo old{0, 0, control->RequestCounter() + 5};

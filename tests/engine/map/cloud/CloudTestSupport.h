@@ -19,6 +19,13 @@ namespace cloudtest {
 
 using namespace _zerva_framework;
 
+// A plain 200 answer with this body.
+inline testserver::Route Answer(const std::string& body) {
+  testserver::Route r;
+  r.body = body;
+  return r;
+}
+
 struct Message {
   int code;
   int arg;
