@@ -82,9 +82,8 @@ void ZMCloudSerail::parsingCloudPOIInfoWithJsonString(const std::string& json, Z
   parsingCloudPOIInfoWithBundle(record, result);
 }
 
-void ZMCloudSerail::parsingCloudPOIInfoWithBundle(const CVBundle& source, ZMKCloudPOIInfo* info) {
+void ZMCloudSerail::parsingCloudPOIInfoWithBundle(const CVBundle& b, ZMKCloudPOIInfo* info) {
   if (!info) return;
-  CVBundle b = source;
   info->setUid(IntOf(b, u"uid"));
   info->setGeotableId(IntOf(b, u"geotable_id"));
   info->setTitle(StringOf(b, u"title"));
@@ -105,16 +104,23 @@ void ZMCloudSerail::parsingCloudPOIInfoWithBundle(const CVBundle& source, ZMKClo
   info->setCreattime(IntOf(b, u"create_time"));
   info->setModifytime(IntOf(b, u"modify_time"));
   info->setType(IntOf(b, u"type"));
-  for (const char16_t* key : {u"uid", u"geotable_id", u"title", u"address", u"province", u"city", u"district",
-                              u"location", u"tags", u"distance", u"weight", u"create_time", u"modify_time", u"type"})
-    b.Remove(CVString(key));
 
+  // Every other key is a custom column.
+  static const char16_t* const kFixed[] = {u"uid",      u"geotable_id", u"title",       u"address",
+                                           u"province", u"city",        u"district",    u"location",
+                                           u"tags",     u"distance",    u"weight",      u"create_time",
+                                           u"modify_time", u"type"};
   _zerva_vi::CVStringArray keys;
   b.GetKeys(keys);
-  if (keys.GetSize() == 0) return;
   nlohmann::json custom = nlohmann::json::object();
+  bool any = false;
   for (int i = 0; i < keys.GetSize(); ++i) {
     const CVString& key = keys[i];
+    bool fixed = false;
+    for (const char16_t* f : kFixed)
+      if (key.Compare(f) == 0) fixed = true;
+    if (fixed) continue;
+    any = true;
     const int type = b.GetType(key);
     if (type == _zerva_vi::BUNDLE_TYPE_NUMBER) {
       custom[Utf8(key)] = b.GetDouble(key);
@@ -123,5 +129,5 @@ void ZMCloudSerail::parsingCloudPOIInfoWithBundle(const CVBundle& source, ZMKClo
       custom[Utf8(key)] = s ? Utf8(*s) : std::string();
     }
   }
-  info->setCustomDict(custom);
+  if (any) info->setCustomDict(custom);
 }
