@@ -49,6 +49,7 @@ const Key kKeys[] = {
     TEXT_KEY("dataSiteHost", "PERMITMAP_DATA_SITE_HOST", dataSiteHost),
     TEXT_KEY("appStoreHost", "PERMITMAP_APP_STORE_HOST", appStoreHost),
     TEXT_KEY("cloudHost", "PERMITMAP_CLOUD_HOST", cloudHost),
+    TEXT_KEY("trafficHost", "PERMITMAP_TRAFFIC_HOST", trafficHost),
     TEXT_KEY("locationScript", "PERMITMAP_LOCATION_SCRIPT", locationScript),
     TEXT_KEY("locationAuthorization", "PERMITMAP_LOCATION_AUTHORIZATION", locationAuthorization),
     NUMBER_KEY("networkStatus", "PERMITMAP_NETWORK_STATUS", networkStatus),

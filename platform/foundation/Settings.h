@@ -47,6 +47,8 @@ struct PlatformSettings {
   // Host of the cloud data service (cloud search); empty follows
   // mapServiceHost at the time of each request.
   std::string cloudHost;
+  // The map service's traffic server (its own port).
+  std::string trafficHost = "http://127.0.0.1:8003";
 
   // Scripted location feed (see platform/location/CLLocationManager.h):
   // a script file played when updates start, and the answer to the

@@ -1,22 +1,38 @@
 // Standalone loopback server: serves the files under a folder, with byte
 // ranges, on 127.0.0.1 until interrupted. Prints the port it listens on.
+// With --map-data it is also the local map service over that data folder
+// (see mapservice/MapService.h), with faults given as "kind:fault".
+// --settings-port listens on the port of the settings' map service host.
 //
-//   testserver [--port N] [--root DIR] [--gzip] [--verbose]
+//   testserver [--port N | --settings-port] [--root DIR] [--gzip] [--verbose]
+//              [--map-data DIR [--fault KIND:FAULT]...]
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
+#include "platform/foundation/Settings.h"
 #include "tools/testserver/TestServer.h"
+#include "tools/testserver/mapservice/MapService.h"
 
 namespace {
 
 volatile std::sig_atomic_t g_stop = 0;
 void OnSignal(int) { g_stop = 1; }
+
+// The port of the map service host in the settings ("http://host:port").
+int SettingsPort() {
+  const std::string host = Settings::Load().mapServiceHost;
+  const size_t colon = host.rfind(':');
+  const size_t scheme = host.find("//");
+  if (colon == std::string::npos || (scheme != std::string::npos && colon < scheme)) return 80;
+  return std::atoi(host.c_str() + colon + 1);
+}
 
 }  // namespace
 
@@ -24,13 +40,21 @@ int main(int argc, char** argv) {
   int port = 0;
   std::string root = ".";
   bool gzip = false, verbose = false;
+  std::string mapData;
+  std::vector<std::string> faults;
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--port") && i + 1 < argc) port = std::atoi(argv[++i]);
+    else if (!std::strcmp(argv[i], "--settings-port")) port = SettingsPort();
+    else if (!std::strcmp(argv[i], "--map-data") && i + 1 < argc) mapData = argv[++i];
+    else if (!std::strcmp(argv[i], "--fault") && i + 1 < argc) faults.push_back(argv[++i]);
     else if (!std::strcmp(argv[i], "--root") && i + 1 < argc) root = argv[++i];
     else if (!std::strcmp(argv[i], "--gzip")) gzip = true;
     else if (!std::strcmp(argv[i], "--verbose")) verbose = true;
     else {
-      std::fprintf(stderr, "usage: %s [--port N] [--root DIR] [--gzip] [--verbose]\n", argv[0]);
+      std::fprintf(stderr,
+                   "usage: %s [--port N | --settings-port] [--root DIR] [--gzip] [--verbose]"
+                   " [--map-data DIR [--fault KIND:FAULT]...]\n",
+                   argv[0]);
       return 2;
     }
   }
@@ -40,11 +64,31 @@ int main(int argc, char** argv) {
   server.SetVerbose(verbose);
   server.ServeFolder(std::filesystem::absolute(root).string(), gzip);
   server.EnableRangeProxy();
+  mapservice::MapService service;
+  if (!mapData.empty()) {
+    std::string error;
+    if (!service.Load(mapData, &error)) {
+      std::fprintf(stderr, "testserver: %s\n", error.c_str());
+      return 1;
+    }
+    for (const std::string& f : faults)
+      if (!service.AddFault(f, &error)) {
+        std::fprintf(stderr, "testserver: %s\n", error.c_str());
+        return 2;
+      }
+    service.Attach(server);
+  }
   if (!server.Start(static_cast<uint16_t>(port))) {
     std::fprintf(stderr, "testserver: cannot listen on 127.0.0.1:%d\n", port);
     return 1;
   }
   std::printf("%u\n", server.Port());
+  if (!mapData.empty()) {
+    const std::string base = "http://" + server.HostPort();
+    std::printf("map service:   %s/low/ and %s/high/ (vVer, vFile, vUnit, vCity)\n", base.c_str(), base.c_str());
+    std::printf("range proxy:   %s/?qt=rg\n", base.c_str());
+    std::printf("data folder:   %s\n", mapData.c_str());
+  }
   std::fflush(stdout);
   std::signal(SIGINT, OnSignal);
   std::signal(SIGTERM, OnSignal);

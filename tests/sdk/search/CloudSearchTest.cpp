@@ -59,11 +59,14 @@ class CloudSearchTest : public cloudtest::CloudServerTest {
   void SetUp() override {
     ASSERT_TRUE(index_);
     CloudServerTest::SetUp();
-    mapservice::MountCloudRoutes(server, index_);
+    service_ = std::make_unique<mapservice::MapService>();
+    mapservice::RegisterCloudHandlers(*service_, index_);
+    service_->Attach(server);
   }
   void TearDown() override {
     CloudSearcher::releaseCloudSearchInstance();
     CloudServerTest::TearDown();
+    service_.reset();
   }
 
   template <class Info>
@@ -88,6 +91,7 @@ class CloudSearchTest : public cloudtest::CloudServerTest {
 
   static mapdata::Dataset* data_;
   static std::shared_ptr<CloudIndex> index_;
+  std::unique_ptr<mapservice::MapService> service_;
 };
 
 mapdata::Dataset* CloudSearchTest::data_ = nullptr;

@@ -82,35 +82,7 @@ json RecordJson(const CloudIndex::Record& r, bool withDistance, double distance)
   return j;
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 }  // namespace
-
-std::map<std::string, std::string> CloudDecodeQuery(const std::string& query) {
-  std::map<std::string, std::string> out;
-  for (const std::string& pair : Split(query, '&')) {
-    if (pair.empty()) continue;
-    const size_t eq = pair.find('=');
-    std::string key = pair.substr(0, eq);
-    std::string raw = eq == std::string::npos ? std::string() : pair.substr(eq + 1);
-    std::string value;
-    for (size_t i = 0; i < raw.size(); ++i) {
-      if (raw[i] == '%' && i + 2 < raw.size() + 0 && HexValue(raw[i + 1]) >= 0 && HexValue(raw[i + 2]) >= 0) {
-        value += static_cast<char>(HexValue(raw[i + 1]) * 16 + HexValue(raw[i + 2]));
-        i += 2;
-      } else {
-        value += raw[i];
-      }
-    }
-    out.emplace(std::move(key), std::move(value));
-  }
-  return out;
-}
 
 CloudIndex::CloudIndex(const mapdata::Dataset& data, std::string ak) : ak_(std::move(ak)) {
   int uid = 0;
@@ -240,27 +212,25 @@ CloudAnswer CloudIndex::Detail(const std::string& uid, const std::map<std::strin
   return {200, Dump(answer)};
 }
 
-void MountCloudRoutes(testserver::TestServer& server, std::shared_ptr<const CloudIndex> index) {
+void RegisterCloudHandlers(MapService& service, std::shared_ptr<const CloudIndex> index) {
+  auto answer = [](const CloudAnswer& a) {
+    Answer out;
+    out.status = a.status;
+    out.body = a.body;
+    out.ranges = false;
+    out.headers.emplace_back("Content-Type", "application/json");
+    return out;
+  };
   for (const char* kind : {"local", "nearby", "bound"}) {
     const std::string k = kind;
-    server.SetHandler("/geosearch/v2/" + k, [index, k](const testserver::Request& req) {
-      const CloudAnswer a = index->Search(k, CloudDecodeQuery(req.query));
-      testserver::Route route;
-      route.status = a.status;
-      route.body = a.body;
-      route.headers = {{"Content-Type", "application/json"}};
-      return route;
+    service.Register("/geosearch/v2/" + k, [index, k, answer](const MapService&, const MapRequest& req) {
+      return answer(index->Search(k, req.query));
     });
   }
   for (const CloudIndex::Record& r : index->records()) {
     const std::string uid = std::to_string(r.uid);
-    server.SetHandler("/geosearch/v2/detail/" + uid, [index, uid](const testserver::Request& req) {
-      const CloudAnswer a = index->Detail(uid, CloudDecodeQuery(req.query));
-      testserver::Route route;
-      route.status = a.status;
-      route.body = a.body;
-      route.headers = {{"Content-Type", "application/json"}};
-      return route;
+    service.Register("/geosearch/v2/detail/" + uid, [index, uid, answer](const MapService&, const MapRequest& req) {
+      return answer(index->Detail(uid, req.query));
     });
   }
 }

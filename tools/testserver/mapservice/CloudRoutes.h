@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "tools/mapdata/dataset/Dataset.h"
-#include "tools/testserver/TestServer.h"
+#include "tools/testserver/mapservice/MapService.h"
 
 namespace mapservice {
 
@@ -63,11 +63,10 @@ class CloudIndex {
   std::vector<Record> records_;
 };
 
-// Query parameters of a request target, percent-decoded.
-std::map<std::string, std::string> CloudDecodeQuery(const std::string& query);
-
-// Mounts the four routes on a loopback server (one per record for detail).
-// The index must outlive the server's use of them.
-void MountCloudRoutes(testserver::TestServer& server, std::shared_ptr<const CloudIndex> index);
+// Registers the routes as path kinds of the service ("/geosearch/v2/local",
+// "/geosearch/v2/nearby", "/geosearch/v2/bound" and one
+// "/geosearch/v2/detail/<uid>" per record), so that they go through its
+// fault tail like every other kind. Register before Attach.
+void RegisterCloudHandlers(MapService& service, std::shared_ptr<const CloudIndex> index);
 
 }  // namespace mapservice
