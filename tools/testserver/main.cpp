@@ -3,9 +3,12 @@
 // With --map-data it is also the local map service over that data folder
 // (see mapservice/MapService.h), with faults given as "kind:fault".
 // --settings-port listens on the port of the settings' map service host.
+// With --cloud-data it also answers the cloud search routes over the Beijing
+// data set in DIR, for the access key given by --cloud-ak.
 //
 //   testserver [--port N | --settings-port] [--root DIR] [--gzip] [--verbose]
 //              [--map-data DIR [--fault KIND:FAULT]...]
+//              [--cloud-data DIR [--cloud-ak KEY]]
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +21,8 @@
 
 #include "platform/foundation/Settings.h"
 #include "tools/testserver/TestServer.h"
+#include "tools/mapdata/dataset/Dataset.h"
+#include "tools/testserver/mapservice/CloudRoutes.h"
 #include "tools/testserver/mapservice/MapService.h"
 
 namespace {
@@ -42,18 +47,22 @@ int main(int argc, char** argv) {
   bool gzip = false, verbose = false;
   std::string mapData;
   std::vector<std::string> faults;
+  std::string cloudData;
+  std::string cloudAk = "cloud-test-ak";
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--port") && i + 1 < argc) port = std::atoi(argv[++i]);
     else if (!std::strcmp(argv[i], "--settings-port")) port = SettingsPort();
     else if (!std::strcmp(argv[i], "--map-data") && i + 1 < argc) mapData = argv[++i];
     else if (!std::strcmp(argv[i], "--fault") && i + 1 < argc) faults.push_back(argv[++i]);
+    else if (!std::strcmp(argv[i], "--cloud-data") && i + 1 < argc) cloudData = argv[++i];
+    else if (!std::strcmp(argv[i], "--cloud-ak") && i + 1 < argc) cloudAk = argv[++i];
     else if (!std::strcmp(argv[i], "--root") && i + 1 < argc) root = argv[++i];
     else if (!std::strcmp(argv[i], "--gzip")) gzip = true;
     else if (!std::strcmp(argv[i], "--verbose")) verbose = true;
     else {
       std::fprintf(stderr,
                    "usage: %s [--port N | --settings-port] [--root DIR] [--gzip] [--verbose]"
-                   " [--map-data DIR [--fault KIND:FAULT]...]\n",
+                   " [--map-data DIR [--fault KIND:FAULT]...] [--cloud-data DIR [--cloud-ak KEY]]\n",
                    argv[0]);
       return 2;
     }
@@ -76,8 +85,17 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "testserver: %s\n", error.c_str());
         return 2;
       }
-    service.Attach(server);
   }
+  mapdata::Dataset cloudSet;
+  if (!cloudData.empty()) {
+    std::string error;
+    if (!cloudSet.Load(cloudData, &error)) {
+      std::fprintf(stderr, "testserver: %s\n", error.c_str());
+      return 1;
+    }
+    mapservice::RegisterCloudHandlers(service, std::make_shared<mapservice::CloudIndex>(cloudSet, cloudAk));
+  }
+  if (!mapData.empty() || !cloudData.empty()) service.Attach(server);
   if (!server.Start(static_cast<uint16_t>(port))) {
     std::fprintf(stderr, "testserver: cannot listen on 127.0.0.1:%d\n", port);
     return 1;
@@ -89,6 +107,9 @@ int main(int argc, char** argv) {
     std::printf("range proxy:   %s/?qt=rg\n", base.c_str());
     std::printf("data folder:   %s\n", mapData.c_str());
   }
+  if (!cloudData.empty())
+    std::printf("cloud search:  http://%s/geosearch/v2/ (table %d, ak %s)\n", server.HostPort().c_str(),
+                mapservice::CloudIndex::kTableId, cloudAk.c_str());
   std::fflush(stdout);
   std::signal(SIGINT, OnSignal);
   std::signal(SIGTERM, OnSignal);
