@@ -106,12 +106,17 @@ int CCloudControl::DetailSearch(const CVBundle& params) { return Search(kCloudDe
 
 int CCloudControl::Search(int kind, const CVBundle& params) {
   if (!m_pEngine) return 0;
-  m_nCurrentKind = kind;
-  // The engine numbers the request one past the counter: events of any
-  // earlier request are stale from here on, and the buffer starts empty.
-  unsigned int counter = m_nRequestCounter.load();
-  m_nRequestCounter = counter + 1;
-  ResetBuffer();
+  // The engine numbers the request one past the counter: from here on the
+  // events of any earlier request are stale, and the buffer starts empty.
+  unsigned int counter = 0;
+  {
+    std::lock_guard<std::mutex> lock(m_bufferLock);
+    m_nCurrentKind = kind;
+    counter = m_nRequestCounter.load();
+    m_nRequestCounter = counter + 1;
+    m_nReceived = 0;
+    m_bOverflow = false;
+  }
   const int sent = kind == kCloudDetailSearch ? m_pEngine->DetailRequest(&counter, params)
                                               : m_pEngine->ListRequest(&counter, params);
   m_nRequestCounter = counter;
@@ -135,9 +140,6 @@ int CCloudControl::OnHttpEvent(CVHttpClient* client, int event, void* data, unsi
 }
 
 void CCloudControl::HandleEvent(int event, bool gzip, const void* data, unsigned int length, unsigned int requestId) {
-  // Id 0 is the client's own notice, not an answer to any request.
-  if (requestId != 0 && requestId != m_nRequestCounter.load()) return;
-  const int kind = m_nCurrentKind.load();
   switch (event) {
     case 1000:
     case 1001:
@@ -148,7 +150,7 @@ void CCloudControl::HandleEvent(int event, bool gzip, const void* data, unsigned
     case CVHttpClient::kEvData: {
       if (gzip) return;  // the finished event carries the whole body
       std::lock_guard<std::mutex> lock(m_bufferLock);
-      if (m_bOverflow || !data) return;
+      if (Stale(requestId) || m_bOverflow || !data) return;
       if (length > kCloudAnswerBufferSize - m_nReceived) {
         m_bOverflow = true;
         return;
@@ -158,35 +160,41 @@ void CCloudControl::HandleEvent(int event, bool gzip, const void* data, unsigned
       return;
     }
     case CVHttpClient::kEvFinished:
-      Finish(kind, gzip, static_cast<const char*>(data), length);
+      Finish(gzip, static_cast<const char*>(data), length, requestId);
       return;
-    default:
-      ResetBuffer();
-      PostResult(kind, false);
+    default: {
+      std::lock_guard<std::mutex> lock(m_bufferLock);
+      if (Stale(requestId)) return;
+      m_nReceived = 0;
+      m_bOverflow = false;
+      PostResult(m_nCurrentKind.load(), false);
       return;
+    }
   }
 }
 
-void CCloudControl::Finish(int kind, bool gzip, const char* body, unsigned int length) {
+void CCloudControl::Finish(bool gzip, const char* body, unsigned int length, unsigned int requestId) {
+  // Held to the end, so that a search started meanwhile never receives this
+  // answer or its message.
+  std::lock_guard<std::mutex> lock(m_bufferLock);
+  if (Stale(requestId)) return;
+  const int kind = m_nCurrentKind.load();
+  if (gzip) {
+    // The event carries the whole unzipped body.
+    m_nReceived = 0;
+    if (length > kCloudAnswerBufferSize) {
+      m_bOverflow = true;
+    } else if (body && length > 0) {
+      std::memcpy(m_szBuffer, body, length);
+      m_nReceived = length;
+    }
+  }
   char* text = nullptr;
   int size = 0;
-  {
-    std::lock_guard<std::mutex> lock(m_bufferLock);
-    if (gzip) {
-      // The event carries the whole unzipped body.
-      m_nReceived = 0;
-      if (length > kCloudAnswerBufferSize) {
-        m_bOverflow = true;
-      } else if (body && length > 0) {
-        std::memcpy(m_szBuffer, body, length);
-        m_nReceived = length;
-      }
-    }
-    if (!m_bOverflow && m_nReceived > 0)
-      text = _zerva_vi::CVCMMap::Utf8ToAnsi(m_szBuffer, static_cast<int>(m_nReceived), &size);
-    m_nReceived = 0;
-    m_bOverflow = false;
-  }
+  if (!m_bOverflow && m_nReceived > 0)
+    text = _zerva_vi::CVCMMap::Utf8ToAnsi(m_szBuffer, static_cast<int>(m_nReceived), &size);
+  m_nReceived = 0;
+  m_bOverflow = false;
   // Too long, empty (an empty 200 or an error page without a body) or not
   // convertible: the caller is told, so that it never waits for nothing.
   if (!text) {

@@ -7,10 +7,12 @@
 // failed). The answer text is then fetched on the main thread.
 //
 // Threads: searches start, are cancelled and answers read on the main
-// thread; OnHttpEvent runs on the socket thread. The answer buffer and its
-// count are guarded by m_bufferLock; the current kind and the request
-// counter are atomic. Events of a request other than the last one sent are
-// dropped, so a cancelled search never adds bytes to the next answer.
+// thread; OnHttpEvent runs on the socket thread. m_bufferLock guards the
+// answer buffer and its count, and is held while a search starts (kind,
+// counter, empty buffer) and while an answer is stored and announced; the
+// kind and the counter are atomic for the readers outside it. Events of a
+// request other than the last one sent are dropped, so a cancelled search
+// never adds bytes or a message to the next one.
 #include <atomic>
 #include <mutex>
 
@@ -78,7 +80,10 @@ class CCloudControl final : public CCloudInterface, public _zerva_vi::CVHttpEven
  private:
   int Search(int kind, const CVBundle& params);
   void PostResult(int kind, bool ok);
-  void Finish(int kind, bool gzip, const char* body, unsigned int length);
+  void Finish(bool gzip, const char* body, unsigned int length, unsigned int requestId);
+  // Under m_bufferLock: an event of a request before the last one sent. Id 0
+  // is the client's own notice, not an answer to any request.
+  bool Stale(unsigned int requestId) const { return requestId != 0 && requestId != m_nRequestCounter.load(); }
   void ResetBuffer();
 
   std::atomic<int> m_nCurrentKind{kCloudListSearch};
