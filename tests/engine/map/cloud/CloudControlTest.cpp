@@ -169,6 +169,12 @@ TEST_F(CloudControlTest, FailureAndNewSearchStartFromAnEmptyBuffer) {
   EXPECT_EQ(log.messages[1].arg, 0);
   EXPECT_EQ(log.messages[2].arg, 0);
   EXPECT_EQ(Stored(kCloudListSearch), "{\"b\":2}");
+  // An HTTP failure leaves the stored answer of its kind as it was.
+  Inject(_zerva_vi::CVHttpClient::kEvTimedOut);
+  ASSERT_TRUE(log.WaitFor(4));
+  EXPECT_EQ(log.messages[3].code, kCloudListSearch);
+  EXPECT_EQ(log.messages[3].arg, -1);
+  EXPECT_EQ(Stored(kCloudListSearch), "{\"b\":2}");
 }
 
 TEST_F(CloudControlTest, EventsOfAnEarlierRequestAreDropped) {
