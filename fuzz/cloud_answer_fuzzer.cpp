@@ -100,6 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     CheckStored(control);
   }
-  RunLoop::Main().DiscardAll();
+  // Delivered (to no one), so that each message's record is freed.
+  while (RunLoop::Main().PendingTasks() > 0) RunLoop::Main().RunPending();
   return 0;
 }

@@ -65,7 +65,8 @@ class CloudServerTest : public httptest::ServerTest {
   }
 
   void TearDown() override {
-    RunLoop::Main().DiscardAll();
+    // Delivered, not discarded: a message's record is freed on delivery.
+    while (RunLoop::Main().PendingTasks() > 0) RunLoop::Main().RunPending();
     ServerTest::TearDown();
   }
 };
