@@ -50,6 +50,7 @@ const Key kKeys[] = {
     TEXT_KEY("appStoreHost", "PERMITMAP_APP_STORE_HOST", appStoreHost),
     TEXT_KEY("placeApiHost", "PERMITMAP_PLACE_API_HOST", placeApiHost),
     TEXT_KEY("suggestionHost", "PERMITMAP_SUGGESTION_HOST", suggestionHost),
+    TEXT_KEY("cloudHost", "PERMITMAP_CLOUD_HOST", cloudHost),
     TEXT_KEY("trafficHost", "PERMITMAP_TRAFFIC_HOST", trafficHost),
     TEXT_KEY("locationScript", "PERMITMAP_LOCATION_SCRIPT", locationScript),
     TEXT_KEY("locationAuthorization", "PERMITMAP_LOCATION_AUTHORIZATION", locationAuthorization),

@@ -48,6 +48,9 @@ struct PlatformSettings {
   // follow mapServiceHost.
   std::string placeApiHost;
   std::string suggestionHost;
+  // Host of the cloud data service (cloud search); empty follows
+  // mapServiceHost at the time of each request.
+  std::string cloudHost;
   // The map service's traffic server (its own port).
   std::string trafficHost = "http://127.0.0.1:8003";
 

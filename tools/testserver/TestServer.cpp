@@ -362,28 +362,59 @@ std::string TestServer::UrlDecode(const std::string& s) {
 }
 
 void TestServer::EnableRangeProxy() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    rangeProxy_ = true;
+  }
+  InstallRoot();
+}
+
+void TestServer::SetRootKind(const std::string& qt, Handler handler) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    rootKinds_[qt] = std::move(handler);
+  }
+  InstallRoot();
+}
+
+// "/" is shared by kinds told apart by "qt": the range proxy and whatever
+// SetRootKind added.
+void TestServer::InstallRoot() {
   SetHandler("/", [this](const Request& req) {
+    const std::string qt = req.QueryParam("qt");
+    Handler kind;
+    bool proxy = false;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      proxy = rangeProxy_ && qt == "rg";
+      auto it = rootKinds_.find(qt);
+      if (it != rootKinds_.end()) kind = it->second;
+    }
+    if (proxy) return ProxyRoute(req);
+    if (kind) return kind(req);
     Route r;
-    if (req.QueryParam("qt") != "rg") {
-      r.status = 404;
-      r.body = "no route for /";
-      return r;
-    }
-    std::string url = UrlDecode(req.QueryParam("url"));
-    size_t scheme = url.find("://");
-    size_t slash = url.find('/', scheme == std::string::npos ? 0 : scheme + 3);
-    Request inner = req;
-    inner.target = slash == std::string::npos ? "/" : url.substr(slash);
-    size_t q = inner.target.find('?');
-    inner.path = inner.target.substr(0, q);
-    inner.query = q == std::string::npos ? "" : inner.target.substr(q + 1);
-    if (inner.path == "/" || !FindRoute(inner, &r)) {
-      r = Route();
-      r.status = 404;
-      r.body = "no route for " + inner.path;
-    }
+    r.status = 404;
+    r.body = "no route for /";
     return r;
   });
+}
+
+Route TestServer::ProxyRoute(const Request& req) const {
+  Route r;
+  std::string url = UrlDecode(req.QueryParam("url"));
+  size_t scheme = url.find("://");
+  size_t slash = url.find('/', scheme == std::string::npos ? 0 : scheme + 3);
+  Request inner = req;
+  inner.target = slash == std::string::npos ? "/" : url.substr(slash);
+  size_t q = inner.target.find('?');
+  inner.path = inner.target.substr(0, q);
+  inner.query = q == std::string::npos ? "" : inner.target.substr(q + 1);
+  if (inner.path == "/" || !FindRoute(inner, &r)) {
+    r = Route();
+    r.status = 404;
+    r.body = "no route for " + inner.path;
+  }
+  return r;
 }
 
 bool TestServer::FileUnderRoot(const std::string& root, const std::string& path, std::string* out) {

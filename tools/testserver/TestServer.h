@@ -139,6 +139,8 @@ class TestServer {
   // decoded URL's target would answer it (with the proxy request's headers,
   // so its Range applies). The log keeps the proxy request.
   void EnableRangeProxy();
+  // Answers "/?qt=KIND" with handler; "/" keeps the range proxy's "qt=rg".
+  void SetRootKind(const std::string& qt, Handler handler);
   // Percent-decoding of a query value ("+" stays as it is).
   static std::string UrlDecode(const std::string& s);
 
@@ -162,6 +164,8 @@ class TestServer {
   void AcceptLoop();
   void Serve(int fd);
   bool FindRoute(const Request& req, Route* out) const;
+  void InstallRoot();
+  Route ProxyRoute(const Request& req) const;
   void Log(const Request& req);
   bool WaitStop(int ms);  // true when stopping
 
@@ -178,6 +182,8 @@ class TestServer {
   mutable std::mutex mu_;  // routes, log, connection list
   std::map<std::string, Handler> routes_;
   Handler fallback_;
+  std::map<std::string, Handler> rootKinds_;  // "/?qt=KIND"
+  bool rangeProxy_ = false;
   std::vector<Request> log_;
   std::vector<int> openFds_;
   size_t activeWorkers_ = 0;  // detached connection threads still running

@@ -23,6 +23,8 @@
 #include "tools/mapdata/dataset/Dataset.h"
 #include "tools/testserver/TestServer.h"
 #include "tools/testserver/liveroutes/LiveRoutes.h"
+#include "tools/testserver/mapservice/CloudRoutes.h"
+#include "tools/testserver/mapservice/GeocodeRoutes.h"
 #include "tools/testserver/mapservice/Handlers.h"
 #include "tools/testserver/mapservice/MapService.h"
 
@@ -51,6 +53,7 @@ int main(int argc, char** argv) {
   bool gzip = false, verbose = false;
   std::string mapData;
   std::vector<std::string> faults;
+  std::string cloudAk = "cloud-test-ak";
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--port") && i + 1 < argc) port = std::atoi(argv[++i]);
     else if (!std::strcmp(argv[i], "--settings-port")) {
@@ -59,13 +62,14 @@ int main(int argc, char** argv) {
     } else if (!std::strcmp(argv[i], "--traffic-port") && i + 1 < argc) trafficPort = std::atoi(argv[++i]);
     else if (!std::strcmp(argv[i], "--map-data") && i + 1 < argc) mapData = argv[++i];
     else if (!std::strcmp(argv[i], "--fault") && i + 1 < argc) faults.push_back(argv[++i]);
+    else if (!std::strcmp(argv[i], "--cloud-ak") && i + 1 < argc) cloudAk = argv[++i];
     else if (!std::strcmp(argv[i], "--root") && i + 1 < argc) root = argv[++i];
     else if (!std::strcmp(argv[i], "--gzip")) gzip = true;
     else if (!std::strcmp(argv[i], "--verbose")) verbose = true;
     else {
       std::fprintf(stderr,
                    "usage: %s [--port N | --settings-port] [--root DIR] [--gzip] [--verbose]"
-                   " [--map-data DIR [--traffic-port N] [--fault KIND:FAULT]...]\n",
+                   " [--map-data DIR [--traffic-port N] [--fault KIND:FAULT]... [--cloud-ak KEY]]\n",
                    argv[0]);
       return 2;
     }
@@ -90,6 +94,8 @@ int main(int argc, char** argv) {
       return 1;
     }
     mapservice::RegisterLiveHandlers(service, std::make_shared<testserver::LiveRoutes>(beijing));
+    mapservice::RegisterCloudHandlers(service, std::make_shared<mapservice::CloudIndex>(beijing, cloudAk));
+    mapservice::MountGeocodeRoutes(server, std::make_shared<mapservice::GeocodeIndex>(beijing));
     for (const std::string& f : faults)
       if (!service.AddFault(f, &error)) {
         std::fprintf(stderr, "testserver: %s\n", error.c_str());
@@ -115,6 +121,9 @@ int main(int argc, char** argv) {
     std::printf("imagery:       %s/sate/ (through the range proxy)\n", base.c_str());
     std::printf("heat map:      %s/sdkws/heatmap (qt=heatmap, qt=heatmapcity)\n", base.c_str());
     std::printf("traffic:       http://%s/its.php (vtra, hisvtra, etra, geovtra)\n", traffic.HostPort().c_str());
+    std::printf("geocoding:     %s/?qt=gc, %s/api?qt=rgc, %s/su\n", base.c_str(), base.c_str(), base.c_str());
+    std::printf("cloud search:  %s/geosearch/v2/ (table %d, ak %s)\n", base.c_str(), mapservice::CloudIndex::kTableId,
+                cloudAk.c_str());
     std::printf("data folder:   %s\n", mapData.c_str());
   }
   std::fflush(stdout);

@@ -347,11 +347,8 @@ void MountGeocodeRoutes(testserver::TestServer& server, std::shared_ptr<const Ge
     r.headers = {{"Content-Type", "application/json; charset=utf-8"}};
     return r;
   };
-  server.SetHandler("/", [index, reply](const testserver::Request& req) {
-    const auto query = DecodeQuery(req.query);
-    auto qt = query.find("qt");
-    if (qt == query.end() || qt->second != "gc") return testserver::Route{404};
-    return reply(index->Geocode(query));
+  server.SetRootKind("gc", [index, reply](const testserver::Request& req) {
+    return reply(index->Geocode(DecodeQuery(req.query)));
   });
   server.SetHandler("/api", [index, reply](const testserver::Request& req) {
     const auto query = DecodeQuery(req.query);

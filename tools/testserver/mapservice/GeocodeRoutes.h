@@ -55,14 +55,14 @@ class GeocodeIndex {
 // Query parameters of a request target, percent-decoded.
 std::map<std::string, std::string> DecodeQuery(const std::string& query);
 
-// Mounts the three routes on a loopback server: "/" answers "qt=gc" (and
-// 404 otherwise), "/api" answers "qt=rgc", "/su" the suggestions. The index
+// Mounts the three routes on a loopback server: "/" answers "qt=gc" (beside
+// the range proxy's "qt=rg"), "/api" answers "qt=rgc", "/su" the suggestions. The index
 // must outlive the server's use of them.
 void MountGeocodeRoutes(testserver::TestServer& server, std::shared_ptr<const GeocodeIndex> index);
 
 // Registers the path kinds "/api" (qt=rgc) and "/su" in the local map
-// service, and "gc" as a kind of its "qt" paths. The geocode's own path "/"
-// is the range proxy's there, so "/?qt=gc" is served by MountGeocodeRoutes.
+// service, and "gc" as a kind of its "qt" paths; "/?qt=gc" itself is served
+// by MountGeocodeRoutes.
 void RegisterGeocodeHandlers(MapService& service, std::shared_ptr<const GeocodeIndex> index);
 
 }  // namespace mapservice
