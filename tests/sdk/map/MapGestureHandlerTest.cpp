@@ -7,6 +7,8 @@
 
 #include "engine/map/core/geometry/ComplexPt.h"
 #include "platform/foundation/Settings.h"
+#include "platform/ui/UIWindow.h"
+#include "sdk/map/TapDetectingView.h"
 #include "tests/engine/map/core/MapControlTestSupport.h"
 
 using namespace mapctl_test;
@@ -202,6 +204,38 @@ TEST_F(MapGestureHandlerTest, ATapKeepsTheHitsAndTheirClickModels) {
   EXPECT_EQ(event->nodeKind, 17);
   EXPECT_EQ(event->dataset[0]->pt.x, 0);
   EXPECT_EQ(event->itsEvent, nullptr);
+}
+
+// The gesture view sets the control's status itself when it turns about the
+// fingers' midpoint.
+TEST_F(MapGestureHandlerTest, RotationAboutTheFingersCentreSetsTheControlStatus) {
+  struct Source : TapDetectingMapSource {
+    IVMapbaseInterface* control = nullptr;
+    ZMPoint scrPtToGeoPoint(CGPoint) override { return ZMPoint{13000000, 4800000}; }
+    double currentOverlooking() override { return 0; }
+    bool isCurrentMapMaxLevel() override { return false; }
+    bool isCurrentMapMinLevel() override { return false; }
+    IVMapbaseInterface* mapControl() override { return control; }
+  } source;
+  source.control = control;
+  SetScale(2);
+  auto window = std::make_shared<UIWindow>(CGRectMake(0, 0, 400, 600));
+  auto view = std::make_shared<TapDetectingView>(CGRectMake(0, 0, 400, 600));
+  view->setMapView(&source);
+  view->setEnableChangeWithTouchPointCenter(true);
+  window->addSubview(view);
+  window->sendFingers({{0, UITouchPhaseBegan, {100, 200}}, {1, UITouchPhaseBegan, {300, 200}}});
+  // Both fingers up, the right one further: a turn of 11 degrees.
+  window->sendFingers({{0, UITouchPhaseMoved, {100, 190}}, {1, UITouchPhaseMoved, {300, 150}}});
+  EXPECT_EQ(view->mode(), 2);
+  const CMapStatus s = Status();
+  EXPECT_FLOAT_EQ(s.fRotation, 11.0f);
+  EXPECT_FLOAT_EQ(s.centerXoffset, 0.0f);
+  EXPECT_FLOAT_EQ(s.centerYoffset, 200.0f);  // midpoint 100 points above the view centre, in pixels
+  EXPECT_DOUBLE_EQ(s.ptCenter.x, 13000000);
+  EXPECT_DOUBLE_EQ(s.ptCenter.y, 4800000);
+  window->sendFingers({{0, UITouchPhaseEnded, {100, 190}}, {1, UITouchPhaseEnded, {300, 150}}});
+  view->removeFromSuperview();
 }
 
 }  // namespace
