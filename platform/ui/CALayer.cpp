@@ -243,7 +243,11 @@ void CAAnimator::forget(CAAnimationClient* client) {
   if (it == clients_.end()) return;
   *it = nullptr;
   // Not while ticking (the tick compacts the list itself).
-  if (!ticking_) clients_.erase(it);
+  if (ticking_) return;
+  clients_.erase(it);
+  // The last one gone: the link stops now, so that the next client starts a
+  // fresh one (a link whose run-loop timer was dropped would never tick).
+  if (clients_.empty() && link_) std::shared_ptr<CADisplayLink>(std::move(link_))->invalidate();
 }
 
 void CAAnimator::tick() {

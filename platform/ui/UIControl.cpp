@@ -33,18 +33,21 @@ void UIControl::setEnabled(bool on) {
   enabled_ = on;
   if (!on) setHighlighted(false);
   setNeedsDisplay();
+  stateDidChange();
 }
 
 void UIControl::setHighlighted(bool on) {
   if (on == highlighted_) return;
   highlighted_ = on;
   setNeedsDisplay();
+  stateDidChange();
 }
 
 void UIControl::setSelected(bool on) {
   if (on == selected_) return;
   selected_ = on;
   setNeedsDisplay();
+  stateDidChange();
 }
 
 UIControlState UIControl::state() const {
@@ -108,10 +111,25 @@ std::shared_ptr<UIButton> UIButton::buttonWithType(UIButtonType type) {
 }
 
 UIButton::UIButton(const CGRect& frame, UIButtonType type)
-    : UIControl(frame), type_(type), font_(UIFont::systemFontOfSize(15)) {
+    : UIControl(frame), type_(type), titleLabel_(std::make_shared<UILabel>()) {
+  titleLabel_->setFont(UIFont::systemFontOfSize(15));
+  titleLabel_->setTextAlignment(NSTextAlignmentCenter);
+  titleLabel_->setLineBreakMode(NSLineBreakByTruncatingMiddle);
+  titleLabel_->setOnChange([this] { setNeedsDisplay(); });
   // The system button's tint for titles without a colour of their own.
   titleColors_[UIControlStateNormal] =
       type == UIButtonTypeCustom ? UIColor::whiteColor() : UIColor(0, 0.478, 1, 1);
+}
+
+// The state's own entry; highlighted and selected together falls back to
+// selected; then the normal state's.
+template <typename Map>
+auto UIButton::lookup(const Map& m, UIControlState state) -> decltype(&m.begin()->second) {
+  auto it = m.find(state);
+  if (it == m.end() && (state & UIControlStateSelected) && (state & UIControlStateHighlighted))
+    it = m.find(state & ~UIControlStateHighlighted);
+  if (it == m.end()) it = m.find(UIControlStateNormal);
+  return it == m.end() ? nullptr : &it->second;
 }
 
 void UIButton::setTitle(const std::string& title, UIControlState state) {
@@ -120,9 +138,8 @@ void UIButton::setTitle(const std::string& title, UIControlState state) {
 }
 
 std::string UIButton::titleForState(UIControlState state) const {
-  auto it = titles_.find(state);
-  if (it == titles_.end()) it = titles_.find(UIControlStateNormal);
-  return it == titles_.end() ? std::string() : it->second;
+  const std::string* t = lookup(titles_, state);
+  return t ? *t : std::string();
 }
 
 void UIButton::setTitleColor(const UIColor& color, UIControlState state) {
@@ -130,11 +147,7 @@ void UIButton::setTitleColor(const UIColor& color, UIControlState state) {
   setNeedsDisplay();
 }
 
-UIColor UIButton::titleColorForState(UIControlState state) const {
-  auto it = titleColors_.find(state);
-  if (it == titleColors_.end()) it = titleColors_.find(UIControlStateNormal);
-  return it->second;
-}
+UIColor UIButton::titleColorForState(UIControlState state) const { return *lookup(titleColors_, state); }
 
 void UIButton::setBackgroundImage(const UIImageRef& image, UIControlState state) {
   backgrounds_[state] = image;
@@ -142,18 +155,18 @@ void UIButton::setBackgroundImage(const UIImageRef& image, UIControlState state)
 }
 
 UIImageRef UIButton::backgroundImageForState(UIControlState state) const {
-  auto it = backgrounds_.find(state);
-  if (it == backgrounds_.end()) it = backgrounds_.find(UIControlStateNormal);
-  return it == backgrounds_.end() ? nullptr : it->second;
+  const UIImageRef* i = lookup(backgrounds_, state);
+  return i ? *i : nullptr;
 }
 
-void UIButton::setTitleFont(const UIFontRef& font) {
-  if (font) font_ = font;
-  setNeedsDisplay();
+CGSize UIButton::sizeThatFits(CGSize) const {
+  CGSize s = TextSize(currentTitle(), *titleFont());
+  if (UIImageRef bg = backgroundImageForState(state())) {
+    s.width = std::max(s.width, bg->size().width);
+    s.height = std::max(s.height, bg->size().height);
+  }
+  return CGSizeMake(std::ceil(s.width), std::ceil(s.height));
 }
-
-void UIButton::setHighlighted(bool on) { UIControl::setHighlighted(on); }
-void UIButton::setSelected(bool on) { UIControl::setSelected(on); }
 
 void UIButton::drawRect(const CGRect&) {
   CGContextRef ctx = UIGraphicsGetCurrentContext();
@@ -165,11 +178,8 @@ void UIButton::drawRect(const CGRect&) {
   UIColor c = titleColorForState(state());
   // The system button dims its title while pressed.
   if (type_ == UIButtonTypeSystem && isHighlighted()) c.a *= 0.3;
-  ctx->setFillColor(c);
-  const CGSize size = TextSize(title, *font_);
-  const CGRect line = CGRectMake(b.origin.x, b.origin.y + (b.size.height - size.height) / 2, b.size.width,
-                                 size.height);
-  DrawTextInRect(title, line, *font_, NSLineBreakByClipping, NSTextAlignmentCenter);
+  const UILabel& l = *titleLabel_;
+  UILabel::DrawText(title, *l.font(), c, l.textAlignment(), 1, l.lineBreakMode(), b);
 }
 
 // ---- image view ----
@@ -196,6 +206,7 @@ void UIImageView::setHighlighted(bool on) {
   if (on == highlighted_) return;
   highlighted_ = on;
   setNeedsDisplay();
+
 }
 
 void UIImageView::setAnimationImages(std::vector<UIImageRef> images) {

@@ -11,6 +11,7 @@
 
 #include "platform/graphics/Text.h"
 #include "platform/ui/UIImage.h"
+#include "platform/ui/UILabel.h"
 #include "platform/ui/UIView.h"
 
 using UIControlEvents = unsigned;
@@ -63,6 +64,8 @@ class UIControl : public UIView {
   virtual void setSelected(bool on);
   UIControlState state() const;
   bool isTracking() const { return tracking_; }
+  // Called after enabled, highlighted or selected changed.
+  virtual void stateDidChange() {}
   bool isTouchInside() const { return touchInside_; }
 
   UIView* hitTest(CGPoint point, const UIEvent* event) override;
@@ -88,8 +91,12 @@ class UIControl : public UIView {
 
 enum UIButtonType { UIButtonTypeCustom = 0, UIButtonTypeSystem = 1, UIButtonTypeRoundedRect = UIButtonTypeSystem };
 
-// A button with a title per state (normal used where a state has none) and
-// an optional background image; the title is centred in one line.
+// A button with a title, a title colour and a background image per state
+// (the normal state's used where a state has none; highlighted and selected
+// together fall back to selected), centred in one line in the font of
+// titleLabel(). The title label is not a subview: the button draws its text
+// in its own picture, redrawn when the label changes. Its background colour
+// and layer style (border, corner radius, clipping) are the view's.
 class UIButton : public UIControl {
  public:
   static std::shared_ptr<UIButton> buttonWithType(UIButtonType type);
@@ -102,21 +109,26 @@ class UIButton : public UIControl {
   UIColor titleColorForState(UIControlState state) const;
   void setBackgroundImage(const UIImageRef& image, UIControlState state);
   UIImageRef backgroundImageForState(UIControlState state) const;
-  const UIFontRef& titleFont() const { return font_; }
-  void setTitleFont(const UIFontRef& font);
+  // The label whose font and alignment the title takes (button.titleLabel.font).
+  UILabel* titleLabel() const { return titleLabel_.get(); }
+  const UIFontRef& titleFont() const { return titleLabel_->font(); }
+  void setTitleFont(const UIFontRef& font) { titleLabel_->setFont(font); }
   std::string currentTitle() const { return titleForState(state()); }
+  UIColor currentTitleColor() const { return titleColorForState(state()); }
 
-  void setHighlighted(bool on) override;
-  void setSelected(bool on) override;
+  CGSize sizeThatFits(CGSize size) const override;
   void drawRect(const CGRect& rect) override;
 
  private:
+  template <typename Map>
+  static auto lookup(const Map& m, UIControlState state) -> decltype(&m.begin()->second);
   UIButtonType type_;
   std::map<UIControlState, std::string> titles_;
   std::map<UIControlState, UIColor> titleColors_;
   std::map<UIControlState, UIImageRef> backgrounds_;
-  UIFontRef font_;
+  std::shared_ptr<UILabel> titleLabel_;
 };
+using UIButtonRef = std::shared_ptr<UIButton>;
 
 // Shows an image (the highlighted one while highlighted) scaled to its
 // bounds, or cycles through animationImages: one cycle takes

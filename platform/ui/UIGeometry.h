@@ -70,6 +70,9 @@ inline bool CGRectContainsPoint(const CGRect& r, CGPoint p) {
          p.y < CGRectGetMaxY(r);
 }
 inline const CGRect CGRectZero{};
+inline CGRect CGRectOffset(const CGRect& r, double dx, double dy) {
+  return CGRectMake(r.origin.x + dx, r.origin.y + dy, r.size.width, r.size.height);
+}
 
 // ---- 3D transforms ----
 // Points are row vectors: p' = [x y z 1] * M.

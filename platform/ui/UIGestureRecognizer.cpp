@@ -1,8 +1,10 @@
 #include "platform/ui/UIGestureRecognizer.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
+#include "platform/foundation/RunLoop.h"
 #include "platform/ui/UIView.h"
 
 void UIGestureRecognizer::addTarget(const void* target, Action action) {
@@ -169,3 +171,65 @@ void UIPanGestureRecognizer::setTranslation(CGPoint t, const UIView* view) {
 }
 
 CGPoint UIPanGestureRecognizer::velocityInView(const UIView* view) const { return vectorInView(velocity_, view); }
+
+// ---- long press ----
+
+UILongPressGestureRecognizer::~UILongPressGestureRecognizer() { stopTimer(); }
+
+void UILongPressGestureRecognizer::stopTimer() {
+  if (timer_) RunLoop::Main().CancelTimer(timer_);
+  timer_ = 0;
+}
+
+void UILongPressGestureRecognizer::touchesBegan(const UITouchSet& touches, const UIEvent& event) {
+  const bool first = this->touches().empty();
+  UIGestureRecognizer::touchesBegan(touches, event);
+  if (!first || state() != UIGestureRecognizerStatePossible) return;
+  start_ = locationInView(nullptr);
+  stopTimer();
+  std::weak_ptr<UIGestureRecognizer> weak = weak_from_this();
+  timer_ = RunLoop::Main().AddTimer(
+      std::chrono::duration_cast<RunLoop::Duration>(std::chrono::duration<double>(duration_)),
+      RunLoop::Duration::zero(), [weak] {
+        auto self = std::static_pointer_cast<UILongPressGestureRecognizer>(weak.lock());
+        if (!self) return;
+        self->timer_ = 0;
+        if (self->state() == UIGestureRecognizerStatePossible && !self->touches().empty())
+          self->setState(UIGestureRecognizerStateBegan);
+      });
+}
+
+void UILongPressGestureRecognizer::touchesMoved(const UITouchSet& touches, const UIEvent& event) {
+  UIGestureRecognizer::touchesMoved(touches, event);
+  const UIGestureRecognizerState s = state();
+  if (s == UIGestureRecognizerStatePossible) {
+    const CGPoint p = locationInView(nullptr);
+    if (std::hypot(p.x - start_.x, p.y - start_.y) > movement_) {
+      stopTimer();
+      setState(UIGestureRecognizerStateFailed);
+    }
+  } else if (s == UIGestureRecognizerStateBegan || s == UIGestureRecognizerStateChanged) {
+    setState(UIGestureRecognizerStateChanged);
+  }
+}
+
+void UILongPressGestureRecognizer::touchesEnded(const UITouchSet& touches, const UIEvent& event) {
+  UIGestureRecognizer::touchesEnded(touches, event);
+  if (!this->touches().empty()) return;
+  stopTimer();
+  const UIGestureRecognizerState s = state();
+  if (s == UIGestureRecognizerStateBegan || s == UIGestureRecognizerStateChanged)
+    setState(UIGestureRecognizerStateEnded);
+  else if (s == UIGestureRecognizerStatePossible)
+    setState(UIGestureRecognizerStateFailed);
+}
+
+void UILongPressGestureRecognizer::touchesCancelled(const UITouchSet& touches, const UIEvent& event) {
+  stopTimer();
+  UIGestureRecognizer::touchesCancelled(touches, event);
+}
+
+void UILongPressGestureRecognizer::reset() {
+  stopTimer();
+  UIGestureRecognizer::reset();
+}

@@ -10,6 +10,7 @@
 // Part 1 offers the pan recogniser; the subclass hooks (touches..., reset,
 // setState) are there for the others.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -113,4 +114,31 @@ class UIPanGestureRecognizer : public UIGestureRecognizer {
   CGPoint last_;
   double lastTime_ = 0;
   CGPoint velocity_;
+};
+
+// A press held still: begins once the touches have stayed down for
+// minimumPressDuration (0.5 s, on Clock::Current() through a main-loop
+// timer) without moving more than allowableMovement (10 points), changes as
+// they move, ends when they lift. It begins once per press.
+class UILongPressGestureRecognizer : public UIGestureRecognizer {
+ public:
+  using UIGestureRecognizer::UIGestureRecognizer;
+  ~UILongPressGestureRecognizer() override;
+  double minimumPressDuration() const { return duration_; }
+  void setMinimumPressDuration(double s) { duration_ = s; }
+  double allowableMovement() const { return movement_; }
+  void setAllowableMovement(double points) { movement_ = points; }
+
+  void touchesBegan(const UITouchSet& touches, const UIEvent& event) override;
+  void touchesMoved(const UITouchSet& touches, const UIEvent& event) override;
+  void touchesEnded(const UITouchSet& touches, const UIEvent& event) override;
+  void touchesCancelled(const UITouchSet& touches, const UIEvent& event) override;
+  void reset() override;
+
+ private:
+  void stopTimer();
+  double duration_ = 0.5;
+  double movement_ = 10;
+  CGPoint start_;
+  uint64_t timer_ = 0;
 };

@@ -12,6 +12,8 @@
 
 #include "platform/ui/UIView.h"
 
+class UIViewController;
+
 class UIScreen {
  public:
   // From the settings: 375 x 667 points at scale 2 unless configured.
@@ -26,6 +28,10 @@ class UIWindow : public UIView {
   ~UIWindow() override;
 
   void makeKeyAndVisible();
+  // The root screen: its view fills the window (defined with the view
+  // controllers).
+  const std::shared_ptr<UIViewController>& rootViewController() const { return root_; }
+  void setRootViewController(std::shared_ptr<UIViewController> vc);
   void makeKeyWindow();
   bool isKeyWindow() const { return keyWindow() == this; }
   static UIWindow* keyWindow();
@@ -61,6 +67,7 @@ class UIWindow : public UIView {
  private:
   void deliver(UITouchPhase phase, const UITouchSet& touches);
 
+  std::shared_ptr<UIViewController> root_;
   std::map<int, std::shared_ptr<UITouch>> touches_;
   UIEvent event_;
   std::weak_ptr<UIView> firstResponder_;

@@ -3,9 +3,12 @@
 // With --map-data it is also the local map service over that data folder
 // (see mapservice/MapService.h), with faults given as "kind:fault".
 // --settings-port listens on the port of the settings' map service host.
+// The map service also answers imagery and heat maps from the Beijing data
+// set, and traffic on a second port (--traffic-port; 8003 with
+// --settings-port, else any free port).
 //
 //   testserver [--port N | --settings-port] [--root DIR] [--gzip] [--verbose]
-//              [--map-data DIR [--fault KIND:FAULT]...]
+//              [--map-data DIR [--traffic-port N] [--fault KIND:FAULT]...]
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -17,10 +20,16 @@
 #include <unistd.h>
 
 #include "platform/foundation/Settings.h"
+#include "tools/mapdata/dataset/Dataset.h"
 #include "tools/testserver/TestServer.h"
+#include "tools/testserver/liveroutes/LiveRoutes.h"
+#include "tools/testserver/mapservice/Handlers.h"
 #include "tools/testserver/mapservice/MapService.h"
 
 namespace {
+
+// The traffic server's port of the map service.
+constexpr int kTrafficPort = 8003;
 
 volatile std::sig_atomic_t g_stop = 0;
 void OnSignal(int) { g_stop = 1; }
@@ -37,14 +46,17 @@ int SettingsPort() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int port = 0;
+  int port = 0, trafficPort = -1;
   std::string root = ".";
   bool gzip = false, verbose = false;
   std::string mapData;
   std::vector<std::string> faults;
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--port") && i + 1 < argc) port = std::atoi(argv[++i]);
-    else if (!std::strcmp(argv[i], "--settings-port")) port = SettingsPort();
+    else if (!std::strcmp(argv[i], "--settings-port")) {
+      port = SettingsPort();
+      if (trafficPort < 0) trafficPort = kTrafficPort;
+    } else if (!std::strcmp(argv[i], "--traffic-port") && i + 1 < argc) trafficPort = std::atoi(argv[++i]);
     else if (!std::strcmp(argv[i], "--map-data") && i + 1 < argc) mapData = argv[++i];
     else if (!std::strcmp(argv[i], "--fault") && i + 1 < argc) faults.push_back(argv[++i]);
     else if (!std::strcmp(argv[i], "--root") && i + 1 < argc) root = argv[++i];
@@ -53,30 +65,43 @@ int main(int argc, char** argv) {
     else {
       std::fprintf(stderr,
                    "usage: %s [--port N | --settings-port] [--root DIR] [--gzip] [--verbose]"
-                   " [--map-data DIR [--fault KIND:FAULT]...]\n",
+                   " [--map-data DIR [--traffic-port N] [--fault KIND:FAULT]...]\n",
                    argv[0]);
       return 2;
     }
   }
-  if (port < 0 || port > 65535) return 2;
+  if (port < 0 || port > 65535 || trafficPort > 65535) return 2;
 
   testserver::TestServer server;
   server.SetVerbose(verbose);
   server.ServeFolder(std::filesystem::absolute(root).string(), gzip);
   server.EnableRangeProxy();
+  mapdata::Dataset beijing;  // read by the live routes of the service
   mapservice::MapService service;
+  testserver::TestServer traffic;
   if (!mapData.empty()) {
     std::string error;
     if (!service.Load(mapData, &error)) {
       std::fprintf(stderr, "testserver: %s\n", error.c_str());
       return 1;
     }
+    if (!beijing.Load(ZERVA_BEIJING_DATA_DIR, &error)) {
+      std::fprintf(stderr, "testserver: %s\n", error.c_str());
+      return 1;
+    }
+    mapservice::RegisterLiveHandlers(service, std::make_shared<testserver::LiveRoutes>(beijing));
     for (const std::string& f : faults)
       if (!service.AddFault(f, &error)) {
         std::fprintf(stderr, "testserver: %s\n", error.c_str());
         return 2;
       }
     service.Attach(server);
+    service.Attach(traffic);
+    traffic.SetVerbose(verbose);
+    if (!traffic.Start(static_cast<uint16_t>(trafficPort < 0 ? 0 : trafficPort))) {
+      std::fprintf(stderr, "testserver: cannot listen on 127.0.0.1:%d\n", trafficPort);
+      return 1;
+    }
   }
   if (!server.Start(static_cast<uint16_t>(port))) {
     std::fprintf(stderr, "testserver: cannot listen on 127.0.0.1:%d\n", port);
@@ -87,6 +112,9 @@ int main(int argc, char** argv) {
     const std::string base = "http://" + server.HostPort();
     std::printf("map service:   %s/low/ and %s/high/ (vVer, vFile, vUnit, vCity)\n", base.c_str(), base.c_str());
     std::printf("range proxy:   %s/?qt=rg\n", base.c_str());
+    std::printf("imagery:       %s/sate/ (through the range proxy)\n", base.c_str());
+    std::printf("heat map:      %s/sdkws/heatmap (qt=heatmap, qt=heatmapcity)\n", base.c_str());
+    std::printf("traffic:       http://%s/its.php (vtra, hisvtra, etra, geovtra)\n", traffic.HostPort().c_str());
     std::printf("data folder:   %s\n", mapData.c_str());
   }
   std::fflush(stdout);
@@ -94,5 +122,6 @@ int main(int argc, char** argv) {
   std::signal(SIGTERM, OnSignal);
   while (!g_stop) pause();
   server.Stop();
+  traffic.Stop();
   return 0;
 }

@@ -200,3 +200,26 @@ TEST_F(AnimationTest, ImageViewCyclesItsImages) {
 }
 
 }  // namespace
+
+namespace {
+
+// A view that goes away while animating, after the main loop was cleared
+// (as tests do between cases), must not leave the animator without ticks.
+TEST_F(AnimationTest, AnimatorTicksAgainAfterItsLastClientWentAwayUnticked) {
+  {
+    auto spinner = std::make_shared<UIView>(CGRectMake(0, 0, 10, 10));
+    auto spin = CABasicAnimation::animationWithKeyPath("opacity");
+    spin->setRepeatCount(HUGE_VAL);
+    spinner->layer().addAnimation(spin, "spin");
+    RunLoop::Main().DiscardAll();
+  }
+  EXPECT_FALSE(CAAnimator::shared().isAnimating());
+  auto v = std::make_shared<UIView>(CGRectMake(0, 0, 10, 10));
+  bool done = false;
+  UIView::animateWithDuration(0.2, [&] { v->setAlpha(0); }, [&](bool) { done = true; });
+  pump(300ms);
+  EXPECT_TRUE(done);
+  EXPECT_FALSE(CAAnimator::shared().isAnimating());
+}
+
+}  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/TempDir.h"
+
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -251,10 +253,8 @@ TEST_F(BeijingData, PermitOfficesAreOneListAlsoShownAsPois) {
 class DatasetFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::path(::testing::TempDir()) /
-           ("mapdata_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
+    dir_ = tmp_.path();
+    for (const auto& entry : std::filesystem::directory_iterator(dir_)) std::filesystem::remove_all(entry.path());
     files_ = {
         {"classes.json",
          R"({"classes":{
@@ -278,7 +278,6 @@ class DatasetFiles : public ::testing::Test {
          R"([{"id":"BZ01","name":"办证点","kind":"办证","address":"北京市","phone":"2","lon":116.4,"lat":39.9}])"},
     };
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
 
   static std::string Poi(const std::string& props, const std::string& coords, const std::string& type = "Point") {
     return R"({"type":"FeatureCollection","features":[{"type":"Feature","properties":{)" + props +
@@ -292,6 +291,7 @@ class DatasetFiles : public ::testing::Test {
     }
   }
 
+  TempDir tmp_;
   std::filesystem::path dir_;
   std::map<std::string, std::string> files_;
 };

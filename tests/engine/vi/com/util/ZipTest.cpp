@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/TempDir.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -53,8 +55,10 @@ std::vector<unsigned char> ReadFile(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// Files go to a folder of this process: suites of several builds may run at once.
 std::string WriteTemp(const std::string& name, const std::vector<unsigned char>& data) {
-  const std::string path = testing::TempDir() + name;
+  static TempDir dir;
+  const std::string path = dir / name;
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data.data()), data.size());
   return path;
 }

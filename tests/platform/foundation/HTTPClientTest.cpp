@@ -1,0 +1,131 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/HTTPClient.h"
+#include "platform/foundation/JSONSerialization.h"
+#include "platform/foundation/RunLoop.h"
+#include "tools/testserver/TestServer.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+class HTTPClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    RunLoop::Main().DiscardAll();
+    ASSERT_TRUE(server.Start());
+    testserver::Route json;
+    json.headers = {{"Content-Type", "application/json; charset=utf-8"}};
+    json.body = R"({"appid":"wx0123456789abcdef","banbenhao":3,"download":"https://127.0.0.1/a"})";
+    server.SetRoute("/index.json", json);
+    testserver::Route html;
+    html.headers = {{"Content-Type", "text/html"}};
+    html.body = "<html></html>";
+    server.SetRoute("/page.html", html);
+    testserver::Route stall;
+    stall.stall = true;
+    server.SetRoute("/stall", stall);
+  }
+  void TearDown() override {
+    server.Stop();
+    RunLoop::Main().DiscardAll();
+  }
+  // Runs one GET to its completion on the main loop.
+  HTTPResult fetch(HTTPClient& client, const std::string& url) {
+    std::optional<HTTPResult> got;
+    client.GET(url, [&](const HTTPResult& r) { got = r; });
+    EXPECT_TRUE(RunLoop::Main().RunUntil([&] { return got.has_value(); }, 10s)) << url;
+    return got.value_or(HTTPResult());
+  }
+  testserver::TestServer server;
+};
+
+HTTPClient::Options jsonOptions() {
+  HTTPClient::Options o;
+  o.acceptableContentTypes = HTTPClient::JSONTypes();
+  o.timeoutSeconds = 5;
+  return o;
+}
+
+TEST_F(HTTPClientTest, FetchesJsonFromTheLoopbackServer) {
+  HTTPClient client(jsonOptions());
+  const HTTPResult r = fetch(client, server.Url("/index.json"));
+  ASSERT_TRUE(r.ok()) << r.message;
+  EXPECT_EQ(r.response.statusCode, 200);
+  EXPECT_EQ(r.response.contentType, "application/json");
+  auto v = NSJSONSerialization::JSONObjectWithString(r.response.text());
+  ASSERT_TRUE(v);
+  EXPECT_EQ(JSONText((*v)["banbenhao"]), "3");
+  ASSERT_EQ(server.RequestsFor("/index.json").size(), 1u);
+  EXPECT_EQ(server.RequestsFor("/index.json")[0].method, "GET");
+  EXPECT_EQ(client.running(), 0u);
+}
+
+TEST_F(HTTPClientTest, FailuresAreReportedWithTheirKind) {
+  HTTPClient client(jsonOptions());
+  struct Case {
+    std::string url;
+    HTTPError error;
+    int status;
+  };
+  const Case cases[] = {
+      {server.Url("/missing.json"), HTTPError::Status, 404},
+      {server.Url("/page.html"), HTTPError::ContentType, 200},
+      {"ftp://127.0.0.1/index.json", HTTPError::BadURL, 0},
+      {"file:///etc/passwd", HTTPError::BadURL, 0},
+      {"javascript:alert(1)", HTTPError::BadURL, 0},
+      {"http://", HTTPError::BadURL, 0},
+      {"http://127.0.0.1/a b", HTTPError::BadURL, 0},
+      {"", HTTPError::BadURL, 0},
+      {"http://127.0.0.1:1/index.json", HTTPError::Network, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    const HTTPResult r = fetch(client, c.url);
+    EXPECT_EQ(r.error, c.error) << r.message;
+    EXPECT_EQ(r.response.statusCode, c.status);
+    EXPECT_FALSE(r.message.empty());
+  }
+  // Refused URLs never reached the server.
+  EXPECT_EQ(server.RequestCount(), 2u);
+}
+
+TEST_F(HTTPClientTest, StalledServerTimesOutOnTheReplaceableClock) {
+  ManualClock clock;
+  ScopedClock use(clock);
+  HTTPClient::Options o = jsonOptions();
+  o.timeoutSeconds = 30;
+  HTTPClient client(o);
+  std::optional<HTTPResult> got;
+  client.GET(server.Url("/stall"), [&](const HTTPResult& r) { got = r; });
+  ASSERT_TRUE(RunLoop::Main().RunUntil([&] { return server.RequestCount() == 1; }, 10s));
+  clock.Advance(29s);
+  RunLoop::Main().RunUntil([&] { return got.has_value(); }, 200ms);
+  EXPECT_FALSE(got.has_value());
+  clock.Advance(1s);
+  ASSERT_TRUE(RunLoop::Main().RunUntil([&] { return got.has_value(); }, 10s));
+  EXPECT_EQ(got->error, HTTPError::TimedOut);
+}
+
+TEST_F(HTTPClientTest, CancelledAndOrphanedRequestsEndQuietly) {
+  std::optional<HTTPResult> got;
+  {
+    HTTPClient client(jsonOptions());
+    const auto id = client.GET(server.Url("/stall"), [&](const HTTPResult& r) { got = r; });
+    client.cancel(id);
+    ASSERT_TRUE(RunLoop::Main().RunUntil([&] { return got.has_value(); }, 10s));
+    EXPECT_EQ(got->error, HTTPError::Cancelled);
+    got.reset();
+    // A client going away with a request running calls nothing afterwards.
+    client.GET(server.Url("/stall"), [&](const HTTPResult& r) { got = r; });
+  }
+  RunLoop::Main().RunPending();
+  EXPECT_FALSE(got.has_value());
+}
+
+}  // namespace
