@@ -48,6 +48,8 @@ const Key kKeys[] = {
     TEXT_KEY("rangeProxyHost", "PERMITMAP_RANGE_PROXY_HOST", rangeProxyHost),
     TEXT_KEY("dataSiteHost", "PERMITMAP_DATA_SITE_HOST", dataSiteHost),
     TEXT_KEY("appStoreHost", "PERMITMAP_APP_STORE_HOST", appStoreHost),
+    TEXT_KEY("placeApiHost", "PERMITMAP_PLACE_API_HOST", placeApiHost),
+    TEXT_KEY("suggestionHost", "PERMITMAP_SUGGESTION_HOST", suggestionHost),
     TEXT_KEY("trafficHost", "PERMITMAP_TRAFFIC_HOST", trafficHost),
     TEXT_KEY("locationScript", "PERMITMAP_LOCATION_SCRIPT", locationScript),
     TEXT_KEY("locationAuthorization", "PERMITMAP_LOCATION_AUTHORIZATION", locationAuthorization),
@@ -149,6 +151,8 @@ void Settings::DeriveFolders(PlatformSettings& s) {
   if (s.mapBundlePath.empty()) s.mapBundlePath = s.bundlePath + "/mapapi.bundle";
   for (std::string* p : {&s.documentsPath, &s.cachesPath, &s.privatePath, &s.mapBundlePath})
     StripTrailingSlashes(*p);
+  if (s.placeApiHost.empty()) s.placeApiHost = s.mapServiceHost;
+  if (s.suggestionHost.empty()) s.suggestionHost = s.mapServiceHost;
 }
 
 PlatformSettings Settings::Load() {

@@ -44,6 +44,10 @@ struct PlatformSettings {
   std::string rangeProxyHost = "http://127.0.0.1:8765";
   std::string dataSiteHost = "http://127.0.0.1:8765";
   std::string appStoreHost = "http://127.0.0.1:8765";
+  // Hosts of the reverse-geocode API and of the suggestions; empty ones
+  // follow mapServiceHost.
+  std::string placeApiHost;
+  std::string suggestionHost;
   // The map service's traffic server (its own port).
   std::string trafficHost = "http://127.0.0.1:8003";
 
@@ -73,6 +77,6 @@ class Settings {
   // on the system log that names the key (never the value).
   static PlatformSettings Load();
   // Fills the folders left empty from dataRoot (and dataRoot from the user's
-  // data folder).
+  // data folder), and the hosts left empty from mapServiceHost.
   static void DeriveFolders(PlatformSettings& s);
 };

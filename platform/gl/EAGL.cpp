@@ -90,10 +90,13 @@ int CAEAGLLayer::pixelHeight() const {
   return h > 0 && std::isfinite(h) ? int(std::lround(std::min(h, 16384.0))) : 0;
 }
 
-void CAEAGLLayer::present(PixelImage frame) {
-  presented_ = std::move(frame);
+void CAEAGLLayer::present(PixelImage frame) { exchangePresented(std::move(frame)); }
+
+PixelImage CAEAGLLayer::exchangePresented(PixelImage frame) {
+  std::swap(presented_, frame);
   ++presentCount_;
   if (presenter_) presenter_->present(presented_);
+  return frame;
 }
 
 // ---- context -------------------------------------------------------------
@@ -206,13 +209,19 @@ bool EAGLContext::presentRenderbuffer(GLenum target) {
   glBindFramebufferOES(GL_FRAMEBUFFER_OES, readFramebuffer_);
   glFramebufferRenderbufferOES(GL_FRAMEBUFFER_OES, GL_COLOR_ATTACHMENT0_OES, GL_RENDERBUFFER_OES,
                                GLuint(bound));
-  PixelImage frame(w, h);
+  PixelImage& frame = spareFrame_;
+  if (frame.width != w || frame.height != h) {
+    frame.width = w;
+    frame.height = h;
+    frame.rgba.resize(size_t(w) * size_t(h) * 4);
+  }
   const bool complete = glCheckFramebufferStatusOES(GL_FRAMEBUFFER_OES) == GL_FRAMEBUFFER_COMPLETE_OES;
   if (complete) {
     GLint packAlignment = 4;
     glGetIntegerv(GL_PACK_ALIGNMENT, &packAlignment);
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
-    std::vector<uint8_t> rows(size_t(w) * size_t(h) * 4);
+    std::vector<uint8_t>& rows = readRows_;
+    rows.resize(size_t(w) * size_t(h) * 4);
     glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, rows.data());
     glPixelStorei(GL_PACK_ALIGNMENT, packAlignment);
     // GL rows run bottom-up; pictures top-down.
@@ -223,7 +232,7 @@ bool EAGLContext::presentRenderbuffer(GLenum target) {
   glFramebufferRenderbufferOES(GL_FRAMEBUFFER_OES, GL_COLOR_ATTACHMENT0_OES, GL_RENDERBUFFER_OES, 0);
   glBindFramebufferOES(GL_FRAMEBUFFER_OES, GLuint(previous));
   if (!complete) return false;
-  layer->present(std::move(frame));
+  spareFrame_ = layer->exchangePresented(std::move(spareFrame_));
   // Presenting to a window may have switched contexts; take ours back.
   if (eglGetCurrentContext() != context_) {
     EGLSurface s = surface_ ? static_cast<EGLSurface>(surface_) : EGL_NO_SURFACE;

@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/gl/GLES.h"
 #include "platform/graphics/CGGeometry.h"
@@ -56,6 +57,9 @@ class CAEAGLLayer {
   const PixelImage& presentedImage() const { return presented_; }
   uint64_t presentCount() const { return presentCount_; }
   void present(PixelImage frame);
+  // Presents frame and hands back the previous one, whose storage the
+  // caller may reuse for the next frame.
+  PixelImage exchangePresented(PixelImage frame);
 
  private:
   CGRect bounds_;
@@ -99,6 +103,9 @@ class EAGLContext {
   void* surface_ = nullptr;  // 1x1 pbuffer where surfaceless contexts are not offered
   EAGLRenderingAPI api_ = kEAGLRenderingAPIOpenGLES1;
   GLuint readFramebuffer_ = 0;
+  // Read-back storage kept between frames: GL's rows and the flipped frame.
+  std::vector<uint8_t> readRows_;
+  PixelImage spareFrame_;
   std::map<GLuint, std::weak_ptr<CAEAGLLayer>> drawables_;
 };
 using EAGLContextRef = std::shared_ptr<EAGLContext>;

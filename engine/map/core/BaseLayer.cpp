@@ -2,8 +2,7 @@
 
 #include "engine/map/core/VMapControl.h"
 #include "engine/vi/vos/VTypes.h"
-#include "platform/gl/EAGL.h"
-#include "platform/gl/GLES.h"
+#include "platform/gl/GLDispatch.h"
 
 namespace _zerva_framework {
 
@@ -13,7 +12,7 @@ using _zerva_vi::GetTickCount;
 namespace {
 // GL calls only while a context is current (without one they would do
 // nothing on the phone either).
-bool HasGL() { return EAGLContext::currentContext() != nullptr; }
+bool HasGL() { return GL().HasContext(); }
 }  // namespace
 
 // ---------------------------------------------------------- CBaseLayerData
@@ -190,9 +189,9 @@ uint32_t CBaseLayer::AddVertexBuffer(const CVString& key, const void* data, uint
   } else {
     if (HasGL()) {
       GLuint b = 0;
-      glGenBuffers(1, &b);
-      glBindBuffer(GL_ARRAY_BUFFER, b);
-      glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(size), data, GL_STATIC_DRAW);
+      GL().GenBuffers(1, &b);
+      GL().BindBuffer(GL_ARRAY_BUFFER, b);
+      GL().BufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(size), data, GL_STATIC_DRAW);
       name = b;
     }
     entry->glName = name;
@@ -226,7 +225,7 @@ void CBaseLayer::ClearUnusedRes() {
       if (e->refCount < 1) {
         if (e->glName != 0 && gl) {
           GLuint n = e->glName;
-          glDeleteTextures(1, &n);
+          GL().DeleteTextures(1, &n);
         }
         e->glName = 0;
         delete e;
@@ -243,7 +242,7 @@ void CBaseLayer::ClearUnusedRes() {
     if (e->refCount < 1) {
       if (e->glName != 0 && gl) {
         GLuint n = e->glName;
-        glDeleteBuffers(1, &n);
+        GL().DeleteBuffers(1, &n);
       }
       delete e;
       it = m_vertexBuffers.erase(it);

@@ -9,7 +9,7 @@
 #include "engine/map/core/DpiScale.h"
 #include "engine/map/core/GLMatrix.h"
 #include "engine/vi/vos/VSaturate.h"
-#include "platform/gl/EAGL.h"
+#include "platform/gl/GLDispatch.h"
 
 namespace _zerva_framework {
 
@@ -21,7 +21,7 @@ constexpr float kTan80 = 5.671284f;  // tan((pi - pi/9) / 2)
 // Read by the text-texture maker on the main thread; written by SetViewport.
 std::atomic<int> g_generateMipmap{0};
 
-bool HasGL() { return EAGLContext::currentContext() != nullptr; }
+bool HasGL() { return GL().HasContext(); }
 
 void Identity(float* m) {
   for (int i = 0; i < 16; ++i) m[i] = (i % 5 == 0) ? 1.0f : 0.0f;
@@ -105,10 +105,10 @@ int CMapCamera::InitGL() {
   m_width = 0;
   m_height = 0;
   if (HasGL()) {
-    glClearColor(0.96f, 0.95f, 0.94f, 1.0f);
-    glEnable(GL_SCISSOR_TEST);
-    glShadeModel(GL_FLAT);
-    glFrontFace(GL_CW);
+    GL().ClearColor(0.96f, 0.95f, 0.94f, 1.0f);
+    GL().Enable(GL_SCISSOR_TEST);
+    GL().ShadeModel(GL_FLAT);
+    GL().FrontFace(GL_CW);
   }
   return 1;
 }
@@ -129,16 +129,16 @@ void CMapCamera::ComputeFrustum(int width, int height, int projection) {
 }
 
 void CMapCamera::LoadGLProjection() const {
-  glMatrixMode(GL_PROJECTION);
-  glLoadMatrixf(m_projection);
-  glMatrixMode(GL_MODELVIEW);
-  glLoadIdentity();
+  GL().MatrixMode(GL_PROJECTION);
+  GL().LoadMatrixf(m_projection);
+  GL().MatrixMode(GL_MODELVIEW);
+  GL().LoadIdentity();
 }
 
 void CMapCamera::SetViewport(int width, int height) {
   const bool gl = HasGL();
   if (gl) {
-    const GLubyte* version = glGetString(GL_VERSION);
+    const GLubyte* version = GL().GetString(GL_VERSION);
     if (version) {
       m_vbo = VersionSupportsVBO(reinterpret_cast<const char*>(version));
       g_generateMipmap.store(m_vbo, std::memory_order_relaxed);
@@ -152,8 +152,8 @@ void CMapCamera::SetViewport(int width, int height) {
   m_eyeDistance = d * 1000.0f;
   m_projectionScale = d / m_near * GetDpiScale();
   if (gl) {
-    glViewport(0, 0, width, height);
-    glScissor(0, 0, width, height);
+    GL().Viewport(0, 0, width, height);
+    GL().Scissor(0, 0, width, height);
     LoadGLProjection();
   }
   m_viewport[0] = 0;
@@ -168,7 +168,7 @@ void CMapCamera::SetupCamera(const float offset[2], int width, int height, int p
   if (width != m_width || height != m_height) {
     m_width = width;
     m_height = height;
-    if (gl) glViewport(0, 0, width, height);
+    if (gl) GL().Viewport(0, 0, width, height);
   }
   const float oldNear = m_near;
   float mv[16];
@@ -203,10 +203,10 @@ void CMapCamera::SetupCamera(const float offset[2], int width, int height, int p
     if (gl) {
       LoadGLProjection();
       if (projection == 0) {
-        glTranslatef(0, 0, -m_eyeDistance);
-        glScalef(m_projectionScale, m_projectionScale, m_projectionScale);
+        GL().Translatef(0, 0, -m_eyeDistance);
+        GL().Scalef(m_projectionScale, m_projectionScale, m_projectionScale);
       }
-      glTranslatef(offset[0], offset[1], 0);
+      GL().Translatef(offset[0], offset[1], 0);
     }
   }
   for (int i = 0; i < 16; ++i) m_modelView[i] = mv[i];
@@ -214,26 +214,26 @@ void CMapCamera::SetupCamera(const float offset[2], int width, int height, int p
 
 void CMapCamera::BeginFrame(const void* host) {
   if (!host || !HasGL()) return;
-  glClearColor(0.96f, 0.95f, 0.94f, 1.0f);
-  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-  glLoadIdentity();
+  GL().ClearColor(0.96f, 0.95f, 0.94f, 1.0f);
+  GL().Clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  GL().LoadIdentity();
   if (m_projectionKind == 0) {
-    glTranslatef(0, 0, -m_eyeDistance);
-    glScalef(m_projectionScale, m_projectionScale, m_projectionScale);
+    GL().Translatef(0, 0, -m_eyeDistance);
+    GL().Scalef(m_projectionScale, m_projectionScale, m_projectionScale);
   }
 }
 
 void CMapCamera::PushScreenMatrix() {
   if (!HasGL()) return;
-  glPushMatrix();
-  glLoadIdentity();
-  glTranslatef(0, 0, -m_eyeDistance);
+  GL().PushMatrix();
+  GL().LoadIdentity();
+  GL().Translatef(0, 0, -m_eyeDistance);
   const float s = m_projectionScale / GetDpiScale();
-  glScalef(s, s, s);
+  GL().Scalef(s, s, s);
 }
 
 void CMapCamera::PopMatrix() {
-  if (HasGL()) glPopMatrix();
+  if (HasGL()) GL().PopMatrix();
 }
 
 int CMapCamera::WorldToScreenF(float x, float y, float z, float* sx, float* sy) const {

@@ -182,6 +182,7 @@ CVMapControl::CVMapControl() {
   m_renderMutex.Create();
   m_layerListMutex.Create();
   m_resourceMutex.Create();
+  m_captureMutex.Create();
   CVMsg::AttachMsgObserver(kMapDataMsgId, this);
   Shared().keepRunning.store(1);
   Shared().controlCount.fetch_add(1);
@@ -236,6 +237,8 @@ CVMapControl::~CVMapControl() {
   }
 
   m_renderLatch.Close();
+  if (m_capturePixels) _zerva_vi::CVMem::Deallocate(m_capturePixels);
+  m_capturePixels = nullptr;
   if (m_commonParams) m_commonParams->Release();
   m_commonParams = nullptr;
   if (m_pool) {
@@ -596,28 +599,7 @@ int CVMapControl::OnForeground() {
   return 1;
 }
 
-// The frame's bracket: the latch, the draw list under the render mutex and
-// the draw-pending flag. Textures, background and capture belong to the GL
-// frame and are added with it.
-int CVMapControl::Draw() {
-  OnRenderRequest(kRender, 3, 1);
-  int r = 0;
-  {
-    CVMutexLock lock(m_renderMutex);
-    if (m_status.Animator().IsRunning()) m_status.Animator().Step(m_status.CurrentStatus());
-    m_status.LayOut();
-    CMapStatus status = m_status.GetMapStatus();
-    for (const DrawElement& e : m_drawList)
-      if (e.layer->IsShow()) r |= (e.layer->*e.draw)(status, e.arg);
-    m_drawPending.store(r);
-  }
-  const int more = OnRenderRequest(kRender, 3, 0);
-  return (r || more) ? 1 : 0;
-}
-
-// The control's own GL textures come with the GL frame; the layers keep
-// theirs until their data retires.
-void CVMapControl::ClearGLResources() {}
+// Draw and ClearGLResources are with the frame's GL side (VMapControlDraw.cpp).
 
 // ------------------------------------------------------ status forwarding
 

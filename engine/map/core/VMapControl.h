@@ -320,6 +320,32 @@ class CVMapControl : public IVMapbaseInterface, public IVMapStatusController, pu
   int GetDrawPending() const { return m_drawPending.load(); }
   int IsRenderStarted() const { return m_renderStarted.load(); }
   int GetHeatMapKind() const { return m_heatMapKind; }
+
+  // The frame's GL side (main thread, the map view's context current).
+  // Background textures, loaded by the first frame that finds them 0 and
+  // read by the base-map and traffic layers.
+  enum BackgroundTexture {
+    kGridTexture,         // "background_grid.png"
+    kRoadTexture,         // "road.png"
+    kRoadHaloTexture,     // "roadhalo.png"
+    kRoadHatTexture,      // "roadhat.png"
+    kRoadHaloHatTexture,  // "roadhalohat.png"
+    kBackgroundTextureCount
+  };
+  unsigned int GetBackgroundTexture(int which) const {
+    return which >= 0 && which < kBackgroundTextureCount ? m_textures[which] : 0;
+  }
+  // Any non-empty text asks the next frame to read the picture back; rect
+  // ("x", "y", "width", "height"; 0 = the window's) may be null. The
+  // frame posts message 4000 with argument 1 (read) or 0 (no buffer).
+  int RequestScreenCapture(const _zerva_vi::CVString& request, const _zerva_vi::CVBundle* rect);
+  // RGBA rows of the last capture, bottom row first; null before one.
+  const unsigned char* GetScreenCapturePixels() const { return m_capturePixels; }
+  int GetScreenCaptureWidth() const { return m_captureWidthRead; }
+  int GetScreenCaptureHeight() const { return m_captureHeightRead; }
+  // A GL matrix in which one unit is one pixel, and back.
+  void ApplyCamera(const CMapStatus& status);
+  void RestoreCamera();
   // The layers in the order of the draw list, with each entry's argument.
   struct DrawElement {
     int (CBaseLayer::*draw)(CMapStatus&, int);
@@ -387,6 +413,21 @@ class CVMapControl : public IVMapbaseInterface, public IVMapStatusController, pu
   _zerva_vi::CVThreadGate m_renderLatch;
   std::atomic<int> m_styleReload{0};
   int m_heatMapKind = 0;
+
+  // GL frame state (main thread). The sky textures are never loaded here
+  // but are cleared with the others.
+  unsigned int m_textures[kBackgroundTextureCount] = {};
+  unsigned int m_skyTextures[2] = {};
+  int m_skyTextureHeight = 0;
+  _zerva_vi::CVString m_captureRequest;
+  _zerva_vi::CVMutex m_captureMutex;
+  int m_captureRect[4] = {};  // x, y, width, height
+  unsigned char* m_capturePixels = nullptr;  // CVMem block
+  int m_captureWidthRead = 0;
+  int m_captureHeightRead = 0;
+  void LoadBackgroundTextures();
+  // Reads the frame back when a capture was asked for; 1 when it read.
+  int CaptureFrame(const CMapStatus& status);
 };
 
 }  // namespace _zerva_framework

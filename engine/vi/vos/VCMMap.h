@@ -35,6 +35,11 @@ class CVCMMap {
 
   // Percent-encoded UTF-8 of s; letters, digits and "-._~" stay.
   static CVString UrlEncode(const CVString& s);
+  // A query value written as the caller meant it: UTF-8, with only what
+  // would break the query (space, "&", "#", control bytes) and every
+  // non-ASCII byte percent-encoded; "%" and other ASCII stay, so that a
+  // value already encoded is not encoded twice.
+  static CVString EscapeQueryValue(const CVString& s);
   static CVString Utf8ToUnicode(const char* utf8, int length);
   static void Utf8ToUnicode(CVString& out, const char* utf8, int length);
   // 0-terminated UTF-8 into buffer; returns the size written (bytes + 1), the

@@ -65,6 +65,9 @@ TEST(SettingsTest, DefaultsFileAndEnvironment) {
   EXPECT_EQ(s.machine, "iPhone5,2");
   EXPECT_EQ(s.systemVersion, "7.0.4");
   EXPECT_EQ(s.mapServiceHost, "http://127.0.0.1:9000");
+  // The search hosts follow the map service unless given.
+  EXPECT_EQ(s.placeApiHost, "http://127.0.0.1:9000");
+  EXPECT_EQ(s.suggestionHost, "http://127.0.0.1:9000");
   EXPECT_EQ(notes.size(), 2u);
 
   // An explicit file that is not there is reported; a broken one is skipped.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -260,6 +261,13 @@ class Loader {
       f.kind = ClassFor(f.cls, where).kind;
       if (f.kind != Kind::Area) Fail(where + ": class district is not an area");
       ReadGeometry(jf.value("geometry", json()), f, where);
+      // The district seat, where the geocoder places the district.
+      auto cp = props->find("cp");
+      if (cp != props->end() && cp->is_array() && cp->size() == 2 && (*cp)[0].is_number() && (*cp)[1].is_number()) {
+        f.lon = (*cp)[0].get<double>();
+        f.lat = (*cp)[1].get<double>();
+        f.point = Gcj02ToMapUnits(f.lon, f.lat);
+      }
       Add(std::move(f), where);
     }
   }
@@ -368,6 +376,81 @@ bool RingContains(const Ring& ring, const MapPoint& p) {
   return inside;
 }
 
+double DistanceToLine(const Ring& line, const MapPoint& p) {
+  double best = 1e300;
+  for (size_t i = 0; i < line.size(); ++i) {
+    const MapPoint& a = line[i];
+    const MapPoint& b = i + 1 < line.size() ? line[i + 1] : line[i];
+    const double dx = b.x - a.x, dy = b.y - a.y;
+    const double len2 = dx * dx + dy * dy;
+    double t = len2 > 0 ? ((p.x - a.x) * dx + (p.y - a.y) * dy) / len2 : 0;
+    t = t < 0 ? 0 : (t > 1 ? 1 : t);
+    const double ex = a.x + t * dx - p.x, ey = a.y + t * dy - p.y;
+    best = std::min(best, std::sqrt(ex * ex + ey * ey));
+  }
+  return best;
+}
+
+const Feature* Dataset::districtAt(const MapPoint& p) const {
+  for (const Feature& f : features_) {
+    if (f.cls != kDistrictClass) continue;
+    for (const auto& poly : f.polygons) {
+      if (poly.empty() || !RingContains(poly[0], p)) continue;
+      bool inHole = false;
+      for (size_t h = 1; h < poly.size(); ++h) inHole = inHole || RingContains(poly[h], p);
+      if (!inHole) return &f;
+    }
+  }
+  return nullptr;
+}
+
+const Feature* Dataset::nearestRoad(const MapPoint& p, double reach, double* distance) const {
+  const Feature* best = nullptr;
+  double bestDist = reach;
+  for (const Feature* r : roads()) {
+    for (const Ring& line : r->lines) {
+      const double d = DistanceToLine(line, p);
+      if (d <= bestDist) {
+        bestDist = d;
+        best = r;
+      }
+    }
+  }
+  if (best && distance) *distance = bestDist;
+  return best;
+}
+
+void Dataset::DerivePoiFields() {
+  const std::vector<const Feature*> allRoads = roads();
+  for (Feature& f : features_) {
+    if (f.kind != Kind::Point) continue;
+    // FNV-1a over the id, twice with different seeds: stable across loads.
+    uint64_t h1 = 1469598103934665603ull, h2 = 1099511628211ull * 31;
+    for (unsigned char c : f.id) {
+      h1 = (h1 ^ c) * 1099511628211ull;
+      h2 = (h2 ^ c) * 1099511628211ull + 7;
+    }
+    char uid[25];
+    std::snprintf(uid, sizeof uid, "%016llx%08llx", static_cast<unsigned long long>(h1),
+                  static_cast<unsigned long long>(h2 & 0xFFFFFFFFull));
+    f.uid = uid;
+    if (f.district.empty()) {
+      if (const Feature* d = districtAt(f.point)) f.district = d->name;
+    }
+    f.road.clear();
+    size_t longest = 0;
+    for (const Feature* r : allRoads) {
+      if (!r->name.empty() && r->name.size() > longest && f.address.find(r->name) != std::string::npos) {
+        f.road = r->name;
+        longest = r->name.size();
+      }
+    }
+    if (f.road.empty()) {
+      if (const Feature* r = nearestRoad(f.point, kPoiRoadReach)) f.road = r->name;
+    }
+  }
+}
+
 bool Dataset::Load(const std::string& dir, std::string* error) {
   classes_.clear();
   features_.clear();
@@ -390,6 +473,7 @@ bool Dataset::Load(const std::string& dir, std::string* error) {
     if (error) *error = text;
     return false;
   }
+  DerivePoiFields();
   bool empty = true;
   for (const Feature& f : features_) {
     if (f.kind == Kind::Point) Grow(bound_, empty, f.point);

@@ -52,7 +52,8 @@ struct Feature {
   std::string cls;
   std::string name;
   Kind kind = Kind::Point;
-  // Point: the position, also as GCJ-02 longitude/latitude.
+  // Point: the position, also as GCJ-02 longitude/latitude. District: its
+  // seat.
   MapPoint point{0, 0};
   double lon = 0;
   double lat = 0;
@@ -67,7 +68,19 @@ struct Feature {
   std::string address;
   std::string phone;
   std::string district;
+  // Derived by the loader for every POI: a stable 24-hex-digit uid from the
+  // id, the district by position where the file names none (permit offices),
+  // and the road: the data set's road named in the address, else the nearest
+  // road within kPoiRoadReach.
+  std::string uid;
+  std::string road;
 };
+
+// How far a POI's road may lie when its address names none (map units).
+constexpr double kPoiRoadReach = 2000;
+
+// Distance from p to a polyline (map units); a huge value for an empty one.
+double DistanceToLine(const Ring& line, const MapPoint& p);
 
 enum class OfficeKind { Issuing, Renewal };
 
@@ -108,6 +121,12 @@ class Dataset {
 
   const std::vector<PermitOffice>& permitOffices() const { return offices_; }
 
+  // The district whose polygon holds p; null outside every district.
+  const Feature* districtAt(const MapPoint& p) const;
+  // The road nearest to p within reach (map units); null when none is.
+  // distance, when given, receives its distance.
+  const Feature* nearestRoad(const MapPoint& p, double reach, double* distance = nullptr) const;
+
   // Bound of every point of every feature, in map units.
   const MapRect& bound() const { return bound_; }
 
@@ -117,6 +136,8 @@ class Dataset {
   std::map<std::string, size_t> byId_;
   std::vector<PermitOffice> offices_;
   MapRect bound_;
+
+  void DerivePoiFields();
 };
 
 }  // namespace mapdata

@@ -110,6 +110,46 @@ class FakeDataEngine final : public IVMapDataengineInterface {
   int heatKindAnswer = 0;
 };
 
+// A data engine that takes over the empty-tile images of Init (commands
+// 111 and 115) and frees them when it goes, as the real one does; for tests
+// that run the real style engine.
+class ImageOwningDataEngine final : public IVMapDataengineInterface {
+ public:
+  static int Create(const CVString& iid, IVInterface** out) {
+    if (!out || iid.Compare(kMapDataEngineInterface) != 0) return _zerva_vi::kVNoInterface;
+    auto* engine = new ImageOwningDataEngine();
+    return engine->QueryInterface(iid, reinterpret_cast<void**>(out));
+  }
+  ~ImageOwningDataEngine() {
+    for (void* p : images) _zerva_vi::CVMem::Deallocate(p);
+  }
+  int QueryInterface(const CVString&, void** out) override {
+    AddRef();
+    *out = static_cast<IVInterface*>(this);
+    return 0;
+  }
+  int AddRef() override { return ++refs; }
+  int Release() override {
+    const int n = --refs;
+    if (n == 0) delete this;
+    return n;
+  }
+  int Init(const CVString&, const CVString&, const CVString&, const CVString&, const CVString&, const CVString&,
+           const _zerva_vi::CVSize&, int, int, int, int, int) override {
+    return 1;
+  }
+  int Command(int code, void* in, void*) override {
+    if ((code == 111 || code == 115) && in) images.push_back(static_cast<tagMapEmptyImage*>(in)->pixels);
+    return 0;
+  }
+  IVMapQueryMember* GetMapQuery() override { return nullptr; }
+  IVMapQueryMember* GetSatelliteQuery() override { return nullptr; }
+  IVMapQueryMember* GetTrafficQuery() override { return nullptr; }
+
+  std::atomic<int> refs{0};
+  std::vector<void*> images;
+};
+
 class FakeStyle final : public IVStyleInterface {
  public:
   static inline FakeStyle* instance = nullptr;

@@ -181,6 +181,12 @@ TEST_F(VCMMapTest, UrlEncodeKeepsUnreservedBytes) {
   EXPECT_TRUE(CVCMMap::UrlEncode(CVString()).IsEmpty());
 }
 
+TEST_F(VCMMapTest, EscapeQueryValueEncodesOnlyWhatBreaksAQuery) {
+  EXPECT_EQ(u"a%20b%26%E4%B8%AD%20", Str(CVCMMap::EscapeQueryValue(CVString(u"a b&\u4E2D%20"))));
+  EXPECT_EQ(u"(1,2)%23x=y+z%0A%7F", Str(CVCMMap::EscapeQueryValue(CVString(u"(1,2)#x=y+z\n\x7F"))));
+  EXPECT_TRUE(CVCMMap::EscapeQueryValue(CVString()).IsEmpty());
+}
+
 TEST_F(VCMMapTest, Utf8ToUnicodeAndToAnsi) {
   EXPECT_EQ(u"x\u4E2D", Str(CVCMMap::Utf8ToUnicode("x\xE4\xB8\xADy", 4)));
   CVString out(u"old");
