@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -262,6 +263,7 @@ class FakeLayer : public CBaseLayer,
       CVBundle e;
       e.SetInt(CVString(u"dis"), d);
       e.SetString(CVString(u"ud"), GetName());
+      if (hitFields) hitFields(e);
       set.Add(e);
     }
     result->SetBundleArray(CVString(u"dataset"), set);
@@ -288,6 +290,7 @@ class FakeLayer : public CBaseLayer,
   int tileClears = 0;
   int groundAdds = 0;
   std::vector<int> hits;
+  std::function<void(CVBundle&)> hitFields;  // more fields for each hit element
   std::pair<int, int> satellite{-1, -1};
   std::pair<int, int> prediction{-1, -1};
 };

@@ -1,0 +1,402 @@
+#include "sdk/map/TapDetectingView.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+
+#include "platform/foundation/Clock.h"
+#include "platform/ui/UIWindow.h"
+
+using _zerva_framework::CMapStatus;
+using Selector = TapDetectingViewDelegate::Selector;
+
+namespace {
+
+constexpr double kPi = 3.1416;  // the angle conversions' own value of pi
+constexpr double kLn2 = 0.6931471805599453;
+
+double distance(CGPoint a, CGPoint b) { return std::hypot(a.x - b.x, a.y - b.y); }
+
+// Turn of the line p0-p1 against the line a-b, in degrees.
+double angleChange(CGPoint a, CGPoint b, CGPoint p0, CGPoint p1) {
+  return (std::atan2(p1.y - p0.y, p1.x - p0.x) - std::atan2(b.y - a.y, b.x - a.x)) * 180.0 / kPi;
+}
+
+int truncToInt(double v) {
+  if (!(v == v)) return 0;
+  if (v >= 2147483647.0) return 2147483647;
+  if (v <= -2147483648.0) return -2147483647 - 1;
+  return static_cast<int>(v);
+}
+
+std::chrono::nanoseconds seconds(double s) {
+  return std::chrono::nanoseconds(static_cast<int64_t>(s * 1e9));
+}
+
+}  // namespace
+
+TapDetectingView::TapDetectingView(const CGRect& frame) : UIView(frame) {
+  setUserInteractionEnabled(true);
+  setMultipleTouchEnabled(true);
+}
+
+TapDetectingView::~TapDetectingView() {
+  destroyLongPressTimer();
+  cancelSingleTap();
+}
+
+int TapDetectingView::zoomChange(double ratio) { return truncToInt(std::log(ratio) / kLn2 * 10000); }
+
+uint32_t TapDetectingView::now() { return static_cast<uint32_t>(Clock::Current().NowMs()); }
+
+double TapDetectingView::screenScale() { return UIScreen::mainScreen().scale(); }
+
+// ---- timers ----
+
+void TapDetectingView::initLongPressTimer() {
+  destroyLongPressTimer();
+  fireLongPressTimer_ = false;
+  longPressTimer_ = RunLoop::Main().AddTimer(seconds(kLongPressDelay), RunLoop::Duration::zero(),
+                                             [this] { handleLongPress(); });
+  longPressTimerExists_ = true;
+}
+
+void TapDetectingView::destroyLongPressTimer() {
+  if (longPressTimer_) RunLoop::Main().CancelTimer(longPressTimer_);
+  longPressTimer_ = 0;
+  longPressTimerExists_ = false;
+}
+
+void TapDetectingView::scheduleSingleTap() {
+  cancelSingleTap();
+  singleTapTimer_ = RunLoop::Main().AddTimer(seconds(kSingleTapDelay), RunLoop::Duration::zero(), [this] {
+    singleTapTimer_ = 0;
+    handleSingleTap();
+  });
+}
+
+void TapDetectingView::cancelSingleTap() {
+  if (singleTapTimer_) RunLoop::Main().CancelTimer(singleTapTimer_);
+  singleTapTimer_ = 0;
+}
+
+void TapDetectingView::resetParas() {
+  mode_ = 0;
+  enterRoate_ = false;
+  length_ = 0;
+  filingStart_ = 0;
+  lookOverCount_ = 0;
+  centerPointOffsetX_ = 0;
+  centerPointOffsetY_ = 0;
+}
+
+void TapDetectingView::addRegionWillChangeCallback() {
+  if (isTwoFingerMove_ && !isAlreadyCallregionWillChange_) {
+    handleDoubleMoveTouchPoint();
+    isAlreadyCallregionWillChange_ = true;
+  }
+}
+
+// ---- touches ----
+
+void TapDetectingView::touchesBegan(const UITouchSet& touches, const UIEvent& event) {
+  cancelSingleTap();
+  const UITouchSet all = event.touchesForView(this);
+  const size_t n = all.size();
+  if (n > 1) multipleTouches_ = true;
+  if (n > 2) twoFingerTapIsPossible_ = false;
+  if (n == 1) {
+    tapLocation_ = (touches.empty() ? all[0] : touches[0])->locationInView(this);
+    initLongPressTimer();
+    handleBeginTouchPoint();
+    filingStart_ = now();
+    filingPointStart_ = tapLocation_;
+  } else if (n == 2) {
+    resetParas();
+    firstPoint_ = all[0]->locationInView(this);
+    secondPoint_ = all[1]->locationInView(this);
+    const CGPoint mid{static_cast<float>((firstPoint_.x + secondPoint_.x) / 2),
+                      static_cast<float>((firstPoint_.y + secondPoint_.y) / 2)};
+    const double s = std::trunc(screenScale());
+    centerPointOffsetX_ = static_cast<float>((mid.x - frame().size.width / 2) * s);
+    centerPointOffsetY_ = static_cast<float>((mid.y - frame().size.height / 2) * s);
+    if (mapView_) twoPointCenterGeo_ = mapView_->scrPtToGeoPoint(mid);
+    length_ = distance(firstPoint_, secondPoint_);
+    handleDoubleBeginTouchPoint();
+  }
+  touching_ = true;
+  lookOverCount_ = 0;
+}
+
+void TapDetectingView::touchesMoved(const UITouchSet& touches, const UIEvent& event) {
+  (void)touches;
+  isMove_ = true;
+  const UITouchSet all = event.touchesForView(this);
+  if (!multipleTouches_ && all.size() == 1) {
+    tapLocation_ = all[0]->locationInView(this);
+    if ((longPressTimerExists_ && distance(tapLocation_, filingPointStart_) < kDragSlop) || !enterMoveEnable_)
+      return;
+    handleMoveTouchPoint();
+  }
+  notifyDrag();
+  if (all.size() != 2) return;
+
+  isTwoFingerMove_ = true;
+  const CGPoint p0 = all[0]->locationInView(this);
+  const CGPoint p1 = all[1]->locationInView(this);
+  if (twoFingerTapIsPossible_ &&
+      std::sqrt(std::pow(distance(firstPoint_, p0), 2) + std::pow(distance(secondPoint_, p1), 2)) >
+          kTwoFingerTapSlop)
+    twoFingerTapIsPossible_ = false;
+
+  if (mode_ == 0) {
+    const double a = firstPoint_.y - p0.y;
+    const double b = secondPoint_.y - p1.y;
+    if ((a > 0 && b < 0) || (a < 0 && b > 0)) {
+      mode_ = 4;
+    } else if ((a > 0 && b > 0) || (a < 0 && b < 0)) {
+      ++lookOverCount_;
+      if (length_ == 0) {
+        mode_ = 0;
+        return;
+      }
+      const double r = distance(p0, p1) / length_;
+      const double d = std::fabs(angleChange(firstPoint_, secondPoint_, p0, p1));
+      if (d > 10.0)
+        mode_ = 2;
+      else if (r > 0 && std::abs(zoomChange(r)) >= 3001)
+        mode_ = 1;
+      else if ((r <= 0 || std::abs(zoomChange(r)) <= 500) && d <= 1.0 && lookOverCount_ >= 2)
+        mode_ = 3;
+    }
+    if (mode_ == 0) {
+      isTwoFingerMove_ = false;
+      return;
+    }
+  }
+
+  if (mode_ == 1 || mode_ == 2 || mode_ == 4) {
+    enterRoate_ = true;
+    if (length_ == 0) {
+      mode_ = 0;
+      return;
+    }
+    const double r = distance(p0, p1) / length_;
+    const int z = r > 0 ? zoomChange(r) : 0;
+    if (r > 0 && (mode_ == 1 || (mode_ == 4 && std::abs(z) >= 3001))) {
+      if (!enableZoom_) {
+        mode_ = 0;
+        return;
+      }
+      if (mapView_ && ((r > 1 && mapView_->isCurrentMapMaxLevel()) || (r <= 1 && mapView_->isCurrentMapMinLevel())))
+        return;
+      addRegionWillChangeCallback();
+      if (enableChangeWithTouchPointCenter_) setStatusAboutTouchCentre(false, 0);
+      handleScale(z);
+      mode_ = 1;
+    } else {
+      const int t = truncToInt(angleChange(firstPoint_, secondPoint_, p0, p1));
+      if (t != 0 && (mode_ == 2 || (mode_ == 4 && std::abs(t) >= 26))) {
+        if (!enterRotateEnable_) return;
+        addRegionWillChangeCallback();
+        if (enableChangeWithTouchPointCenter_)
+          setStatusAboutTouchCentre(true, t);
+        else
+          handleRoate(t);
+        mode_ = 2;
+      }
+    }
+  } else if (mode_ == 3) {
+    if (!enterLookOverEnable_) return;
+    const double dy = (firstPoint_.y + secondPoint_.y) / 2 - (p0.y + p1.y) / 2;
+    const double dx = (firstPoint_.x + secondPoint_.x) / 2 - (p0.x + p1.x) / 2;
+    const double v = std::fabs(dy) < 1e-5 ? 0 : std::copysign(std::sqrt(dx * dx + dy * dy), dy);
+    const double delta = v / 3.0;
+    const double o = mapView_ ? mapView_->currentOverlooking() : 0;
+    const double n = o + delta;
+    if ((o > 0 && n > 0) || (o < -45 && n < -45)) {
+      // already beyond the limits in this direction
+    } else if (delta > 0 && n > -20) {
+      handleOverLook(-o);
+      addRegionWillChangeCallback();
+    } else if (delta != o) {
+      handleOverLook(delta);
+      addRegionWillChangeCallback();
+    }
+  }
+
+  if (mode_ != 4) {
+    firstPoint_ = p0;
+    secondPoint_ = p1;
+  }
+}
+
+void TapDetectingView::setStatusAboutTouchCentre(bool rotate, int t) {
+  _zerva_framework::IVMapbaseInterface* control = mapView_ ? mapView_->mapControl() : nullptr;
+  if (!control) return;
+  CMapStatus status = control->GetMapStatus();
+  status.centerXoffset = centerPointOffsetX_;
+  status.centerYoffset = -centerPointOffsetY_;
+  status.ptCenter.x = twoPointCenterGeo_.x;
+  status.ptCenter.y = twoPointCenterGeo_.y;
+  if (rotate && std::abs(t % 360) <= 19) {
+    double rotation = std::fmod(status.fRotation - (t % 360), 360.0);
+    if (rotation < 0) rotation += 360;
+    status.fRotation = static_cast<float>(rotation);
+  }
+  control->SetMapStatus(status, 0, 300, 0);
+}
+
+void TapDetectingView::touchesEnded(const UITouchSet& touches, const UIEvent& event) {
+  isMove_ = false;
+  if (longPressTimerExists_) destroyLongPressTimer();
+  const UITouchSet all = event.touchesForView(this);
+  const size_t k = touches.size();
+  if (k == 0) return;
+
+  bool endHandled = false;
+  if (!multipleTouches_) {
+    if (k != all.size()) return;
+    if (filingStart_ != 0) {
+      tapLocation_ = touches[0]->locationInView(this);
+      const uint32_t e = now() - filingStart_;
+      if (e == 0) {
+        handleEndTouchPoint();
+      } else {
+        const double dist = distance(tapLocation_, filingPointStart_);
+        double s = dist * 1000 / e;
+        if (s > kFlingMinSpeed && dist > kFlingMinDistance) {
+          if (screenScale() > 1.0) s *= screenScale();
+          speed_ = truncToInt(s);
+          handleFiling();
+        } else {
+          handleEndTouchPoint();
+        }
+      }
+      endHandled = true;
+    }
+  }
+  if (!endHandled) {
+    if (k == 2 && !twoFingerTapIsPossible_) {
+      if (isTwoFingerMove_ && isAlreadyCallregionWillChange_) handleDoubleEndTouchPoint();
+      isAlreadyCallregionWillChange_ = false;
+    } else if (!isTwoFingerMove_ || twoFingerTapIsPossible_) {
+      handleEndTouchPoint();
+    } else if (isSecondFingerEnd_ && isAlreadyCallregionWillChange_) {
+      handleDoubleEndTouchPoint();
+      isTwoFingerMove_ = false;
+      isSecondFingerEnd_ = false;
+      isAlreadyCallregionWillChange_ = false;
+    } else {
+      isSecondFingerEnd_ = true;
+    }
+  }
+
+  // Taps.
+  if (!multipleTouches_) {
+    tapLocation_ = touches[0]->locationInView(this);
+    const int tapCount = touches[0]->tapCount();
+    if (tapCount == 1) {
+      scheduleSingleTap();
+    } else if (tapCount == 2) {
+      if (!enableZoomWithTap_) {
+        resetParas();
+        return;
+      }
+      handleDoubleTap();
+    } else if (!fireLongPressTimer_) {
+      handleNormalPress();
+    }
+  } else if (twoFingerTapIsPossible_) {
+    if (k == 2 && all.size() == 2) {
+      if (touches[0]->tapCount() == 1 && touches[1]->tapCount() == 1) {
+        const CGPoint a = touches[0]->locationInView(this), b = touches[1]->locationInView(this);
+        tapLocation_ = CGPoint{(a.x + b.x) / 2, (a.y + b.y) / 2};
+        handleTwoFingerTap();
+      }
+    } else if (k == 1 && all.size() > 1) {
+      if (touches[0]->tapCount() == 1)
+        tapLocation_ = touches[0]->locationInView(this);
+      else
+        twoFingerTapIsPossible_ = false;
+    } else if (k == 1 && all.size() == 1) {
+      if (touches[0]->tapCount() == 1) {
+        const CGPoint b = touches[0]->locationInView(this);
+        tapLocation_ = CGPoint{(tapLocation_.x + b.x) / 2, (tapLocation_.y + b.y) / 2};
+        handleTwoFingerTap();
+      }
+    }
+  }
+
+  if (k == all.size()) {
+    twoFingerTapIsPossible_ = true;
+    multipleTouches_ = false;
+    touching_ = false;
+    lastTouchingTime_ = static_cast<int>(now());
+    resetParas();
+  }
+}
+
+void TapDetectingView::touchesCancelled(const UITouchSet& touches, const UIEvent& event) {
+  (void)touches, (void)event;
+  twoFingerTapIsPossible_ = true;
+  multipleTouches_ = false;
+  isMove_ = false;
+}
+
+// ---- reports ----
+
+void TapDetectingView::handleSingleTap() {
+  if (responds(Selector::kGotSingleTapAtPoint)) delegate_->gotSingleTapAtPoint(this, tapLocation_);
+}
+void TapDetectingView::handleDoubleTap() {
+  if (responds(Selector::kGotDoubleTapAtPoint)) delegate_->gotDoubleTapAtPoint(this, tapLocation_);
+}
+void TapDetectingView::handleTwoFingerTap() {
+  if (!enableZoomWithTap_) {
+    resetParas();
+    return;
+  }
+  if (responds(Selector::kGotTwoFingerTapAtPoint)) delegate_->gotTwoFingerTapAtPoint(this, tapLocation_);
+}
+void TapDetectingView::handleNormalPress() {
+  if (responds(Selector::kGotNormalPress)) delegate_->gotNormalPress(this, tapLocation_);
+}
+void TapDetectingView::handleLongPress() {
+  fireLongPressTimer_ = true;
+  longPressTimer_ = 0;  // one-shot: gone from the loop, still "in place" here
+  if (responds(Selector::kGotLongPress)) delegate_->gotLongPress(this, tapLocation_);
+}
+void TapDetectingView::handleBeginTouchPoint() {
+  if (responds(Selector::kBeginTouchPoint)) delegate_->beginTouchPoint(this, tapLocation_);
+}
+void TapDetectingView::handleMoveTouchPoint() {
+  if (responds(Selector::kMoveTouchPoint)) delegate_->moveTouchPoint(this, tapLocation_);
+}
+void TapDetectingView::handleEndTouchPoint() {
+  if (responds(Selector::kEndTouchPoint)) delegate_->endTouchPoint(this, tapLocation_);
+}
+void TapDetectingView::handleDoubleBeginTouchPoint() {
+  if (responds(Selector::kDoubleBeginTouchPoint)) delegate_->doubleBeginTouchPoint(this, tapLocation_);
+}
+void TapDetectingView::handleDoubleMoveTouchPoint() {
+  if (responds(Selector::kDoubleMoveTouchPoint)) delegate_->doubleMoveTouchPoint(this, tapLocation_);
+}
+void TapDetectingView::handleDoubleEndTouchPoint() {
+  if (responds(Selector::kDoubleEndTouchPoint)) delegate_->doubleEndTouchPoint(this, tapLocation_);
+}
+void TapDetectingView::handleFiling() {
+  if (!enterMoveEnable_) return;
+  CGPoint p = tapLocation_;
+  if (p.y < 0) p.y = 0;
+  if (responds(Selector::kFlying)) delegate_->flying(this, p, speed_);
+}
+void TapDetectingView::handleOverLook(double value) {
+  if (responds(Selector::kOverlook)) delegate_->overlook(this, truncToInt(value));
+}
+void TapDetectingView::handleRoate(double value) {
+  if (responds(Selector::kRoate)) delegate_->roate(this, truncToInt(value));
+}
+void TapDetectingView::handleScale(double value) {
+  if (responds(Selector::kScale)) delegate_->scale(this, truncToInt(value));
+}
