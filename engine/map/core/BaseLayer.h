@@ -184,6 +184,14 @@ class CBaseLayer : public IVInterface {
   // Reserves an entry for a style item: a label gets its estimated size, an
   // icon the size of its loaded image. Needs the style engine for icons.
   tagLayerResource* AddStyleTexture(const _zerva_vi::CVString& key, tagStyleItem* item, const unsigned short* text);
+  // Main thread (GL): makes the texture of an entry reserved above: a label
+  // rasterised from text (else the key), sizes in unscaled points; an icon
+  // from its loaded image. Null when no texture results.
+  tagLayerResource* CreateStyleTexture(const _zerva_vi::CVString& key, tagStyleItem* item,
+                                       const unsigned short* text);
+  // Main thread (GL): the texture of an existing entry from an image's
+  // pixels; null without key, image, pixels, entry or texture.
+  tagLayerResource* AttachTextureImage(const _zerva_vi::CVString& key, const tagImageRes* image);
 
   // Vertex buffers (main thread: GL).
   uint32_t AddVertexBuffer(const _zerva_vi::CVString& key, const void* data, uint32_t size);

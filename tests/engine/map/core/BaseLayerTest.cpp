@@ -7,10 +7,12 @@
 #include <thread>
 
 #include "engine/map/core/BaseLayer.h"
+#include "engine/map/core/DpiScale.h"
 #include "engine/map/core/style/VStyle.h"
 #include "platform/gl/EAGL.h"
 #include "platform/gl/GLES.h"
 #include "tests/engine/map/core/MapControlTestSupport.h"
+#include "tests/support/GLRecorder.h"
 
 using namespace mapctl_test;
 
@@ -270,6 +272,60 @@ TEST_F(BaseLayerTest, StyleTexturesReserveEntries) {
   style->imageLoads = false;
   EXPECT_EQ(layer.AddStyleTexture(CVString(u"icon2"), &icon, nullptr), nullptr);
   EXPECT_EQ(layer.AddStyleTexture(CVString(), &icon, nullptr), nullptr);
+}
+
+TEST_F(BaseLayerTest, StyleTexturesAreMadeForReservedEntriesOnly) {
+  GLRecorder gl;
+  ScopedGLDispatch use{&gl};
+  std::unique_ptr<FakeStyle> style(new FakeStyle());
+  layer.SetStyleEngine(style.get());
+  SetDpiScale(2.0f);
+  tagTextStyleItem text;
+  text.type = 4;
+  text.fontSize = 12;
+  const CVString key(u"长安街");
+  EXPECT_EQ(layer.CreateStyleTexture(key, &text, nullptr), nullptr);  // nothing reserved
+  ASSERT_NE(layer.AddStyleTexture(key, &text, nullptr), nullptr);
+  tagLayerResource* label = layer.CreateStyleTexture(key, &text, nullptr);
+  ASSERT_NE(label, nullptr);
+  ASSERT_EQ(gl.textures.count(label->glName), 1u);
+  // Sizes in points: the drawn pixels halved at scale 2.
+  EXPECT_GT(label->width, 0u);
+  EXPECT_LE(label->width, label->texWidth);
+  const uint32_t texPixels = label->texWidth * 2;
+  EXPECT_EQ(texPixels & (texPixels - 1), 0u) << texPixels;
+  const GLuint first = label->glName;
+  EXPECT_EQ(layer.CreateStyleTexture(key, &text, nullptr), label);  // remade, the old name given back
+  EXPECT_EQ(gl.textures.count(first), label->glName == first ? 1u : 0u);
+  gl.genFailures = 1;
+  EXPECT_EQ(layer.CreateStyleTexture(key, &text, nullptr), nullptr);
+  EXPECT_EQ(label->glName, 0u);
+
+  tagIconStyleItem icon;
+  icon.type = 0;
+  const CVString iconKey(u"icon");
+  ASSERT_NE(layer.AddStyleTexture(iconKey, &icon, nullptr), nullptr);
+  EXPECT_EQ(layer.CreateStyleTexture(iconKey, &icon, nullptr), nullptr);  // the fake image has no pixels
+
+  tagImageRes image;
+  image.width = 20;
+  image.height = 12;
+  image.texWidth = 32;
+  image.texHeight = 16;
+  image.bitsPerPixel = 32;
+  std::vector<unsigned char> pixels(32 * 16 * 4, 0xFF);
+  image.pixels = pixels.data();
+  // The record frees its pixels: give it back the vector's before it goes.
+  std::unique_ptr<tagImageRes, void (*)(tagImageRes*)> unown(&image, [](tagImageRes* r) { r->pixels = nullptr; });
+  tagLayerResource* attached = layer.AttachTextureImage(iconKey, &image);
+  ASSERT_NE(attached, nullptr);
+  EXPECT_EQ(gl.textures.count(attached->glName), 1u);
+  EXPECT_EQ(attached->texWidth, 32u);
+  EXPECT_EQ(layer.AttachTextureImage(CVString(u"unknown"), &image), nullptr);
+  EXPECT_EQ(layer.AttachTextureImage(CVString(), &image), nullptr);
+  image.pixels = nullptr;
+  EXPECT_EQ(layer.AttachTextureImage(iconKey, &image), nullptr);
+  SetDpiScale(1.0f);
 }
 
 }  // namespace
