@@ -288,11 +288,15 @@ int CMapCamera::ScreensToWorlds(int* out, const int* screen, int count, const do
   return 1;
 }
 
-int CMapCamera::WorldsToScreens(int* out, const int* world, int count, const double origin[3]) const {
+namespace {
+
+template <typename T>
+int ProjectWorlds(const CMapCamera& camera, int* out, const T* world, int count, const double origin[3]) {
   for (int i = 0; i < count; ++i) {
     float sx = 0, sy = 0;
-    if (!WorldToScreenF(static_cast<float>(world[3 * i] - origin[0]), static_cast<float>(world[3 * i + 1] - origin[1]),
-                        static_cast<float>(world[3 * i + 2] - origin[2]), &sx, &sy))
+    if (!camera.WorldToScreenF(static_cast<float>(world[3 * i] - origin[0]),
+                               static_cast<float>(world[3 * i + 1] - origin[1]),
+                               static_cast<float>(world[3 * i + 2] - origin[2]), &sx, &sy))
       return 0;
     out[2 * i] = _zerva_vi::SaturateCast<int>(sx);
     out[2 * i + 1] = _zerva_vi::SaturateCast<int>(sy);
@@ -300,16 +304,14 @@ int CMapCamera::WorldsToScreens(int* out, const int* world, int count, const dou
   return 1;
 }
 
+}  // namespace
+
+int CMapCamera::WorldsToScreens(int* out, const int* world, int count, const double origin[3]) const {
+  return ProjectWorlds(*this, out, world, count, origin);
+}
+
 int CMapCamera::WorldsToScreensF(int* out, const float* world, int count, const double origin[3]) const {
-  for (int i = 0; i < count; ++i) {
-    float sx = 0, sy = 0;
-    if (!WorldToScreenF(static_cast<float>(world[3 * i] - origin[0]), static_cast<float>(world[3 * i + 1] - origin[1]),
-                        static_cast<float>(world[3 * i + 2] - origin[2]), &sx, &sy))
-      return 0;
-    out[2 * i] = _zerva_vi::SaturateCast<int>(sx);
-    out[2 * i + 1] = _zerva_vi::SaturateCast<int>(sy);
-  }
-  return 1;
+  return ProjectWorlds(*this, out, world, count, origin);
 }
 
 float CMapCamera::GetOverlookScale(float, float y, float overlook) const {

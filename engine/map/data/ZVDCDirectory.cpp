@@ -140,16 +140,9 @@ int ZVDCLoadCityFile(const CVString& folder, const char16_t* name, uint32_t* fve
   records.RemoveAll();
   if (folder.IsEmpty()) return 0;
   const CVString path = ZVDCJoin(folder, CVString(name));
-  CVFile file;
-  if (!file.Open(path, _zerva_vi::kVFileRead)) return 1;
-  if (file.GetLength() <= 1) {
-    file.Close();
-    CVFile::Remove(path);
-    return 0;
-  }
   std::vector<char> text;
-  if (!ZVDCReadAll(file, text)) return 0;
-  file.Close();
+  const int read = ZVDCReadStoredFile(path, text);
+  if (read != 1) return read < 0 ? 1 : 0;
   ZVDCJson json(text.data());
   const cJSON* root = json.Root();
   if (!root || root->type != _zerva_vi::cJSON_Object) return 0;

@@ -47,6 +47,19 @@ int ZVDCReadAll(CVFile& file, std::vector<char>& out) {
   return 1;
 }
 
+int ZVDCReadStoredFile(const CVString& path, std::vector<char>& out) {
+  CVFile file;
+  if (!file.Open(path, _zerva_vi::kVFileRead)) return -1;
+  if (file.GetLength() <= 1) {
+    file.Close();
+    CVFile::Remove(path);
+    return 0;
+  }
+  if (!ZVDCReadAll(file, out)) return 0;
+  file.Close();
+  return 1;
+}
+
 int ZVDCReadAt(CVFile& file, unsigned int offset, void* buf, unsigned int length) {
   if (offset > 0x7FFFFFFFu) return 0;
   if (file.Seek(static_cast<int>(offset), 0) != offset) return 0;

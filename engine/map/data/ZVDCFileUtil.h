@@ -24,6 +24,9 @@ int ZVDCIsSafeFileName(const _zerva_vi::CVString& name);
 // Reads an open file whole from its start, followed by one 0 byte (so that
 // the bytes can be parsed as text). 0 when a read falls short.
 int ZVDCReadAll(_zerva_vi::CVFile& file, std::vector<char>& out);
+// Reads a stored file whole (as ZVDCReadAll does). -1 when there is no such
+// file; 0 when it is unreadable, or empty and then removed; 1 when read.
+int ZVDCReadStoredFile(const _zerva_vi::CVString& path, std::vector<char>& out);
 // Reads length bytes at offset; 0 when fewer are there.
 int ZVDCReadAt(_zerva_vi::CVFile& file, unsigned int offset, void* buf, unsigned int length);
 // The little-endian u32 at offset; 0 when it cannot be read.

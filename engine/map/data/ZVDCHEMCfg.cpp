@@ -12,7 +12,6 @@
 namespace _zerva_framework {
 
 using _zerva_vi::cJSON;
-using _zerva_vi::CVFile;
 using _zerva_vi::CVMutexLock;
 using _zerva_vi::CVRect;
 using _zerva_vi::CVString;
@@ -90,15 +89,9 @@ int CZVDCHEMCfg::Load(const CVString& root, const void* data, unsigned int lengt
   m_strRoot = root;
   if (root.IsEmpty()) return 0;
   const CVString path = ZVDCJoin(root, CVString(kHotMapFile));
-  CVFile file;
-  if (!file.Open(path, _zerva_vi::kVFileRead)) return 1;
-  if (file.GetLength() <= 1) {
-    file.Close();
-    CVFile::Remove(path);
-    return 0;
-  }
   std::vector<char> bytes;
-  if (!ZVDCReadAll(file, bytes)) return 0;
+  const int read = ZVDCReadStoredFile(path, bytes);
+  if (read != 1) return read < 0 ? 1 : 0;
   return Parse(bytes.data(), static_cast<unsigned int>(bytes.size() - 1));
 }
 
@@ -123,15 +116,9 @@ int CZVDCWifilog::Load(const CVString& root) {
   m_strRoot = root;
   if (root.IsEmpty()) return 0;
   const CVString path = ZVDCJoin(root, CVString(kWifilogFile));
-  CVFile file;
-  if (!file.Open(path, _zerva_vi::kVFileRead)) return 1;
-  if (file.GetLength() <= 1) {
-    file.Close();
-    CVFile::Remove(path);
-    return 0;
-  }
   std::vector<char> text;
-  if (!ZVDCReadAll(file, text)) return 0;
+  const int read = ZVDCReadStoredFile(path, text);
+  if (read != 1) return read < 0 ? 1 : 0;
   ZVDCJson json(text.data());
   const cJSON* list = json.Root();
   if (!list || list->type != _zerva_vi::cJSON_Array) return 0;

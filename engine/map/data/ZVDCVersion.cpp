@@ -14,7 +14,6 @@ namespace _zerva_framework {
 
 using _zerva_vi::cJSON;
 using _zerva_vi::CVArray;
-using _zerva_vi::CVFile;
 using _zerva_vi::CVString;
 
 namespace {
@@ -49,19 +48,13 @@ int CZVDCVersion::Load(const CVString& folder) {
   m_strFolder = folder;
 
   const CVString path = ZVDCJoin(folder, CVString(kVersionFile));
-  CVFile file;
-  if (!file.Open(path, _zerva_vi::kVFileRead)) {
+  std::vector<char> text;
+  const int read = ZVDCReadStoredFile(path, text);
+  if (read < 0) {
     Save();
     return 1;
   }
-  if (file.GetLength() <= 1) {
-    file.Close();
-    CVFile::Remove(path);
-    return 0;
-  }
-  std::vector<char> text;
-  if (!ZVDCReadAll(file, text)) return 0;
-  file.Close();
+  if (read == 0) return 0;
   ZVDCJson json(text.data());
   if (!json.Root()) return 0;
   for (int i = 0; i < kVerCount - 1; ++i) ZVDCNumber(json.Root(), kHeldKeys[i], &m_held[i]);

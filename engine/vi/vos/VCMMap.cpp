@@ -281,19 +281,22 @@ int CVCMMap::MultiByteToWideChar(unsigned int codePage, const char* src, int len
   return DecodeMulti(codePage, src, length, dst, dst ? dstUnits : -1);
 }
 
-CVString CVCMMap::EscapeQueryValue(const CVString& s) {
+namespace {
+
+// Percent-encodes the UTF-8 bytes of s that keep(byte) rejects.
+template <typename Keep>
+CVString PercentEncodeUtf8(const CVString& s, Keep keep) {
   CVString out;
-  const int need = WideCharToMultiByte(65001, s.GetData(), -1, nullptr);
+  const int need = CVCMMap::WideCharToMultiByte(65001, s.GetData(), -1, nullptr);
   if (need <= 1) return out;
   std::vector<char> utf8(static_cast<std::size_t>(need));
-  WideCharToMultiByte(65001, s.GetData(), -1, utf8.data(), need);
+  CVCMMap::WideCharToMultiByte(65001, s.GetData(), -1, utf8.data(), need);
   std::vector<unsigned short> enc;
   enc.reserve(static_cast<std::size_t>(need) * 3);
   static const char kHex[] = "0123456789ABCDEF";
   for (int i = 0; i < need - 1; ++i) {
     const unsigned char b = static_cast<unsigned char>(utf8[static_cast<std::size_t>(i)]);
-    const bool escape = b <= 0x20 || b >= 0x7F || b == '&' || b == '#';
-    if (!escape) {
+    if (keep(b)) {
       enc.push_back(b);
     } else {
       enc.push_back('%');
@@ -306,30 +309,17 @@ CVString CVCMMap::EscapeQueryValue(const CVString& s) {
   return out;
 }
 
+}  // namespace
+
+CVString CVCMMap::EscapeQueryValue(const CVString& s) {
+  return PercentEncodeUtf8(s, [](unsigned char b) { return !(b <= 0x20 || b >= 0x7F || b == '&' || b == '#'); });
+}
+
 CVString CVCMMap::UrlEncode(const CVString& s) {
-  CVString out;
-  const int need = WideCharToMultiByte(65001, s.GetData(), -1, nullptr);
-  if (need <= 1) return out;
-  std::vector<char> utf8(static_cast<std::size_t>(need));
-  WideCharToMultiByte(65001, s.GetData(), -1, utf8.data(), need);
-  std::vector<unsigned short> enc;
-  enc.reserve(static_cast<std::size_t>(need) * 3);
-  static const char kHex[] = "0123456789ABCDEF";
-  for (int i = 0; i < need - 1; ++i) {
-    const unsigned char b = static_cast<unsigned char>(utf8[static_cast<std::size_t>(i)]);
-    const bool keep = (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '-' ||
-                      b == '.' || b == '_' || b == '~';
-    if (keep) {
-      enc.push_back(b);
-    } else {
-      enc.push_back('%');
-      enc.push_back(static_cast<unsigned short>(kHex[b >> 4]));
-      enc.push_back(static_cast<unsigned short>(kHex[b & 15]));
-    }
-  }
-  enc.push_back(0);
-  out = enc.data();
-  return out;
+  return PercentEncodeUtf8(s, [](unsigned char b) {
+    return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '-' || b == '.' ||
+           b == '_' || b == '~';
+  });
 }
 
 CVString CVCMMap::Utf8ToUnicode(const char* utf8, int length) {

@@ -8,6 +8,7 @@
 #include "platform/ui/ScreenHost.h"
 #include "platform/ui/UIControl.h"
 #include "tests/platform/ui/SampleTree.h"
+#include "tests/platform/ui/ScreenHostFixture.h"
 #include "tests/support/ImageCompare.h"
 
 using namespace std::chrono_literals;
@@ -27,24 +28,16 @@ bool near(const std::vector<int>& got, const std::vector<int>& want, int tol = 3
   return true;
 }
 
-class CompositorTest : public ::testing::Test {
+class CompositorTest : public ScreenHostTest {
  protected:
   void SetUp() override {
-    RunLoop::Main().DiscardAll();
     ScreenHost::Options options;
     options.points = CGSizeMake(kSampleWidth, kSampleHeight);
     options.scale = 2;
-    std::string error;
-    host = ScreenHost::create(options, &error);
-    ASSERT_TRUE(host) << error;
-  }
-  void TearDown() override {
-    host.reset();
-    RunLoop::Main().DiscardAll();
+    ASSERT_NO_FATAL_FAILURE(StartHost(options));
   }
   ManualClock clock;
   ScopedClock use{clock};
-  std::unique_ptr<ScreenHost> host;
 };
 
 TEST_F(CompositorTest, SampleTreeMatchesTheExpectedScreenshot) {

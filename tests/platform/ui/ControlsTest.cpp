@@ -10,26 +10,20 @@
 #include "platform/ui/UIAlertView.h"
 #include "platform/ui/UIGestureRecognizer.h"
 #include "platform/ui/UITextField.h"
+#include "tests/platform/ui/ScreenHostFixture.h"
 
 using namespace std::chrono_literals;
 
 namespace {
 
-class ControlsTest : public ::testing::Test {
+class ControlsTest : public ScreenHostTest {
  protected:
   void SetUp() override {
-    RunLoop::Main().DiscardAll();
     ScreenHost::Options options;
     options.points = CGSizeMake(375, 667);
     options.scale = 1;
-    std::string error;
-    host = ScreenHost::create(options, &error);
-    ASSERT_TRUE(host) << error;
+    ASSERT_NO_FATAL_FAILURE(StartHost(options));
     host->window().makeKeyAndVisible();
-  }
-  void TearDown() override {
-    host.reset();
-    RunLoop::Main().DiscardAll();
   }
   // A tap on the button of an index where it shows on screen.
   void tapButton(UIModalPanel& panel, int index) {
@@ -42,7 +36,6 @@ class ControlsTest : public ::testing::Test {
   }
   ManualClock clock;
   ScopedClock use{clock};
-  std::unique_ptr<ScreenHost> host;
 };
 
 struct Recorder : UIAlertViewDelegate, UIActionSheetDelegate {

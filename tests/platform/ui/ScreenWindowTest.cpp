@@ -8,6 +8,7 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/ui/ScreenHost.h"
 #include "tests/platform/ui/SampleTree.h"
+#include "tests/platform/ui/ScreenHostFixture.h"
 #include "tests/support/ImageCompare.h"
 
 // SDL's video start-up leaves a message-bus connection buffer behind that the
@@ -45,22 +46,15 @@ class Fingers : public UIView, public UIKeyInput {
   }
 };
 
-class ScreenWindowTest : public ::testing::Test {
+class ScreenWindowTest : public ScreenHostTest {
  protected:
   void SetUp() override {
-    RunLoop::Main().DiscardAll();
     ScreenHost::Options options;
     options.window = true;
     options.captureWindow = true;
     options.points = CGSizeMake(kSampleWidth, kSampleHeight);
     options.scale = 2;
-    std::string error;
-    host = ScreenHost::create(options, &error);
-    ASSERT_TRUE(host) << error;
-  }
-  void TearDown() override {
-    host.reset();
-    RunLoop::Main().DiscardAll();
+    ASSERT_NO_FATAL_FAILURE(StartHost(options));
   }
   void push(Uint32 type, int x, int y) {
     SDL_Event e{};
@@ -74,7 +68,6 @@ class ScreenWindowTest : public ::testing::Test {
     }
     SDL_PushEvent(&e);
   }
-  std::unique_ptr<ScreenHost> host;
 };
 
 TEST_F(ScreenWindowTest, SampleTreeShowsTheSameAsHeadless) {

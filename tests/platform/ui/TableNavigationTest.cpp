@@ -8,6 +8,7 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/ui/ScreenHost.h"
 #include "platform/ui/UIViewController.h"
+#include "tests/platform/ui/ScreenHostFixture.h"
 
 namespace {
 
@@ -64,21 +65,14 @@ class ListScreen : public UITableViewController {
 
 std::vector<std::string> sixRows() { return {"标注地图", "办证地图", "续证地址", "增加标记", "我的标记", "设置选项"}; }
 
-class TableNavigationTest : public ::testing::Test {
+class TableNavigationTest : public ScreenHostTest {
  protected:
   void SetUp() override {
-    RunLoop::Main().DiscardAll();
     ScreenHost::Options options;
     options.points = CGSizeMake(375, 667);
     options.scale = 1;
-    std::string error;
-    host = ScreenHost::create(options, &error);
-    ASSERT_TRUE(host) << error;
+    ASSERT_NO_FATAL_FAILURE(StartHost(options));
     host->window().makeKeyAndVisible();
-  }
-  void TearDown() override {
-    host.reset();
-    RunLoop::Main().DiscardAll();
   }
   void settle() {
     host->advance(0.6);
@@ -86,7 +80,6 @@ class TableNavigationTest : public ::testing::Test {
   }
   ManualClock clock;
   ScopedClock use{clock};
-  std::unique_ptr<ScreenHost> host;
 };
 
 TEST_F(TableNavigationTest, RowsOf70PointsAreDequeuedAndReusedByIdentifier) {

@@ -14,6 +14,7 @@
 #include "sdk/map/systemConfigModel.h"
 #include "tests/support/ResourceBundle.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/Utf8.h"
 
 using _zerva_framework::CAppMan;
 using _zerva_vi::CVCMMap;
@@ -21,13 +22,6 @@ using _zerva_vi::CVString;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string U8(const CVString& s) {
-  std::string out(static_cast<size_t>(s.GetLength()) * 3 + 1, '\0');
-  const int n = CVCMMap::UnicodeToUtf8(s, out.data(), static_cast<int>(out.size()));
-  out.resize(n > 0 ? static_cast<size_t>(n - 1) : 0);
-  return out;
-}
 
 class MapManagerTest : public ::testing::Test {
  protected:

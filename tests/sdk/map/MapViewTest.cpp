@@ -18,18 +18,12 @@
 #include "sdk/util/ZMAppTools.h"
 #include "tests/engine/map/core/MapControlTestSupport.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/Utf8.h"
 
 namespace fs = std::filesystem;
 using namespace mapctl_test;
 
 namespace {
-
-std::string U8(const CVString& s) {
-  std::string out(static_cast<size_t>(s.GetLength()) * 3 + 1, '\0');
-  const int n = _zerva_vi::CVCMMap::UnicodeToUtf8(s, out.data(), static_cast<int>(out.size()));
-  out.resize(n > 0 ? static_cast<size_t>(n - 1) : 0);
-  return out;
-}
 
 class CountingDelegate : public MapViewDelegate {
  public:

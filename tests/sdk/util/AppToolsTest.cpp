@@ -12,6 +12,7 @@
 #include "engine/vi/vos/VCMMap.h"
 #include "platform/foundation/Device.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/Utf8.h"
 
 using _zerva_vi::_VPoint;
 using _zerva_vi::CComplexPt;
@@ -19,13 +20,6 @@ using _zerva_vi::CVArray;
 using _zerva_vi::CVString;
 
 namespace {
-
-std::string U8(const CVString& s) {
-  std::string out(static_cast<size_t>(s.GetLength()) * 3 + 1, '\0');
-  const int n = _zerva_vi::CVCMMap::UnicodeToUtf8(s, out.data(), static_cast<int>(out.size()));
-  out.resize(n > 0 ? static_cast<size_t>(n - 1) : 0);
-  return out;
-}
 
 // Geometry text of a line (type 2) with the given parts.
 CVString LineText(const std::vector<std::vector<_VPoint>>& parts) {

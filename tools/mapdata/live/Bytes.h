@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace mapdata {
 namespace live {
@@ -37,6 +38,18 @@ class ByteWriter {
  private:
   std::string out_;
 };
+
+// Package block table: each block's offset (from the data start) and size,
+// then the blocks themselves.
+inline void WriteBlocks(ByteWriter& w, const std::vector<std::string>& blocks) {
+  uint32_t at = 0;
+  for (const std::string& b : blocks) {
+    w.I32(int32_t(at));
+    w.I32(int32_t(b.size()));
+    at += uint32_t(b.size());
+  }
+  for (const std::string& b : blocks) w.Bytes(b);
+}
 
 inline uint32_t ReadU32(const std::string& s, size_t at) {
   uint32_t v = 0;

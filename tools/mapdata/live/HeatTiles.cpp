@@ -121,13 +121,7 @@ std::string BuildHeatPackage(uint32_t dataVersion, uint32_t lifetime, const std:
   w.U32(dataVersion);
   w.U32(lifetime);
   w.I32(int32_t(blocks.size()));
-  uint32_t at = 0;
-  for (const std::string& b : blocks) {
-    w.I32(int32_t(at));
-    w.I32(int32_t(b.size()));
-    at += uint32_t(b.size());
-  }
-  for (const std::string& b : blocks) w.Bytes(b);
+  WriteBlocks(w, blocks);
   return w.Take();
 }
 

@@ -251,13 +251,7 @@ std::string BuildSatellitePackage(const std::vector<std::string>& blocks) {
   const uint32_t dataOffset = 8 + 8 * uint32_t(blocks.size());
   w.U32(dataOffset);
   w.I32(int32_t(blocks.size()));
-  uint32_t at = 0;
-  for (const std::string& b : blocks) {
-    w.I32(int32_t(at));
-    w.I32(int32_t(b.size()));
-    at += uint32_t(b.size());
-  }
-  for (const std::string& b : blocks) w.Bytes(b);
+  WriteBlocks(w, blocks);
   return w.Take();
 }
 

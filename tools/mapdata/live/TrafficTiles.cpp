@@ -39,6 +39,19 @@ bool Clip(const MapPoint& a, const MapPoint& b, const TileBound& r, double* t0, 
   return true;
 }
 
+// Element count, the offset of each body from the record start, then the bodies.
+std::string PackBodies(const std::vector<std::string>& bodies) {
+  ByteWriter w;
+  w.U16(uint16_t(bodies.size()));
+  uint32_t at = 2 + 4 * uint32_t(bodies.size());
+  for (const std::string& b : bodies) {
+    w.U32(at);
+    at += uint32_t(b.size());
+  }
+  for (const std::string& b : bodies) w.Bytes(b);
+  return w.Take();
+}
+
 }  // namespace
 
 std::string OfflineCheckText(const std::string& file) {
@@ -181,15 +194,7 @@ std::string TrafficModel::Static(const std::vector<Element>& elements) const {
     body.Bytes(g.str());
     bodies.push_back(body.Take());
   }
-  ByteWriter w;
-  w.U16(uint16_t(bodies.size()));
-  uint32_t at = 2 + 4 * uint32_t(bodies.size());
-  for (const std::string& b : bodies) {
-    w.U32(at);
-    at += uint32_t(b.size());
-  }
-  for (const std::string& b : bodies) w.Bytes(b);
-  return w.Take();
+  return PackBodies(bodies);
 }
 
 std::string TrafficModel::Dynamic(const std::vector<Element>& elements, int64_t t) const {
@@ -206,15 +211,7 @@ std::string TrafficModel::Dynamic(const std::vector<Element>& elements, int64_t 
     for (uint8_t v : packed) body.U8(v);
     bodies.push_back(body.Take());
   }
-  ByteWriter w;
-  w.U16(uint16_t(bodies.size()));
-  uint32_t at = 2 + 4 * uint32_t(bodies.size());
-  for (const std::string& b : bodies) {
-    w.U32(at);
-    at += uint32_t(b.size());
-  }
-  for (const std::string& b : bodies) w.Bytes(b);
-  return w.Take();
+  return PackBodies(bodies);
 }
 
 std::string TrafficModel::Record(const TrafficKey& key, int64_t t, bool staticOnly) const {

@@ -11,6 +11,7 @@
 #include "platform/foundation/Settings.h"
 #include "tests/support/ResourceBundle.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/Utf8.h"
 
 using _zerva_framework::CAppMan;
 using _zerva_framework::CAppManDevice;
@@ -19,13 +20,6 @@ using _zerva_vi::CVString;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string U8(const CVString& s) {
-  std::string out(static_cast<size_t>(s.GetLength()) * 3 + 1, '\0');
-  const int n = CVCMMap::UnicodeToUtf8(s, out.data(), static_cast<int>(out.size()));
-  out.resize(n > 0 ? static_cast<size_t>(n - 1) : 0);
-  return out;
-}
 
 class AppManTest : public ::testing::Test {
  protected:

@@ -14,6 +14,7 @@
 #include "engine/vi/vos/VMD5.h"
 #include "engine/vi/vsi/VComponent.h"
 #include "platform/foundation/Settings.h"
+#include "tests/support/Utf8.h"
 
 namespace cfgtest {
 
@@ -24,12 +25,7 @@ class CodePages : public ::testing::Environment {
 };
 inline ::testing::Environment* const kCodePages = ::testing::AddGlobalTestEnvironment(new CodePages);
 
-inline std::string U8(const _zerva_vi::CVString& s) {
-  std::string out(static_cast<size_t>(s.GetLength()) * 3 + 1, '\0');
-  const int n = _zerva_vi::CVCMMap::UnicodeToUtf8(s, out.data(), static_cast<int>(out.size()));
-  out.resize(n > 0 ? static_cast<size_t>(n - 1) : 0);
-  return out;
-}
+using ::U8;
 
 inline _zerva_vi::CVString W(const std::string& utf8) {
   return _zerva_vi::CVCMMap::Utf8ToUnicode(utf8.data(), static_cast<int>(utf8.size()));

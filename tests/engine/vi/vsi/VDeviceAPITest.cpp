@@ -11,17 +11,11 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Settings.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/Utf8.h"
 
 using namespace _zerva_vi;
 
 namespace {
-
-std::string U8(const CVString& s) {
-  std::string out(static_cast<size_t>(s.GetLength()) * 3 + 1, '\0');
-  const int n = CVCMMap::UnicodeToUtf8(s, out.data(), static_cast<int>(out.size()));
-  out.resize(n > 0 ? static_cast<size_t>(n - 1) : 0);
-  return out;
-}
 
 class FakeSource : public IVGpsSource {
  public:

@@ -12,19 +12,13 @@
 #include "engine/vi/vos/VCMMap.h"
 #include "engine/vi/vsi/VGlobal.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/Utf8.h"
 
 using namespace _zerva_vi;
 
 namespace {
 
 CVString W(const std::string& utf8) { return CVCMMap::Utf8ToUnicode(utf8.data(), static_cast<int>(utf8.size())); }
-
-std::string U8(const CVString& s) {
-  std::string out(static_cast<size_t>(s.GetLength()) * 3 + 1, '\0');
-  const int n = CVCMMap::UnicodeToUtf8(s, out.data(), static_cast<int>(out.size()));
-  out.resize(n > 0 ? static_cast<size_t>(n - 1) : 0);
-  return out;
-}
 
 void WriteFile(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
