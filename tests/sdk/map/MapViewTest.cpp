@@ -6,9 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "engine/vi/vos/VCMMap.h"
 #include "platform/foundation/Device.h"
@@ -106,6 +109,18 @@ class MapViewTest : public ::testing::Test {
     }
   }
 
+  // The data thread is a real thread: besides test-clock time it needs wall
+  // time, which a loaded machine may hand out late.
+  bool PumpUntil(const std::function<bool()>& done, double wallSeconds = 10) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(wallSeconds);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      Pump(1.0 / 60);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+  }
+
   TempDir dir;
   ManualClock clock;
   ScopedClock useClock{clock};
@@ -120,7 +135,7 @@ TEST_F(MapViewTest, EmptyMapDrawsTheBackgroundThenTheIdleViewStopsDrawing) {
   ASSERT_NE(Control(view), nullptr);
   manager()->OnResume();  // starts drawing through the render request
   Pump(0.1);
-  ASSERT_GE(delegate->frames, 1);
+  ASSERT_TRUE(PumpUntil([&] { return delegate->frames >= 1; }));
   EXPECT_EQ(view->controller()->drawFlag(), 0);  // the quiet frame cleared it
 
   const PixelImage& shown = view->eaglmapview()->presentedImage();
@@ -136,7 +151,7 @@ TEST_F(MapViewTest, EmptyMapDrawsTheBackgroundThenTheIdleViewStopsDrawing) {
 
   // The data thread finds nothing to do and asks to stop.
   Pump(2.0);
-  EXPECT_EQ(manager()->displayLink(), nullptr);
+  EXPECT_TRUE(PumpUntil([&] { return manager()->displayLink() == nullptr; }));
   EXPECT_EQ(delegate->loaded, 1);  // reported with the stop request
   const int frames = delegate->frames;
   const uint64_t presents = view->eaglmapview()->presentCount();
