@@ -107,7 +107,7 @@ class CVHttpSocket {
   std::atomic<int> m_nState{kIdle};
   CVMutex m_taskLock;
   CVSocket* m_pSocket = nullptr;
-  unsigned int m_nTimeOut = 10000;
+  std::atomic<unsigned int> m_nTimeOut{10000};  // set by the owner, read by the socket thread
   CVString m_strTarget;  // connection target (gateway); always empty
   HttpSocketCallback m_pfnCallback = nullptr;
   CVHttpClient* m_pClient = nullptr;
