@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -103,8 +104,8 @@ class MapService {
   }
   testserver::Route Answer(const testserver::Request& r) {
     testserver::Route route;
-    route.ranges = ranges;
-    route.stall = stall;
+    route.ranges = ranges.load();
+    route.stall = stall.load();
     if (r.QueryParam("qt") != "vUnit") {
       route.status = 404;
       return route;
@@ -130,8 +131,9 @@ class MapService {
   std::mutex mutex;
   std::map<std::string, Entry> answers;
   uint32_t stamp = 7;
-  bool ranges = true;
-  bool stall = false;  // read the request, never answer
+  // Set by the test while the server thread answers.
+  std::atomic<bool> ranges{true};
+  std::atomic<bool> stall{false};  // read the request, never answer
 };
 
 // Waits for a condition met by the socket thread (the transfer is real).
