@@ -98,14 +98,28 @@ void ParseDetailInfo(const cJSON* info, CVBundle& place) {
   }
 }
 
-// The POIs of an array, in order, as a bundle array; non-objects dropped.
-CVBundleArray PoisOf(const cJSON* array) {
-  CVBundleArray pois;
+// The POIs of an array, in order, read straight into out's array under key
+// (a result of 50 POIs is not copied twice more); non-objects are dropped
+// and the key is removed again when none was read. The number read.
+int StorePois(const cJSON* array, CVBundle& out, const CVString& key) {
+  out.SetBundleArray(key, CVBundleArray());
+  CVBundleArray* pois = out.GetBundleArray(key);
+  if (!pois) return 0;
   for (const cJSON* e = array ? array->child : nullptr; e; e = e->next) {
-    CVBundle poi;
-    if (ParsePoi(e, poi)) pois.Add(poi);
+    if (!IsObject(e)) continue;
+    const int n = pois->GetSize();
+    if (!pois->SetSize(n + 1)) break;
+    ParsePoi(e, (*pois)[n]);
   }
-  return pois;
+  const int read = pois->GetSize();
+  if (read == 0) out.Remove(key);
+  return read;
+}
+
+// A new empty bundle under key in out, to be filled in place.
+CVBundle* NewBundle(CVBundle& out, const CVString& key) {
+  out.SetBundle(key, CVBundle());
+  return out.GetBundle(key);
 }
 
 // "count" = the array's size and "pois" = what was read, from content when
@@ -117,8 +131,7 @@ void ReadPoiContent(const cJSON* root, CVBundle& out, bool zeroWithout) {
     return;
   }
   out.SetInt(CVString("count"), cJSON_GetArraySize(content));
-  CVBundleArray pois = PoisOf(content);
-  if (pois.GetSize() > 0) out.SetBundleArray(CVString("pois"), pois);
+  StorePois(content, out, CVString("pois"));
 }
 
 void ReadCurrentCity(const cJSON* root, CVBundle& out) {
@@ -212,11 +225,10 @@ int ParsePoi(const cJSON* e, CVBundle& out) {
   JsonStringArrayToBundle(e, "rec_reason", out);
   JsonStringToBundle(e, "aoi", CVString("aoi"), out, 0);
   if (const cJSON* show = Obj(e, "show")) {
-    CVBundle b;
-    for (const char* key : {"image", "name", "icon", "distance", "address", "overall_rating", "price", "ep_char",
-                            "ec_reason", "phone_button", "map_button", "book_info"})
-      JsonIntToBundle(show, key, CVString(key), b);
-    out.SetBundle(CVString("show"), b);
+    if (CVBundle* b = NewBundle(out, CVString("show")))
+      for (const char* key : {"image", "name", "icon", "distance", "address", "overall_rating", "price", "ep_char",
+                              "ec_reason", "phone_button", "map_button", "book_info"})
+        JsonIntToBundle(show, key, CVString(key), *b);
   }
   char tel[80];
   if (GetJsonStringToBuffer(e, "tel", tel, sizeof tel, 0)) {
@@ -233,10 +245,10 @@ int ParsePoi(const cJSON* e, CVBundle& out) {
   const cJSON* ext = Obj(e, "ext");
   const char* source = Text(ext, "src_name");
   if (source && *source) {
-    CVBundle place;
-    place.SetString(CVString("src_name"), CVString(source));
-    if (const cJSON* info = Obj(ext, "detail_info")) ParseDetailInfo(info, place);
-    out.SetBundle(CVString("place"), place);
+    if (CVBundle* place = NewBundle(out, CVString("place"))) {
+      place->SetString(CVString("src_name"), CVString(source));
+      if (const cJSON* info = Obj(ext, "detail_info")) ParseDetailInfo(info, *place);
+    }
   }
   return 1;
 }
@@ -326,8 +338,7 @@ int ParsePoiListWithCenters(const cJSON* root, CVBundle& out) {
   ReadPoiContent(root, out, false);
   const cJSON* centers = Arr(Obj(root, "center"), "poi");
   if (!centers) return 0;
-  CVBundleArray points = PoisOf(centers);
-  if (points.GetSize() > 0) out.SetBundleArray(CVString("center_points"), points);
+  StorePois(centers, out, CVString("center_points"));
   return 1;
 }
 
