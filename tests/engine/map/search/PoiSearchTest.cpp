@@ -255,7 +255,7 @@ TEST_F(PoiSearchTest, ResultsReadWhileAnswersAreParsed) {
   MessageLog log;
   size_t reads = 0;
   for (size_t i = 0; i < sizeof keywords / sizeof *keywords; ++i) {
-    CVBundle p = Params(keywords[i], 0, 50);
+    CVBundle p = Params(keywords[i]);
     ASSERT_EQ(control->CityPoiSearch(p), 1);
     ASSERT_TRUE(RunLoop::Main().RunUntil(
         [&] {
