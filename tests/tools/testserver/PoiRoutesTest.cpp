@@ -199,6 +199,19 @@ TEST_F(PoiRoutes, SeveralKeywordsAndPaging) {
   EXPECT_EQ(index_->Search({{"qt", "zz"}}).status, 404);
 }
 
+TEST_F(PoiRoutes, RegisteredInTheMapService) {
+  MapService service;
+  RegisterPoiHandlers(service, std::make_shared<PoiIndex>(*data_));
+  testserver::Request req;
+  req.method = "GET";
+  req.target = "/low/?qt=con&c=131&wd=%E5%A4%A9%E5%AE%89%E9%97%A8";
+  req.path = "/low/";
+  req.query = req.target.substr(req.target.find('?') + 1);
+  const testserver::Route r = service.Serve(req);
+  ASSERT_EQ(r.status, 200);
+  EXPECT_EQ(json::parse(r.body)["content"][0]["name"], "天安门");
+}
+
 TEST(GeoPointText, IsTheServersPointForm) {
   EXPECT_EQ(GeoPointText({0, 0}), ".=AAAAAAAAAAAA;");
   _zerva_vi::CComplexPt pt;
