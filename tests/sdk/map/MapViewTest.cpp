@@ -16,6 +16,7 @@
 #include "engine/map/core/geometry/ComplexPt.h"
 #include "engine/vi/vos/VCMMap.h"
 #include "platform/graphics/CGContext.h"
+#include "platform/ui/ScreenHost.h"
 #include "platform/ui/UIImage.h"
 #include "platform/foundation/Device.h"
 #include "platform/foundation/Settings.h"
@@ -688,6 +689,53 @@ TEST_F(MapViewTest, GroundImagesAreMeasuredAtTwiceTheirPointsOnAnyRetinaScreen) 
     ASSERT_TRUE(view->addGroundData(&data, true));
     EXPECT_EQ(GroundFake::calls.back().w, 0);
   }
+}
+
+// The headless screen driver's fingers reach the map through the gesture
+// view, as a phone's would.
+TEST_F(MapViewTest, ScriptedPinchAndDragMoveTheMap) {
+  ScreenHost::Options options;
+  options.points = CGSizeMake(160, 120);
+  options.scale = 2;
+  std::string error;
+  auto host = ScreenHost::create(options, &error);
+  ASSERT_TRUE(host) << error;
+  auto view = MapView::create(CGRectMake(0, 0, 160, 120));
+  host->window().addSubview(view);
+  views.push_back(view);
+  view->setMaxZoomLevel(19);
+  SetStatus(view, 12, ZMPoint{12958162.0, 4825907.0});
+  ScreenScript runner(*host, "");
+
+  // Fingers on a diagonal from 40 to 80 points apart: twice as far, one
+  // level closer, then back. (The recogniser reads a pinch from fingers
+  // that part vertically too, as real ones do.)
+  auto pinch = [&](double r0, double r1) {
+    runner.twoFingers(
+        [&](double f) {
+          const double r = (r0 + (r1 - r0) * f) / std::sqrt(2.0);
+          return std::make_pair(CGPointMake(80 - r, 60 - r), CGPointMake(80 + r, 60 + r));
+        },
+        0.5);
+    host->advance(0.5);
+  };
+  pinch(20, 40);
+  EXPECT_NEAR(view->getMapStatus().fLevel, 13, 0.1);
+  pinch(40, 20);
+  EXPECT_NEAR(view->getMapStatus().fLevel, 12, 0.1);
+
+  std::vector<ScriptCommand> script;
+  // A slow drag carries the point under the finger along, without a fling.
+  Control(view)->Draw();
+  const ZMPoint under = view->scrPtToGeoPoint(CGPointMake(40, 60));
+  ASSERT_TRUE(ScreenScript::parse("drag 40 60 100 70 0.5\nwait 1\n", &script, &error)) << error;
+  ASSERT_TRUE(runner.run(script, &error)) << error;
+  Control(view)->Draw();
+  const ZMPoint now = view->scrPtToGeoPoint(CGPointMake(100, 70));
+  EXPECT_NEAR(now.x, under.x, 40);
+  EXPECT_NEAR(now.y, under.y, 40);
+  EXPECT_GT(std::fabs(view->getMapStatus().ptCenter.x - 12958162.0), 1000);
+  view->removeFromSuperview();
 }
 
 }  // namespace
