@@ -76,6 +76,9 @@ class EventDelegate : public MapViewDelegate {
     got.push_back("mark " + (geo ? geo->uid : std::string("null")));
   }
   void onClickMapBlank(MapView*, CGPoint) override { got.push_back("blank"); }
+  void delegateOnMapStatusDidChanged(MapView*) override { got.push_back("status"); }
+  void onHeatMapNeedClean(MapView*) override { got.push_back("heatclean"); }
+  void onMapLoadFinish(MapView*) override { got.push_back("loaded"); }
   std::vector<std::string> Take() { return std::exchange(got, {}); }
   std::vector<std::string> got;
   bool selfDoubleClick = false;
@@ -646,6 +649,46 @@ TEST_F(MapViewTest, ScriptedPinchAndDragMoveTheMap) {
   EXPECT_NEAR(now.y, under.y, 40);
   EXPECT_GT(std::fabs(view->getMapStatus().ptCenter.x - 12958162.0), 1000);
   view->removeFromSuperview();
+}
+
+TEST_F(MapViewTest, EngineMessagesOfItsOwnControlOnly) {
+  auto view = ViewAt(12);  // laid out: the load test succeeds
+  auto other = NewView();
+  auto d = std::make_shared<EventDelegate>();
+  view->setDelegate(d);
+  view->setIsMapLoadFinish(false);
+  auto post = [&](void* control, uint32_t id, uint32_t code) {
+    ZMKNotificationCenter::sharedInstance()->defaultCenter()->postNotification(
+        ZMKBasemapEngineMessage, std::any(ZMKMsgParam{control, id, code, 0}));
+  };
+  struct Case {
+    bool own;
+    uint32_t id, code;
+    int64_t flagBefore, flagAfter;
+    std::vector<std::string> want;
+  } cases[] = {
+      {false, 39, 1, 0, 0, {}},  // another view's control
+      {true, 39, 3, 0, 0, {"loaded"}},  // an unknown code still runs the load test, once
+      {true, 39, 1, 0, 1, {}},
+      {true, 39, 1000, 1, 1, {}},
+      {true, 39, 2, 1, 0, {}},
+      {true, 39, 1, 0, 1, {}},
+      {true, 39, 0, 1, 0, {}},
+      {true, 39, 100, 0, 0, {"anim 01"}},
+      {true, 41, 0, 0, 0, {"status"}},
+      {true, 999, 0, 0, 0, {"heatclean"}},
+      {true, 7, 0, 0, 0, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.own << " " << c.id << "/" << c.code);
+    view->controller()->setDrawFlag(c.flagBefore);
+    post(c.own ? Control(view) : Control(other), c.id, c.code);
+    EXPECT_EQ(view->isCurrentMapChange(), c.own);
+    EXPECT_EQ(view->controller()->drawFlag(), c.flagAfter);
+    EXPECT_EQ(d->Take(), c.want);
+  }
+  EXPECT_TRUE(view->isMapLoadFinish());
+  manager()->drawStop();
 }
 
 }  // namespace
