@@ -253,7 +253,9 @@ TEST_F(TextureTest, LabelColoursHaloAndBackground) {
     EXPECT_EQ(blue > 0, c.blue) << std::hex << c.halo;
     const uint8_t* corner = &l.data[(size_t(th) - 1) * tw * 4 + (size_t(tw) - 1) * 4];
     EXPECT_EQ(corner[3] == 0, c.transparentCorner) << std::hex << c.background;
-    if (!c.transparentCorner) EXPECT_GT(corner[1], 200);
+    if (!c.transparentCorner) {
+      EXPECT_GT(corner[1], 200);
+    }
   }
 }
 
