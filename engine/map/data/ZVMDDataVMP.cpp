@@ -180,6 +180,16 @@ unsigned int CZVMDDataVMP::GetSerial() {
   return m_nSerial;
 }
 
+unsigned int CZVMDDataVMP::AdoptMission(const CZVDBMission& m) {
+  CVMutexLock lock(m_missionMutex);
+  m_pClient->CancelRequest();
+  m_current = m;
+  m_bRestarted = 0;
+  m_bSaveNow = 1;
+  m_receive.SetLength(0);
+  return ++m_nSerial;
+}
+
 CZVDBMission CZVMDDataVMP::GetCurrentMission() {
   CVMutexLock lock(m_missionMutex);
   return m_current;

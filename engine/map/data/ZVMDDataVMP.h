@@ -81,6 +81,8 @@ class CZVMDDataVMP : public _zerva_vi::CVHttpEventObserver {
   int HandleAnswer(int event, const void* data, unsigned int length, unsigned int requestId, int responseCode,
                    unsigned int totalLength, int gzip);
 
+  // For tests: makes m a running mission without sending it; its serial.
+  unsigned int AdoptMission(const CZVDBMission& m);
   // For tests.
   _zerva_vi::CVHttpClient* GetClient() const { return m_pClient; }
   unsigned int GetSerial();
