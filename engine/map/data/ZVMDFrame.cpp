@@ -319,21 +319,26 @@ int CZVMDFrame::LoadLayers() {
 }
 
 int CZVMDFrame::FindTiles(int level, const CVRect* rect, CVArray<CZVDBID>& ids) {
-  ids.SetSize(0, kMaxIds);
+  return FindTiles(level, rect, ids, kMaxIds);
+}
+
+int CZVMDFrame::FindTiles(int level, const CVRect* rect, CVArray<CZVDBID>& ids, int limit) {
+  ids.SetSize(0, limit);
   if (!rect || rect->IsRectEmpty() || m_layers.GetSize() == 0) return 0;
   if (level < m_info.m_nLowest) level = m_info.m_nLowest;
   if (level > m_info.m_nHighest) level = m_info.m_nHighest;
   for (int i = m_layers.GetSize() - 1; i >= 0; --i) {
     const tagZVMDLayerEntry& e = m_info.m_entries[i];
     if (level < e.firstLevel || level >= e.firstLevel + e.levelCount) continue;
-    return WalkGrid(*m_layers[i], i, e, m_info.m_rcBound, level, *rect, ids, kMaxIds);
+    return WalkGrid(*m_layers[i], i, e, m_info.m_rcBound, level, *rect, ids, limit);
   }
   return 0;
 }
 
 int CZVMDFrame::FindOne(int level, const CVRect& rect, CZVDBID& id) {
+  // Two are enough to know that rect is not one tile.
   CVArray<CZVDBID> ids;
-  if (!FindTiles(level, &rect, ids) || ids.GetSize() != 1) return 0;
+  if (!FindTiles(level, &rect, ids, 2) || ids.GetSize() != 1) return 0;
   id = ids[0];
   return 1;
 }

@@ -150,6 +150,7 @@ class CZVMDFrame {
  private:
   int ReadAt(uint32_t offset, void* out, uint32_t length);
   int LoadLayers();
+  int FindTiles(int level, const _zerva_vi::CVRect* rect, _zerva_vi::CVArray<CZVDBID>& ids, int limit);
   // The one local tile of rect: 1 with its identifier.
   int FindOne(int level, const _zerva_vi::CVRect& rect, CZVDBID& id);
   // The stage-3 entry of a tile; 0 when the walk fails.
