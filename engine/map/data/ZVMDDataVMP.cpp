@@ -1043,6 +1043,19 @@ int CZVMDDataVMP::Command(int command, void* in, void* out) {
 
 // ------------------------------------------------------------ folder scan
 
+int CZVMDDataVMP::CheckPackage(const CVString& path, tagZVMDPackageCheck& out) {
+  out.length = 0;
+  std::memset(out.header, 0, sizeof out.header);
+  CVFile file;
+  if (!file.Open(path, _zerva_vi::kVFileUpdate)) return kPackageUnreadable;
+  out.length = file.GetLength();
+  if (out.length <= 255 || !ZVDCReadAt(file, 0, out.header, kFrameHeaderSize)) return kPackageUnreadable;
+  if (U32(out.header + 56) != 1000) return kPackageOtherFormat;
+  char digest[33] = {0};
+  if (!PackageDigest(file, out.length, digest)) return kPackageUnreadable;
+  return std::memcmp(digest, out.header, 32) == 0 ? kPackageSound : kPackageDamaged;
+}
+
 int CZVMDDataVMP::Scan(int import, int deleteInvalid) {
   if (import) {
     const int count = ScanFolder(m_strImport, 1, deleteInvalid);
@@ -1066,24 +1079,16 @@ int CZVMDDataVMP::ScanFolder(const CVString& folder, int import, int deleteInval
     // Names come from the folder; one that could leave it is not touched.
     if (!ZVDCIsSafeFileName(files[i])) continue;
     const CVString path = ZVDCJoin(folder, files[i]);
-    uint8_t head[kFrameHeaderSize];
-    unsigned int length = 0;
-    bool sound = false, readable = false;
-    {
-      CVFile file;
-      if (file.Open(path, _zerva_vi::kVFileUpdate)) {
-        length = file.GetLength();
-        if (length > 255 && ZVDCReadAt(file, 0, head, kFrameHeaderSize)) {
-          readable = U32(head + 56) == 1000;
-          char digest[33] = {0};
-          sound = readable && PackageDigest(file, length, digest) && std::memcmp(digest, head, 32) == 0;
-        }
-      }
-    }
-    if (!readable) {
+    tagZVMDPackageCheck check;
+    const int state = CheckPackage(path, check);
+    if (state == kPackageUnreadable) {
       if (deleteInvalid) CVFile::Remove(path);
       continue;
     }
+    if (state == kPackageOtherFormat) continue;
+    const bool sound = state == kPackageSound;
+    const uint8_t* head = check.header;
+    const unsigned int length = check.length;
     const uint32_t cityId = U32(head + 52);
     const int dataVersion = static_cast<int>(U32(head + 60));
     CZVDCDirectoryRecord city;

@@ -59,6 +59,13 @@ enum : int {
   kVmpWriteFailed = -1,
 };
 
+// What the folder scan reads of a finished package file.
+struct tagZVMDPackageCheck {
+  uint8_t header[kFrameHeaderSize];
+  unsigned int length;
+};
+enum { kPackageUnreadable = 0, kPackageOtherFormat, kPackageDamaged, kPackageSound };
+
 class CZVMDDataVMP : public _zerva_vi::CVHttpEventObserver {
  public:
   CZVMDDataVMP();
@@ -77,6 +84,9 @@ class CZVMDDataVMP : public _zerva_vi::CVHttpEventObserver {
   int OnHttpEvent(_zerva_vi::CVHttpClient* client, int event, void* data, unsigned int length,
                   _zerva_vi::tagHttpEventInfo* info) override;
 
+  // Reads a package's header and checks its checksum (all bytes after the
+  // first 32 up to 1 MB, else three 204800-byte samples).
+  static int CheckPackage(const _zerva_vi::CVString& path, tagZVMDPackageCheck& out);
   // The answer handler with what the client reports (tests feed it).
   int HandleAnswer(int event, const void* data, unsigned int length, unsigned int requestId, int responseCode,
                    unsigned int totalLength, int gzip);

@@ -414,4 +414,39 @@ TEST_F(OfflineTest, UnsafePackageNamesAreNeverTouched) {
   EXPECT_EQ(vmp->ReadTile(16, tile, 1), nullptr);
 }
 
+TEST_F(OfflineTest, APackageTileWinsOverTheTempStore) {
+  ASSERT_EQ(config.Init(W(dir / "cfg"), W(dir / "style"), W(dir / "vmp"), W(dir / "tmp")), 1);
+  WriteBytes(dir / "vmp/beijing.dat", Package());
+  AddRecord(131, u"beijing", kUserdatComplete);
+  CVRect view;
+  view.SetRect(12958175, 4825923 + 1, 12958175 + 1, 4825923);
+  CVArray<CZVDBID> ids;
+  ASSERT_EQ(EnumerateVectorTiles(16, &view, ids, 0, 0, 0, nullptr), 1);
+  const CZVDBID id = ids[0];
+  {
+    // The temp store holds the same tile as an empty one.
+    IVInterface* p = nullptr;
+    ASSERT_EQ(_zerva_vi::CVComponentRegistry::CreateInstance(CVString(kDataStorageComponent),
+                                                             CVString(kDataStorageSqliteIID), &p), 0);
+    auto* store = static_cast<IVDataStorageInterface*>(p);
+    ASSERT_EQ(store->Open(W(dir / "tmp/"), CVString(u"DTTempdat"), CVString(u"fifo"), -1, -1, 50 << 20), 1);
+    CVString key;
+    id.GetVectorGroupKey(key);
+    const uint8_t zero = 0;
+    store->SetData(key, &zero, 1);
+    store->Commit();
+    store->Release();
+  }
+  CZVMDDataset data;
+  ASSERT_EQ(data.Init(W(dir / "cfg"), W(dir / "vmp"), W(dir / "tmp"), CVString(), W(dir / "import"), &config,
+                      &buffer, 64, 64, -1, -1, 50 << 20), 1);
+  CZVDBEntiy* stored = data.TempStore().ReadTile(&id);
+  ASSERT_NE(stored, nullptr);
+  EXPECT_EQ(stored->m_nEmpty, 1u);
+  _zerva_vi::VDelete(stored);
+  CZVDBEntiy* e = data.GetEntity(id, 1);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->m_nEmpty, 0u);
+}
+
 }  // namespace
