@@ -104,6 +104,7 @@ class CZVDCDirectory {
   int Update();
 
   uint32_t GetFormatVersion();
+  const _zerva_vi::CVString& GetFolder() const { return m_strFolder; }
   uint32_t GetDirectoryVersion();
   // The top-level regions; hold GetMutex() while reading them.
   const _zerva_vi::CVArray<CZVDCDirectoryRecord>& GetRecords() const { return m_records; }
@@ -134,6 +135,7 @@ class CZVDCHotcity {
   int Update();
   _zerva_vi::CVMutex& GetMutex() { return m_mutex; }
   uint32_t GetListVersion() const { return m_nListVersion; }
+  const _zerva_vi::CVString& GetFolder() const { return m_strFolder; }
 
  private:
   uint32_t m_nFormatVersion = 0;

@@ -40,6 +40,7 @@ class CZVDCVersion {
   // replaced by its cities; -1 (nothing changed) on a failed answer.
   int ParseAnswer(const void* bytes, unsigned int length, _zerva_vi::CVArray<CZVDCUserdatElement>& out);
 
+  const _zerva_vi::CVString& GetFolder() const { return m_strFolder; }
   int GetHeld(int index) const { return index >= 0 && index < kVerCount ? m_held[index] : 0; }
   int GetAnnounced(int index) const { return index >= 0 && index < kVerCount ? m_announced[index] : 0; }
   void SetHeld(int index, int value) {

@@ -34,7 +34,7 @@ int CZVMDDataset::HasData(CZVDBID* id, int mode, int cacheOnly) {
   SyncCache();
   if (m_cache.Find(CacheKey(*id))) return 1;
   if (cacheOnly) return 0;
-  if (m_vmp.HasTile(id->m_nLevel, id->m_rcBound, *id)) return 1;
+  if (m_vmp.HasTile(id->m_nLevel, id->m_rcBound, *id, 1)) return 1;
   return m_tmp.HasTile(id);
 }
 
@@ -48,7 +48,7 @@ CZVDBEntiy* CZVMDDataset::GetEntity(const CZVDBID& id, int mode) {
   SyncCache();
   const CZVDBID key = CacheKey(id);
   if (CZVDBEntiy* hit = m_cache.FindEntity(key)) return hit;
-  if (CZVDBEntiy* e = m_vmp.ReadTile(id.m_nLevel, id.m_rcBound, id)) {
+  if (CZVDBEntiy* e = m_vmp.ReadTile(id.m_nLevel, id.m_rcBound, 1)) {
     e->SetID(key);
     return m_cache.Add(key, e) ? e : KeepUncached(e);
   }

@@ -6,25 +6,13 @@
 #include "engine/map/data/ZVDBEntity.h"
 #include "engine/map/data/ZVMDCache.h"
 #include "engine/map/data/ZVMDDataTMP.h"
+#include "engine/map/data/ZVMDDataVMP.h"
 #include "engine/vi/vos/VMem.h"
 #include "engine/vi/vos/VString.h"
 
 namespace _zerva_framework {
 
 class CZVDCConfig;
-
-// The offline vector packages. Until the package reader comes, a shell:
-// its lookups find nothing and its commands are refused.
-class CZVMDDataVMP {
- public:
-  virtual ~CZVMDDataVMP() = default;
-  int Init(const _zerva_vi::CVString&, const _zerva_vi::CVString&, CZVDCConfig*, _zerva_vi::CVBuffer*, int) {
-    return 1;
-  }
-  int HasTile(int, const _zerva_vi::CVRect&, const CZVDBID&) { return 0; }
-  CZVDBEntiy* ReadTile(int, const _zerva_vi::CVRect&, const CZVDBID&) { return nullptr; }
-  int Command(int, void*, void*) { return 0; }
-};
 
 class CZVMDDataset {
  public:
@@ -59,6 +47,7 @@ class CZVMDDataset {
   static CZVDBID CacheKey(const CZVDBID& id);
 
   CZVMDDataTMP& TempStore() { return m_tmp; }
+  CZVMDDataVMP& Packages() { return m_vmp; }
   CZVMDCache& Cache() { return m_cache; }
 
  private:

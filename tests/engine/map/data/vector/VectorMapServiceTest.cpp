@@ -85,7 +85,10 @@ TEST_F(MapServiceTest, AViewLoadsFromTheServiceAndSurvivesARestart) {
   ASSERT_GE(reqs.size(), 2u);
   for (const auto& r : reqs) EXPECT_LE(Split(r.QueryParam("c")).size(), 30u);
   EXPECT_EQ(Split(reqs[0].QueryParam("c")).size(), 30u);
-  const auto codes = log.Take();
+  // The offline packages' version check posts its own codes meanwhile.
+  std::vector<std::string> codes;
+  for (const std::string& c : log.Take())
+    if (c.rfind("11/", 0) == 0) codes.push_back(c);
   ASSERT_FALSE(codes.empty());
   EXPECT_EQ(codes.back(), "11/1");
   EXPECT_EQ(Pass(ids), ids.GetSize());
