@@ -3,6 +3,8 @@
 #include <filesystem>
 
 #include "engine/map/data/ZVDEQuery.h"
+#include "engine/map/data/ZVMDDataVMP.h"
+#include "engine/map/data/ZVMDQuery.h"
 #include "tests/engine/map/data/vector/VectorTestSupport.h"
 #include "tools/testserver/mapservice/MapService.h"
 
@@ -132,6 +134,17 @@ TEST_F(MapServiceTest, StaleTilesAreAskedWithTheirStampAndConfirmed) {
   Pass(ids);
   ASSERT_TRUE(WaitFor([&] { return engine->IsDataReady(1, ids) == 1; }, 10000));
   const size_t before = VUnits().size();
+
+  // The engine's own version check must be over first: its answer would
+  // put the held version back.
+  CZVMDDataVMP& packages = engine->GetVectorQuery()->Dataset().Packages();
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        bool asked = false;
+        for (const auto& r : server.Requests()) asked |= r.QueryParam("qt") == "vVer";
+        return asked && packages.GetCurrentMission().m_nType != kMissionVersion;
+      },
+      10000));
 
   // A newer data version here than the service's: every stored tile is
   // stale, asked again with its own stamp, and the service's -2 answers
