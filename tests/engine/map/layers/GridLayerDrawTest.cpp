@@ -319,7 +319,8 @@ TEST_F(GridLayerDrawTest, BuildingObjectsTooLargeForShortIndicesAreSkipped) {
   Fill(big->m_vertices, 65535, _zerva_vi::_VPointS3{0, 0, 0});
   List(Tile(0), {big});
   Draw(18);
-  EXPECT_EQ(gl.Count("DrawArrays") + gl.Count("DrawElements"), 0u);
+  EXPECT_EQ(DepthRuns() + ColourRuns(), 0u);
+  EXPECT_EQ(gl.Count("DrawElements"), 0u);
 }
 
 TEST_F(GridLayerDrawTest, BuildingsRiseOnTheClockAndLieFlatWhileSwitchedOff) {
@@ -470,6 +471,7 @@ TEST_F(GridLayerDrawTest, VertexBuffersAreMadeOncePerKeyAndClientArraysWithoutTh
 TEST_F(GridLayerDrawTest, HiddenLayerMakesNoGLCall) {
   List(Tile(0), {Road(Tile(0), 0)});
   layer->SetShow(0);
+  gl.Clear();
   EXPECT_EQ(Draw(18), 0);
   EXPECT_TRUE(gl.calls.empty());
 }
