@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 
+#include "engine/map/core/MapCamera.h"
 #include "engine/map/layers/GridLayer.h"
 #include "tests/support/ImageCompare.h"
 #include "tests/support/RenderHarness.h"
@@ -154,6 +155,26 @@ TEST_F(BaseMapRenderTest, CbdAtLevel18RotatedAndTiltedWithRisenBuildings) {
       }
   }
   EXPECT_GT(buildings, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The same view from client arrays (a GL that answers as version 1.0): the
+// same picture as from vertex buffers.
+TEST(BaseMapClientArrayRenderTest, ClientArraysDrawTheSamePicture) {
+  RenderHarness::Options o;
+  o.vertexBuffers = false;
+  RenderHarness h(o);
+  ASSERT_TRUE(h.ok()) << h.error();
+  ASSERT_EQ(h.control()->GetCamera()->IsVBOSupported(), 0);
+  const PixelImage shot = h.Render({12958162, 4825907, 14});
+  ASSERT_EQ(shot.width, 750) << h.error();
+  const auto expected = ReadImageFile(std::string(ZERVA_FIXTURES) + "/render/beijing_l14.png");
+  ASSERT_TRUE(expected.has_value());
+  const ImageMatch m = ComparePixels(shot, *expected, {kRenderChannelTolerance, kRenderDifferingShare});
+  EXPECT_TRUE(m.matches) << m.message;
 }
 
 }  // namespace
