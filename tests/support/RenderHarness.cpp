@@ -315,23 +315,27 @@ bool RenderHarness::Settle(double wallSeconds) {
   if (!ok_) return false;
   using Steady = std::chrono::steady_clock;
   const auto end = Steady::now() + std::chrono::duration<double>(wallSeconds);
-  // Passes and frames until the base map has the whole view.
   for (;;) {
-    DeliverMessages();
-    DrawFrame();
-    if (Settled()) break;
-    if (Steady::now() > end) return Fail("the view did not settle");
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    // Passes and frames until the base map has the whole view.
+    while (!Settled()) {
+      if (Steady::now() > end) return Fail("the view did not settle");
+      DeliverMessages();
+      DrawFrame();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    // Then frames until new buildings have risen to their full height
+    // (half a second of rise, a step per frame).
+    const auto risen = Steady::now() + std::chrono::milliseconds(700);
+    for (int frames = 0; frames < 8 || Steady::now() < risen; ++frames) {
+      DeliverMessages();
+      DrawFrame();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    // A refresh pass (the view at rest past the layer's interval) may have
+    // published meanwhile: its holders come from the cache, but they must
+    // be drawn and risen too.
+    if (Settled()) return true;
   }
-  // Then frames until new buildings have risen to their full height (half
-  // a second of rise, a step per frame).
-  const auto risen = Steady::now() + std::chrono::milliseconds(700);
-  for (int frames = 0; frames < 8 || Steady::now() < risen; ++frames) {
-    DeliverMessages();
-    DrawFrame();
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return Settled() || Fail("the view changed while buildings rose");
 }
 
 PixelImage RenderHarness::Render(const RenderView& view) {
