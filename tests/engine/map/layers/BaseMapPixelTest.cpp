@@ -7,8 +7,10 @@
 
 #include "engine/map/core/MapCamera.h"
 #include "engine/map/core/VMapControl.h"
+#include "engine/map/core/style/VStyle.h"
 #include "engine/map/layers/GridLayer.h"
 #include "engine/vi/vos/VMem.h"
+#include "engine/vi/vsi/VGlobal.h"
 #include "tests/engine/map/layers/GridTestSupport.h"
 #include "tests/support/RenderHarness.h"
 
@@ -144,6 +146,49 @@ TEST_F(BaseMapPixelTest, ACasedRoadShowsItsFillOnTheCentreLineAndItsCasingAtTheE
   EXPECT_LE(NearestColourDistance(shot, 128, top + 1, kRingCasing, 1), 24);
   EXPECT_LE(NearestColourDistance(shot, 128, bottom - 1, kRingCasing, 1), 24);
   EXPECT_GE(bottom - top, 8);
+}
+
+}  // namespace
+
+namespace {
+
+// The road cap textures of the pack as the road passes use them: u runs
+// across the road, v = 0.5 is the body (full width) and v = 1 the round end,
+// where the cap has narrowed to nothing; the fill's cap is the middle three
+// quarters of the casing's.
+TEST(RoadCapTextureTest, CapsAreRoundAtVOneAndFullAtVHalf) {
+  _zerva_vi::VosGlobalInit();
+  IVInterface* iface = nullptr;
+  ASSERT_EQ(CVStyle::Create(CVString(CVStyle::kInterfaceName), &iface), 0);
+  auto* style = static_cast<CVStyle*>(iface);
+  std::string folder = std::string(ZERVA_MAP_BUNDLE) + "/files/";
+  CVString path;
+  for (unsigned char c : folder) path += static_cast<unsigned short>(c);
+  ASSERT_EQ(style->Init(path, "ResPack.rs"), 1);
+  struct Case {
+    const char16_t* name;
+    double bodyWidth;  // share of u that is opaque at v = 0.5
+  } cases[] = {{u"roadhalohat.png", 1.0}, {u"roadhat.png", 0.75}};
+  for (const Case& c : cases) {
+    tagImageStyleBase item;
+    item.type = kStyleImage;
+    item.name = CVString(c.name);
+    ASSERT_EQ(style->LoadStyleImage(&item), 1);
+    ASSERT_EQ(item.image.bitsPerPixel, 32u);
+    const int w = int(item.image.width), stride = int(item.image.texWidth);
+    // Level 0 of the mip chain: the top w rows.
+    auto opaque = [&](double v) {
+      const int row = std::min(w - 1, int(v * w));
+      int n = 0;
+      for (int x = 0; x < w; ++x) n += item.image.pixels[(size_t(row) * stride + x) * 4 + 3] > 128;
+      return double(n) / w;
+    };
+    EXPECT_NEAR(opaque(0.5), c.bodyWidth, 2.0 / w) << std::string(c.name, c.name + 6);
+    EXPECT_LT(opaque(0.8), opaque(0.5));
+    EXPECT_LT(opaque(0.99), 0.3);
+    item.image.Release();
+  }
+  style->Release();
 }
 
 }  // namespace
