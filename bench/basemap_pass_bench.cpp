@@ -1,9 +1,11 @@
 // The base-map layer's data pass: a pass after a 100-pixel pan whose tiles
-// are all cached (reuse only), and a first pass that builds one dense tile.
+// are all cached (reuse only), and a first pass that builds one dense tile,
+// measured against reading and building that tile without the layer.
 #include <benchmark/benchmark.h>
 
 #include <vector>
 
+#include "bench/RatioReporter.h"
 #include "engine/map/layers/GridLayer.h"
 #include "platform/foundation/Clock.h"
 #include "tests/engine/map/layers/GridTestSupport.h"
@@ -110,4 +112,48 @@ void BM_FirstPassOneDenseTile(benchmark::State& state) {
 }
 BENCHMARK(BM_FirstPassOneDenseTile)->Unit(benchmark::kMillisecond);
 
+// The floor of the pass above: the same block read into an entity and its
+// shape layers built by the same builders, without the layer around them.
+void BM_DenseTileReadAndBuild(benchmark::State& state) {
+  Bench b;
+  std::vector<uint8_t> block;
+  std::string error;
+  grid_test::DenseTileWriter(b.style).Build(&block, &error);
+  const CZVDBID id = FakeDataEngine::TileId(kZVDataVector, 15, 1, 1);
+  for (auto _ : state) {
+    CZVDBEntiy entity;
+    entity.Read(block.data(), static_cast<unsigned>(block.size()), kZVDBRecordVersion);
+    _zerva_vi::CVArray<CZVDBGeoLayer*> layers;
+    entity.GetShapeLayers(layers);
+    for (int j = 0; j < layers.GetSize(); ++j) {
+      GridDrawObj obj;
+      obj.m_owner = b.layer;
+      switch (layers[j]->GetKind()) {
+        case kGeoArc:
+          obj.BuildLines(layers[j], 15, 0);
+          obj.BuildRoads(id, layers[j], 15, 0);
+          break;
+        case kGeoRegion:
+          obj.BuildRegions(layers[j], 15, 0);
+          break;
+        case kGeoRegion3D:
+          obj.BuildBuildings(layers[j], 15, 0);
+          break;
+        case kGeoImage:
+          obj.BuildImages(id, layers[j]);
+          break;
+        default:
+          break;
+      }
+      benchmark::DoNotOptimize(obj.m_roadVertices.GetData());
+    }
+  }
+}
+BENCHMARK(BM_DenseTileReadAndBuild)->Unit(benchmark::kMillisecond);
+
 }  // namespace
+
+int main(int argc, char** argv) {
+  return RunBenchmarksWithRatios(
+      argc, argv, {{"BM_FirstPassOneDenseTile", "BM_DenseTileReadAndBuild", "the tile read and built alone"}});
+}

@@ -1,7 +1,9 @@
 #pragma once
 // A map control stand-in for layer tests: it logs the render requests its
-// layers send ("39/1000", "65289/11/0", ...), hands out a status, a camera
-// and the buildings switch, and answers every other operation with 0.
+// layers send ("39/1000", "65289/11/0", ...; from any thread), hands out a
+// status, a camera and the buildings switch, and answers every other
+// operation with 0.
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -19,7 +21,9 @@ class FakeMapOwner : public IVMapbaseInterface {
   int AddRef() override { return 1; }
 
   int OnRenderRequest(unsigned int msgId, int code, unsigned long arg) override {
-    requests.push_back(std::to_string(msgId) + "/" + std::to_string(code) + (msgId == 39 ? "" : "/" + std::to_string(arg)));
+    std::lock_guard<std::mutex> lock(mutex);
+    requests.push_back(std::to_string(msgId) + "/" + std::to_string(code) +
+                       (msgId == 39 ? "" : "/" + std::to_string(arg)));
     return 1;
   }
   int GetShowBuildings() override { return showBuildings; }
@@ -29,7 +33,8 @@ class FakeMapOwner : public IVMapbaseInterface {
   CMapCamera* GetCamera() override { return &camera; }
 
   // The requests with a given prefix ("65289" for the data events).
-  std::vector<std::string> Requests(const std::string& prefix) const {
+  std::vector<std::string> Requests(const std::string& prefix) {
+    std::lock_guard<std::mutex> lock(mutex);
     std::vector<std::string> out;
     for (const std::string& r : requests)
       if (r.compare(0, prefix.size(), prefix) == 0) out.push_back(r);
@@ -108,7 +113,8 @@ class FakeMapOwner : public IVMapbaseInterface {
   int ClearTileLayer() override { return 0; }
   void SetMapMode(int) override {}
 
-  std::vector<std::string> requests;
+  std::mutex mutex;
+  std::vector<std::string> requests;  // under the mutex while threads run
   int showBuildings = 1;
   CMapStatus status;
   CMapCamera camera;

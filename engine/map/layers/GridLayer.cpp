@@ -203,8 +203,13 @@ int CGridLayer::Update(CMapStatus& status) {
   const _zerva_vi::tagQuadrangle* quad = &status.mapRound;
 
   if (kind != kUpdateForced && kind != kUpdateBoundChanged && kind != kUpdateBoundSettled) {
-    CGridData* current = GetCurrentData();
-    if (current && current->m_missing.GetSize() == 0) return 0;
+    {
+      // Drawing exchanges current and ready under this mutex; it never
+      // writes the current object's lists.
+      _zerva_vi::CVMutexLock lock(m_dataControl.Mutex());
+      CGridData* current = GetCurrentData();
+      if (current && current->m_missing.GetSize() == 0) return 0;
+    }
     auto* spare = static_cast<CGridData*>(m_dataControl.GetBufferData(2));
     if (!spare) return 0;
     spare->Clear();

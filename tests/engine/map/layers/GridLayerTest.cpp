@@ -243,6 +243,15 @@ TEST_F(GridLayerTest, BoundChangeWithTwoReadyTilesBuildsBothAtOnce) {
   EXPECT_EQ(Builds(), 0u);
 }
 
+TEST_F(GridLayerTest, ABoundChangeSizesTheCacheByTheTilesInView) {
+  Complete(Tiles15(0, 0, 0, 0));
+  Pass(Tiles15(0, 0, 4, 4));
+  EXPECT_EQ(layer->GetCacheCapacity(), 50u);
+  Take();
+  Pass(Tiles15(0, 0, 1, 1));
+  EXPECT_EQ(layer->GetCacheCapacity(), 40u);
+}
+
 TEST_F(GridLayerTest, PoiLayerRefreshesOnlyWhenARefiningPassCompletesTheView) {
   engine->AddTile(Id(15, 1, 0)).ready = false;
   Pass(Tiles15(0, 0, 0, 0));  // first pass, complete
@@ -461,6 +470,22 @@ TEST_F(GridLayerTest, SatelliteSwitchClearsOnlyOnAChangeAndQueriesTheCombinedTyp
   layer->ShowSatellite(1, 1);
   EXPECT_EQ(layer->GetCache().GetSize(), 1);  // no second clear
   EXPECT_EQ(layer->GetVectorOver(), 1);
+
+  // Satellite tiles first, then vector tiles; only satellite tiles get
+  // substitutes, so the missing vector tile keeps the background.
+  const CMapStatus other = Tiles15(3, 0, 3, 0);
+  const CZVDBID sat = Id(15, 3, 0, kZVDataSatellite), vec = Id(15, 3, 0);
+  engine->SetView(kZVDataSatelliteWithVector, 15, other.mapRound.GetBoundRect(), {sat, vec});
+  for (const CZVDBID& id : {sat, vec}) engine->AddTile(id).ready = false;
+  engine->SetSubstitute(sat, Id(12, 0, 0, kZVDataSatellite));
+  engine->SetSubstitute(vec, Id(12, 0, 0));
+  Take();
+  engine->ClearLog();
+  Pass(other);
+  EXPECT_EQ(engine->Calls("QueryData"), std::vector<std::string>{"QueryData 257 15 2"});
+  CGridData* drawn = Take();
+  EXPECT_EQ(Keys(drawn->m_substitutes), std::vector<std::string>{"256/12/0/0"});
+  EXPECT_EQ(drawn->m_missing.GetSize(), 2);
 
   layer->ShowSatellite(1, 0);
   EXPECT_EQ(layer->GetVectorOver(), 0);

@@ -1,131 +1,89 @@
-// The base-map layer's data passes on a thread of their own against frames
-// on the test's thread, as the data thread and the main thread run them:
-// every GL call stays on the drawing thread, and the exchange of data
-// objects, holders and resources is race-free (ThreadSanitizer run).
+// The base-map layer with its data pass on one thread and drawing's take of
+// the newest data on another, as the map control runs them.
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <mutex>
+#include <random>
 #include <thread>
-#include <vector>
 
-#include "engine/map/core/MapCamera.h"
-#include "engine/map/core/VMapControl.h"
 #include "engine/map/layers/GridLayer.h"
-#include "engine/vi/vsi/VGlobal.h"
-#include "platform/foundation/RunLoop.h"
-#include "tests/engine/map/layers/GridTestSupport.h"
+#include "engine/map/layers/MapLayers.h"
 #include "tests/support/FakeDataEngine.h"
-#include "tests/support/GLRecorder.h"
-
-using namespace grid_test;
-using zerva_mapdata::TileBlockWriter;
+#include "tests/support/FakeMapOwner.h"
 
 namespace {
 
-class LockedOwner : public CVMapControl {
- public:
-  int OnRenderRequest(unsigned int, int, unsigned long) override {
-    requests.fetch_add(1);
-    return 1;
-  }
-  std::atomic<int> requests{0};
-};
+using namespace _zerva_framework;
+using zerva_test::FakeDataEngine;
+using zerva_test::FakeMapOwner;
 
-// A tile with an area, a cased road and a block of buildings.
-std::vector<uint8_t> TileBlock() {
-  TileBlockWriter w;
-  w.AddRegion(302, 0xFF, {{100, 100}, {900, 100}, {900, 900}, {100, 900}, {100, 100}});
-  w.AddArc(201, 0xFF, {{0, 512}, {1024, 512}});
-  w.AddExtrudedRegion(401, 0xFF, 40, {{200, 200}, {400, 200}, {400, 400}, {200, 400}, {200, 200}});
-  std::vector<uint8_t> block;
-  w.Build(&block);
-  return block;
-}
+constexpr int kTile15 = 8192;
 
-CMapStatus View(int cx) {
+CMapStatus View(int x, int y) {
   CMapStatus s;
-  s.fLevel = 18;
-  s.ptCenter = {double(cx), 512};
-  s.mapRound.lb = {cx - 700, -200};
-  s.mapRound.lt = {cx - 700, 1200};
-  s.mapRound.rt = {cx + 700, 1200};
-  s.mapRound.rb = {cx + 700, -200};
-  s.winRound = _zerva_vi::CVRect(0, 0, 256, 256);
+  s.fLevel = 15;
+  s.ptCenter.x = x + kTile15;
+  s.ptCenter.y = y + kTile15;
+  s.mapRound.lb = {x, y};
+  s.mapRound.lt = {x, y + 2 * kTile15};
+  s.mapRound.rt = {x + 2 * kTile15, y + 2 * kTile15};
+  s.mapRound.rb = {x + 2 * kTile15, y};
   return s;
 }
 
-TEST(GridLayerThreadTest, DataPassesAgainstFramesKeepGLOnTheDrawingThread) {
-  _zerva_vi::VosGlobalInit();
-  RunLoop::Main().DiscardAll();
-  GLRecorder gl;
-  ScopedGLDispatch use(&gl);
-  LockedOwner owner;
-  TableStyle style;
-  auto* area = _zerva_vi::VNew<tagRegionStyleItem>();
-  area->type = kStyleRegion;
-  area->color = 0xFF80C080;
-  style.Put(302, area);
-  tagLineStyleItem* road = style.Line(201, 8, 0xFF5CC6FF);
-  road->byteA = 1;
-  road->secondColor = 0xFF2E9AD6;
-  road->secondWidth = 12;
-  auto* building = _zerva_vi::VNew<tagBuildingStyleItem>();
-  building->type = kStyleBuilding;
-  building->heightFactor = 1;
-  building->roofColor = building->wallColor = building->outlineColor = 0xFFC0C0C0;
-  style.Put(401, building);
-
-  zerva_test::FakeDataEngine engine;
-  const std::vector<uint8_t> block = TileBlock();
-  for (int x = -2; x < 14; ++x)
-    for (int y = -1; y < 2; ++y) engine.AddTile(zerva_test::FakeDataEngine::TileId(1, 18, x, y)).block = block;
-  engine.viewIds = [](uint32_t type, int level, const _zerva_vi::CVRect& b) {
-    return zerva_test::FakeDataEngine::Grid(type, level, b);
+TEST(GridLayerThreads, DrawingReadsTheHoldersItTookWhileDataPassesPanAndEvict) {
+  FakeMapOwner owner;
+  auto* engine = new FakeDataEngine();
+  engine->AddRef();
+  engine->viewIds = [](uint32_t type, int level, const _zerva_vi::CVRect& b) {
+    return FakeDataEngine::Grid(type, level, b);
   };
+  engine->anyTile = FakeDataEngine::TileData{};
+  engine->anyTile->layerKinds = {7, 4};
+  IVInterface* obj = nullptr;
+  ASSERT_EQ(CreateGridLayer(CVString(kBaseMapLayerInterface), &obj), 0);
+  auto* layer = static_cast<CGridLayer*>(static_cast<CBaseLayer*>(obj));
+  layer->SetDataEngine(engine);
+  layer->SetUpdateType(kUpdateBoundChanged | kUpdateBoundSettled, 500);
+  layer->SetOwner(&owner);
+  layer->SetUpdateCode(kUpdateForced);
 
-  CMapCamera camera;
-  camera.SetViewport(256, 256);
-  {
-    CGridLayer layer;
-    layer.SetOwner(&owner);
-    layer.SetStyleEngine(&style);
-    layer.SetDataEngine(&engine);
-    layer.SetCamera(&camera);
-    layer.SetUpdateType(6, 500);
-    layer.SetUpdateCode(1);
-
-    std::atomic<bool> done{false};
-    std::atomic<int> viewX{0};
-    std::atomic<int> frames{0};
-    std::thread data([&] {
-      for (int pass = 0; pass < 1000; ++pass) {
-        // One pass per frame at most, as the data thread's pace allows.
-        const int seen = frames.load();
-        while (frames.load() == seen) std::this_thread::yield();
-        // Back and forth over a dozen tiles, a third of a tile per pass.
-        const int step = pass % 80 < 40 ? pass % 80 : 80 - pass % 80;
-        CMapStatus s = View(step * 300);
-        viewX = step * 300;
-        layer.Update(s);
+  std::atomic<bool> done{false};
+  std::thread data([&] {
+    std::mt19937 rng(5);
+    std::uniform_int_distribution<int> step(-kTile15, kTile15);
+    int x = 0, y = 0;
+    for (int i = 0; i < 3000; ++i) {
+      if (i % 3 == 0) {
+        x += step(rng);
+        y += step(rng);
       }
-      done = true;
-    });
-    const std::thread::id drawing = std::this_thread::get_id();
-    for (int more = 10; !done || more-- > 0;) {
-      CMapStatus s = View(viewX.load());
-      layer.Draw(s, 0);
-      ++frames;
+      CMapStatus s = View(x, y);
+      layer->Update(s);
     }
-    data.join();
-    size_t fetched = 0;
-    for (const auto& f : engine.fetched) fetched += size_t(f.second);
-    EXPECT_GT(fetched, 10u);
-    EXPECT_GT(gl.Count("DrawElements") + gl.Count("DrawArrays"), 0u);
-    for (const GLRecorder::Call& c : gl.calls) ASSERT_EQ(c.thread, drawing) << c.name;
+    done = true;
+  });
+  int frames = 0;
+  while (!done) {
+    int wait = 0;
+    CMapStatus s;
+    auto* current = static_cast<CGridData*>(layer->DataControl().GetDrawData(s, &wait));
+    if (!current) continue;
+    // What drawing reads and writes of the holders it was handed.
+    for (auto* list : {&current->m_substitutes, &current->m_tiles})
+      for (int i = 0; i < list->GetSize(); ++i) {
+        GridDrawLayerMan* h = (*list)[i];
+        ASSERT_FALSE(h->m_id.m_rcBound.IsRectEmpty());
+        for (int k = 0; k < current->m_drawObjCount; ++k)
+          if (GridDrawObj* o = h->GetDrawObj(k)) ASSERT_TRUE(o->m_type == 7 || o->m_type == 4);
+        h->m_heightFraction = h->m_heightFraction < 1.0f ? h->m_heightFraction + 0.3f : 1.0f;
+      }
+    ++frames;
   }
-  while (RunLoop::Main().RunPending() > 0) {
-  }
+  data.join();
+  EXPECT_GT(frames, 0);
+  layer->Release();
+  engine->Release();
 }
 
 }  // namespace
