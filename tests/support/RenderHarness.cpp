@@ -18,6 +18,7 @@
 #include "engine/vi/com/http/VHttpClientPool.h"
 #include "engine/vi/com/util/VCommonMemCache.h"
 #include "engine/vi/com/util/VDataStorage.h"
+#include "engine/vi/vos/VMem.h"
 #include "engine/vi/vsi/VComponent.h"
 #include "engine/vi/vsi/VGlobal.h"
 #include "platform/foundation/RunLoop.h"
@@ -63,7 +64,14 @@ class NoTileEngine final : public _zerva_framework::IVMapDataengineInterface {
            const _zerva_vi::CVSize&, int, int, int, int, int) override {
     return 1;
   }
-  int Command(int, void*, void*) override { return -1; }
+  // The empty tiles handed over are the engine's; this one has no use for them.
+  int Command(int code, void* in, void*) override {
+    if ((code == 111 || code == 115) && in) {
+      _zerva_vi::CVMem::Deallocate(static_cast<_zerva_framework::tagMapEmptyImage*>(in)->pixels);
+      return 1;
+    }
+    return -1;
+  }
   _zerva_framework::IVMapQueryMember* GetMapQuery() override { return nullptr; }
   _zerva_framework::IVMapQueryMember* GetSatelliteQuery() override { return nullptr; }
   _zerva_framework::IVMapQueryMember* GetTrafficQuery() override { return nullptr; }
