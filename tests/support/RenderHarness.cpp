@@ -308,7 +308,11 @@ PixelImage RenderHarness::ReadFrame() {
   if (!m.context) return PixelImage();
   GL().BindRenderbufferOES(GL_RENDERBUFFER_OES, m.colour);
   m.context->presentRenderbuffer(GL_RENDERBUFFER_OES);
-  return m.layer->presentedImage();
+  // What the opaque map layer shows: blended edges leave alpha below 1 in
+  // the framebuffer, which an opaque layer ignores.
+  PixelImage frame = m.layer->presentedImage();
+  for (size_t i = 3; i < frame.rgba.size(); i += 4) frame.rgba[i] = 255;
+  return frame;
 }
 
 bool RenderHarness::Settled() {

@@ -87,7 +87,7 @@ class RenderHarness {
   bool Settle(double wallSeconds = 120);
   // One frame: clear, camera, the control's draw.
   void DrawFrame();
-  // The last drawn frame, top row first.
+  // The last drawn frame, top row first, opaque as the map view shows it.
   PixelImage ReadFrame();
   // SetView, Settle, DrawFrame, ReadFrame; an empty picture on failure.
   PixelImage Render(const RenderView& view);
