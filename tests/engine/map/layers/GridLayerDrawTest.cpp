@@ -442,7 +442,9 @@ TEST_F(GridLayerDrawTest, AFrameLeavesTheGLStateAsItFoundIt) {
       EXPECT_EQ(std::vector<float>(gl.color, gl.color + 4), (std::vector<float>{1, 1, 1, 1}));
       EXPECT_EQ(gl.matrixDepth[0], depth);
       const auto masks = gl.CallsOf("ColorMask");
-      if (!masks.empty()) EXPECT_EQ(masks.back().args, (std::vector<double>{1, 1, 1, 1}));
+      if (!masks.empty()) {
+        EXPECT_EQ(masks.back().args, (std::vector<double>{1, 1, 1, 1}));
+      }
     }
   }
 }
