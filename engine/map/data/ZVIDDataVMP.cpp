@@ -280,6 +280,9 @@ int CZVIDDataVMP::Init(const CVString& offlineRoot, CZVDCConfig* aggregator) {
   m_pClient->SetTimeOut(10000);
   m_pClient->SetKeepAlive(1);
   m_pClient->SetUseGzip(0);
+  // Resumption is the "Range" header of each transfer, not the client's
+  // own pieces.
+  m_pClient->SetRangeMode(0, 204800);
   m_pClient->AttachHttpEventObserver(this);
   return 1;
 }
@@ -468,17 +471,17 @@ void CZVIDDataVMP::Fail(int verification) {
   m_bHeaderRead = 0;
   const int city = m_nCurrentCity;
   if (city < 0) return;
-  if (m_nFailures >= 2) {
-    m_nFailures = 0;
-    return;
-  }
-  ++m_nFailures;
   const CVString path = CityFile(city, verification ? 1 : 0);
   CVFile::Remove(path.GetData());
   {
     CVMutexLock lock(m_listMutex);
     m_pAggregator->m_trafficCfg.Remove(static_cast<uint32_t>(city));
   }
+  if (m_nFailures >= 2) {
+    m_nFailures = 0;
+    return;
+  }
+  ++m_nFailures;
   CZVDBMission m;
   m.m_nType = kMissionTrafficPackage;
   m.m_strName.Format(u"%d", city);

@@ -273,7 +273,14 @@ int CZVIDDataset::RequestRest() {
 int CZVIDDataset::Receive(const void* data, unsigned int length, unsigned int serial, int finished) {
   CVMutexLock lock(m_mutex);
   if (serial != m_nSerial) {
+    m_receive.SetLength(0);
     return 0;
+  }
+  // A gzip answer's data events carry its packed bytes as they come; the
+  // finish event carries the whole unpacked body.
+  if (m_pClient->IsGzipResponse()) {
+    if (!finished) return 1;
+    m_receive.SetLength(0);
   }
   if (data && length) {
     unsigned char* at = m_receive.GetAppendBuffer(length, 1024);
@@ -318,6 +325,17 @@ int CZVIDDataset::OnHttpEvent(CVHttpClient* client, int event, void* data, unsig
       m_bBusy = 0;
       if (ok && m_current.m_nType == kMissionTrafficTiles && RequestRest()) break;
       StartNext();
+      break;
+    }
+    case 1008: {
+      // A service that refuses ranges would leave the request open for
+      // ever: ask again for the whole answer at once.
+      CVMutexLock lock(m_mutex);
+      if (info->requestId != m_nSerial || !m_bBusy) break;
+      if (client) client->CancelRequest();
+      m_pClient->SetRangeMode(0, 204800);
+      m_bBusy = 0;
+      Retry();
       break;
     }
     case 1009:
