@@ -33,6 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else if (error != 0 && error != 3 && error != 102) {
     std::abort();
   }
-  RunLoop::Main().DiscardAll();
+  // Delivered (to nobody), which frees the message records.
+  while (RunLoop::Main().PendingTasks() > 0) RunLoop::Main().RunPending();
   return 0;
 }

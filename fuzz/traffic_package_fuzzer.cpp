@@ -70,6 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   _zerva_vi::CVArray<CZVDBID> ids;
   ids.Copy(p.m_arrIDs);
   for (int i = 0; i < ids.GetSize(); ++i) _zerva_vi::VDelete(store->GetEntity(ids[i]));
-  RunLoop::Main().DiscardAll();
+  // Delivered (to nobody), which frees the message records.
+  while (RunLoop::Main().PendingTasks() > 0) RunLoop::Main().RunPending();
   return 0;
 }

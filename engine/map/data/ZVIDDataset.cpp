@@ -118,7 +118,13 @@ int CZVIDDataset::QueueEvents(int city, const CVString& time) {
   CZVDBMission m;
   if (!m_evt.BuildRequest(city, time, m)) return 0;
   CVMutexLock lock(m_mutex);
-  if (m_queue.HasURL(m.m_strUrl) || (m_bBusy && m_current.m_strUrl == m.m_strUrl)) return 0;
+  // By city rather than by URL: the URL's common parameters change with
+  // time, and a city's events are asked for once at a time.
+  if (m_bBusy && m_current.m_nType == m.m_nType && m_current.m_strName == m.m_strName) return 0;
+  if (m_queue.RemoveMission(m.m_strName, m.m_nType)) {
+    m_queue.AddHead(m);
+    return 0;
+  }
   m_queue.AddHead(m);
   StartNext();
   return 1;

@@ -22,6 +22,7 @@
 #include "engine/vi/vsi/VMsg.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Settings.h"
+#include "tests/engine/map/data/traffic/LiveTestEnv.h"
 #include "tests/engine/map/data/traffic/TrafficTestSupport.h"
 #include "tests/support/TempDir.h"
 #include "tools/testserver/TestServer.h"
@@ -35,23 +36,6 @@ using _zerva_vi::CVString;
 namespace {
 
 const uint8_t* U8(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
-
-bool WaitFor(const std::function<bool()>& done, int ms = 5000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
-
-std::vector<std::string> Split(const std::string& s, char sep) {
-  std::vector<std::string> out;
-  std::stringstream in(s);
-  std::string part;
-  while (std::getline(in, part, sep)) out.push_back(part);
-  return out;
-}
 
 // Beijing's tiles at level 14.
 constexpr int kX = 790, kY = 294;
@@ -72,80 +56,24 @@ Rec TileRecord(int x, int y, int level, std::vector<int> states = {1, 2}, int16_
   return r;
 }
 
-// A directory with the country and Beijing (traffic and events), and five
-// cities with offline traffic only.
-std::string Directory() {
-  auto city = [](int id, int its, int l, int t, int r, int b) {
-    return "{\"i\":" + std::to_string(id) + ",\"n\":\"c\",\"p\":\"c\",\"h\":\"c\",\"l\":11,\"x\":" +
-           std::to_string((l + r) / 2) + ",\"y\":" + std::to_string((t + b) / 2) +
-           ",\"v\":1,\"s\":0,\"bl\":" + std::to_string(l) + ",\"bt\":" + std::to_string(t) +
-           ",\"br\":" + std::to_string(r) + ",\"bb\":" + std::to_string(b) + ",\"its\":" + std::to_string(its) +
-           ",\"dom\":0,\"cl\":2}";
-  };
-  std::string children = city(131, 3, 12847522, 4992865, 13081296, 4756061);
-  for (int i = 0; i < 6; ++i) children += "," + city(1001 + i, 1, i * 100000, 100000, i * 100000 + 50000, 50000);
-  children += "," + city(999, 0, 0, -50000, 1000, -60000);
-  return "{\"fver\":1,\"dver\":1,\"cities\":[{\"i\":1,\"n\":\"q\",\"p\":\"q\",\"h\":\"q\",\"l\":4,\"x\":0,\"y\":0,"
-         "\"v\":1,\"s\":0,\"bl\":-33554432,\"bt\":33554432,\"br\":33554432,\"bb\":-33554432,\"its\":0,\"dom\":0,"
-         "\"cl\":0,\"c\":[" +
-         children + "]}]}";
-}
-
-class Messages : public _zerva_vi::CVMsgObserver {
- public:
-  Messages() { _zerva_vi::CVMsg::AttachMsgObserver(kMapDataMsgId, this); }
-  ~Messages() override { _zerva_vi::CVMsg::DetachAllMsgsObserver(this); }
-  int Update(void*, unsigned int, int code, unsigned long) override {
-    codes.push_back(code);
-    return 0;
-  }
-  std::vector<int> Take() {
-    while (RunLoop::Main().PendingTasks() > 0) RunLoop::Main().RunPending();
-    std::vector<int> out;
-    out.swap(codes);
-    return out;
-  }
-  std::vector<int> codes;
-};
-
-class TrafficEnv : public ::testing::Test {
+class TrafficEnv : public LiveEnv {
  protected:
   void SetUp() override {
-    _zerva_vi::VosGlobalInit();
-    RunLoop::Main().DiscardAll();
-    using _zerva_vi::CVComponentRegistry;
-    CVComponentRegistry::Init();
-    CVComponentRegistry::Register(CVString(kDataStorageComponent), &CVDataStorage::CreateInstance);
-    CVComponentRegistry::Register(CVString(CVHttpClientPool::ComponentName()), &CVHttpClientPool::CreateComponent);
-    CVComponentRegistry::Register(CVString(kCommonMemCacheComponent), &CVCommonMemCacheEngine::CreateComponent);
-    _zerva_vi::CVHttpClient::StartService();
-    server.SetFallback([this](const testserver::Request& r) { return Answer(r); });
-    ASSERT_TRUE(server.Start());
-    PlatformSettings s;
-    s.dataRoot = dir.path();
-    s.mapServiceHost = "http://" + server.HostPort();
-    s.trafficHost = "http://" + server.HostPort();
-    Settings::Set(s);
-    std::filesystem::create_directories(dir / "cfg");
-    std::ofstream(dir / "cfg/DVDirectory.cfg") << Directory();
-    ASSERT_EQ(config.m_directory.Load(Cfg()), 1);
+    LiveEnv::SetUp();
     TrafficSwitchFlag = 0;
   }
   void TearDown() override {
-    data.reset();
-    server.Stop();
+    LiveEnv::TearDown();
     TrafficSwitchFlag = 0;
-    Settings::Reload();
-    while (RunLoop::Main().PendingTasks() > 0) RunLoop::Main().RunPending();
   }
-  CVString Cfg() const { return CVString((dir / "cfg").c_str()); }
+  void DropChain() override { data.reset(); }
   void Make() {
     data = std::make_unique<CZVIDDataset>();
     const CVString tmp((dir / "tmp").c_str()), off((dir / "off").c_str());
     ASSERT_EQ(data->Init(Cfg(), off, tmp, CVString(), &config, &buffer, 10, 1, 2, 2000, 1 << 20), 1);
   }
 
-  testserver::Route Answer(const testserver::Request& r) {
+  testserver::Route Answer(const testserver::Request& r) override {
     testserver::Route route;
     const std::string qt = r.QueryParam("qt");
     std::lock_guard<std::mutex> lock(mu);
@@ -184,12 +112,6 @@ class TrafficEnv : public ::testing::Test {
     route.status = 404;
     return route;
   }
-  std::vector<testserver::Request> Sent(const std::string& qt) const {
-    std::vector<testserver::Request> out;
-    for (const auto& r : server.Requests())
-      if (r.QueryParam("qt") == qt) out.push_back(r);
-    return out;
-  }
   bool Idle() { return WaitFor([this] { return !data->IsBusy() && data->GetQueuedCount() == 0; }); }
   std::vector<CZVDBID> Tiles(int n) {
     std::vector<CZVDBID> ids;
@@ -202,10 +124,6 @@ class TrafficEnv : public ::testing::Test {
     return data->RequestTiles(p.data(), int(p.size()));
   }
 
-  TempDir dir;
-  testserver::TestServer server;
-  CZVDCConfig config;
-  CVBuffer buffer;
   std::unique_ptr<CZVIDDataset> data;
   std::mutex mu;
   int limit = -1;
