@@ -6,12 +6,14 @@
 // queries come from the data thread, commands from the main thread, and the
 // layers below guard what they share.
 //
-// Only the vector map layer exists so far; queries and commands of the
-// satellite, heat-map and traffic kinds answer as for a missing layer.
+// The vector, satellite and traffic layers exist; queries and commands of
+// the heat-map kind answer as for a missing layer.
 #include <atomic>
 
 #include "engine/map/core/MapDataEngine.h"
 #include "engine/map/data/ZVDCConfig.h"
+#include "engine/map/data/ZVDDQuery.h"
+#include "engine/map/data/ZVIDQuery.h"
 #include "engine/map/data/ZVMDQuery.h"
 #include "engine/vi/vos/VMem.h"
 
@@ -36,8 +38,8 @@ class CZVDEQuery : public IVMapDataengineInterface {
            int ssgTmpMax) override;
   int Command(int code, void* in, void* out) override;
   IVMapQueryMember* GetMapQuery() override { return m_pVector; }
-  IVMapQueryMember* GetSatelliteQuery() override { return nullptr; }
-  IVMapQueryMember* GetTrafficQuery() override { return nullptr; }
+  IVMapQueryMember* GetSatelliteQuery() override { return m_pSatellite; }
+  IVMapQueryMember* GetTrafficQuery() override { return m_pTraffic; }
   IVMapQueryMember* GetHeatmapQuery() { return nullptr; }
 
   int QueryIDs(uint32_t type, int level, const _zerva_vi::tagQuadrangle* quad, _zerva_vi::CVArray<CZVDBID>& ids,
@@ -52,6 +54,8 @@ class CZVDEQuery : public IVMapDataengineInterface {
   void UnInit();
 
   CZVMDQuery* GetVectorQuery() { return m_pVector; }
+  CZVDDQuery* GetSatelliteLayer() { return m_pSatellite; }
+  CZVIDQuery* GetTrafficLayer() { return m_pTraffic; }
   int GetTileBudget() const { return m_nBudget; }
   int GetRefCount() const { return m_ref.Get(); }
   // w = (cx >> 8) * 2 + 4, h alike; the square of the larger.
@@ -64,6 +68,8 @@ class CZVDEQuery : public IVMapDataengineInterface {
   _zerva_vi::CVBuffer* m_pBuffer = nullptr;
   CZVDCConfig* m_pConfig = nullptr;
   CZVMDQuery* m_pVector = nullptr;
+  CZVDDQuery* m_pSatellite = nullptr;
+  CZVIDQuery* m_pTraffic = nullptr;
   _zerva_vi::CVRefCount m_ref;
   int m_nBudget = 0;
 };

@@ -10,24 +10,12 @@ namespace _zerva_framework {
 
 namespace {
 
-const tagTrafficLevelRow kRows[kTrafficLevelRows] = {
+const tagGridRow kRows[kTrafficLevelRows] = {
     {17, 20, 18, 8192, 8192},     {16, 16, 18, 8192, 8192},     {15, 15, 18, 16384, 16384},
     {14, 14, 18, 16384, 16384},   {13, 13, 18, 16384, 16384},   {12, 12, 18, 16384, 16384},
     {11, 11, 18, 16384, 16384},   {10, 10, 18, 16384, 16384},   {9, 9, 15, 131072, 131072},
     {8, 8, 14, 262144, 262144},   {7, 7, 13, 524288, 524288},   {6, 6, 12, 1048576, 1048576},
 };
-
-constexpr int64_t kWorldLeft = -33554432;
-constexpr int64_t kWorldRight = 33554432;
-constexpr int64_t kWorldBottom = -33554432;
-constexpr int64_t kWorldTop = 33554432;
-
-int64_t SnapDown(int64_t v, int64_t origin, int64_t step) {
-  const int64_t d = v - origin;
-  int64_t q = d / step;
-  if (d % step != 0 && d < 0) --q;
-  return origin + q * step;
-}
 
 std::mutex g_versionLock;
 CZVIDVersionMap* g_versions = nullptr;
@@ -35,62 +23,18 @@ int g_versionRefs = 0;
 
 }  // namespace
 
-const tagTrafficLevelRow& TrafficLevelRow(int row) {
+const tagGridRow& TrafficLevelRow(int row) {
   return kRows[row < 0 ? 0 : (row >= kTrafficLevelRows ? kTrafficLevelRows - 1 : row)];
 }
 
-int TrafficRowOfLevel(int level) {
-  for (int r = 0; r < kTrafficLevelRows; ++r)
-    if (kRows[r].minLevel <= level && level <= kRows[r].maxLevel) return r;
-  return -1;
-}
+int TrafficRowOfLevel(int level) { return ZVDGridRowOfLevel(kRows, kTrafficLevelRows, level); }
 
 int EnumerateTrafficTiles(int level, const CVRect* rect, CVArray<CZVDBID>& ids, int rowShift) {
-  if (rect == nullptr || rect->IsRectEmpty()) return 0;
-  const int found = TrafficRowOfLevel(level);
-  if (found < 0) return 0;
-  const int row = found + rowShift;
-  if (row < 0 || row > kTrafficLevelRows - 1) return 0;
-  const tagTrafficLevelRow& r = kRows[row];
-  ids.SetSize(0, kTrafficMaxTiles);
-  // Only touching the world's edge is no overlap.
-  const int64_t left = rect->left < kWorldLeft ? kWorldLeft : rect->left;
-  const int64_t right = rect->right > kWorldRight ? kWorldRight : rect->right;
-  const int64_t bottom = rect->bottom < kWorldBottom ? kWorldBottom : rect->bottom;
-  const int64_t top = rect->top > kWorldTop ? kWorldTop : rect->top;
-  if (left >= right || bottom >= top) return 0;
-  const int64_t xs = r.xStep, ys = r.yStep;
-  const int64_t startX = SnapDown(left, kWorldLeft, xs), startY = SnapDown(bottom, kWorldBottom, ys);
-  for (int64_t y = startY; y < top && ids.GetSize() < kTrafficMaxTiles; y += ys) {
-    for (int64_t x = startX; x < right && ids.GetSize() < kTrafficMaxTiles; x += xs) {
-      CZVDBID id;
-      id.m_nDataType = kZVDataTraffic;
-      id.m_nGroup = static_cast<int8_t>(row);
-      id.m_nBaseLevel = static_cast<int8_t>(r.minLevel);
-      id.m_nCoordLevel = static_cast<int8_t>(r.coordLevel);
-      id.m_nLevel = static_cast<int8_t>(rowShift != 0 ? r.maxLevel : level);
-      id.m_nReqLevel = static_cast<int8_t>(level);
-      id.m_nTileX = static_cast<int32_t>(x / xs);
-      id.m_nTileY = static_cast<int32_t>(y / ys);
-      id.m_rcBound.SetRect(static_cast<int>(x), static_cast<int>(y + ys), static_cast<int>(x + xs),
-                           static_cast<int>(y));
-      ids.Add(id);
-    }
-  }
-  return ids.GetSize() > 0 ? 1 : 0;
+  return ZVDEnumerateGrid(kRows, kTrafficLevelRows, kZVDataTraffic, kTrafficMaxTiles, level, rect, ids, rowShift);
 }
 
 int CompareTileDistance(const CZVDBID* a, const CZVDBID* b, const _zerva_vi::_VPoint* p) {
-  if (!a || !b || !p) return 0;
-  auto distance = [p](const CZVDBID* id) {
-    const CVRect& r = id->m_rcBound;
-    const int64_t cx = int64_t(r.left) + ((int64_t(r.right) - r.left) >> 1);
-    const int64_t cy = int64_t(r.bottom) + ((int64_t(r.top) - r.bottom) >> 1);
-    const int64_t dx = cx - p->x, dy = cy - p->y;
-    return (dx < 0 ? -dx : dx) + (dy < 0 ? -dy : dy);
-  };
-  const int64_t da = distance(a), db = distance(b);
-  return da < db ? -1 : (db < da ? 1 : 0);
+  return ZVDCompareTileDistance(a, b, p);
 }
 
 CZVIDVersionMap* CZVIDVersionMap::Acquire() {

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "engine/map/data/ZVDBID.h"
+#include "engine/map/data/ZVDGridTiles.h"
 #include "engine/map/data/ZVMDCache.h"
 #include "engine/vi/vos/VMapHash.h"
 #include "engine/vi/vos/VTempl.h"
@@ -19,11 +20,8 @@ constexpr int kTrafficRecordHeader = 44;
 constexpr int kTrafficPackageHeader = 38;
 constexpr uint32_t kTrafficNoPart = 0xFFFFFFFFu;
 
-struct tagTrafficLevelRow {
-  int32_t minLevel, maxLevel, coordLevel, xStep, yStep;
-};
 constexpr int kTrafficLevelRows = 12;
-const tagTrafficLevelRow& TrafficLevelRow(int row);
+const tagGridRow& TrafficLevelRow(int row);
 // Row of a view level, -1 when none.
 int TrafficRowOfLevel(int level);
 
