@@ -112,8 +112,11 @@ int CZVDDDataTMP::Command(int code) {
     }
     case 501: {
       {
+        // Its ready blocks are gone with the store: forget them too, or
+        // the next request for the same tiles would pass over them.
         CVMutexLock lock(m_bufferMutex);
-        m_package.m_nExpected = 0;
+        m_package.Reset();
+        m_bRestPending = 0;
       }
       if (m_pStore) {
         CVMutexLock lock(m_storageMutex);
