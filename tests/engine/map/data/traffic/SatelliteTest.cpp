@@ -6,6 +6,7 @@
 
 #include "engine/map/data/ZVDDDataset.h"
 #include "engine/map/data/ZVDDQuery.h"
+#include "engine/map/data/ZVDEQuery.h"
 #include "tests/engine/map/data/traffic/LiveTestEnv.h"
 #include "tests/engine/map/data/traffic/TrafficTestSupport.h"
 #include "tools/mapdata/live/SatelliteTiles.h"
@@ -311,6 +312,51 @@ TEST_F(SatelliteQuery, ViewsTilesAndSubstitutes) {
   EXPECT_GT(out.GetSize(), 0);
   EXPECT_LE(out.GetSize(), 20);
   for (int i = 0; i < out.GetSize(); ++i) EXPECT_LE(out[i].m_nLevel, 15);
+}
+
+// --- the data engine facade ---------------------------------------------------------
+
+class Facade : public Satellite {
+ protected:
+  void SetUp() override {
+    LiveEnv::SetUp();
+    engine = CZVDEQuery::GetInstance();
+    engine->AddRef();
+    ASSERT_EQ(engine->Init(Cfg(), Cfg(), Folder("off"), Folder("tmp"), CVString(), Cfg(), _zerva_vi::CVSize{640, 1096},
+                           2, 8 << 20, 8 << 20, 8 << 20, 0),
+              1);
+  }
+  void DropChain() override {
+    if (engine) engine->Release();
+    engine = nullptr;
+  }
+  CZVDEQuery* engine = nullptr;
+};
+
+TEST_F(Facade, LayersByTypeAndCommands) {
+  ASSERT_NE(engine->GetSatelliteQuery(), nullptr);
+  ASSERT_NE(engine->GetTrafficQuery(), nullptr);
+  const int cx = 12958175, cy = 4825924;
+  const tagQuadrangle q = Quad(CVRect(cx - 3000, cy + 3000, cx + 3000, cy - 3000));
+  CVArray<CZVDBID> ids;
+  ASSERT_EQ(engine->QueryIDs(kZVDataSatelliteWithVector, 15, &q, ids, 0, 0, 0, nullptr), 1);
+  // Satellite identifiers first, then the vector ones.
+  int sat = 0;
+  while (sat < ids.GetSize() && ids[sat].m_nDataType == kZVDataSatellite) ++sat;
+  EXPECT_GT(sat, 0);
+  EXPECT_LT(sat, ids.GetSize());
+  for (int i = sat; i < ids.GetSize(); ++i) EXPECT_EQ(ids[i].m_nDataType, kZVDataVector);
+  CVArray<CZVDBID> traffic;
+  EXPECT_EQ(engine->QueryIDs(kZVDataTraffic, 14, &q, traffic, 0, 0, 0, nullptr), 1);
+  EXPECT_EQ(traffic[0].m_nDataType, kZVDataTraffic);
+  EXPECT_NE(engine->QueryLayerData(kZVDataTraffic, 14, &q, 256), nullptr);
+  EXPECT_EQ(engine->QueryLayerData(kZVDataTraffic, 14, &q, 0), nullptr);
+  // Commands reach their layers; 403 and the heat map have no owner.
+  EXPECT_GE(engine->Command(400, nullptr, nullptr), 0);
+  EXPECT_EQ(engine->Command(404, nullptr, nullptr), 300);
+  EXPECT_EQ(engine->Command(501, nullptr, nullptr), 1);
+  EXPECT_EQ(engine->Command(403, nullptr, nullptr), -1);
+  EXPECT_EQ(engine->Command(800, nullptr, nullptr), -1);
 }
 
 }  // namespace

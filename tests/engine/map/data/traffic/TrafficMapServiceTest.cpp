@@ -9,6 +9,7 @@
 
 #include "engine/map/core/MapDataEngine.h"
 #include "engine/map/data/ZVDCConfig.h"
+#include "engine/map/data/ZVDDDataset.h"
 #include "engine/map/data/ZVIDDataset.h"
 #include "engine/vi/com/http/VHttpClient.h"
 #include "engine/vi/com/http/VHttpClientPool.h"
@@ -87,11 +88,13 @@ class TrafficMapService : public ::testing::Test {
     ASSERT_TRUE(service.Load(ZERVA_MAP_DATA_DIR, &error)) << error;
     mapservice::RegisterLiveHandlers(service, std::make_shared<testserver::LiveRoutes>(*beijing));
     service.Attach(server);
+    server.EnableRangeProxy();
     ASSERT_TRUE(server.Start());
     PlatformSettings s;
     s.dataRoot = dir.path();
     s.mapServiceHost = "http://" + server.HostPort();
     s.trafficHost = "http://" + server.HostPort();
+    s.rangeProxyHost = "http://" + server.HostPort();
     Settings::Set(s);
     // The service's directory; Beijing's events are switched on (bit 1).
     std::ifstream in(std::string(ZERVA_MAP_DATA_DIR) + "/DVDirectory.cfg", std::ios::binary);
@@ -200,6 +203,37 @@ TEST_F(TrafficMapService, LinesEventsAndOfflineFile) {
     EXPECT_EQ(e->GetID().m_nNum3, 1u);
   }
   EXPECT_GT(fromFile, 5);
+}
+
+TEST_F(TrafficMapService, SatelliteViewThroughTheRangeProxy) {
+  Messages log;
+  CZVDDDataset sat;
+  ASSERT_EQ(sat.Init(CVString((dir / "cfg").c_str()), CVString((dir / "cfg").c_str()), CVString((dir / "tmp").c_str()),
+                     CVString(), &config, &buffer, 0, 1, 2, 2000, 8 << 20),
+            1);
+  const CVRect view(12958175 - 6000, 4825924 + 8000, 12958175 + 6000, 4825924 - 8000);
+  ASSERT_EQ(EnumerateSatelliteTiles(15, &view, ids, 0), 1);
+  std::vector<CZVDBID*> list;
+  for (int i = ids.GetSize() - 1; i >= 0; --i) list.push_back(&ids[i]);
+  ASSERT_EQ(sat.Request(list.data(), int(list.size())), 1);
+  ASSERT_TRUE(WaitFor([&] {
+    for (int i = 0; i < ids.GetSize(); ++i)
+      if (!sat.IsExist(&ids[i])) return false;
+    return true;
+  }));
+  ASSERT_TRUE(WaitFor([&] { return sat.TempStore().GetClient()->IsBusy() == 0; }));
+  const std::vector<int> codes = log.Take();
+  EXPECT_NE(std::find(codes.begin(), codes.end(), int(kDataEventBaseMap)), codes.end());
+  int images = 0;
+  for (int i = 0; i < ids.GetSize(); ++i) {
+    CZVDBEntiy* e = sat.GetEntiy(&ids[i]);
+    ASSERT_NE(e, nullptr);
+    const auto* image = static_cast<const CZVDBGeoImage*>(e->GetLayers()[0]->GetSets()[0]->GetData()[0]);
+    EXPECT_EQ(image->m_nWidth, 256u);
+    EXPECT_EQ(image->m_nHeight, 256u);
+    ++images;
+  }
+  EXPECT_EQ(images, ids.GetSize());
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "engine/map/core/MapDataEngine.h"
 #include "engine/map/data/ZVDCConfig.h"
 #include "engine/map/data/ZVIDDataset.h"
+#include "engine/map/data/ZVIDQuery.h"
 #include "engine/vi/com/http/VHttpClient.h"
 #include "engine/vi/com/http/VHttpClientPool.h"
 #include "engine/vi/com/util/VCommonMemCache.h"
@@ -83,7 +84,9 @@ class TrafficEnv : public LiveEnv {
       for (const std::string& key : Split(r.QueryParam("idv"), '|')) {
         const std::vector<std::string> xyl = Split(Split(key, ',')[0], '_');
         if (limit >= 0 && int(records.size()) >= limit) break;
-        records.push_back(Record(TileRecord(std::stoi(xyl[0]), std::stoi(xyl[1]), std::stoi(xyl[2]))));
+        Rec rec = TileRecord(std::stoi(xyl[0]), std::stoi(xyl[1]), std::stoi(xyl[2]));
+        rec.validity = validity;
+        records.push_back(Record(rec));
       }
       route.body = Package(records);
       route.ranges = true;
@@ -127,6 +130,7 @@ class TrafficEnv : public LiveEnv {
   std::unique_ptr<CZVIDDataset> data;
   std::mutex mu;
   int limit = -1;
+  int16_t validity = 120;
   int checkMode = 0;
   int delayMs = 0;
   std::map<int, std::string> events;
@@ -381,6 +385,111 @@ TEST_F(TrafficDataset, EventsOfAViewStayAlive) {
   // Fresh: no new request; 404 gives the interval.
   EXPECT_EQ(Sent("etra").size(), 1u);
   EXPECT_EQ(data->Command(404, nullptr, nullptr), 300);
+}
+
+// --- query layer ------------------------------------------------------------------------
+
+class TrafficQuery : public TrafficEnv {
+ protected:
+  void SetUp() override {
+    TrafficEnv::SetUp();
+    query = std::make_unique<CZVIDQuery>();
+    ASSERT_EQ(query->Init(Cfg(), Folder("off"), Folder("tmp"), CVString(), &config, &buffer, 1 << 20), 1);
+  }
+  void DropChain() override { query.reset(); }
+  bool Idle() {
+    return WaitFor([this] { return !query->Dataset().IsBusy() && query->Dataset().GetQueuedCount() == 0; });
+  }
+  static _zerva_vi::tagQuadrangle View(int halfX, int halfY) {
+    const int cx = kX * 16384 + 8192, cy = kY * 16384 + 8192;
+    _zerva_vi::tagQuadrangle q;
+    q.lb = {cx - halfX, cy - halfY};
+    q.lt = {cx - halfX, cy + halfY};
+    q.rt = {cx + halfX, cy + halfY};
+    q.rb = {cx + halfX, cy - halfY};
+    return q;
+  }
+  std::unique_ptr<CZVIDQuery> query;
+};
+
+TEST_F(TrafficQuery, OnlyTilesWithStatesAndReuseUntilExpiry) {
+  const auto view = View(40000, 30000);
+  CVArray<CZVDBID> ids;
+  ASSERT_EQ(query->QueryIDs(14, &view, ids, 1), 1);
+  EXPECT_EQ(ids.GetSize(), 0);  // nothing stored yet: all asked for
+  ASSERT_TRUE(Idle());
+  EXPECT_EQ(query->Poll(), 1);
+  // Geometry without states (expired, nothing in "ITTempidx") is no tile.
+  const CZVDBID bare = TileId(kX, kY);
+  CVString key;
+  bare.GetTrafficLevelKey(key);
+  Rec r = TileRecord(kX, kY, 14);
+  r.validity = -100;
+  const std::string rec = Record(r);
+  query->Dataset().TempStore().WriteStored(0, key, rec.data(), int(rec.size()));
+  query->Dataset().TempStore().WriteStored(1, key, "", 0);  // no states either
+  ids.SetSize(0);
+  ASSERT_EQ(query->QueryIDs(14, &view, ids, 1), 1);
+  EXPECT_GT(ids.GetSize(), 10);
+  for (int i = 0; i < ids.GetSize(); ++i) {
+    EXPECT_NE(ids[i].m_nVersion, 0u);
+    EXPECT_FALSE(ids[i].m_nTileX == kX && ids[i].m_nTileY == kY);
+  }
+  ASSERT_TRUE(Idle());
+  // Fresh: the same view is answered from the last result.
+  const int enumerations = query->GetEnumerationCount();
+  const size_t sent = Sent("vtra").size();
+  CVArray<CZVDBID> again;
+  ASSERT_EQ(query->QueryIDs(14, &view, again, 1), 1);
+  EXPECT_EQ(query->GetEnumerationCount(), enumerations);
+  EXPECT_EQ(Sent("vtra").size(), sent);
+  EXPECT_EQ(again.GetSize(), ids.GetSize());
+  // The entity set holds copies of the line tiles.
+  CZVDBEntiySet* set = nullptr;
+  ASSERT_EQ(query->GetEntiy(ids.GetData(), ids.GetSize(), &set), 1);
+  EXPECT_EQ(set->GetData().GetSize(), ids.GetSize());
+  for (int i = 0; i < set->GetData().GetSize(); ++i) EXPECT_EQ(set->GetData()[i]->GetLayerCount(), 1);
+}
+
+TEST_F(TrafficQuery, ExpiredTilesAreEnumeratedAndAskedAgain) {
+  validity = 0;  // expired as soon as stored
+  const auto view = View(20000, 20000);
+  CVArray<CZVDBID> ids;
+  ASSERT_EQ(query->QueryIDs(14, &view, ids, 1), 1);
+  ASSERT_TRUE(Idle());
+  ids.SetSize(0);
+  ASSERT_EQ(query->QueryIDs(14, &view, ids, 1), 1);
+  ASSERT_TRUE(Idle());
+  const size_t sent = Sent("vtra").size();
+  ids.SetSize(0);
+  ASSERT_EQ(query->QueryIDs(14, &view, ids, 1), 1);
+  EXPECT_EQ(query->GetEnumerationCount(), 3);
+  ASSERT_TRUE(Idle());
+  EXPECT_GT(Sent("vtra").size(), sent);
+}
+
+TEST_F(TrafficQuery, HistoryLevelsCitiesAndTheTileLimit) {
+  CVArray<CZVDBID> ids;
+  const auto wide = View(400000, 400000);
+  ASSERT_EQ(query->QueryIDs(14, &wide, ids, 0), 1);
+  EXPECT_EQ(ids.GetSize(), 400);
+  query->SetHistoryTime(2, 8);
+  ids.SetSize(0);
+  const auto view = View(20000, 20000);
+  EXPECT_EQ(query->QueryIDs(9, &view, ids, 1), 0);
+  ASSERT_EQ(query->QueryIDs(14, &view, ids, 1), 1);
+  ASSERT_TRUE(Idle());
+  const auto his = Sent("hisvtra");
+  ASSERT_EQ(his.size(), 1u);
+  EXPECT_EQ(his[0].QueryParam("week"), "2");
+  EXPECT_EQ(his[0].QueryParam("hour"), "8");
+  _zerva_vi::tagQuadrangle far;
+  far.lb = {100, -59900};
+  far.lt = {100, -50100};
+  far.rt = {900, -50100};
+  far.rb = {900, -59900};
+  ids.SetSize(0);
+  EXPECT_EQ(query->QueryIDs(14, &far, ids, 1), 0);
 }
 
 // --- offline files ---------------------------------------------------------------------
