@@ -53,19 +53,19 @@ void CZVDDPackage::Reset() {
 }
 
 unsigned int CZVDDPackage::Parse(const uint8_t* data, unsigned int length) {
-  if (!data || length < 8 || m_nExpected < 1) return length;
+  if (!data || length < m_nTableAt || m_nExpected < 1) return length;
   const uint32_t d = static_cast<uint32_t>(Get32(data));
   if (d > length) return length;
-  if (m_nCount == 0) m_nCount = Get32(data + 4);
+  if (m_nCount == 0) m_nCount = Get32(data + m_nCountAt);
   if (m_nCount < 0) {
     m_nCount = 0;
     return length;
   }
   if (m_nCount > m_nExpected || m_nCount > kSatelliteMaxTiles) return length;
-  if (8ull + 8ull * uint64_t(m_nCount) > length) return length;
+  if (uint64_t(m_nTableAt) + 8ull * uint64_t(m_nCount) > length) return length;
   for (int i = 0; i < m_nCount; ++i) {
-    const int32_t offset = Get32(data + 8 + 8 * i);
-    int32_t size = Get32(data + 12 + 8 * i);
+    const int32_t offset = Get32(data + m_nTableAt + 8 * i);
+    int32_t size = Get32(data + m_nTableAt + 4 + 8 * i);
     const uint64_t at = uint64_t(d) + uint64_t(offset < 0 ? 0 : offset);
     // A block the answer does not carry has nothing to store, whatever its
     // length says; one that cannot lie in a 32-bit answer neither.

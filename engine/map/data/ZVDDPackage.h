@@ -25,6 +25,7 @@ int CompareSatelliteTileDistance(const CZVDBID* a, const CZVDBID* b, const _zerv
 class CZVDDPackage {
  public:
   CZVDDPackage() { Reset(); }
+  virtual ~CZVDDPackage() = default;
 
   void Reset();
   // data: every byte of the answer so far. Returns length.
@@ -42,6 +43,12 @@ class CZVDDPackage {
   // it grows), 0xFFFFFFFF for a block the answer does not carry.
   uint32_t m_nBlockAt[kSatelliteMaxTiles];
   int32_t m_nBlockSize[kSatelliteMaxTiles];
+
+ protected:
+  // Where the block count and the block table start (answers of other
+  // kinds carry more header words).
+  unsigned int m_nCountAt = 4;
+  unsigned int m_nTableAt = 8;
 };
 
 // The last decoded imagery tiles, oldest first. An evicted tile is only

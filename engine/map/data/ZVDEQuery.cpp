@@ -103,6 +103,12 @@ int CZVDEQuery::Init(const CVString& cfgDataRoot, const CVString& styleResPath, 
     UnInit();
     return 0;
   }
+  m_pHeat = _zerva_vi::VNew<CZVDHQuery>(1, __FILE__, __LINE__);
+  if (!m_pHeat || !m_pHeat->Init(cfgDataRoot, vmpDataRoot, tmpDataRoot, tmpDataPast, m_pConfig, m_pBuffer, 0, 1, 2,
+                                 2000, domTmpMax)) {
+    UnInit();
+    return 0;
+  }
   m_pTraffic = _zerva_vi::VNew<CZVIDQuery>(1, __FILE__, __LINE__);
   if (!m_pTraffic ||
       !m_pTraffic->Init(cfgDataRoot, vmpDataRoot, tmpDataRoot, tmpDataPast, m_pConfig, m_pBuffer, itsTmpMax)) {
@@ -117,6 +123,7 @@ void CZVDEQuery::UnInit() {
   g_initialized = 0;
   Destroy(m_pVector);
   Destroy(m_pSatellite);
+  Destroy(m_pHeat);
   Destroy(m_pTraffic);
   Destroy(m_pBuffer);
   Destroy(m_pConfig);
@@ -128,6 +135,7 @@ int CZVDEQuery::QueryIDs(uint32_t type, int level, const tagQuadrangle* quad, CV
   if (type == kZVDataVector) return m_pVector ? m_pVector->QueryIDs(level, quad, ids, load, margin, outBound) : 0;
   if (type == kZVDataTraffic) return m_pTraffic ? m_pTraffic->QueryIDs(level, quad, ids, load) : 0;
   if (type == kZVDataSatellite) return m_pSatellite ? m_pSatellite->QueryIDs(level, quad, ids, load) : 0;
+  if (type == kZVDataHeatmap) return m_pHeat ? m_pHeat->QueryIDs(level, quad, ids, load) : 0;
   if (type == kZVDataSatelliteWithVector) {
     if (!m_pSatellite || !m_pVector) return 0;
     const int sat = m_pSatellite->QueryIDs(level, quad, ids, load);
@@ -154,6 +162,7 @@ int CZVDEQuery::QueryData(uint32_t type, int level, const tagQuadrangle* quad, c
   if (type == kZVDataVector) return m_pVector ? m_pVector->QueryData(level, quad, ids, out) : 0;
   if (type == kZVDataTraffic) return m_pTraffic ? m_pTraffic->QueryData(out) : 0;
   if (type == kZVDataSatellite) return m_pSatellite ? m_pSatellite->QueryData(level, quad, ids, out) : 0;
+  if (type == kZVDataHeatmap) return m_pHeat ? m_pHeat->QueryData(level, quad, ids, out) : 0;
   if (type == kZVDataSatelliteWithVector) {
     if (!m_pSatellite || !m_pVector) return 0;
     out.SetSize(0, 500);
@@ -172,6 +181,7 @@ CZVDBEntiySet* CZVDEQuery::GetEntiy(uint32_t type, const CZVDBID* ids, int count
   if (type == 0xFFFFFFFFu || !ids || count < 1) return nullptr;
   CZVDBEntiySet* set = nullptr;
   if (type == kZVDataTraffic) return m_pTraffic && m_pTraffic->GetEntiy(ids, count, &set) ? set : nullptr;
+  if (type == kZVDataHeatmap) return m_pHeat && m_pHeat->GetEntiy(ids, count, &set) ? set : nullptr;
   if (type == kZVDataSatellite || (type == kZVDataSatelliteWithVector && ids[0].m_nDataType == kZVDataSatellite))
     return m_pSatellite && m_pSatellite->GetEntiy(ids, count, &set) ? set : nullptr;
   if (!m_pVector) return nullptr;
@@ -201,9 +211,10 @@ int CZVDEQuery::Command(int code, void* in, void* out) {
   if (code == 400 || code == 401 || code == 402 || code == 404 || code == 405)
     return m_pTraffic ? m_pTraffic->Command(code, in, out) : -1;
   if (code >= 500 && code <= 502) return m_pSatellite ? m_pSatellite->Command(code) : -1;
+  if (code >= 800 && code <= 803) return m_pHeat ? m_pHeat->Command(code, in, out) : -1;
   if ((code >= 103 && code <= 107) || code == 109 || code == 110 || code == 111 || code == 115 || code == 116)
     return m_pConfig ? m_pConfig->Command(code, in, out) : -1;
-  // 112-114, 403 and the heat-map commands (800-803): no owner yet.
+  // 112-114 and 403: no owner.
   return -1;
 }
 

@@ -6,13 +6,12 @@
 // queries come from the data thread, commands from the main thread, and the
 // layers below guard what they share.
 //
-// The vector, satellite and traffic layers exist; queries and commands of
-// the heat-map kind answer as for a missing layer.
 #include <atomic>
 
 #include "engine/map/core/MapDataEngine.h"
 #include "engine/map/data/ZVDCConfig.h"
 #include "engine/map/data/ZVDDQuery.h"
+#include "engine/map/data/ZVDHQuery.h"
 #include "engine/map/data/ZVIDQuery.h"
 #include "engine/map/data/ZVMDQuery.h"
 #include "engine/vi/vos/VMem.h"
@@ -40,7 +39,7 @@ class CZVDEQuery : public IVMapDataengineInterface {
   IVMapQueryMember* GetMapQuery() override { return m_pVector; }
   IVMapQueryMember* GetSatelliteQuery() override { return m_pSatellite; }
   IVMapQueryMember* GetTrafficQuery() override { return m_pTraffic; }
-  IVMapQueryMember* GetHeatmapQuery() { return nullptr; }
+  IVMapQueryMember* GetHeatmapQuery() { return m_pHeat; }
 
   int QueryIDs(uint32_t type, int level, const _zerva_vi::tagQuadrangle* quad, _zerva_vi::CVArray<CZVDBID>& ids,
                int load, int reserved, int margin, _zerva_vi::CVRect* outBound);
@@ -56,6 +55,7 @@ class CZVDEQuery : public IVMapDataengineInterface {
   CZVMDQuery* GetVectorQuery() { return m_pVector; }
   CZVDDQuery* GetSatelliteLayer() { return m_pSatellite; }
   CZVIDQuery* GetTrafficLayer() { return m_pTraffic; }
+  CZVDHQuery* GetHeatmapLayer() { return m_pHeat; }
   int GetTileBudget() const { return m_nBudget; }
   int GetRefCount() const { return m_ref.Get(); }
   // w = (cx >> 8) * 2 + 4, h alike; the square of the larger.
@@ -70,6 +70,7 @@ class CZVDEQuery : public IVMapDataengineInterface {
   CZVMDQuery* m_pVector = nullptr;
   CZVDDQuery* m_pSatellite = nullptr;
   CZVIDQuery* m_pTraffic = nullptr;
+  CZVDHQuery* m_pHeat = nullptr;
   _zerva_vi::CVRefCount m_ref;
   int m_nBudget = 0;
 };

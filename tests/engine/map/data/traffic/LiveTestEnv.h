@@ -73,8 +73,9 @@ class Messages : public _zerva_vi::CVMsgObserver {
  public:
   Messages() { _zerva_vi::CVMsg::AttachMsgObserver(_zerva_framework::kMapDataMsgId, this); }
   ~Messages() override { _zerva_vi::CVMsg::DetachAllMsgsObserver(this); }
-  int Update(void*, unsigned int, int code, unsigned long) override {
+  int Update(void*, unsigned int, int code, unsigned long arg) override {
     codes.push_back(code);
+    withArgs.push_back(std::to_string(code) + "/" + std::to_string(arg));
     return 0;
   }
   std::vector<int> Take() {
@@ -84,6 +85,7 @@ class Messages : public _zerva_vi::CVMsgObserver {
     return out;
   }
   std::vector<int> codes;
+  std::vector<std::string> withArgs;
 };
 
 // Subclasses answer the service's requests, make their chain in SetUp and

@@ -351,12 +351,12 @@ TEST_F(Facade, LayersByTypeAndCommands) {
   EXPECT_EQ(traffic[0].m_nDataType, kZVDataTraffic);
   EXPECT_NE(engine->QueryLayerData(kZVDataTraffic, 14, &q, 256), nullptr);
   EXPECT_EQ(engine->QueryLayerData(kZVDataTraffic, 14, &q, 0), nullptr);
-  // Commands reach their layers; 403 and the heat map have no owner.
+  // Commands reach their layers; 403 has no owner.
   EXPECT_GE(engine->Command(400, nullptr, nullptr), 0);
   EXPECT_EQ(engine->Command(404, nullptr, nullptr), 300);
   EXPECT_EQ(engine->Command(501, nullptr, nullptr), 1);
   EXPECT_EQ(engine->Command(403, nullptr, nullptr), -1);
-  EXPECT_EQ(engine->Command(800, nullptr, nullptr), -1);
+  EXPECT_GE(engine->Command(800, nullptr, nullptr), 0);
 }
 
 }  // namespace
