@@ -1,20 +1,24 @@
 // Reading one imagery tile of central Beijing at level 15 into a tile
 // entity (store read, JPEG decode, image layer), beside decoding the same
-// bytes alone: the ratio is what the chain adds to the decoder.
+// bytes alone: the ratio is what the chain adds to the decoder. And one
+// heat-map view pass: 20 stored tiles read into the layer's entity set.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
 #include "bench/RatioReporter.h"
 #include "engine/map/data/ZVDCConfig.h"
 #include "engine/map/data/ZVDDDataset.h"
+#include "engine/map/data/ZVDHQuery.h"
 #include "engine/vi/com/gdi/VImageDecode.h"
 #include "engine/vi/com/http/VHttpClientPool.h"
 #include "engine/vi/com/util/VDataStorage.h"
 #include "engine/vi/vsi/VComponent.h"
 #include "engine/vi/vsi/VGlobal.h"
+#include "tools/mapdata/live/HeatTiles.h"
 #include "tools/mapdata/live/SatelliteTiles.h"
 
 using namespace _zerva_framework;
@@ -98,6 +102,52 @@ void BM_DecodeJpegOnly(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_DecodeJpegOnly)->Unit(benchmark::kMicrosecond);
+
+struct HeatView {
+  CZVDCConfig config;
+  _zerva_vi::CVBuffer buffer;
+  CZVDHQuery query;
+  _zerva_vi::CVArray<CZVDBID> ids;
+};
+
+HeatView& HeatSetup() {
+  static HeatView* h = [] {
+    Setup();  // registry
+    auto* view = new HeatView;
+    const std::string root = (std::filesystem::temp_directory_path() / "bench_heat_view").string();
+    std::filesystem::remove_all(root);
+    std::filesystem::create_directories(root);
+    view->query.Init(CVString(root.c_str()), CVString(root.c_str()), CVString((root + "/tmp").c_str()), CVString(),
+                     &view->config, &view->buffer, 0, 1, 2, 2000, 8 << 20);
+    const int x = 12958175 / 512, y = 4825924 / 512;
+    const _zerva_vi::CVRect r(x * 512, (y + 4) * 512, (x + 5) * 512, y * 512);
+    EnumerateHeatmapTiles(17, &r, view->ids, 0);
+    std::vector<uint8_t> rgba(256 * 256 * 4);
+    for (size_t i = 0; i < rgba.size(); ++i) rgba[i] = uint8_t(i * 7 % 251);
+    const std::string png = mapdata::live::EncodePng(rgba.data(), 256, 256);
+    std::string rec(16, '\0');
+    const uint32_t head[4] = {1, 0xFFFFFFFFu, kHeatRecordMarker, 0};
+    std::memcpy(&rec[0], head, 16);
+    rec += png;
+    for (int i = 0; i < view->ids.GetSize(); ++i) {
+      CVString key;
+      view->ids[i].GetHeatmapKey(key, 0);
+      view->query.Dataset().TempStore().WriteRecord(key, rec.data(), int(rec.size()));
+    }
+    return view;
+  }();
+  return *h;
+}
+
+void BM_HeatViewPass(benchmark::State& state) {
+  HeatView& h = HeatSetup();
+  for (auto _ : state) {
+    CZVDBEntiySet* set = nullptr;
+    benchmark::DoNotOptimize(h.query.GetEntiy(h.ids.GetData(), h.ids.GetSize(), &set));
+  }
+  state.counters["tiles"] = double(h.ids.GetSize());
+}
+BENCHMARK(BM_HeatViewPass)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
