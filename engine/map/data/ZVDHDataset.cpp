@@ -243,7 +243,7 @@ int CZVDHDataTMP::Build(CZVDBID* const* ids, int count, int skipReady, CVArray<C
   keys += CVString(u"&uid=");
   keys += _zerva_vi::CVCMMap::UrlEncode(m_strUser);
   CZVDUrlBuilder builder;
-  return builder.BuildHeatmap(url, level, keys, int(m_nType));
+  return builder.BuildHeatmap(url, level, keys, int(m_nType.load()));
 }
 
 int CZVDHDataTMP::SendTiles(const CVArray<CZVDBID>& ids, const CVString& url) {
@@ -366,7 +366,7 @@ void CZVDHDataTMP::Store(const uint8_t* bytes, unsigned int length) {
     id.m_nVersion = m_package.m_nVersion;
     id.m_nNum2 = now + m_package.m_nLifetime;
     CVString key;
-    id.GetHeatmapKey(key, int(m_nType));
+    id.GetHeatmapKey(key, int(m_nType.load()));
     const uint8_t* image = bytes + (size > 0 ? m_package.m_nBlockAt[i] : 0);
     uint32_t imageLength = uint32_t(size);
     if (size == 0) {
@@ -412,7 +412,7 @@ void CZVDHDataTMP::Store(const uint8_t* bytes, unsigned int length) {
 int CZVDHDataTMP::IsExist(const CZVDBID* id) {
   if (!id || !m_pStore) return 0;
   CVString key;
-  id->GetHeatmapKey(key, int(m_nType));
+  id->GetHeatmapKey(key, int(m_nType.load()));
   CVMutexLock lock(m_storageMutex);
   return m_pStore->IsExist(key) ? 1 : 0;
 }
@@ -420,7 +420,7 @@ int CZVDHDataTMP::IsExist(const CZVDBID* id) {
 CZVDBEntiy* CZVDHDataTMP::ReadTile(CZVDBID* id, int* found, int* expired, int wantData) {
   if (!id || !m_pStore) return nullptr;
   CVString key;
-  id->GetHeatmapKey(key, int(m_nType));
+  id->GetHeatmapKey(key, int(m_nType.load()));
   StoreBytes rec;
   uint32_t version, expiry, flag;
   {

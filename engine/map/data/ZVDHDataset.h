@@ -91,7 +91,8 @@ class CZVDHDataTMP : public _zerva_vi::CVHttpEventObserver {
   CZVDHCache* m_pCache = nullptr;
   _zerva_vi::CVBuffer* m_pBuffer = nullptr;
   _zerva_vi::CVMutex m_bufferMutex;
-  uint32_t m_nType = 0;
+  // Written by command 803 on the main thread, read by the data thread.
+  std::atomic<uint32_t> m_nType{0};
   _zerva_vi::CVString m_strUser;
   _zerva_vi::CVBuffer m_block;
   uint32_t m_nConfigTime = 0;

@@ -27,7 +27,7 @@ class CZVIDQuery : public IVMapQueryMember {
   int QueryIDs(int level, const _zerva_vi::tagQuadrangle* quad, _zerva_vi::CVArray<CZVDBID>& ids, int load);
   int QueryData(_zerva_vi::CVArray<CZVDBID>& out);
   int GetEntiy(const CZVDBID* ids, int count, CZVDBEntiySet** out);
-  // Part 256: the event tiles of the view.
+  // Layer data of part 256: the events inside the view.
   CZVDBEntiySet* QueryEvents(int level, const _zerva_vi::tagQuadrangle* quad);
   void SetHistoryTime(uint32_t week, uint32_t hour);
   int Command(int code, void* in, void* out) { return m_dataset.Command(code, in, out); }
