@@ -64,6 +64,13 @@ CZVDDDataTMP::~CZVDDDataTMP() {
   m_pStore = nullptr;
 }
 
+void CZVDDDataTMP::Detach() {
+  if (m_pClient) {
+    m_pClient->DetachHttpEventObserver(this);
+    m_pClient->CancelRequest();
+  }
+}
+
 void CZVDDDataTMP::Reset() {
   m_strRoot = CVString();
   m_pAggregator = nullptr;

@@ -34,6 +34,8 @@ class CZVDDDataTMP : public _zerva_vi::CVHttpEventObserver {
   int Init(const _zerva_vi::CVString& tempRoot, const _zerva_vi::CVString& pastRoot, CZVDCConfig* aggregator,
            _zerva_vi::CVBuffer* buffer, CZVDDCache* cache, int memCount, int fileCount, int sizeLimit);
   void Reset();
+  // Stops the client's events (waits for one being delivered).
+  void Detach();
   int Command(int code);
   int OnHttpEvent(_zerva_vi::CVHttpClient* client, int event, void* data, unsigned int length,
                   _zerva_vi::tagHttpEventInfo* info) override;
@@ -81,7 +83,12 @@ class CZVDDDataTMP : public _zerva_vi::CVHttpEventObserver {
 class CZVDDDataset {
  public:
   CZVDDDataset() = default;
-  virtual ~CZVDDDataset() { Reset(); }
+  // The socket thread must be done with the store before it forgets its
+  // aggregator.
+  virtual ~CZVDDDataset() {
+    m_tmp.Detach();
+    Reset();
+  }
   CZVDDDataset(const CZVDDDataset&) = delete;
   CZVDDDataset& operator=(const CZVDDDataset&) = delete;
 

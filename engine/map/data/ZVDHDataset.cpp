@@ -108,6 +108,13 @@ CZVDHDataTMP::~CZVDHDataTMP() {
   m_pStore = nullptr;
 }
 
+void CZVDHDataTMP::Detach() {
+  if (m_pClient) {
+    m_pClient->DetachHttpEventObserver(this);
+    m_pClient->CancelRequest();
+  }
+}
+
 void CZVDHDataTMP::Reset() {
   m_strRoot = CVString();
   m_pAggregator = nullptr;

@@ -56,6 +56,8 @@ class CZVDHDataTMP : public _zerva_vi::CVHttpEventObserver {
   int Init(const _zerva_vi::CVString& tempRoot, const _zerva_vi::CVString& pastRoot, CZVDCConfig* aggregator,
            _zerva_vi::CVBuffer* buffer, CZVDHCache* cache, int memCount, int fileCount, int sizeLimit);
   void Reset();
+  // Stops the client's events (waits for one being delivered).
+  void Detach();
   // 803: in = uint32_t* type, out = CVString** user text.
   int Command(int code, void* in, void* out);
   int OnHttpEvent(_zerva_vi::CVHttpClient* client, int event, void* data, unsigned int length,
@@ -113,7 +115,12 @@ class CZVDHDataTMP : public _zerva_vi::CVHttpEventObserver {
 class CZVDHDataset {
  public:
   CZVDHDataset() = default;
-  virtual ~CZVDHDataset() { Reset(); }
+  // The socket thread must be done with the store before it forgets its
+  // aggregator.
+  virtual ~CZVDHDataset() {
+    m_tmp.Detach();
+    Reset();
+  }
   CZVDHDataset(const CZVDHDataset&) = delete;
   CZVDHDataset& operator=(const CZVDHDataset&) = delete;
 

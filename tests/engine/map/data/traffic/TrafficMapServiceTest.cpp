@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +11,7 @@
 #include "engine/map/core/MapDataEngine.h"
 #include "engine/map/data/ZVDCConfig.h"
 #include "engine/map/data/ZVDDDataset.h"
+#include "engine/map/data/ZVDHQuery.h"
 #include "engine/map/data/ZVIDDataset.h"
 #include "engine/vi/com/http/VHttpClient.h"
 #include "engine/vi/com/http/VHttpClientPool.h"
@@ -48,8 +50,9 @@ class Messages : public _zerva_vi::CVMsgObserver {
  public:
   Messages() { _zerva_vi::CVMsg::AttachMsgObserver(kMapDataMsgId, this); }
   ~Messages() override { _zerva_vi::CVMsg::DetachAllMsgsObserver(this); }
-  int Update(void*, unsigned int, int code, unsigned long) override {
+  int Update(void*, unsigned int, int code, unsigned long arg) override {
     codes.push_back(code);
+    withArgs.push_back(std::to_string(code) + "/" + std::to_string(arg));
     return 0;
   }
   std::vector<int> Take() {
@@ -59,6 +62,7 @@ class Messages : public _zerva_vi::CVMsgObserver {
     return out;
   }
   std::vector<int> codes;
+  std::vector<std::string> withArgs;
 };
 
 // Central Beijing inside the third ring at level 14 (16 units a pixel).
@@ -87,6 +91,21 @@ class TrafficMapService : public ::testing::Test {
     std::string error;
     ASSERT_TRUE(service.Load(ZERVA_MAP_DATA_DIR, &error)) << error;
     mapservice::RegisterLiveHandlers(service, std::make_shared<testserver::LiveRoutes>(*beijing));
+    // The heat map's data version can be bumped while the service runs.
+    for (uint32_t v : {1u, 2u}) {
+      testserver::LiveOptions o;
+      o.heatVersion = v;
+      heat[v - 1] = std::make_shared<testserver::LiveRoutes>(*beijing, o);
+    }
+    service.Register("/sdkws/heatmap", [this](const mapservice::MapService&, const mapservice::MapRequest& r) {
+      testserver::Route route = heat[heatBump.load()]->Heatmap(*r.http);
+      mapservice::Answer a;
+      a.status = route.status;
+      a.body = std::move(route.body);
+      a.headers = std::move(route.headers);
+      a.ranges = route.ranges && route.status == 200;
+      return a;
+    });
     service.Attach(server);
     server.EnableRangeProxy();
     ASSERT_TRUE(server.Start());
@@ -138,6 +157,8 @@ class TrafficMapService : public ::testing::Test {
   _zerva_vi::CVBuffer buffer;
   std::unique_ptr<CZVIDDataset> data;
   CVArray<CZVDBID> ids;
+  std::shared_ptr<testserver::LiveRoutes> heat[2];
+  std::atomic<int> heatBump{0};
 };
 
 mapdata::Dataset* TrafficMapService::beijing = nullptr;
@@ -234,6 +255,51 @@ TEST_F(TrafficMapService, SatelliteViewThroughTheRangeProxy) {
     ++images;
   }
   EXPECT_EQ(images, ids.GetSize());
+}
+
+TEST_F(TrafficMapService, HeatMapTilesAndAVersionBump) {
+  Messages log;
+  CZVDHQuery query;
+  ASSERT_EQ(query.Init(CVString((dir / "cfg").c_str()), CVString((dir / "cfg").c_str()), CVString((dir / "tmp").c_str()),
+                       CVString(), &config, &buffer, 0, 1, 2, 2000, 8 << 20),
+            1);
+  const int cx = 12958175, cy = 4825924, h = 40000;
+  _zerva_vi::tagQuadrangle q;
+  q.lb = {cx - h, cy - h};
+  q.lt = {cx - h, cy + h};
+  q.rt = {cx + h, cy + h};
+  q.rb = {cx + h, cy - h};
+  auto stored = [&] {
+    for (int i = 0; i < ids.GetSize(); ++i)
+      if (!query.Dataset().IsExist(&ids[i])) return false;
+    return true;
+  };
+  ASSERT_EQ(query.QueryIDs(12, &q, ids, 1), 1);
+  ASSERT_TRUE(WaitFor(stored));
+  ASSERT_TRUE(WaitFor([&] { return query.Dataset().TempStore().GetClient()->IsBusy() == 0; }));
+  CZVDBEntiySet* set = nullptr;
+  ASSERT_EQ(query.GetEntiy(ids.GetData(), ids.GetSize(), &set), 1);
+  int images = 0;
+  for (int i = 0; i < set->GetData().GetSize(); ++i) images += set->GetData()[i]->GetLayerCount();
+  EXPECT_GT(images, 0);
+  ASSERT_TRUE(WaitFor([&] {
+    log.Take();
+    return std::find(log.withArgs.begin(), log.withArgs.end(), "32/0") != log.withArgs.end();
+  }));
+  // The service moves to version 2: the next answer empties the store first.
+  heatBump = 1;
+  log.withArgs.clear();
+  query.Dataset().Command(801, nullptr, nullptr);  // as expired: ask again
+  CVArray<CZVDBID> again;
+  const _zerva_vi::tagQuadrangle moved = {{q.lb.x + 1, q.lb.y}, {q.lt.x + 1, q.lt.y}, {q.rt.x + 1, q.rt.y},
+                                          {q.rb.x + 1, q.rb.y}};
+  ASSERT_EQ(query.QueryIDs(12, &moved, again, 1), 1);
+  ASSERT_TRUE(WaitFor([&] {
+    log.Take();
+    return std::find(log.withArgs.begin(), log.withArgs.end(), "32/1") != log.withArgs.end() &&
+           std::find(log.withArgs.begin(), log.withArgs.end(), "32/0") != log.withArgs.end();
+  }));
+  EXPECT_EQ(query.Dataset().TempStore().GetHeldVersion(), 2u);
 }
 
 }  // namespace
