@@ -161,8 +161,13 @@ TEST_F(Heatmap, NewVersionEmptiesTheStoreFirst) {
     std::lock_guard<std::mutex> lock(mu);
     version = 7;
   }
-  ASSERT_EQ(Ask(next), 1);
-  ASSERT_TRUE(Stored(next));
+  // A request made while the client still winds up the last answer may
+  // be dropped by it; the layer's next pass would ask again, so does this.
+  ASSERT_TRUE(WaitFor([&] {
+    if (data->IsExist(&next[0])) return true;
+    if (data->TempStore().GetClient()->IsBusy() == 0) Ask(next);
+    return false;
+  }));
   ASSERT_TRUE(WaitFor([this] { return data->TempStore().GetClient()->IsBusy() == 0; }));
   // The clear (arg 1) once, then the new tiles (arg 0); a late 32/0 of the
   // first answer may come before.

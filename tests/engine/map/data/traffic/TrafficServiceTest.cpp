@@ -599,6 +599,8 @@ TEST_F(TrafficOffline, PauseKeepsThePartAndResumeRanges) {
   int two = 2;
   EXPECT_EQ(data->Offline().Command(214, &two), 1);
   EXPECT_FALSE(data->Offline().IsTransferring());
+  // The cancelled exchange winds up on the socket thread first.
+  ASSERT_TRUE(WaitFor([this] { return data->Offline().GetClient()->IsBusy() == 0; }));
   // A partial file from an earlier run: the transfer resumes after it.
   const std::string whole = files[131];
   std::ofstream(std::string((dir / "off/traffic/131.dat_seg"))) << whole.substr(0, 200);
