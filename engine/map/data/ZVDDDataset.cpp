@@ -194,7 +194,9 @@ int CZVDDDataTMP::Request(CZVDBID** ids, int count) {
   bool any = false;
   for (int i = count - 1; i >= 0 && !any; --i)
     if (ids[i] && !m_package.IsRequested(ids[i])) any = true;
-  if (!any) return 0;
+  // Asked already only counts while an answer can still come: a request
+  // the idle client never answered would keep its tiles out for ever.
+  if (!any && m_pClient->IsBusy()) return 0;
   CVArray<CZVDBID> list;
   CVString url;
   if (!Build(ids, count, 1, list, url)) return 0;

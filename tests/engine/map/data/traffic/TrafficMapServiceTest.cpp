@@ -237,11 +237,12 @@ TEST_F(TrafficMapService, SatelliteViewThroughTheRangeProxy) {
   std::vector<CZVDBID*> list;
   for (int i = ids.GetSize() - 1; i >= 0; --i) list.push_back(&ids[i]);
   ASSERT_EQ(sat.Request(list.data(), int(list.size())), 1);
+  // The service draws every tile: slow under the sanitizers.
   ASSERT_TRUE(WaitFor([&] {
     for (int i = 0; i < ids.GetSize(); ++i)
       if (!sat.IsExist(&ids[i])) return false;
     return true;
-  }));
+  }, 60000));
   ASSERT_TRUE(WaitFor([&] { return sat.TempStore().GetClient()->IsBusy() == 0; }));
   const std::vector<int> codes = log.Take();
   EXPECT_NE(std::find(codes.begin(), codes.end(), int(kDataEventBaseMap)), codes.end());
