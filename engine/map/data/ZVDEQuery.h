@@ -6,12 +6,13 @@
 // queries come from the data thread, commands from the main thread, and the
 // layers below guard what they share.
 //
-// Only the vector map layer exists so far; queries and commands of the
-// satellite, heat-map and traffic kinds answer as for a missing layer.
 #include <atomic>
 
 #include "engine/map/core/MapDataEngine.h"
 #include "engine/map/data/ZVDCConfig.h"
+#include "engine/map/data/ZVDDQuery.h"
+#include "engine/map/data/ZVDHQuery.h"
+#include "engine/map/data/ZVIDQuery.h"
 #include "engine/map/data/ZVMDQuery.h"
 #include "engine/vi/vos/VMem.h"
 
@@ -36,9 +37,9 @@ class CZVDEQuery : public IVMapDataengineInterface {
            int ssgTmpMax) override;
   int Command(int code, void* in, void* out) override;
   IVMapQueryMember* GetMapQuery() override { return m_pVector; }
-  IVMapQueryMember* GetSatelliteQuery() override { return nullptr; }
-  IVMapQueryMember* GetTrafficQuery() override { return nullptr; }
-  IVMapQueryMember* GetHeatmapQuery() { return nullptr; }
+  IVMapQueryMember* GetSatelliteQuery() override { return m_pSatellite; }
+  IVMapQueryMember* GetTrafficQuery() override { return m_pTraffic; }
+  IVMapQueryMember* GetHeatmapQuery() { return m_pHeat; }
 
   int QueryIDs(uint32_t type, int level, const _zerva_vi::tagQuadrangle* quad, _zerva_vi::CVArray<CZVDBID>& ids,
                int load, int reserved, int margin, _zerva_vi::CVRect* outBound) override;
@@ -54,6 +55,9 @@ class CZVDEQuery : public IVMapDataengineInterface {
   CZVMDQuery* GetVectorQuery() { return m_pVector; }
   // The configuration: its held data version stamps the stored tiles.
   CZVDCConfig* GetConfig() { return m_pConfig; }
+  CZVDDQuery* GetSatelliteLayer() { return m_pSatellite; }
+  CZVIDQuery* GetTrafficLayer() { return m_pTraffic; }
+  CZVDHQuery* GetHeatmapLayer() { return m_pHeat; }
   int GetTileBudget() const { return m_nBudget; }
   int GetRefCount() const { return m_ref.Get(); }
   // w = (cx >> 8) * 2 + 4, h alike; the square of the larger.
@@ -69,6 +73,9 @@ class CZVDEQuery : public IVMapDataengineInterface {
   // The empty satellite (111) and heat-map (115) tiles handed over by the
   // first map control; owned, for the imagery and heat-map chains.
   void* m_emptyImages[2] = {nullptr, nullptr};
+  CZVDDQuery* m_pSatellite = nullptr;
+  CZVIDQuery* m_pTraffic = nullptr;
+  CZVDHQuery* m_pHeat = nullptr;
   _zerva_vi::CVRefCount m_ref;
   int m_nBudget = 0;
 };

@@ -163,6 +163,20 @@ int CZVDUrlBuilder::BuildRawSate(CVString& out, int level, const CVString& c) {
   return 1;
 }
 
+int CZVDUrlBuilder::IsMapServiceUrl(const CVString& url) {
+  const PlatformSettings s = Settings::Get();
+  for (const std::string* h : {&s.mapServiceHost, &s.rangeProxyHost, &s.trafficHost}) {
+    const CVString base = Host(*h);
+    if (base.IsEmpty() || url.GetLength() < base.GetLength()) continue;
+    if (url.Left(base.GetLength()) != base) continue;
+    // The host must end where the base ends ("http://a:1" is not "http://a:12").
+    if (url.GetLength() == base.GetLength() || url.GetAt(base.GetLength()) == u'/' ||
+        url.GetAt(base.GetLength()) == u'?')
+      return 1;
+  }
+  return 0;
+}
+
 int CZVDUrlBuilder::BuildHeatmap(CVString& out, int level, const CVString& c, int type) {
   if (m_strHeatmapBase.IsEmpty()) return 0;
   out = CVString(u"qt=heatmap&l=") + Number(level < 17 ? level : 17) + u"&type=" + Number(type);

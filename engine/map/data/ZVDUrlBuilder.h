@@ -44,6 +44,10 @@ class CZVDUrlBuilder {
                    const _zerva_vi::CVString& fv);
   // Level capped at 19; the whole URL goes encoded through the proxy.
   int BuildRawSate(_zerva_vi::CVString& out, int level, const _zerva_vi::CVString& c);
+  // 1 when url lies on one of the configured map service hosts (map,
+  // range proxy, traffic): addresses handed in from outside must not send
+  // the engine anywhere else.
+  static int IsMapServiceUrl(const _zerva_vi::CVString& url);
   // Level capped at 17; ends with "&token=" and the encoded token.
   int BuildHeatmap(_zerva_vi::CVString& out, int level, const _zerva_vi::CVString& c, int type);
 

@@ -1,0 +1,109 @@
+#include "engine/map/data/ZVDDQuery.h"
+
+#include <vector>
+
+#include "engine/map/data/ZVDCConfig.h"
+#include "engine/map/data/ZVDGridTiles.h"
+
+using _zerva_vi::CVArray;
+using _zerva_vi::CVRect;
+using _zerva_vi::CVString;
+using _zerva_vi::tagQuadrangle;
+
+namespace _zerva_framework {
+
+namespace {
+
+bool Overlaps(const CVRect& a, const CVRect& b) {
+  return a.left < b.right && b.left < a.right && a.bottom < b.top && b.bottom < a.top;
+}
+
+}  // namespace
+
+int CZVDDQuery::Init(const CVString& cfgDataRoot, const CVString& vmpDataRoot, const CVString& tmpDataRoot,
+                     const CVString& tmpDataPast, CZVDCConfig* aggregator, _zerva_vi::CVBuffer* buffer, int reserved,
+                     int cacheCapacity, int memCount, int fileCount, int sizeLimit) {
+  if (!aggregator || !buffer) return 0;
+  m_pAggregator = aggregator;
+  m_pBuffer = buffer;
+  m_nLastLevel = -1;
+  m_arrLast.SetSize(0, 16);
+  return m_dataset.Init(cfgDataRoot, vmpDataRoot, tmpDataRoot, tmpDataPast, aggregator, buffer, reserved,
+                        cacheCapacity, memCount, fileCount, sizeLimit);
+}
+
+int CZVDDQuery::QueryIDs(int level, const tagQuadrangle* quad, CVArray<CZVDBID>& ids, int load) {
+  if (!quad || !m_pAggregator) return 0;
+  const CVRect bound = quad->GetBoundRect();
+  if (bound.IsRectEmpty()) return 0;
+  if (level == m_nLastLevel && bound == m_rcLast) {
+    if (m_arrLast.GetSize() == 0) return 0;
+    ids.Copy(m_arrLast);
+  } else {
+    m_nLastLevel = level;
+    m_rcLast = bound;
+    m_arrLast.SetSize(0, 16);
+    if (!m_pAggregator->m_directory.HasSatelliteCity(level, bound)) return 0;
+    ++m_nEnumerations;
+    if (!EnumerateSatelliteTiles(level, &bound, m_arrLast, 0)) return 0;
+    const _zerva_vi::CVPoint c = bound.CenterPoint();
+    if (!ZVDKeepViewTiles(m_arrLast, quad, _zerva_vi::_VPoint{c.x, c.y}, kSatelliteMaxTiles)) return 0;
+    ids.Copy(m_arrLast);
+  }
+  if (!load) return 1;
+  CVArray<CZVDBID*> missing;
+  for (int i = m_arrLast.GetSize() - 1; i >= 0; --i)
+    if (!m_dataset.IsExist(&m_arrLast[i])) missing.Add(&m_arrLast[i]);
+  if (missing.GetSize() > 0) {
+    // Farthest first: the request walks from the end.
+    m_dataset.Request(missing.GetData(), missing.GetSize());
+  }
+  return 1;
+}
+
+int CZVDDQuery::QueryData(int, const tagQuadrangle* quad, const CVArray<CZVDBID>& ids, CVArray<CZVDBID>& out) {
+  if (!quad || quad->GetBoundRect().IsRectEmpty()) return 0;
+  m_set.Release();
+  out.SetSize(0, 20);
+  if (ids.GetSize() == 0) return 1;
+  const int n = ids.GetSize() < kSatelliteMaxTiles ? ids.GetSize() : kSatelliteMaxTiles;
+  std::vector<bool> open(size_t(n), true);
+  CVArray<CZVDBID> r[4];
+  int counted = 0;
+  bool ended = false;
+  for (int p = 1; p <= 3 && !ended; ++p) {
+    for (int w = 0; w < n && !ended; ++w) {
+      if (!open[size_t(w)]) continue;
+      CVArray<CZVDBID> cover;
+      if (!EnumerateSatelliteTiles(ids[w].m_nReqLevel, &ids[w].m_rcBound, cover, p) || cover.GetSize() == 0)
+        continue;
+      const CZVDBID& found = cover[0];
+      if (!m_dataset.IsExist(&found)) continue;
+      open[size_t(w)] = false;
+      r[p].Add(found);
+      if (++counted >= 20) ended = true;
+      for (int o = 0; o < n; ++o)
+        if (open[size_t(o)] && Overlaps(ids[o].m_rcBound, found.m_rcBound)) open[size_t(o)] = false;
+    }
+  }
+  for (int p = 3; p >= 1; --p) out.Append(r[p]);
+  return out.GetSize() > 0 ? 1 : 0;
+}
+
+int CZVDDQuery::GetEntiy(const CZVDBID* ids, int count, CZVDBEntiySet** out) {
+  m_set.Release();
+  // Tiles the cache let go during the previous call are freed only now.
+  m_dataset.BeginCall();
+  if (!ids || count < 1 || !out) return 0;
+  for (int i = 0; i < count; ++i) {
+    m_set.SetLevel(static_cast<uint16_t>(ids[i].m_nReqLevel));
+    m_set.UnionBound(ids[i].m_rcBound);
+    CZVDBEntiy* e = m_dataset.GetEntiy(&ids[i]);
+    if (e) m_set.AddEntity(e);
+  }
+  if (m_set.GetData().GetSize() < 1) return 0;
+  *out = &m_set;
+  return 1;
+}
+
+}  // namespace _zerva_framework

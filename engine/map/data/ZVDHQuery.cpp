@@ -1,0 +1,106 @@
+#include "engine/map/data/ZVDHQuery.h"
+
+#include <vector>
+
+#include "engine/map/data/ZVDGridTiles.h"
+
+using _zerva_vi::CVArray;
+using _zerva_vi::CVRect;
+using _zerva_vi::CVString;
+using _zerva_vi::tagQuadrangle;
+
+namespace _zerva_framework {
+
+int CZVDHQuery::Init(const CVString& cfgDataRoot, const CVString& vmpDataRoot, const CVString& tmpDataRoot,
+                     const CVString& tmpDataPast, CZVDCConfig* aggregator, _zerva_vi::CVBuffer* buffer, int reserved,
+                     int cacheCapacity, int memCount, int fileCount, int sizeLimit) {
+  if (!aggregator || !buffer) return 0;
+  m_pAggregator = aggregator;
+  m_nLastLevel = -1;
+  m_arrLast.SetSize(0, 16);
+  return m_dataset.Init(cfgDataRoot, vmpDataRoot, tmpDataRoot, tmpDataPast, aggregator, buffer, reserved,
+                        cacheCapacity, memCount, fileCount, sizeLimit);
+}
+
+int CZVDHQuery::QueryIDs(int level, const tagQuadrangle* quad, CVArray<CZVDBID>& ids, int load) {
+  if (!quad || !m_pAggregator) return 0;
+  const CVRect bound = quad->GetBoundRect();
+  if (bound.IsRectEmpty()) return 0;
+  if (level == m_nLastLevel && bound == m_rcLast) {
+    if (m_arrLast.GetSize() == 0) return 0;
+  } else {
+    m_nLastLevel = level;
+    m_rcLast = bound;
+    m_arrLast.SetSize(0, 16);
+    if (!EnumerateHeatmapTiles(level, &bound, m_arrLast, 0)) return 0;
+    const _zerva_vi::CVPoint c = bound.CenterPoint();
+    if (!ZVDKeepViewTiles(m_arrLast, quad, _zerva_vi::_VPoint{c.x, c.y}, kSatelliteMaxTiles)) return 0;
+  }
+  ids.Copy(m_arrLast);
+  if (!load) return 1;
+  // Absent or expired tiles are asked for (again), farthest first.
+  CVArray<CZVDBID> wanted;
+  for (int i = m_arrLast.GetSize() - 1; i >= 0; --i) {
+    CZVDBID probe = m_arrLast[i];
+    int found = 0, expired = 0;
+    m_dataset.GetEntiy(&probe, &found, &expired, 0);
+    if (!found || expired) wanted.Add(m_arrLast[i]);
+  }
+  if (wanted.GetSize() > 0) {
+    CVArray<CZVDBID*> list;
+    for (int i = 0; i < wanted.GetSize(); ++i) list.Add(&wanted[i]);
+    m_dataset.Request(list.GetData(), list.GetSize());
+  }
+  return 1;
+}
+
+int CZVDHQuery::QueryData(int, const tagQuadrangle* quad, const CVArray<CZVDBID>& ids, CVArray<CZVDBID>& out) {
+  if (!quad || quad->GetBoundRect().IsRectEmpty()) return 0;
+  m_set.Release();
+  out.SetSize(0, 20);
+  if (ids.GetSize() == 0) return 1;
+  const int n = ids.GetSize() < kSatelliteMaxTiles ? ids.GetSize() : kSatelliteMaxTiles;
+  std::vector<bool> open(size_t(n), true);
+  CVArray<CZVDBID> r[4];
+  int counted = 0;
+  bool ended = false;
+  for (int p = 1; p <= 3 && !ended; ++p) {
+    for (int w = 0; w < n && !ended; ++w) {
+      if (!open[size_t(w)]) continue;
+      CVArray<CZVDBID> cover;
+      if (!EnumerateHeatmapTiles(ids[w].m_nReqLevel, &ids[w].m_rcBound, cover, p) || cover.GetSize() == 0) continue;
+      const CZVDBID& found = cover[0];
+      if (!m_dataset.IsExist(&found)) continue;
+      open[size_t(w)] = false;
+      r[p].Add(found);
+      if (++counted >= 20) ended = true;
+      const CVRect& f = found.m_rcBound;
+      for (int o = 0; o < n; ++o) {
+        const CVRect& b = ids[o].m_rcBound;
+        if (open[size_t(o)] && b.left < f.right && f.left < b.right && b.bottom < f.top && f.bottom < b.top)
+          open[size_t(o)] = false;
+      }
+    }
+  }
+  for (int p = 3; p >= 1; --p) out.Append(r[p]);
+  return out.GetSize() > 0 ? 1 : 0;
+}
+
+int CZVDHQuery::GetEntiy(const CZVDBID* ids, int count, CZVDBEntiySet** out) {
+  m_set.Release();
+  m_dataset.BeginCall();
+  if (!ids || count < 1 || !out) return 0;
+  for (int i = 0; i < count; ++i) {
+    m_set.SetLevel(static_cast<uint16_t>(ids[i].m_nReqLevel));
+    m_set.UnionBound(ids[i].m_rcBound);
+    CZVDBID id = ids[i];
+    int found = 0, expired = 0;
+    CZVDBEntiy* e = m_dataset.GetEntiy(&id, &found, &expired, 1);
+    if (e) m_set.AddEntity(e);
+  }
+  if (m_set.GetData().GetSize() < 1) return 0;
+  *out = &m_set;
+  return 1;
+}
+
+}  // namespace _zerva_framework

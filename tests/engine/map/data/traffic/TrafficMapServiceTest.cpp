@@ -1,0 +1,306 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+#include "engine/map/core/MapDataEngine.h"
+#include "engine/map/data/ZVDCConfig.h"
+#include "engine/map/data/ZVDDDataset.h"
+#include "engine/map/data/ZVDHQuery.h"
+#include "engine/map/data/ZVIDDataset.h"
+#include "engine/vi/com/http/VHttpClient.h"
+#include "engine/vi/com/http/VHttpClientPool.h"
+#include "engine/vi/com/util/VCommonMemCache.h"
+#include "engine/vi/com/util/VDataStorage.h"
+#include "engine/vi/vsi/VComponent.h"
+#include "engine/vi/vsi/VGlobal.h"
+#include "engine/vi/vsi/VMsg.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/foundation/Settings.h"
+#include "tests/support/TempDir.h"
+#include "tools/mapdata/dataset/Dataset.h"
+#include "tools/testserver/liveroutes/LiveRoutes.h"
+#include "tools/testserver/mapservice/Handlers.h"
+#include "tools/testserver/mapservice/MapService.h"
+
+using namespace _zerva_framework;
+using _zerva_vi::CVArray;
+using _zerva_vi::CVRect;
+using _zerva_vi::CVString;
+
+namespace {
+
+bool WaitFor(const std::function<bool()>& done, int ms = 10000) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+int Count(const std::string& s, char c) { return int(std::count(s.begin(), s.end(), c)); }
+
+class Messages : public _zerva_vi::CVMsgObserver {
+ public:
+  Messages() { _zerva_vi::CVMsg::AttachMsgObserver(kMapDataMsgId, this); }
+  ~Messages() override { _zerva_vi::CVMsg::DetachAllMsgsObserver(this); }
+  int Update(void*, unsigned int, int code, unsigned long arg) override {
+    codes.push_back(code);
+    withArgs.push_back(std::to_string(code) + "/" + std::to_string(arg));
+    return 0;
+  }
+  std::vector<int> Take() {
+    while (RunLoop::Main().PendingTasks() > 0) RunLoop::Main().RunPending();
+    std::vector<int> out;
+    out.swap(codes);
+    return out;
+  }
+  std::vector<int> codes;
+  std::vector<std::string> withArgs;
+};
+
+// Central Beijing inside the third ring at level 14 (16 units a pixel).
+const CVRect kView(12958175 - 48000, 4825924 + 40000, 12958175 + 48000, 4825924 - 40000);
+
+class TrafficMapService : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    beijing = new mapdata::Dataset;
+    std::string error;
+    ASSERT_TRUE(beijing->Load(ZERVA_BEIJING_DATA_DIR, &error)) << error;
+  }
+  static void TearDownTestSuite() {
+    delete beijing;
+    beijing = nullptr;
+  }
+  void SetUp() override {
+    _zerva_vi::VosGlobalInit();
+    RunLoop::Main().DiscardAll();
+    using _zerva_vi::CVComponentRegistry;
+    CVComponentRegistry::Init();
+    CVComponentRegistry::Register(CVString(kDataStorageComponent), &CVDataStorage::CreateInstance);
+    CVComponentRegistry::Register(CVString(CVHttpClientPool::ComponentName()), &CVHttpClientPool::CreateComponent);
+    CVComponentRegistry::Register(CVString(kCommonMemCacheComponent), &CVCommonMemCacheEngine::CreateComponent);
+    _zerva_vi::CVHttpClient::StartService();
+    std::string error;
+    ASSERT_TRUE(service.Load(ZERVA_MAP_DATA_DIR, &error)) << error;
+    mapservice::RegisterLiveHandlers(service, std::make_shared<testserver::LiveRoutes>(*beijing));
+    // The heat map's data version can be bumped while the service runs.
+    for (uint32_t v : {1u, 2u}) {
+      testserver::LiveOptions o;
+      o.heatVersion = v;
+      heat[v - 1] = std::make_shared<testserver::LiveRoutes>(*beijing, o);
+    }
+    service.Register("/sdkws/heatmap", [this](const mapservice::MapService&, const mapservice::MapRequest& r) {
+      testserver::Route route = heat[heatBump.load()]->Heatmap(*r.http);
+      mapservice::Answer a;
+      a.status = route.status;
+      a.body = std::move(route.body);
+      a.headers = std::move(route.headers);
+      a.ranges = route.ranges && route.status == 200;
+      return a;
+    });
+    service.Attach(server);
+    server.EnableRangeProxy();
+    ASSERT_TRUE(server.Start());
+    PlatformSettings s;
+    s.dataRoot = dir.path();
+    s.mapServiceHost = "http://" + server.HostPort();
+    s.trafficHost = "http://" + server.HostPort();
+    s.rangeProxyHost = "http://" + server.HostPort();
+    Settings::Set(s);
+    // The service's directory; Beijing's events are switched on (bit 1).
+    std::ifstream in(std::string(ZERVA_MAP_DATA_DIR) + "/DVDirectory.cfg", std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string d = text.str();
+    const size_t at = d.find("\"its\":1", d.find("\"i\":131,"));
+    ASSERT_NE(at, std::string::npos);
+    d[at + 6] = '3';
+    std::filesystem::create_directories(dir / "cfg");
+    std::ofstream(dir / "cfg/DVDirectory.cfg", std::ios::binary) << d;
+    ASSERT_EQ(config.m_directory.Load(CVString((dir / "cfg").c_str())), 1);
+    Make("tmp");
+  }
+  void TearDown() override {
+    data.reset();
+    server.Stop();
+    Settings::Reload();
+    while (RunLoop::Main().PendingTasks() > 0) RunLoop::Main().RunPending();
+  }
+  void Make(const char* tmp) {
+    data.reset();
+    data = std::make_unique<CZVIDDataset>();
+    ASSERT_EQ(data->Init(CVString((dir / "cfg").c_str()), CVString((dir / "off").c_str()),
+                         CVString((dir / tmp).c_str()), CVString(), &config, &buffer, 10, 1, 2, 2000, 8 << 20),
+              1);
+  }
+  bool Idle() { return WaitFor([this] { return !data->IsBusy() && data->GetQueuedCount() == 0; }); }
+  std::vector<testserver::Request> Sent(const std::string& qt) const {
+    std::vector<testserver::Request> out;
+    for (const auto& r : server.Requests())
+      if (r.QueryParam("qt") == qt) out.push_back(r);
+    return out;
+  }
+
+  static mapdata::Dataset* beijing;
+  TempDir dir;
+  mapservice::MapService service;
+  testserver::TestServer server;
+  CZVDCConfig config;
+  _zerva_vi::CVBuffer buffer;
+  std::unique_ptr<CZVIDDataset> data;
+  CVArray<CZVDBID> ids;
+  std::shared_ptr<testserver::LiveRoutes> heat[2];
+  std::atomic<int> heatBump{0};
+};
+
+mapdata::Dataset* TrafficMapService::beijing = nullptr;
+
+TEST_F(TrafficMapService, LinesEventsAndOfflineFile) {
+  Messages log;
+  ASSERT_EQ(EnumerateTrafficTiles(14, &kView, ids, 0), 1);
+  ASSERT_GT(ids.GetSize(), 30);
+  std::vector<CZVDBID*> list;
+  for (int i = 0; i < ids.GetSize(); ++i) list.push_back(&ids[i]);
+  ASSERT_EQ(data->RequestTiles(list.data(), int(list.size())), 1);
+  ASSERT_TRUE(Idle());
+  const auto vtra = Sent("vtra");
+  ASSERT_GE(vtra.size(), 2u);
+  EXPECT_EQ(Count(vtra[0].QueryParam("idv"), '|'), 29);
+  EXPECT_EQ(vtra[0].QueryParam("fv"), "12");
+  EXPECT_EQ(vtra[0].QueryParam("stv"), "4");
+  const std::vector<int> codes = log.Take();
+  EXPECT_NE(std::find(codes.begin(), codes.end(), int(kDataEventTraffic)), codes.end());
+  int lines = 0, coloured = 0;
+  for (int i = 0; i < ids.GetSize(); ++i) {
+    CZVDBEntiy* e = data->GetTraffic(ids[i]);
+    if (!e) continue;
+    for (int l = 0; l < e->GetLayerCount(); ++l) {
+      for (int s = 0; s < e->GetLayers()[l]->GetSets().GetSize(); ++s) {
+        const CZVDBGeoObjSet* set = e->GetLayers()[l]->GetSets()[s];
+        lines += set->GetData().GetSize();
+        if (set->GetStyle() >= 501 && set->GetStyle() <= 503) coloured += set->GetData().GetSize();
+      }
+    }
+  }
+  EXPECT_GT(lines, 10);
+  EXPECT_EQ(coloured, lines);
+
+  // Events of Beijing near the ring.
+  EXPECT_EQ(data->GetEvents(ids[0]), nullptr);
+  ASSERT_TRUE(Idle());
+  ASSERT_EQ(Sent("etra").size(), 1u);
+  ASSERT_TRUE(WaitFor([this] { return data->EventStore().GetCityCount() == 1; }));
+  int events = 0;
+  for (int i = 0; i < ids.GetSize(); ++i) events += data->GetEvents(ids[i]) ? 1 : 0;
+  EXPECT_GT(events, 0);
+
+  // The offline file of Beijing (and of the country), checked.
+  int city = 131;
+  EXPECT_EQ(data->Offline().Command(102, &city), 1);
+  ASSERT_TRUE(WaitFor([this] {
+    return !data->Offline().IsTransferring() && data->Offline().GetQueuedCount() == 0;
+  }, 60000));
+  const CZVDCTrafficRecord* r = config.m_trafficCfg.FindById(131);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->m_nState, 1);
+  ASSERT_NE(config.m_trafficCfg.FindById(0), nullptr);
+  // With the service gone and an empty temp store, geometry comes from it.
+  server.Stop();
+  Make("tmp2");
+  int fromFile = 0;
+  for (int i = 0; i < ids.GetSize(); ++i) {
+    CZVDBEntiy* e = data->GetTraffic(ids[i]);
+    if (!e) continue;
+    ++fromFile;
+    EXPECT_EQ(e->GetLayerCount(), 0);  // no states without the service
+    EXPECT_EQ(e->GetID().m_nNum3, 1u);
+  }
+  EXPECT_GT(fromFile, 5);
+}
+
+TEST_F(TrafficMapService, SatelliteViewThroughTheRangeProxy) {
+  Messages log;
+  CZVDDDataset sat;
+  ASSERT_EQ(sat.Init(CVString((dir / "cfg").c_str()), CVString((dir / "cfg").c_str()), CVString((dir / "tmp").c_str()),
+                     CVString(), &config, &buffer, 0, 1, 2, 2000, 8 << 20),
+            1);
+  const CVRect view(12958175 - 6000, 4825924 + 8000, 12958175 + 6000, 4825924 - 8000);
+  ASSERT_EQ(EnumerateSatelliteTiles(15, &view, ids, 0), 1);
+  std::vector<CZVDBID*> list;
+  for (int i = ids.GetSize() - 1; i >= 0; --i) list.push_back(&ids[i]);
+  ASSERT_EQ(sat.Request(list.data(), int(list.size())), 1);
+  // The service draws every tile: slow under the sanitizers.
+  ASSERT_TRUE(WaitFor([&] {
+    for (int i = 0; i < ids.GetSize(); ++i)
+      if (!sat.IsExist(&ids[i])) return false;
+    return true;
+  }, 60000));
+  ASSERT_TRUE(WaitFor([&] { return sat.TempStore().GetClient()->IsBusy() == 0; }));
+  const std::vector<int> codes = log.Take();
+  EXPECT_NE(std::find(codes.begin(), codes.end(), int(kDataEventBaseMap)), codes.end());
+  int images = 0;
+  for (int i = 0; i < ids.GetSize(); ++i) {
+    CZVDBEntiy* e = sat.GetEntiy(&ids[i]);
+    ASSERT_NE(e, nullptr);
+    const auto* image = static_cast<const CZVDBGeoImage*>(e->GetLayers()[0]->GetSets()[0]->GetData()[0]);
+    EXPECT_EQ(image->m_nWidth, 256u);
+    EXPECT_EQ(image->m_nHeight, 256u);
+    ++images;
+  }
+  EXPECT_EQ(images, ids.GetSize());
+}
+
+TEST_F(TrafficMapService, HeatMapTilesAndAVersionBump) {
+  Messages log;
+  CZVDHQuery query;
+  ASSERT_EQ(query.Init(CVString((dir / "cfg").c_str()), CVString((dir / "cfg").c_str()), CVString((dir / "tmp").c_str()),
+                       CVString(), &config, &buffer, 0, 1, 2, 2000, 8 << 20),
+            1);
+  const int cx = 12958175, cy = 4825924, h = 40000;
+  _zerva_vi::tagQuadrangle q;
+  q.lb = {cx - h, cy - h};
+  q.lt = {cx - h, cy + h};
+  q.rt = {cx + h, cy + h};
+  q.rb = {cx + h, cy - h};
+  auto stored = [&] {
+    for (int i = 0; i < ids.GetSize(); ++i)
+      if (!query.Dataset().IsExist(&ids[i])) return false;
+    return true;
+  };
+  ASSERT_EQ(query.QueryIDs(12, &q, ids, 1), 1);
+  ASSERT_TRUE(WaitFor(stored));
+  ASSERT_TRUE(WaitFor([&] { return query.Dataset().TempStore().GetClient()->IsBusy() == 0; }));
+  CZVDBEntiySet* set = nullptr;
+  ASSERT_EQ(query.GetEntiy(ids.GetData(), ids.GetSize(), &set), 1);
+  int images = 0;
+  for (int i = 0; i < set->GetData().GetSize(); ++i) images += set->GetData()[i]->GetLayerCount();
+  EXPECT_GT(images, 0);
+  ASSERT_TRUE(WaitFor([&] {
+    log.Take();
+    return std::find(log.withArgs.begin(), log.withArgs.end(), "32/0") != log.withArgs.end();
+  }));
+  // The service moves to version 2: the next answer empties the store first.
+  heatBump = 1;
+  log.withArgs.clear();
+  query.Dataset().Command(801, nullptr, nullptr);  // as expired: ask again
+  CVArray<CZVDBID> again;
+  const _zerva_vi::tagQuadrangle moved = {{q.lb.x + 1, q.lb.y}, {q.lt.x + 1, q.lt.y}, {q.rt.x + 1, q.rt.y},
+                                          {q.rb.x + 1, q.rb.y}};
+  ASSERT_EQ(query.QueryIDs(12, &moved, again, 1), 1);
+  ASSERT_TRUE(WaitFor([&] {
+    log.Take();
+    return std::find(log.withArgs.begin(), log.withArgs.end(), "32/1") != log.withArgs.end() &&
+           std::find(log.withArgs.begin(), log.withArgs.end(), "32/0") != log.withArgs.end();
+  }));
+  EXPECT_EQ(query.Dataset().TempStore().GetHeldVersion(), 2u);
+}
+
+}  // namespace
