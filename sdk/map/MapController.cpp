@@ -48,6 +48,27 @@ void MapController::initMapControl(MapView* view) {
   m_mapControl = ZMMapViewManager::sharedInstance()->getCMapControlWithMapView(view);
   setMapView(view);
   addLayer();
+  _gesture.setMapControl(m_mapControl);
+  _gesture.setZoomLevels(_minZoomLevel, _maxZoomLevel);
+  _gesture.setMapLoadFinished([this] { return _mapView && _mapView->isMapLoadFinish(); });
+}
+
+int MapController::handleMessage(int message, int flag, int value) {
+  return _gesture.handleMessage(message, flag, value);
+}
+
+bool MapController::zoomIn() { return _gesture.zoomIn(); }
+
+bool MapController::zoomOut() { return _gesture.zoomOut(); }
+
+bool MapController::zoomToBound(const ZMRect& bound, bool animated) {
+  _gesture.zoomToBound(bound, animated);
+  return true;
+}
+
+bool MapController::zoomToBound(const ZMRect& bound, const ZMRect& viewBound, bool animated) {
+  _gesture.zoomToBound(bound, viewBound, animated);
+  return true;
 }
 
 void MapController::addLayer() {
@@ -168,9 +189,15 @@ ZMMapStatus MapController::getMapStatus() const {
   return ZMMapStatusFromEngine(m_mapControl->GetMapStatus());
 }
 
-void MapController::setMinZoomLevel(float level) { _minZoomLevel = ClampLevel(level); }
+void MapController::setMinZoomLevel(float level) {
+  _minZoomLevel = ClampLevel(level);
+  _gesture.setZoomLevels(_minZoomLevel, _maxZoomLevel);
+}
 
-void MapController::setMaxZoomLevel(float level) { _maxZoomLevel = ClampLevel(level); }
+void MapController::setMaxZoomLevel(float level) {
+  _maxZoomLevel = ClampLevel(level);
+  _gesture.setZoomLevels(_minZoomLevel, _maxZoomLevel);
+}
 
 bool MapController::isSurpportHeatMap() {
   if (!m_mapControl) return false;

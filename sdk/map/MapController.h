@@ -5,6 +5,9 @@
 // through it: frames (draw), the map status in its public form, zoom
 // limits, display switches, pause and resume.
 //
+// Gestures arrive as numbered messages (handleMessage) and go to the
+// gesture handler, which also keeps the click models of the last tap.
+//
 // Main thread only. The draw flag is 1 while frames are to be drawn: render
 // requests set it (through the view) and every frame sets it to what the
 // control's Draw returned.
@@ -13,6 +16,7 @@
 
 #include "engine/map/core/VMapControl.h"
 #include "platform/graphics/CGGeometry.h"
+#include "sdk/map/MapGestureHandler.h"
 #include "sdk/map/ZMMapStatus.h"
 
 class MapView;
@@ -50,6 +54,15 @@ class MapController {
   void setMinZoomLevel(float level);
   void setMaxZoomLevel(float level);
 
+  // Gesture messages: -1 without a control; see MapGestureHandler.
+  int handleMessage(int message, int flag, int value);
+  bool zoomIn();
+  bool zoomOut();
+  bool zoomToBound(const ZMRect& bound, bool animated);
+  bool zoomToBound(const ZMRect& bound, const ZMRect& viewBound, bool animated);
+  // The click models of the last tap that hit; null when there are none.
+  std::shared_ptr<MapEventObj> handleClickEvent() const { return _gesture.handleClickEvent(); }
+
   bool isSurpportHeatMap();
   bool Draw();
   // One frame while the draw flag is 1: the camera's frame start, then the
@@ -69,6 +82,7 @@ class MapController {
   void setMapView(MapView* view) { _mapView = view; }
 
  private:
+  MapGestureHandler _gesture;
   _zerva_framework::IVMapbaseInterface* m_mapControl = nullptr;
   float _minZoomLevel = 3.0f;
   float _maxZoomLevel = 19.0f;

@@ -1,6 +1,14 @@
 #include "sdk/map/MapView.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/map/core/MapCamera.h"
+#include "engine/vi/vos/VSaturate.h"
+#include "platform/graphics/CGContext.h"
+#include "platform/ui/UIImage.h"
 
 #include "platform/foundation/Log.h"
 #include "platform/foundation/RunLoop.h"
@@ -13,6 +21,22 @@ namespace {
 int ScreenScale() { return static_cast<int>(ZMSDKDeviceInfo::retinaScreenScale()); }
 
 float ClampLevel(float level) { return std::fmin(19.0f, std::fmax(3.0f, level)); }
+
+using _zerva_vi::CVBundle;
+using _zerva_vi::CVString;
+using _zerva_vi::SaturateCast;
+
+// A view point as one gesture value: x in the low 16 bits, y above.
+int Pack(CGPoint p) {
+  const uint32_t x = static_cast<uint32_t>(SaturateCast<int>(p.x));
+  const uint32_t y = static_cast<uint32_t>(SaturateCast<int>(p.y)) << 16;
+  return static_cast<int>(x | y);
+}
+
+ZMPoint NoPoint() { return ZMPoint{MapView::kNoPoint, MapView::kNoPoint}; }
+
+// The screen scale as an integer, at least 1 so that it can divide.
+int PixelScale() { return std::max(1, ScreenScale()); }
 
 }  // namespace
 
@@ -45,9 +69,11 @@ void MapView::init(const CGRect& frame) {
   viewContener_->setClipsToBounds(true);
   addSubview(viewContener_);
 
-  tapDectectView_ = std::make_shared<UIView>(CGRectMake(0, 0, w, h));
+  tapDectectView_ = std::make_shared<TapDetectingView>(CGRectMake(0, 0, w, h));
   tapDectectView_->setClipsToBounds(true);
   tapDectectView_->setBackgroundColor(UIColor::clearColor());
+  tapDectectView_->setDelegate(this);
+  tapDectectView_->setMapView(this);
   addSubview(tapDectectView_);
 
   controller_->initMapControlWithSize(frame.size);
@@ -58,6 +84,12 @@ MapView::~MapView() {
   eaglmapview_.reset();
   EAGLContext::setCurrentContext(nullptr);
   viewContener_.reset();
+  // The gesture view may be held elsewhere: it must not call back into a
+  // dead view.
+  if (tapDectectView_) {
+    tapDectectView_->setDelegate(nullptr);
+    tapDectectView_->setMapView(nullptr);
+  }
   tapDectectView_.reset();
   controller_.reset();
   _overLayList.clear();
@@ -232,4 +264,280 @@ void MapView::onEngineMessage(const Notification& notification) {
     default:
       break;
   }
+}
+
+// ---- gestures ----
+
+int MapView::send(int message, int flag, int value) {
+  return controller_ ? controller_->handleMessage(message, flag, value) : -1;
+}
+
+bool MapView::responds(TapDetectingViewDelegate::Selector selector) const {
+  return selector != TapDetectingViewDelegate::kGotNormalPress;
+}
+
+void MapView::gotSingleTapAtPoint(TapDetectingView*, CGPoint point) {
+  if (send(5, 1, Pack(point)) == 1)
+    handleClickEvent(point);
+  else
+    handleClickBlankEvent(point);
+  std::shared_ptr<MapViewDelegate> d = delegate();
+  if (d && d->responds(MapViewDelegate::kOnSingleTap)) d->onSingleTapAtPoint(this, point);
+}
+
+void MapView::gotDoubleTapAtPoint(TapDetectingView*, CGPoint point) {
+  std::shared_ptr<MapViewDelegate> d = delegate();
+  if (d && d->isProcessDoubleClickSelf()) d->onProcessDoubleClickSelf(point);
+  ZMMapStatus status = getMapStatus();
+  if (status.fLevel == static_cast<double>(maxZoomLevel_)) return;
+  const ZMPoint tapped = scrPtToGeoPoint(CGPointMake(std::trunc(point.x), std::trunc(point.y)));
+  const ZMPoint centre = scrPtToGeoPoint(CGPointMake(screenWidth_ / 2, screenHeight_ / 2));
+  // The tapped point becomes the centre, kept inside the world.
+  status.ptCenter.x = std::min(20037320.0, std::max(-20037028.0, status.ptCenter.x - (centre.x - tapped.x)));
+  status.ptCenter.y = std::min(19454486.0, std::max(-15955043.0, status.ptCenter.y - (centre.y - tapped.y)));
+  status.fLevel += 1;
+  if (d && d->responds(MapViewDelegate::kOnDoubleTap)) d->onDoubleTapAtPoint(this, point);
+  if (controller_) controller_->setMapStatus(status, true);
+}
+
+void MapView::gotTwoFingerTapAtPoint(TapDetectingView*, CGPoint point) {
+  std::shared_ptr<MapViewDelegate> d = delegate();
+  if (d && d->responds(MapViewDelegate::kOnTwoFingerTap)) d->onTwoFingerTapAtPoint(this, point);
+  if (controller_) controller_->zoomOut();
+}
+
+void MapView::gotLongPress(TapDetectingView*, CGPoint point) {
+  std::shared_ptr<MapViewDelegate> d = delegate();
+  if (d && d->responds(MapViewDelegate::kOnLongTouchMapPress)) d->onLongTouchMapPress(point);
+}
+
+void MapView::beginTouchPoint(TapDetectingView*, CGPoint point) {
+  std::shared_ptr<MapViewDelegate> d = delegate();
+  if (d && d->responds(MapViewDelegate::kOnTouchMapBegan)) d->onTouchMapBegan();
+  send(4, 0, Pack(point));
+}
+
+void MapView::moveTouchPoint(TapDetectingView*, CGPoint point) {
+  std::shared_ptr<MapViewDelegate> d = delegate();
+  if (d && d->responds(MapViewDelegate::kOnTouchMapMoved)) d->onTouchMapMoved();
+  send(3, 0, Pack(CGPointMake(std::max(0.0, point.x), std::max(0.0, point.y))));
+}
+
+void MapView::endTouchPoint(TapDetectingView*, CGPoint point) {
+  send(5, 0, Pack(point));
+  std::shared_ptr<MapViewDelegate> d = delegate();
+  if (d && d->responds(MapViewDelegate::kOnTouchMapEnd)) d->onTouchMapEnd();
+}
+
+void MapView::doubleBeginTouchPoint(TapDetectingView*, CGPoint) {
+  std::shared_ptr<MapViewDelegate> d = delegate();
+  if (d && d->responds(MapViewDelegate::kOnDoubleTouchBegan)) d->onDoubleTouchBegan();
+}
+
+void MapView::doubleMoveTouchPoint(TapDetectingView*, CGPoint) {
+  std::shared_ptr<MapViewDelegate> d = delegate();
+  if (d && d->responds(MapViewDelegate::kOnDoubleTouchMoved)) d->onDoubleTouchMoved();
+}
+
+void MapView::doubleEndTouchPoint(TapDetectingView*, CGPoint point) {
+  send(5, 0, Pack(point));
+  std::shared_ptr<MapViewDelegate> d = delegate();
+  if (d && d->responds(MapViewDelegate::kOnDoubleTouchEnd)) d->onDoubleTouchEnd();
+}
+
+void MapView::flying(TapDetectingView*, CGPoint point, int speed) {
+  if (std::shared_ptr<MapViewDelegate> d = delegate()) d->animationStatus(true, true);
+  send(34, speed, Pack(point));
+}
+
+void MapView::overlook(TapDetectingView*, int degrees) { send(1, 0, degrees); }
+
+void MapView::roate(TapDetectingView*, int degrees) { send(8193, 1, degrees); }
+
+void MapView::scale(TapDetectingView*, int change) { send(8193, 3, change); }
+
+// ---- taps ----
+
+void MapView::handleClickEvent(CGPoint) {
+  std::shared_ptr<MapEventObj> event = controller_ ? controller_->handleClickEvent() : nullptr;
+  if (!event) return;
+  std::shared_ptr<MapViewDelegate> d = delegate();
+  const bool marks = d && d->responds(MapViewDelegate::kOnClickMapMark);
+  if (event->itsEvent) {
+    if (marks) d->onClickMapMark(this, event->itsEvent->geo);
+  } else if (event->streetScapeEvent) {
+    if (d && d->responds(MapViewDelegate::kOnClickStreetScape)) d->onClickStreetScape(event->streetScapeEvent);
+  } else if (!event->dataset.empty() && event->nodeKind == 17) {
+    // A delegate that does not take marks leaves the tap unanswered: there
+    // is no bubble overlay to offer it to.
+    if (marks) d->onClickMapMark(this, event->dataset.front());
+  }
+}
+
+void MapView::handleClickBlankEvent(CGPoint point) {
+  std::shared_ptr<MapViewDelegate> d = delegate();
+  if (d && d->responds(MapViewDelegate::kOnClickMapBlank)) d->onClickMapBlank(this, point);
+}
+
+// ---- conversions ----
+
+// The control the manager gave this view, through the controller that holds
+// it: asking the manager again would make a fresh control for a view that
+// has left it.
+_zerva_framework::IVMapbaseInterface* MapView::mapControl() {
+  return controller_ ? controller_->getCMapControl() : nullptr;
+}
+
+ZMPoint MapView::scrPtToGeoPoint(CGPoint point) {
+  _zerva_framework::IVMapbaseInterface* control = mapControl();
+  if (!control) return NoPoint();
+  const int s = PixelScale();
+  const _zerva_vi::CVPoint pixel(SaturateCast<int>(s * point.x), SaturateCast<int>(s * point.y));
+  double world[2] = {0, 0};
+  if (!control->ScreenToWorld(pixel, world)) return NoPoint();
+  return ZMPoint{world[0], world[1]};
+}
+
+CGPoint MapView::geoPointToScrpt(ZMPoint point) {
+  _zerva_framework::IVMapbaseInterface* control = mapControl();
+  if (!control) return CGPointMake(kNoPoint, kNoPoint);
+  double screen[2] = {0, 0};
+  if (!control->WorldToScreenF(point.x, point.y, screen)) return CGPointMake(kNoPoint, kNoPoint);
+  const int s = PixelScale();
+  return CGPointMake(screen[0] / s, screen[1] / s);
+}
+
+void MapView::mouseEvent(CGPoint point, int type) {
+  _zerva_framework::IVMapbaseInterface* control = controller_ ? controller_->getCMapControl() : nullptr;
+  if (!control) return;
+  const int s = PixelScale();
+  control->NotifyLayers(static_cast<unsigned long>(SaturateCast<int>(s * point.x)),
+                        static_cast<unsigned long>(SaturateCast<int>(s * point.y)),
+                        static_cast<unsigned long>(type));
+}
+
+// ---- ground overlays ----
+
+bool MapView::addGroundlayer() {
+  _zerva_framework::IVMapbaseInterface* control = controller_ ? controller_->getCMapControl() : nullptr;
+  if (!control) return false;
+  _zerva_framework::CBaseLayer* layer = control->AddLayer(nullptr, 0, 0, CVString(u"ground"));
+  m_groundlayerID = reinterpret_cast<uint64_t>(layer);
+  return m_groundlayerID != 0;
+}
+
+bool MapView::removeGroundlayer() {
+  _zerva_framework::IVMapbaseInterface* control = controller_ ? controller_->getCMapControl() : nullptr;
+  if (m_groundlayerID == 0 || !control) return false;
+  auto* layer = reinterpret_cast<_zerva_framework::CBaseLayer*>(m_groundlayerID);
+  // Forgotten before the removal frees the layer, so that no later call
+  // hands the freed layer on.
+  m_groundlayerID = 0;
+  control->ShowLayers(layer, 0);
+  return control->RemoveLayer(layer) >= 0;
+}
+
+bool MapView::removeGroundData(int identifier) {
+  _zerva_framework::IVMapbaseInterface* control = controller_ ? controller_->getCMapControl() : nullptr;
+  if (!control || m_groundlayerID == 0) return true;
+  CVBundle bundle;
+  bundle.SetHandle(CVString(u"groundaddr"), static_cast<unsigned long>(m_groundlayerID));
+  bundle.SetInt(CVString(u"id"), identifier);
+  control->RemoveGroundData(bundle);
+  control->UpdateLayers(reinterpret_cast<_zerva_framework::CBaseLayer*>(m_groundlayerID));
+  return true;
+}
+
+bool MapView::buildGroundBundle(GroundData* data, bool writeBack, CVBundle* bundle) {
+  _zerva_framework::IVMapbaseInterface* control = controller_ ? controller_->getCMapControl() : nullptr;
+  if (!control || m_groundlayerID == 0) return false;
+  static const GroundData kEmpty;
+  const GroundData& g = data ? *data : kEmpty;
+
+  // Twice the point size on any retina screen, whatever its scale.
+  const int s = ScreenScale();
+  const CGSize points = g.img ? g.img->size() : CGSize();
+  const double factor = s >= 2 ? 2.0 : 1.0;
+  const int w = std::max(0, SaturateCast<int>(points.width * factor));
+  const int h = std::max(0, SaturateCast<int>(points.height * factor));
+  // Plain heap: the ground layer frees it.
+  void* pixels = nullptr;
+  const size_t bytes = static_cast<size_t>(w) * static_cast<size_t>(h) * 4;
+  if (bytes > 0) {
+    pixels = std::calloc(bytes, 1);
+    if (!pixels) return false;
+    std::shared_ptr<CGContext> context =
+        CGContext::createBitmap(pixels, static_cast<size_t>(w), static_cast<size_t>(h), 8,
+                                static_cast<size_t>(w) * 4, kCGImageAlphaPremultipliedLast);
+    if (context && g.img && g.img->CGImage()) context->drawImage(CGRectMake(0, 0, w, h), *g.img->CGImage());
+  }
+
+  bundle->SetHandle(CVString(u"groundaddr"), static_cast<unsigned long>(m_groundlayerID));
+  bundle->SetInt(CVString(u"w"), w);
+  bundle->SetInt(CVString(u"h"), h);
+  bundle->SetHandle(CVString(u"imgdata"), reinterpret_cast<unsigned long>(pixels));
+  bundle->SetInt(CVString(u"imgindex"), g.ID);
+  bundle->SetFloat(CVString(u"alpha"), g.alpha);
+  bundle->SetInt(CVString(u"level"), SaturateCast<int>(g.level));
+  bundle->SetInt(CVString(u"id"), g.ID);
+
+  if (g.isCenter) {
+    const _zerva_framework::CMapStatus status = control->GetMapStatus();
+    _zerva_framework::CMapCamera* camera = control->GetCamera();
+    const float offset[2] = {status.centerXoffset, status.centerYoffset};
+    const float levelScale = static_cast<float>(std::pow(2.0, status.fLevel - 18.0));
+    // A flat, north-up view of the same centre and level: the image lies on
+    // the ground, so its corner is measured without tilt or turn.
+    if (camera)
+      camera->SetupCamera(offset, status.winRound.Width(), status.winRound.Height(), status.nProjection, 0, 0,
+                          levelScale);
+    const CGPoint anchor = geoPointToScrpt(ZMPoint{static_cast<double>(g.ptx), static_cast<double>(g.pty)});
+    const double k = std::pow(2.0, static_cast<double>(status.fLevel) - g.level);
+    const int halfW = SaturateCast<int>(w * k) / 2;
+    const int halfH = SaturateCast<int>(h * k) / 2;
+    const CGPoint corner =
+        CGPointMake(anchor.x - g.anchor.x * halfW, anchor.y + (1 - g.anchor.y) * halfH);
+    const ZMPoint geo = scrPtToGeoPoint(corner);
+    const int x = SaturateCast<int>(geo.x), y = SaturateCast<int>(geo.y);
+    bundle->SetInt(CVString(u"x"), x);
+    bundle->SetInt(CVString(u"y"), y);
+    if (writeBack && data) {
+      data->left = x;
+      data->bottom = y;
+    }
+    if (camera)
+      camera->SetupCamera(offset, status.winRound.Width(), status.winRound.Height(), status.nProjection,
+                          status.fOverlooking, status.fRotation, levelScale);
+  } else {
+    bundle->SetInt(CVString(u"x"), SaturateCast<int>(g.leftbottomX));
+    bundle->SetInt(CVString(u"y"), SaturateCast<int>(g.leftbottomY));
+    bundle->SetInt(CVString(u"distancex"), SaturateCast<int>(std::fabs(g.rightTopX - g.leftbottomX)));
+    bundle->SetInt(CVString(u"distancey"), SaturateCast<int>(std::fabs(g.rightTopY - g.leftbottomY)));
+  }
+  bundle->SetBool(CVString(u"center"), g.isCenter ? 1 : 0);
+  return true;
+}
+
+bool MapView::addGroundData(GroundData* data, bool isAdd) {
+  (void)isAdd;
+  if (!data) return false;
+  CVBundle bundle;
+  if (!buildGroundBundle(data, true, &bundle)) return false;
+  _zerva_framework::IVMapbaseInterface* control = controller_->getCMapControl();
+  auto* layer = reinterpret_cast<_zerva_framework::CBaseLayer*>(m_groundlayerID);
+  control->AddGroundData(bundle);
+  control->ShowLayers(layer, 1);
+  control->UpdateLayers(layer);
+  return true;
+}
+
+bool MapView::updateGroundData(GroundData* data) {
+  CVBundle bundle;
+  if (!buildGroundBundle(data, false, &bundle)) return false;
+  _zerva_framework::IVMapbaseInterface* control = controller_->getCMapControl();
+  auto* layer = reinterpret_cast<_zerva_framework::CBaseLayer*>(m_groundlayerID);
+  control->UpdateGroundData(bundle);
+  control->ShowLayers(layer, 1);
+  control->UpdateLayers(layer);
+  return true;
 }

@@ -8,6 +8,11 @@
 // It keeps the map status's window equal to its pixel size, and switches
 // drawing on and off as its control's render requests (message 39) say.
 //
+// The gesture view on top reports its gestures here; they become the
+// controller's gesture messages and delegate events. Taps on map elements
+// come back from the controller as click models. Ground overlays go to the
+// ground layer as bundles whose image buffer the layer takes over.
+//
 // Main thread only. A queued frame holds the view until it has run.
 #include <any>
 #include <memory>
@@ -18,11 +23,31 @@
 #include "platform/gl/EAGL.h"
 #include "platform/ui/UIView.h"
 #include "sdk/map/MapController.h"
+#include "sdk/map/MapEventObj.h"
+#include "sdk/map/TapDetectingView.h"
 #include "sdk/map/ZMMapStatus.h"
 #include "sdk/map/ZervaMapEAGLView.h"
 #include "sdk/overlays/BaseOverlay.h"
 
 class MapView;
+class UIImage;
+
+// A ground overlay as the public map view hands it over. Centred form:
+// the image's anchor (fractions of its size, y from the top) sits on
+// (ptx, pty) and the image has its natural size at `level`. Corner form:
+// the image spans the two corners. Positions are map units.
+struct GroundData {
+  std::shared_ptr<UIImage> img;
+  int ID = 0;
+  float alpha = 1;
+  float level = 0;
+  bool isCenter = false;
+  int ptx = 0, pty = 0;
+  CGPoint anchor;
+  double leftbottomX = 0, leftbottomY = 0, rightTopX = 0, rightTopY = 0;
+  // Written by addGroundData for the centred form: the lower-left corner.
+  int left = 0, bottom = 0;
+};
 
 // Sent by the view to the public map view. Methods marked "only if" are sent
 // only when responds() says so; the others are always sent.
@@ -66,12 +91,14 @@ class MapViewDelegate {
   virtual void onDoubleTouchBegan() {}
   virtual void onDoubleTouchMoved() {}
   virtual void onDoubleTouchEnd() {}
+  virtual void onClickMapMark(MapView* view, const std::shared_ptr<ZMGeoElement>& geo) { (void)view, (void)geo; }
+  virtual void onClickStreetScape(const std::shared_ptr<ZMStreetScapeEvent>& event) { (void)event; }
   virtual void onClickMapBlank(MapView* view, CGPoint point) { (void)view, (void)point; }
   virtual void delegateOnMapStatusDidChanged(MapView* view) { (void)view; }
   virtual void onHeatMapNeedClean(MapView* view) { (void)view; }
 };
 
-class MapView : public UIView {
+class MapView : public UIView, public TapDetectingViewDelegate, public TapDetectingMapSource {
  public:
   // initWithFrame: builds the subviews, the controller (which registers the
   // view with the manager and obtains its control) and the GL context.
@@ -133,10 +160,53 @@ class MapView : public UIView {
   // map loaded.
   void onEngineMessage(const Notification& notification);
 
+  // The gesture view's reports (every one but the normal press).
+  bool responds(TapDetectingViewDelegate::Selector selector) const override;
+  void gotSingleTapAtPoint(TapDetectingView* view, CGPoint point) override;
+  void gotDoubleTapAtPoint(TapDetectingView* view, CGPoint point) override;
+  void gotTwoFingerTapAtPoint(TapDetectingView* view, CGPoint point) override;
+  void gotLongPress(TapDetectingView* view, CGPoint point) override;
+  void beginTouchPoint(TapDetectingView* view, CGPoint point) override;
+  void moveTouchPoint(TapDetectingView* view, CGPoint point) override;
+  void endTouchPoint(TapDetectingView* view, CGPoint point) override;
+  void doubleBeginTouchPoint(TapDetectingView* view, CGPoint point) override;
+  void doubleMoveTouchPoint(TapDetectingView* view, CGPoint point) override;
+  void doubleEndTouchPoint(TapDetectingView* view, CGPoint point) override;
+  void flying(TapDetectingView* view, CGPoint point, int speed) override;
+  void overlook(TapDetectingView* view, int degrees) override;
+  void roate(TapDetectingView* view, int degrees) override;
+  void scale(TapDetectingView* view, int change) override;
+
+  // Tap dispatch: the click models of the last hit, or the blank map.
+  void handleClickEvent(CGPoint point);
+  void handleClickBlankEvent(CGPoint point);
+
+  // View points <-> map units; the sentinel point (16777215, 16777215)
+  // without a control or when the conversion fails.
+  static constexpr double kNoPoint = 16777215.0;
+  ZMPoint scrPtToGeoPoint(CGPoint point) override;
+  CGPoint geoPointToScrpt(ZMPoint point);
+  void mouseEvent(CGPoint point, int type);
+
+  // What the gesture view reads.
+  double currentOverlooking() override { return getMapStatus().fOverlooking; }
+  bool isCurrentMapMaxLevel() override { return static_cast<const MapView*>(this)->isCurrentMapMaxLevel(); }
+  bool isCurrentMapMinLevel() override { return static_cast<const MapView*>(this)->isCurrentMapMinLevel(); }
+  _zerva_framework::IVMapbaseInterface* mapControl() override;
+
+  // The ground overlay layer. The data operations need a layer: without
+  // one they send nothing and answer false.
+  bool addGroundlayer();
+  bool removeGroundlayer();
+  bool addGroundData(GroundData* data, bool isAdd);
+  bool updateGroundData(GroundData* data);
+  bool removeGroundData(int identifier);
+  uint64_t groundlayerID() const { return m_groundlayerID; }
+
   const std::shared_ptr<ZervaMapEAGLView>& eaglmapview() const { return eaglmapview_; }
   const EAGLContextRef& context() const { return context_; }
   const std::shared_ptr<UIView>& viewContener() const { return viewContener_; }
-  const std::shared_ptr<UIView>& tapDectectView() const { return tapDectectView_; }
+  const std::shared_ptr<TapDetectingView>& tapDectectView() const { return tapDectectView_; }
   const std::shared_ptr<MapController>& controller() const { return controller_; }
   bool isAnimating() const { return animating_; }
   int64_t animationFrameInterval() const { return animationFrameInterval_; }
@@ -166,8 +236,12 @@ class MapView : public UIView {
   EAGLContextRef context_;
   bool animating_ = false;
   int64_t animationFrameInterval_ = 0;
-  // The gesture view's place; the gesture recogniser fills it.
-  std::shared_ptr<UIView> tapDectectView_;
+  // Sends a gesture message to the controller; -1 without one.
+  int send(int message, int flag, int value);
+  // The ground bundle of a record; false for a missing layer.
+  bool buildGroundBundle(GroundData* data, bool writeBack, _zerva_vi::CVBundle* out);
+
+  std::shared_ptr<TapDetectingView> tapDectectView_;
   std::shared_ptr<UIView> viewContener_;
   std::shared_ptr<MapController> controller_;
   std::vector<std::shared_ptr<BaseOverlay>> _overLayList;

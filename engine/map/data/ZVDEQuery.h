@@ -52,6 +52,8 @@ class CZVDEQuery : public IVMapDataengineInterface {
   void UnInit();
 
   CZVMDQuery* GetVectorQuery() { return m_pVector; }
+  // The configuration: its held data version stamps the stored tiles.
+  CZVDCConfig* GetConfig() { return m_pConfig; }
   int GetTileBudget() const { return m_nBudget; }
   int GetRefCount() const { return m_ref.Get(); }
   // w = (cx >> 8) * 2 + 4, h alike; the square of the larger.

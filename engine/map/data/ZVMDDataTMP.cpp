@@ -347,7 +347,7 @@ int CZVMDDataTMP::OnHttpEvent(CVHttpClient* client, int event, void* data, unsig
     }
     case 1002:
     case 1003:
-      if (info) OnData(data, length, info->requestId, event == 1003);
+      if (info) OnData(data, length, info->requestId);
       break;
     case 1008: {
       _zerva_vi::CVMutexLock lock(m_requestMutex);
@@ -364,7 +364,7 @@ int CZVMDDataTMP::OnHttpEvent(CVHttpClient* client, int event, void* data, unsig
   return 1;
 }
 
-int CZVMDDataTMP::OnData(const void* data, unsigned int length, unsigned int requestId, bool finished) {
+int CZVMDDataTMP::OnData(const void* data, unsigned int length, unsigned int requestId) {
   _zerva_vi::CVMutexLock lock(m_requestMutex);
   if (requestId != m_nSerial) return -1;
   if (data && length >= 1) {
@@ -374,9 +374,9 @@ int CZVMDDataTMP::OnData(const void* data, unsigned int length, unsigned int req
     m_receive.SetLength(m_receive.GetLength() + length);
   }
   if (m_nState == 7) StorePackage(m_receive.GetData(), m_receive.GetLength());
-  // The client drops a request made while it still delivers the previous
-  // answer's data; the continuation waits for the finish event.
-  if (finished && m_bRestPending) {
+  // The continuation goes as soon as the last block is in: the client sends
+  // a request made inside its own data event.
+  if (m_bRestPending) {
     m_bRestPending = 0;
     RequestRest();
   }

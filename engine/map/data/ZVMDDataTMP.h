@@ -64,7 +64,7 @@ class CZVMDDataTMP : public _zerva_vi::CVHttpEventObserver {
   int GetExpected();
 
  private:
-  int OnData(const void* data, unsigned int length, unsigned int requestId, bool finished);
+  int OnData(const void* data, unsigned int length, unsigned int requestId);
   void StorePackage(const uint8_t* bytes, unsigned int length);
   int RequestRest();
   int MakeKeys(const CZVDBID* id, _zerva_vi::CVString& c, _zerva_vi::CVString& v);

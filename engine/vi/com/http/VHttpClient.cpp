@@ -323,6 +323,7 @@ int CVHttpClient::RequestPost(const CVString& url, unsigned int requestId, int n
 // resume: a retry of a plain exchange, which keeps what was taken in so far.
 int CVHttpClient::Request(int method, const CVString& url, unsigned int requestId, int tag, int newRequest,
                           int resume) {
+  ++m_nExchange;
   m_nMethod = method;
   {
     // Reports of the exchange being replaced must not reach the reset state.
@@ -1178,7 +1179,11 @@ void CVHttpClient::RequeueChunk(CVHttpSocket* task, int idx) {
 
 void CVHttpClient::Complete(CVHttpSocket* task, int idx) {
   const bool ranged = RangedGet();
+  const unsigned int exchange = m_nExchange;
   int r = Receive(task, idx, 1);
+  // A request made by an observer of the data just raised replaced this
+  // exchange: ending it here would drop that request.
+  if (m_nExchange != exchange) return;
   if (m_bAbandoned) return;
   if (r == 1) {
     // A chunk answer that ended without a byte of what it was asked for.
@@ -1287,6 +1292,7 @@ void CVHttpClient::Complete(CVHttpSocket* task, int idx) {
     return;
   }
   if (!rest.empty()) Raise(kEvData, rest.data(), static_cast<unsigned int>(rest.size()));
+  if (m_nExchange != exchange) return;
   Raise(kEvFinished);
 }
 

@@ -229,6 +229,10 @@ class CVHttpClient {
   std::atomic<int> m_nRequestType{-1};
   std::atomic<unsigned int> m_nCurrentId{0};
   std::atomic<unsigned int> m_nPendingId{0};
+  // Counts requests made: an observer may make one from inside an event of
+  // the exchange it replaces, and what follows that event must then leave
+  // the new exchange alone.
+  std::atomic<unsigned int> m_nExchange{0};
   std::atomic<int> m_nTag{0};
   std::atomic<int> m_bDetailedErrors{0};
 

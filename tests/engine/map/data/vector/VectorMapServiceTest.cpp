@@ -124,4 +124,30 @@ TEST_F(MapServiceTest, ClearAsksForEveryTileAgain) {
   ASSERT_TRUE(WaitFor([&] { return engine->IsDataReady(1, ids) == 1; }, 10000));
 }
 
+TEST_F(MapServiceTest, StaleTilesAreAskedWithTheirStampAndConfirmed) {
+  CVArray<CZVDBID> ids;
+  Pass(ids);
+  ASSERT_TRUE(WaitFor([&] { return engine->IsDataReady(1, ids) == 1; }, 10000));
+  const size_t before = VUnits().size();
+
+  // A newer data version here than the service's: every stored tile is
+  // stale, asked again with its own stamp, and the service's -2 answers
+  // restamp the stored copies without sending them again.
+  const uint32_t served = map.DataVersion();
+  engine->GetConfig()->m_version.SetHeld(kVerData, int(served) + 1);
+  EXPECT_EQ(engine->IsDataReady(1, ids), 0);
+  CVArray<CZVDBID> again;
+  Pass(again);
+  ASSERT_TRUE(WaitFor([&] { return engine->IsDataReady(1, ids) == 1; }, 10000));
+  const auto reqs = VUnits();
+  ASSERT_GT(reqs.size(), before);
+  for (size_t i = before; i < reqs.size(); ++i)
+    for (const std::string& v : Split(reqs[i].QueryParam("v"))) EXPECT_EQ(v, std::to_string(served));
+  // Confirmed, not replaced: nothing more is asked.
+  const size_t after = VUnits().size();
+  Pass(again);
+  EXPECT_EQ(engine->IsDataReady(1, ids), 1);
+  EXPECT_EQ(VUnits().size(), after);
+}
+
 }  // namespace

@@ -435,6 +435,55 @@ TEST_F(HttpClientTest, RequestsAndObservers) {
 
 namespace {
 
+// Asks for the next URL from inside the first data event of request 1.
+struct Chainer : Recorder {
+  CVString next;
+  std::atomic<bool> sent{false};
+  int OnHttpEvent(CVHttpClient* c, int event, void* d, unsigned int length, tagHttpEventInfo* info) override {
+    Recorder::OnHttpEvent(c, event, d, length, info);
+    if (event == CVHttpClient::kEvData && info && info->requestId == 1 && !sent.exchange(true))
+      c->RequestGet(next, 2, 0, 1);
+    return 0;
+  }
+};
+
+}  // namespace
+
+TEST_F(HttpClientTest, ARequestMadeInsideADataEventIsSent) {
+  struct Case {
+    int tasks;
+    size_t size;  // of the first answer: small ones end with their only data event
+  } cases[] = {{1, 10}, {3, 10}, {1, 300000}, {3, 300000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.tasks << " tasks, " << c.size << " bytes");
+    Route first = Ranged(Body(c.size));
+    Route second = Ranged("second");
+    server.SetRoute("/first", first);
+    server.SetRoute("/second", second);
+    server.ClearLog();
+    client = std::make_unique<CVHttpClient>();
+    ASSERT_EQ(client->Init(c.tasks, kChunk), 1);
+    Chainer chain;
+    chain.next = Url("/second");
+    ASSERT_EQ(client->AttachHttpEventObserver(&chain), 1);
+    ASSERT_EQ(CVHttpClient::StartService(), 1);
+    ASSERT_EQ(client->RequestGet(Url("/first"), 1, 0, 1), 1);
+    ASSERT_TRUE(chain.WaitFor(CVHttpClient::kEvFinished, 5000));
+    httptest::Settle(*client);
+    EXPECT_EQ(server.RequestsFor("/second").size(), 1u);
+    // The replaced exchange ends without a finish of its own.
+    std::vector<unsigned int> finished;
+    for (size_t i = 0; i < chain.events.size(); ++i)
+      if (chain.events[i] == CVHttpClient::kEvFinished) finished.push_back(chain.ids[i]);
+    EXPECT_EQ(finished, std::vector<unsigned int>{2u});
+    EXPECT_EQ(chain.Data().substr(chain.Data().size() - 6), "second");
+    client->DetachHttpEventObserver(&chain);
+    client.reset();
+  }
+}
+
+namespace {
+
 // The first half of the range asked for, as a valid 206.
 Route HalfRange(const Request& req, const std::string& body) {
   Route r = Ranged(body);
