@@ -143,6 +143,23 @@ TEST_F(GroundLayerTest, ImagesArePaddedToPowersOfTwoWithStraightScaledAlpha) {
   EXPECT_EQ(level.data[0], 81);
 }
 
+TEST_F(GroundLayerTest, AlphaIsClampedToZeroToOne) {
+  struct Case {
+    double alpha;
+    int pixelAlpha;  // of a pixel of alpha 200
+  };
+  const Case cases[] = {{1.5, 200}, {1, 200}, {0.25, 50}, {-0.5, 0}, {std::nan(""), 0}};
+  int index = 0;
+  for (const Case& c : cases) {
+    Ground g;
+    g.id = g.imgindex = ++index;
+    g.pixels = Pixels(4, 2, 0xC8000000u);
+    g.alpha = c.alpha;
+    ASSERT_EQ(Add(g), 1);
+    EXPECT_EQ(layer->ImageOf(index)->pixels[3], c.pixelAlpha) << c.alpha;
+  }
+}
+
 TEST_F(GroundLayerTest, RefusedImagesKeepNoRecordAndFreeTheirBuffer) {
   ASSERT_EQ(Add(Ground{}), 1);  // index 1 held
   const tagImageRes* kept = layer->ImageOf(1);
