@@ -2,6 +2,8 @@
 
 #include "engine/map/core/VMapControl.h"
 #include "engine/map/layers/GridLayer.h"
+#include "engine/map/layers/GroundLayer.h"
+#include "engine/map/layers/SDKHeatMapLayer.h"
 #include "engine/vi/vos/VMem.h"
 
 namespace _zerva_framework {
@@ -74,13 +76,9 @@ int CreateHeatMapLayer(const CVString& iid, IVInterface** out) {
   return CreateLayer<CStandInLayer>(iid, out, kHeatMapLayerInterface);
 }
 
-int CreateGroundLayer(const CVString& iid, IVInterface** out) {
-  return CreateLayer<CStandInLayer>(iid, out, kGroundLayerInterface);
-}
+int CreateGroundLayer(const CVString& iid, IVInterface** out) { return CGroundLayer::CreateComponent(iid, out); }
 
-int CreateTileLayer(const CVString& iid, IVInterface** out) {
-  return CreateLayer<CStandInLayer>(iid, out, kTileLayerInterface);
-}
+int CreateTileLayer(const CVString& iid, IVInterface** out) { return CSDKHeatMapLayer::CreateComponent(iid, out); }
 
 void RegisterMapLayers() {
   struct Entry {
