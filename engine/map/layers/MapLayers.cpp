@@ -2,6 +2,7 @@
 
 #include "engine/map/core/VMapControl.h"
 #include "engine/map/layers/GridLayer.h"
+#include "engine/map/layers/PoiMarkLayer.h"
 #include "engine/vi/vos/VMem.h"
 
 namespace _zerva_framework {
@@ -58,9 +59,7 @@ int CreateLayer(const CVString& iid, IVInterface** out, Args... args) {
 
 int CreateGridLayer(const CVString& iid, IVInterface** out) { return CGridLayer::CreateComponent(iid, out); }
 
-int CreateBasePoiLayer(const CVString& iid, IVInterface** out) {
-  return CreateLayer<CStandInLayer>(iid, out, kBasePoiLayerInterface);
-}
+int CreateBasePoiLayer(const CVString& iid, IVInterface** out) { return CPoiMarkLayer::CreateComponent(iid, out); }
 
 int CreateTrafficLayer(const CVString& iid, IVInterface** out) {
   return CreateLayer<CStandInLayer>(iid, out, kTrafficLayerInterface);
