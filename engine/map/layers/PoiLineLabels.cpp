@@ -25,6 +25,7 @@ constexpr double kDegrees = 180.0 / 3.1415927410125732;
 // Consecutive segments under a name may bend by at most 15 degrees.
 constexpr double kStraightMin = 2.8797932;
 constexpr double kStraightMax = 3.403392;
+constexpr double kBeyondSlack = 1e-4;
 
 inline int Trunc(double v) {
   if (!(v == v)) return 0;
@@ -262,8 +263,11 @@ int CPOIData::FitTextOnPath(PoiLineLabel* rec, const _VPoint* pts, int m, double
     *ux = dx / (std::sqrt(k * k + 1) * std::fabs(dx));
     *uy = k * *ux;
   };
+  // The slack lets vertical segments hold a point: their stand-in dx leaves
+  // a sideways step of at most 1e-5 units.
   auto beyond = [&](double px, double py, int from, int to) {
-    return std::fabs(px - X(from)) > std::fabs(X(to) - X(from)) || std::fabs(py - Y(from)) > std::fabs(Y(to) - Y(from));
+    return std::fabs(px - X(from)) > std::fabs(X(to) - X(from)) + kBeyondSlack ||
+           std::fabs(py - Y(from)) > std::fabs(Y(to) - Y(from)) + kBeyondSlack;
   };
   const double advance = lt / n;
   // At least 1: a zero start step would try the same start forever.
