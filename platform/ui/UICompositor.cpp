@@ -191,10 +191,15 @@ void UICompositor::prepare(UIView& view, const CALayerValues& values) {
     const PixelImage& img = gl->presentedImage();
     if (gl->presentCount() == tex->presentCount || img.width <= 0) return;
     tex->presentCount = gl->presentCount();
-    // GL frames come straight; blending wants premultiplied colour.
+    // GL frames come straight; blending wants premultiplied colour. An
+    // opaque layer shows its colour whatever alpha the drawing left (blended
+    // edges leave less than 1 there).
     std::vector<uint8_t> px = img.rgba;
+    const bool opaque = gl->glLayer() && gl->glLayer()->isOpaque();
     for (size_t i = 0; i < px.size(); i += 4)
-      if (px[i + 3] != 255)
+      if (opaque)
+        px[i + 3] = 255;
+      else if (px[i + 3] != 255)
         for (int k = 0; k < 3; ++k) px[i + k] = uint8_t(px[i + k] * px[i + 3] / 255);
     upload(*tex, img.width, img.height, px.data(), false);
     return;

@@ -27,6 +27,7 @@
 #include "tools/testserver/mapservice/GeocodeRoutes.h"
 #include "tools/testserver/mapservice/Handlers.h"
 #include "tools/testserver/mapservice/MapService.h"
+#include "tools/testserver/mapservice/PoiRoutes.h"
 
 namespace {
 
@@ -96,6 +97,7 @@ int main(int argc, char** argv) {
     mapservice::RegisterLiveHandlers(service, std::make_shared<testserver::LiveRoutes>(beijing));
     mapservice::RegisterCloudHandlers(service, std::make_shared<mapservice::CloudIndex>(beijing, cloudAk));
     mapservice::MountGeocodeRoutes(server, std::make_shared<mapservice::GeocodeIndex>(beijing));
+    mapservice::MountPoiRoutes(server, std::make_shared<mapservice::PoiIndex>(beijing));
     for (const std::string& f : faults)
       if (!service.AddFault(f, &error)) {
         std::fprintf(stderr, "testserver: %s\n", error.c_str());
@@ -122,6 +124,7 @@ int main(int argc, char** argv) {
     std::printf("heat map:      %s/sdkws/heatmap (qt=heatmap, qt=heatmapcity)\n", base.c_str());
     std::printf("traffic:       http://%s/its.php (vtra, hisvtra, etra, geovtra)\n", traffic.HostPort().c_str());
     std::printf("geocoding:     %s/?qt=gc, %s/api?qt=rgc, %s/su\n", base.c_str(), base.c_str(), base.c_str());
+    std::printf("place search:  %s/?qt=con, bd2, bd, bda\n", base.c_str());
     std::printf("cloud search:  %s/geosearch/v2/ (table %d, ak %s)\n", base.c_str(), mapservice::CloudIndex::kTableId,
                 cloudAk.c_str());
     std::printf("data folder:   %s\n", mapData.c_str());

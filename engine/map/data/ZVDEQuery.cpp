@@ -62,7 +62,13 @@ int CZVDEQuery::Release() {
   return 0;
 }
 
-CZVDEQuery::~CZVDEQuery() { UnInit(); }
+CZVDEQuery::~CZVDEQuery() {
+  UnInit();
+  for (void*& image : m_emptyImages) {
+    if (image) _zerva_vi::CVMem::Deallocate(image);
+    image = nullptr;
+  }
+}
 
 int CZVDEQuery::TileBudget(int cx, int cy) {
   const int w = (cx >> 8) * 2 + 4, h = (cy >> 8) * 2 + 4;
@@ -151,6 +157,13 @@ CZVDBEntiySet* CZVDEQuery::QueryLayerData(uint32_t type, int level, const tagQua
 }
 
 int CZVDEQuery::Command(int code, void* in, void* out) {
+  // The control hands the empty tiles over: they are ours from here on,
+  // whatever else answers the command.
+  if ((code == 111 || code == 115) && in) {
+    void*& kept = m_emptyImages[code == 111 ? 0 : 1];
+    if (kept && kept != static_cast<tagMapEmptyImage*>(in)->pixels) _zerva_vi::CVMem::Deallocate(kept);
+    kept = static_cast<tagMapEmptyImage*>(in)->pixels;
+  }
   if ((code >= 100 && code <= 102) || code == 108 || (code >= 200 && code <= 216) || (code >= 300 && code <= 303))
     return m_pVector ? m_pVector->Command(code, in, out) : -1;
   if ((code >= 103 && code <= 107) || code == 109 || code == 110 || code == 111 || code == 115 || code == 116)

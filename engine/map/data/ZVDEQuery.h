@@ -64,6 +64,9 @@ class CZVDEQuery : public IVMapDataengineInterface {
   _zerva_vi::CVBuffer* m_pBuffer = nullptr;
   CZVDCConfig* m_pConfig = nullptr;
   CZVMDQuery* m_pVector = nullptr;
+  // The empty satellite (111) and heat-map (115) tiles handed over by the
+  // first map control; owned, for the imagery and heat-map chains.
+  void* m_emptyImages[2] = {nullptr, nullptr};
   _zerva_vi::CVRefCount m_ref;
   int m_nBudget = 0;
 };

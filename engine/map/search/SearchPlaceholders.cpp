@@ -1,6 +1,7 @@
-// Stand-ins for the POI, route-plan, detail and share engines until they are
+// Stand-ins for the route-plan, detail and share engines until they are
 // built: their requests send nothing (0) and every answer handed to them
 // fails with status 3, so the control's dispatch is complete and testable.
+#include "engine/map/search/PoiSearch.h"
 #include "engine/map/search/SearchInterfaces.h"
 #include "engine/map/search/SuggestionSearch.h"
 
@@ -40,23 +41,6 @@ class Placeholder : public Interface {
   int m_kind;
   CSearchControl* m_control = nullptr;
   CVRefCount m_ref;
-};
-
-class CPoiPlaceholder final : public Placeholder<CPoiSearchInterface> {
- public:
-  CPoiPlaceholder() : Placeholder(kPoiSearchInterface, kKindPoi) {}
-  int Init(CVHttpClient*, CSearchControl* control) override { return m_control = control, 1; }
-  int UnInit() override { return m_control = nullptr, 1; }
-  CVBundle* GetResult(int) override { return nullptr; }
-  void ClearResult(int) override {}
-  void Cancel() override {}
-  int CityRequest(RequestNumber*, const CVBundle&) override { return 0; }
-  int AreaRequest(RequestNumber*, const CVBundle&) override { return 0; }
-  int AreaMultiKeyRequest(RequestNumber*, const CVBundle&) override { return 0; }
-  int MapBoundRequest(RequestNumber*, const CVBundle&) override { return 0; }
-  int Parse(int*, const cJSON*, int*) override { return Fail(); }
-  void GetUrl(CVString& out) override { out.Empty(); }
-  void SetCache(IVDataStorageInterface*) override {}
 };
 
 class CRoutePlanPlaceholder final : public Placeholder<CRoutePlanSearchInterface> {
@@ -125,7 +109,7 @@ int Create(const CVString& iid, IVInterface** out) {
 
 void RegisterSearchEngines() {
   using _zerva_vi::CVComponentRegistry;
-  CVComponentRegistry::Register(CVString(kPoiSearchComponent), &Create<CPoiPlaceholder>);
+  CVComponentRegistry::Register(CVString(kPoiSearchComponent), &CPoISearch::CreateComponent);
   CVComponentRegistry::Register(CVString(kRoutePlanSearchComponent), &Create<CRoutePlanPlaceholder>);
   CVComponentRegistry::Register(CVString(kDetailSearchComponent), &Create<CDetailPlaceholder>);
   CVComponentRegistry::Register(CVString(kSuggestionSearchComponent), &CSuggestionSearch::CreateComponent);

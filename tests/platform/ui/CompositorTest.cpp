@@ -169,6 +169,14 @@ TEST_F(CompositorTest, GLViewShowsWhatItsLayerPresented) {
   ASSERT_TRUE(host->frame());
   EXPECT_EQ(host->compositor().stats().uploads, uploads + 1);
   EXPECT_TRUE(near(pixel(host->screenshot(), 10, 10, 2), {0, 0, 255, 255}));
+  // An opaque layer shows the colour of pixels that drawing left translucent.
+  glView->glLayer()->setOpaque(true);
+  glViewport(0, 0, 200, 200);
+  glClearColor(0, 1, 0, 0.5f);
+  glClear(GL_COLOR_BUFFER_BIT);
+  ASSERT_TRUE(ctx->presentRenderbuffer(GL_RENDERBUFFER_OES));
+  ASSERT_TRUE(host->frame());
+  EXPECT_TRUE(near(pixel(host->screenshot(), 10, 10, 2), {0, 255, 0, 255}));
   glDeleteFramebuffersOES(1, &fb);
   glDeleteRenderbuffersOES(1, &rb);
   EAGLContext::setCurrentContext(nullptr);

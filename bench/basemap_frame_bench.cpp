@@ -1,0 +1,102 @@
+// Frames of the base map on llvmpipe: the full 750 x 1334 view of Beijing
+// at levels 11, 14 and 17 (the CBD at 17, with buildings), data settled
+// before timing, drawn from vertex buffers and from client arrays (ratio of
+// the two); and the layer's own CPU time per frame with GL calls that do
+// nothing.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+#include "bench/RatioReporter.h"
+#include "engine/map/core/MapCamera.h"
+#include "engine/map/core/VMapControl.h"
+#include "engine/map/layers/GridLayer.h"
+#include "platform/gl/GLDispatch.h"
+#include "tests/support/RenderHarness.h"
+#include "tools/mapdata/dataset/Dataset.h"
+
+namespace {
+
+// One harness at a time: the engine's controls share process-wide state.
+std::unique_ptr<RenderHarness> g_harness;
+bool g_vbo = true;
+
+RenderHarness* Harness(bool vbo) {
+  if (!g_harness || g_vbo != vbo) {
+    g_harness.reset();
+    RenderHarness::Options o;
+    o.vertexBuffers = vbo;
+    g_harness = std::make_unique<RenderHarness>(o);
+    g_vbo = vbo;
+  }
+  return g_harness->ok() ? g_harness.get() : nullptr;
+}
+
+RenderView ViewAt(int level) {
+  if (level >= 17) {
+    const mapdata::MapPoint cbd = mapdata::Gcj02ToMapUnits(116.4615, 39.909);
+    return {cbd.x, cbd.y, float(level)};
+  }
+  return {12958162, 4825907, float(level)};
+}
+
+void Frames(benchmark::State& state, bool vbo) {
+  RenderHarness* h = Harness(vbo);
+  if (!h) return state.SkipWithError(g_harness->error().c_str());
+  h->SetView(ViewAt(int(state.range(0))));
+  if (!h->Settle()) return state.SkipWithError(h->error().c_str());
+  for (auto _ : state) {
+    h->DrawFrame();
+    GL().Finish();
+  }
+  state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+void BM_FrameBuffers(benchmark::State& state) { Frames(state, true); }
+void BM_FrameClientArrays(benchmark::State& state) { Frames(state, false); }
+BENCHMARK(BM_FrameBuffers)->Arg(11)->Arg(14)->Arg(17)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FrameClientArrays)->Arg(11)->Arg(14)->Arg(17)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// GL that does nothing, so that only the layer's own work is timed.
+class NoGL : public GLDispatch {
+ public:
+  bool HasContext() override { return true; }
+#define ZERVA_GL_NOTHING(ret, name, params, args) \
+  ret name params override {}
+  ZERVA_GL_COMMANDS(ZERVA_GL_NOTHING)
+#undef ZERVA_GL_NOTHING
+  void GenTextures(GLsizei n, GLuint* names) override { Names(n, names); }
+  void GenBuffers(GLsizei n, GLuint* names) override { Names(n, names); }
+  void DeleteTextures(GLsizei, const GLuint*) override {}
+  void DeleteBuffers(GLsizei, const GLuint*) override {}
+  GLenum GetError() override { return GL_NO_ERROR; }
+
+ private:
+  void Names(GLsizei n, GLuint* names) {
+    for (GLsizei i = 0; i < n; ++i) names[i] = next_++;
+  }
+  GLuint next_ = 1000000;
+};
+
+void BM_LayerCpu(benchmark::State& state) {
+  RenderHarness* h = Harness(true);
+  if (!h) return state.SkipWithError(g_harness->error().c_str());
+  h->SetView(ViewAt(int(state.range(0))));
+  if (!h->Settle()) return state.SkipWithError(h->error().c_str());
+  _zerva_framework::CMapStatus status = h->control()->GetMapStatus();
+  NoGL nothing;
+  ScopedGLDispatch use(&nothing);
+  for (auto _ : state) benchmark::DoNotOptimize(h->gridLayer()->Draw(status, 0));
+}
+BENCHMARK(BM_LayerCpu)->Arg(11)->Arg(14)->Arg(17)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int r = RunBenchmarksWithRatios(
+      argc, argv,
+      {{"BM_FrameClientArrays/11/real_time", "BM_FrameBuffers/11/real_time", "client arrays / vertex buffers"},
+       {"BM_FrameClientArrays/14/real_time", "BM_FrameBuffers/14/real_time", "client arrays / vertex buffers"},
+       {"BM_FrameClientArrays/17/real_time", "BM_FrameBuffers/17/real_time", "client arrays / vertex buffers"}});
+  g_harness.reset();
+  return r;
+}

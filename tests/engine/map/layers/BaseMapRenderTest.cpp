@@ -1,0 +1,180 @@
+// Render tests of the base map: views of Beijing drawn by the real engine
+// from the local map service on llvmpipe, each against its expected picture
+// in tests/fixtures/render/, plus probe pixels by meaning, so that a
+// regenerated expectation cannot hide a blank or wrong map.
+//
+// ZERVA_UPDATE_EXPECTED=1 rewrites the expected pictures (look at them
+// before committing); a failure writes NAME.actual.png and NAME.diff.png
+// next to the expected one.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "engine/map/core/MapCamera.h"
+#include "engine/map/layers/GridLayer.h"
+#include "tests/support/ImageCompare.h"
+#include "tests/support/RenderHarness.h"
+#include "tools/mapdata/dataset/Dataset.h"
+
+namespace {
+
+// Colours of the map style (day set).
+constexpr uint32_t kRingFill = 0xFFC65C;
+constexpr uint32_t kRingCasing = 0xD69A2E;
+constexpr uint32_t kWater = 0xA9CDEB;
+constexpr uint32_t kLand = 0xF4F1EA;
+constexpr uint32_t kBuildingRoof = 0xE6E2DC;
+
+class BaseMapRenderTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    harness = new RenderHarness();
+    std::string error;
+    data = new mapdata::Dataset();
+    if (!data->Load(ZERVA_BEIJING_DIR, &error)) dataError = error;
+  }
+  static void TearDownTestSuite() {
+    delete harness;
+    harness = nullptr;
+    delete data;
+    data = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_TRUE(harness->ok()) << harness->error();
+    ASSERT_TRUE(dataError.empty()) << dataError;
+  }
+
+  static PixelImage Shot(const RenderView& view) {
+    PixelImage shot = harness->Render(view);
+    EXPECT_EQ(shot.width, 750) << harness->error();
+    return shot;
+  }
+  static void Compare(const PixelImage& shot, const std::string& name) {
+    const std::string expected = std::string(ZERVA_FIXTURES) + "/render/" + name + ".png";
+    const ImageMatch m =
+        CompareWithExpectedPNG(shot, expected, ImageTolerance{kRenderChannelTolerance, kRenderDifferingShare});
+    EXPECT_TRUE(m.matches) << name << ": " << m.message;
+  }
+  // The points of a feature's lines that show at least margin pixels inside
+  // the frame.
+  static std::vector<std::pair<int, int>> OnScreen(const mapdata::Feature& f, int margin) {
+    std::vector<std::pair<int, int>> out;
+    for (const mapdata::Ring& line : f.lines)
+      for (const mapdata::MapPoint& p : line) {
+        int x = 0, y = 0;
+        if (harness->Project(p.x, p.y, &x, &y) && x >= margin && y >= margin && x < harness->width() - margin &&
+            y < harness->height() - margin)
+          out.push_back({x, y});
+      }
+    return out;
+  }
+  static const mapdata::Feature* Named(const std::string& name) {
+    for (const mapdata::Feature& f : data->features())
+      if (f.name == name) return &f;
+    return nullptr;
+  }
+  // The ring road shows in road colours at its vertices in view (its fill
+  // or, where the line is thin, its casing), nearly everywhere.
+  static void ExpectRoad(const PixelImage& shot, const std::string& name) {
+    const mapdata::Feature* road = Named(name);
+    ASSERT_NE(road, nullptr) << name;
+    const auto points = OnScreen(*road, 8);
+    ASSERT_GE(points.size(), 3u) << name << " is not in view";
+    size_t coloured = 0;
+    for (auto [x, y] : points)
+      coloured += NearestColourDistance(shot, x, y, kRingFill, 2) <= 24 ||
+                  NearestColourDistance(shot, x, y, kRingCasing, 2) <= 24;
+    EXPECT_GE(coloured * 10, points.size() * 9) << name << ": " << coloured << " of " << points.size();
+  }
+  // A lake's inside shows in water colour.
+  static void ExpectWater(const PixelImage& shot, const std::string& name) {
+    const mapdata::Feature* lake = Named(name);
+    ASSERT_NE(lake, nullptr) << name;
+    ASSERT_FALSE(lake->polygons.empty());
+    const mapdata::Ring& ring = lake->polygons[0][0];
+    mapdata::MapPoint c{0, 0};
+    for (const mapdata::MapPoint& p : ring) c.x += p.x / double(ring.size()), c.y += p.y / double(ring.size());
+    ASSERT_TRUE(mapdata::RingContains(ring, c)) << name << ": pick another point";
+    int x = 0, y = 0;
+    ASSERT_TRUE(harness->Project(c.x, c.y, &x, &y)) << name << " is not in view";
+    EXPECT_LE(ColourDistance(shot, x, y, kWater), 8) << name << " at " << x << "," << y;
+  }
+  static size_t PixelsNear(const PixelImage& shot, uint32_t rgb, int tolerance) {
+    size_t n = 0;
+    for (int y = 0; y < shot.height; ++y)
+      for (int x = 0; x < shot.width; ++x) n += ColourDistance(shot, x, y, rgb) <= tolerance;
+    return n;
+  }
+
+  static RenderHarness* harness;
+  static mapdata::Dataset* data;
+  static std::string dataError;
+};
+
+RenderHarness* BaseMapRenderTest::harness = nullptr;
+mapdata::Dataset* BaseMapRenderTest::data = nullptr;
+std::string BaseMapRenderTest::dataError;
+
+TEST_F(BaseMapRenderTest, CityAtLevel11) {
+  const PixelImage shot = Shot({12958162, 4825907, 11});
+  ASSERT_GT(shot.width, 0);
+  Compare(shot, "beijing_l11");
+  for (const char* road : {"二环路", "三环路", "四环路"}) ExpectRoad(shot, road);
+  // Mostly land, with roads, water and districts drawn over it.
+  EXPECT_GT(PixelsNear(shot, kLand, 4), size_t(shot.width) * shot.height / 3);
+}
+
+TEST_F(BaseMapRenderTest, CentreAtLevel14) {
+  const PixelImage shot = Shot({12958162, 4825907, 14});
+  ASSERT_GT(shot.width, 0);
+  Compare(shot, "beijing_l14");
+  ExpectRoad(shot, "二环路");
+  for (const char* lake : {"北海", "中南海"}) ExpectWater(shot, lake);
+}
+
+TEST_F(BaseMapRenderTest, CbdAtLevel18RotatedAndTiltedWithRisenBuildings) {
+  const mapdata::MapPoint cbd = mapdata::Gcj02ToMapUnits(116.4615, 39.909);
+  RenderView view{cbd.x, cbd.y, 18, 30, -30};
+  const PixelImage shot = Shot(view);
+  ASSERT_GT(shot.width, 0);
+  Compare(shot, "beijing_cbd_l18");
+  // The blocks have risen: their roofs cover a good part of the view.
+  EXPECT_GT(PixelsNear(shot, kBuildingRoof, 6), size_t(shot.width) * shot.height / 50);
+  _zerva_framework::CGridData* current = harness->gridLayer()->GetCurrentData();
+  ASSERT_NE(current, nullptr);
+  int buildings = 0;
+  for (int i = 0; i < current->m_tiles.GetSize(); ++i) {
+    const _zerva_framework::GridDrawLayerMan* h = current->m_tiles[i];
+    for (int k = 0; k < h->GetDrawObjCount(); ++k)
+      if (h->GetDrawObj(k) && h->GetDrawObj(k)->m_type == 8 && h->GetDrawObj(k)->m_buildingItems.GetSize()) {
+        ++buildings;
+        EXPECT_EQ(h->m_heightFraction, 1.0f);
+      }
+  }
+  EXPECT_GT(buildings, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The same view from client arrays (a GL that answers as version 1.0): the
+// same picture as from vertex buffers.
+TEST(BaseMapClientArrayRenderTest, ClientArraysDrawTheSamePicture) {
+  RenderHarness::Options o;
+  o.vertexBuffers = false;
+  RenderHarness h(o);
+  ASSERT_TRUE(h.ok()) << h.error();
+  ASSERT_EQ(h.control()->GetCamera()->IsVBOSupported(), 0);
+  const PixelImage shot = h.Render({12958162, 4825907, 14});
+  ASSERT_EQ(shot.width, 750) << h.error();
+  const auto expected = ReadImageFile(std::string(ZERVA_FIXTURES) + "/render/beijing_l14.png");
+  ASSERT_TRUE(expected.has_value());
+  const ImageMatch m = ComparePixels(shot, *expected, {kRenderChannelTolerance, kRenderDifferingShare});
+  EXPECT_TRUE(m.matches) << m.message;
+}
+
+}  // namespace

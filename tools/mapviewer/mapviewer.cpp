@@ -1,0 +1,179 @@
+// The map of Beijing in a phone-sized window, from the map service of the
+// settings (./run starts the local one): the engine started as the app
+// starts it, one internal map view, and the touch gestures of the map
+// (drag to pan, double-tap to zoom in, Alt-drag to pinch and rotate).
+//
+//   mapviewer                        a window (headless when there is no display)
+//   mapviewer --headless [FILE.png]  draws until the view is complete, writes
+//                                    a screenshot (default mapviewer.png) and
+//                                    says where
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "engine/map/core/VMapControl.h"
+#include "engine/map/data/ZVDEQuery.h"
+#include "engine/map/layers/GridLayer.h"
+#include "engine/map/layers/MapLayers.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/foundation/Settings.h"
+#include "platform/graphics/ImageCodec.h"
+#include "platform/ui/ScreenHost.h"
+#include "sdk/map/MapView.h"
+#include "sdk/map/TapDetectingView.h"
+#include "sdk/map/ZMKMapManager.h"
+#include "sdk/util/ZMSDKDeviceInfo.h"
+
+namespace {
+
+using _zerva_framework::CVMapControl;
+using _zerva_framework::IVMapbaseInterface;
+
+// Pans on one-finger drags and zooms in on double taps; pinch, rotation and
+// overlook the gesture view applies itself.
+class MapGestures : public TapDetectingViewDelegate, public TapDetectingMapSource {
+ public:
+  explicit MapGestures(MapView* map) : map_(map) {}
+
+  bool responds(Selector s) const override {
+    return s == kBeginTouchPoint || s == kMoveTouchPoint || s == kGotDoubleTapAtPoint;
+  }
+  void beginTouchPoint(TapDetectingView*, CGPoint p) override { last_ = p; }
+  void moveTouchPoint(TapDetectingView*, CGPoint p) override {
+    IVMapbaseInterface* control = mapControl();
+    if (!control) return;
+    double from[2], to[2];
+    const double s = ZMSDKDeviceInfo::retinaScreenScale();
+    if (!control->ScreenToWorld(_zerva_vi::CVPoint(int(last_.x * s), int(last_.y * s)), from) ||
+        !control->ScreenToWorld(_zerva_vi::CVPoint(int(p.x * s), int(p.y * s)), to))
+      return;
+    last_ = p;
+    _zerva_framework::CMapStatus status = control->GetMapStatus();
+    status.ptCenter.x -= to[0] - from[0];
+    status.ptCenter.y -= to[1] - from[1];
+    control->SetMapStatus(status, 0, 0, 0);
+  }
+  void gotDoubleTapAtPoint(TapDetectingView*, CGPoint) override {
+    ZMMapStatus status = map_->getMapStatus();
+    status.fLevel = std::fmin(19.0, status.fLevel + 1);
+    map_->setMapStatus(status, true);
+  }
+
+  ZMPoint scrPtToGeoPoint(CGPoint p) override {
+    double out[2] = {0, 0};
+    const double s = ZMSDKDeviceInfo::retinaScreenScale();
+    if (IVMapbaseInterface* control = mapControl())
+      control->ScreenToWorld(_zerva_vi::CVPoint(int(p.x * s), int(p.y * s)), out);
+    return ZMPointMake(out[0], out[1]);
+  }
+  double currentOverlooking() override { return map_->getMapStatus().fOverlooking; }
+  bool isCurrentMapMaxLevel() override { return map_->isCurrentMapMaxLevel(); }
+  bool isCurrentMapMinLevel() override { return map_->isCurrentMapMinLevel(); }
+  IVMapbaseInterface* mapControl() override { return map_->controller()->getCMapControl(); }
+
+ private:
+  MapView* map_;
+  CGPoint last_;
+};
+
+// Whether the base map shows every tile of the view.
+bool MapComplete(MapView& map) {
+  auto* control = static_cast<CVMapControl*>(map.controller()->getCMapControl());
+  if (!control) return false;
+  _zerva_framework::CBaseLayer* layer = control->FindLayer(_zerva_vi::CVString(u"map"));
+  auto* grid = dynamic_cast<_zerva_framework::CGridLayer*>(layer);
+  if (!grid || grid->DataControl().IsSwapPending()) return false;
+  _zerva_framework::CGridData* data = grid->GetCurrentData();
+  return data && data->m_tiles.GetSize() > 0 && data->m_missing.GetSize() == 0 &&
+         data->m_substitutes.GetSize() == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool headless = false;
+  std::string shot = "mapviewer.png";
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--headless") == 0) {
+      headless = true;
+      if (i + 1 < argc && argv[i + 1][0] != '-') shot = argv[++i];
+    } else {
+      std::cerr << "usage: mapviewer [--headless [FILE.png]]\n";
+      return 2;
+    }
+  }
+  // The map package's bundle from the source tree unless the settings name
+  // one that is there.
+  PlatformSettings settings = Settings::Get();
+  std::error_code ec;
+  if (!std::filesystem::exists(settings.mapBundlePath + "/files/ResPack.rs", ec)) {
+    settings.mapBundlePath = ZERVA_MAP_BUNDLE;
+    Settings::Set(settings);
+  }
+
+  // What the app's start-up installs: the engines and layers the first map
+  // control creates through the component registry.
+  CVMapControl::SetDataEngineCreator(&_zerva_framework::CZVDEQuery::CreateComponent);
+  _zerva_framework::RegisterMapLayers();
+  std::shared_ptr<ZMKMapManager> manager = ZMKMapManager::create();
+  if (!manager->start("", nullptr)) std::cerr << "mapviewer: the map engine did not start\n";
+
+  ScreenHost::Options options;
+  options.window = !headless;
+  std::string error;
+  std::unique_ptr<ScreenHost> host = ScreenHost::create(options, &error);
+  if (!host && options.window) {
+    std::cerr << "mapviewer: no window (" << error << "), running headless\n";
+    headless = true;
+    options.window = false;
+    host = ScreenHost::create(options, &error);
+  }
+  if (!host) {
+    std::cerr << "mapviewer: " << error << "\n";
+    return 1;
+  }
+  const CGSize size = host->points();
+  std::shared_ptr<MapView> map = MapView::create(CGRectMake(0, 0, size.width, size.height));
+  MapGestures gestures(map.get());
+  auto touch = std::make_shared<TapDetectingView>(CGRectMake(0, 0, size.width, size.height));
+  touch->setDelegate(&gestures);
+  touch->setMapView(&gestures);
+  map->tapDectectView()->addSubview(touch);
+  host->window().addSubview(map);
+  host->window().makeKeyAndVisible();
+  map->controller()->OnResume();
+  host->start();
+
+  int status = 0;
+  if (!headless) {
+    std::cout << "mapviewer: the map of Beijing from " << Settings::Get().mapServiceHost
+              << " (drag to pan, double-click to zoom in, Alt-drag to pinch and rotate)" << std::endl;
+    RunLoop::Main().Run();
+  } else {
+    // Frames until the view is complete and a few more, at most a minute.
+    using Steady = std::chrono::steady_clock;
+    const auto end = Steady::now() + std::chrono::seconds(60);
+    while (!MapComplete(*map) && Steady::now() < end) host->advance(0.05);
+    const bool complete = MapComplete(*map);
+    host->advance(1.0);
+    const std::string path = std::filesystem::absolute(shot).string();
+    if (!WritePNG(path, host->screenshot(), &error)) {
+      std::cerr << "mapviewer: " << path << ": " << error << "\n";
+      status = 1;
+    } else {
+      std::cout << "mapviewer: screenshot of the map of Beijing written to " << path << std::endl;
+    }
+    if (!complete) {
+      std::cerr << "mapviewer: the map did not load completely from " << Settings::Get().mapServiceHost
+                << " (is the map service running?)\n";
+      status = 1;
+    }
+  }
+  host->stop();
+  map->deleteMapView();
+  return status;
+}
