@@ -397,9 +397,8 @@ void CPoiMarkLayer::DrawLineText(PoiLineLabel* rec, const CMapStatus& status) {
   const int level = static_cast<int>(std::lround(rec->level));
   tagLayerResource* text = GetTexture(rec->textKey);
   if (!text) return;
-  const bool fresh = text->glName == 0;
   if (!Ready(text, rec->textKey, rec->styleId, level, kStyleText, &rec->text)) return;
-  if (fresh && text->glName != 0 && text->values.GetSize() == 0) {
+  if (text->glName != 0 && text->values.GetSize() == 0) {
     auto* style = static_cast<tagTextStyleItem*>(Style(rec->styleId, level, kStyleText));
     const int chars = rec->text.GetLength();
     text->values.SetSize(chars);
