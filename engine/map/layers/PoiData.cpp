@@ -320,12 +320,14 @@ void CPOIData::AddPointMarks(CPOIData* previous, CZVDBEntiy* entity, int pass) {
   for (int si = 0; si < sets->GetSize(); ++si) {
     CZVDBGeoObjSet* set = (*sets)[si];
     if (!set) continue;
-    const uint32_t styleId = set->GetStyle();
     _zerva_vi::CVArray<CZVDBGeoObj*>& objs = set->GetData();
     for (int oi = 0; oi < objs.GetSize(); ++oi) {
       CZVDBGeoObj* obj = objs[oi];
       if (!obj || obj->GetKind() != kGeoPointLabel) continue;
       auto* label = static_cast<CZVDBGeoMPointLable*>(obj);
+      // The label's own style: the label query merges the sets of every
+      // tile into one set under the first set's style.
+      const uint32_t styleId = label->m_nStyle;
       const int x = static_cast<int32_t>(label->m_nX), y = static_cast<int32_t>(label->m_nY);
       float sx = 0, sy = 0;
       if (!c.camera->WorldToScreen(static_cast<int>(static_cast<int64_t>(x) - c.cx),

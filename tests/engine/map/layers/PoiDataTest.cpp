@@ -218,6 +218,17 @@ TEST_F(PoiLayoutTest, RecordsKeepInsertionOrderAndEqualKeysPlaceOnce) {
   EXPECT_EQ(layer->GetTexture(CVString(u"poi")), nullptr);
 }
 
+// The label query merges every tile's sets into one: each label keeps its
+// own style there.
+TEST_F(PoiLayoutTest, PointLabelsAreStyledByTheirOwnStyle) {
+  labels.Point(2, 0, 0, u"Text only", 0, 0, 0, /*setStyle=*/3);
+  CPOIData* d = BuildWith(View(18), nullptr);
+  ASSERT_NE(Only(d), nullptr);
+  EXPECT_EQ(Only(d)->styleId, 2u);
+  EXPECT_TRUE(Only(d)->iconKey.IsEmpty());
+  EXPECT_FALSE(Only(d)->textKey.IsEmpty());
+}
+
 // The same marks, seen through a view rectangle at (-100, 50) whose centre
 // is moved by the same amount, are laid out the same, shifted.
 TEST_F(PoiLayoutTest, AViewRectangleWithAnOffsetOriginLaysOutTheSameMarks) {

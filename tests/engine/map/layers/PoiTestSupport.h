@@ -54,8 +54,9 @@ inline void SetupCamera(CMapCamera& camera, const CMapStatus& s) {
 class Labels {
  public:
   // A point label with its set's style.
+  // setStyle: the style of the set it goes into, when not the label's.
   void Point(uint32_t style, int x, int y, const std::u16string& name, uint8_t cls = 0, uint32_t a = 0,
-             uint32_t b = 0) {
+             uint32_t b = 0, int64_t setStyle = -1) {
     CZVDBGeoMPointLable p;
     p.m_nX = uint32_t(x);
     p.m_nY = uint32_t(y);
@@ -64,7 +65,7 @@ class Labels {
     p.m_nAttrA = a;
     p.m_nAttrB = b;
     for (size_t i = 0; i < name.size() && i < size_t(kZVDBNameUnits); ++i) p.m_szName[i] = name[i];
-    points_.AddObjectCopy(kGeoPointLabel, style, &p);
+    points_.AddObjectCopy(kGeoPointLabel, setStyle < 0 ? style : uint32_t(setStyle), &p);
   }
   // A road name along map points.
   void Road(uint32_t style, const std::vector<std::pair<int, int>>& pts, const std::u16string& name) {
