@@ -3,6 +3,7 @@
 #include "engine/map/core/VMapControl.h"
 #include "engine/map/layers/GridLayer.h"
 #include "engine/map/layers/GroundLayer.h"
+#include "engine/map/layers/PoiMarkLayer.h"
 #include "engine/map/layers/SDKHeatMapLayer.h"
 #include "engine/vi/vos/VMem.h"
 
@@ -60,9 +61,7 @@ int CreateLayer(const CVString& iid, IVInterface** out, Args... args) {
 
 int CreateGridLayer(const CVString& iid, IVInterface** out) { return CGridLayer::CreateComponent(iid, out); }
 
-int CreateBasePoiLayer(const CVString& iid, IVInterface** out) {
-  return CreateLayer<CStandInLayer>(iid, out, kBasePoiLayerInterface);
-}
+int CreateBasePoiLayer(const CVString& iid, IVInterface** out) { return CPoiMarkLayer::CreateComponent(iid, out); }
 
 int CreateTrafficLayer(const CVString& iid, IVInterface** out) {
   return CreateLayer<CStandInLayer>(iid, out, kTrafficLayerInterface);

@@ -1,0 +1,64 @@
+// The POI mark layer with layouts on a data thread while the main thread
+// draws frames (taking each new layout, setting alphas, making textures and
+// measuring glyphs) and answers taps, as the map control runs them.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "tests/engine/map/layers/PoiTestSupport.h"
+#include "tests/support/GLRecorder.h"
+
+namespace {
+
+using namespace poi_test;
+
+TEST(PoiMarkLayerThreads, LayoutsAgainstFramesAndTaps) {
+  GLRecorder gl;
+  ScopedGLDispatch useGL{&gl};
+  PoiFixture f;
+  f.Text(5, 12);
+  f.Icon(6, u"shield", 10, 10, 1, 3 | (3 << 8) | (2 << 16) | (2 << 24));
+  f.Text(6, 12);
+  for (int i = 0; i < 40; ++i) {
+    std::u16string name = u"点";
+    name += char16_t(u'A' + i);
+    f.labels.Point(1 + i % 3, -480 + (i % 8) * 120, -300 + (i / 8) * 140, name, uint8_t(i % 6), uint32_t(i), 7);
+  }
+  f.labels.Road(5, {{-3000, -100}, {0, -90}, {3000, -100}}, u"长安街");
+  f.labels.Road(6, {{-3000, 250}, {3000, 260}}, u"G6");
+  const CMapStatus s = View(16.0f);
+  SetupCamera(f.owner.camera, s);
+  f.engine.set = f.labels.Set();
+  f.layer->SetUpdateCode(kUpdateForced);
+
+  std::atomic<bool> done{false};
+  std::thread data([&] {
+    for (int i = 0; i < 300; ++i) {
+      // Requests and changes of the occupancy alternate: with and without
+      // new road names, budget 5 and 50.
+      if (i % 2 == 0) f.layer->SetUpdateCode(kUpdateForced);
+      CMapStatus copy = s;
+      if (i % 5 == 0) copy.ptCenter.x += 4;  // a pan keeps names laid out at this level
+      f.layer->Update(copy);
+      std::this_thread::yield();
+    }
+    done = true;
+  });
+  int frames = 0, hits = 0;
+  while (!done.load() || frames < 50) {
+    CMapStatus copy = s;
+    f.layer->Draw(copy, frames % 3);
+    _zerva_vi::CVBundle out;
+    hits += f.layer->HitTest(&out, _zerva_vi::CVPoint(-480, -300), 0);
+    ++frames;
+  }
+  data.join();
+  EXPECT_GT(frames, 0);
+  EXPECT_GT(hits, 0);
+  CPOIData* current = f.layer->GetCurrentData();
+  ASSERT_NE(current, nullptr);
+  EXPECT_GT(current->PointMarks().size(), 10u);
+}
+
+}  // namespace
