@@ -6,6 +6,7 @@
 #include <cmath>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -205,39 +206,52 @@ TEST_F(ZMKOfflineMapTest, ListsBecomeSearchRecords) {
 }
 
 TEST_F(ZMKOfflineMapTest, ScanImportsThroughTheMessageLoop) {
-  char tmpl[] = "/tmp/zmk_offline_scan.XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  const fs::path documents = fs::path(tmpl) / "Documents";
-  fs::create_directories(documents);
   const fs::path fixtures = fs::path(ZERVA_FIXTURES) / "offline_zip";
-  fs::copy_file(fixtures / "h_131.zip", documents / "h_131.zip");
-  fs::copy_file(fixtures / "l_only.zip", documents / "l_only.zip");
   std::shared_ptr<LocalMap> map = LocalMap::getLocalMapInstance();
-  LocalMapImport::Hooks hooks;
-  hooks.documents = [documents] { return documents.string(); };
-  hooks.screenScale = [] { return 2.0; };
-  map->localMapImport->setHooks(hooks);
   // The engine announces the packages it took over.
   control.onImport = [] { _zerva_vi::CVMsg::PostMessage(65289, 6, 1, nullptr); };
+  struct Case {
+    std::vector<const char*> archives;
+    bool deleteFailed;
+    Calls calls;
+    bool lowArchiveLeft;
+  } cases[] = {
+      {{"h_131.zip"}, false, {{1, 1}, {2, 1}, {3, 0}, {5, 1}}, false},
+      {{"h_131.zip", "l_only.zip"}, false, {{1, 2}, {2, 1}, {3, 1}, {5, 1}}, true},
+      {{"h_131.zip", "l_only.zip"}, true, {{1, 2}, {2, 1}, {3, 1}, {5, 1}}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.archives.size() * 10 + c.deleteFailed);
+    char tmpl[] = "/tmp/zmk_offline_scan.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const fs::path documents = fs::path(tmpl) / "Documents";
+    fs::create_directories(documents);
+    for (const char* a : c.archives) fs::copy_file(fixtures / a, documents / a);
+    LocalMapImport::Hooks hooks;
+    hooks.documents = [documents] { return documents.string(); };
+    hooks.screenScale = [] { return 2.0; };
+    map->localMapImport->setHooks(hooks);
 
-  ManualClock clock;
-  ScopedClock use(clock);
-  EXPECT_FALSE(offline->scan(true));
-  bool done = false;
-  for (int turn = 0; turn < 200 && !done; ++turn) {
-    done = RunLoop::Main().RunUntil([&] { return states->calls.size() >= 4; }, std::chrono::milliseconds(20));
-    if (clock.Sleepers() > 0) clock.Advance(std::chrono::milliseconds(500));
+    ManualClock clock;
+    ScopedClock use(clock);
+    EXPECT_FALSE(offline->scan(c.deleteFailed));
+    // Pump the main loop; move the clock whenever the importer polls.
+    for (int turn = 0; turn < 400 && states->calls.size() < c.calls.size(); ++turn) {
+      RunLoop::Main().RunUntil([&] { return states->calls.size() >= c.calls.size(); },
+                               std::chrono::milliseconds(10));
+      if (clock.Sleepers() > 0) clock.Advance(std::chrono::milliseconds(500));
+    }
+    for (int turn = 0; turn < 400 && map->localMapImport->threadState.load() != 0; ++turn) {
+      if (clock.Sleepers() > 0) clock.Advance(std::chrono::milliseconds(500));
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    map->localMapImport->waitForImports();
+    EXPECT_EQ(states->Take(), c.calls);
+    EXPECT_TRUE(fs::exists(documents / "ZervaMap/vmp/h/131.dat_svc"));
+    EXPECT_FALSE(fs::exists(documents / "h_131.zip"));
+    EXPECT_EQ(fs::exists(documents / "l_only.zip"), c.lowArchiveLeft);
+    fs::remove_all(tmpl);
   }
-  for (int turn = 0; turn < 200 && map->localMapImport->threadState.load() != 0; ++turn) {
-    if (clock.Sleepers() > 0) clock.Advance(std::chrono::milliseconds(500));
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  map->localMapImport->waitForImports();
-  EXPECT_EQ(states->Take(), (Calls{{1, 2}, {2, 1}, {3, 1}, {5, 1}}));
-  EXPECT_TRUE(fs::exists(documents / "ZervaMap/vmp/h/131.dat_svc"));
-  EXPECT_FALSE(fs::exists(documents / "l_only.zip"));  // deleteFailed
-  EXPECT_FALSE(fs::exists(documents / "h_131.zip"));
-  fs::remove_all(tmpl);
 }
 
 }  // namespace
