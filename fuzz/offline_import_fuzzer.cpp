@@ -15,12 +15,21 @@
 namespace fs = std::filesystem;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const fs::path root = [] {
-    char tmpl[] = "/tmp/offline_import_fuzzer.XXXXXX";
-    const char* made = mkdtemp(tmpl);
-    if (!made) std::abort();
-    return fs::path(made);
-  }();
+  struct Root {
+    fs::path path;
+    Root() {
+      char tmpl[] = "/tmp/offline_import_fuzzer.XXXXXX";
+      const char* made = mkdtemp(tmpl);
+      if (!made) std::abort();
+      path = made;
+    }
+    ~Root() {
+      std::error_code ec;
+      fs::remove_all(path, ec);
+    }
+  };
+  static const Root rootDir;
+  const fs::path& root = rootDir.path;
   const fs::path documents = root / "Documents";
   std::error_code ec;
   fs::remove_all(documents, ec);
