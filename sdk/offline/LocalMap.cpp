@@ -128,7 +128,9 @@ LocalMap::~LocalMap() {
   localMapImport.reset();
 }
 
-IVMapbaseInterface* LocalMap::getMapControlForOffline() {
+IVMapbaseInterface* LocalMap::getMapControlForOffline() { return mapControl(); }
+
+IVMapbaseInterface* LocalMap::mapControl() {
   std::function<IVMapbaseInterface*()> source;
   {
     std::lock_guard<std::mutex> lock(g_mutex);
@@ -357,13 +359,17 @@ std::shared_ptr<ZMOfflineCityInfo> LocalMap::getMapCityInfo() {
 
 // -------------------------------------------------------------- messages
 
-bool LocalMap::enoughDisk() const {
+int64_t LocalMap::freeDiskSpace() {
   std::function<int64_t()> source;
   {
     std::lock_guard<std::mutex> lock(g_mutex);
     source = g_diskSource;
   }
-  const int64_t free = source ? source() : _zerva_vi::UIDeviceHelper::availableDiskSpace();
+  return source ? source() : _zerva_vi::UIDeviceHelper::availableDiskSpace();
+}
+
+bool LocalMap::enoughDisk() const {
+  const int64_t free = freeDiskSpace();
   // An unreadable volume (-1) is not taken for a full one: the user would
   // hear of lacking space instead of the progress.
   return free < 0 || free >= kLeastFreeBytes;

@@ -21,6 +21,7 @@
 #include "engine/map/core/ZMTypes.h"
 #include "engine/vi/vsi/VMsg.h"
 #include "engine/vi/vsi/ZMKNotificationCenter.h"
+#include "sdk/offline/LocalMapImport.h"
 
 namespace _zerva_framework {
 class IVMapbaseInterface;
@@ -109,14 +110,6 @@ class LocalMapDelegate {
   virtual void onGetImportLocalMapResult(int, int) {}
 };
 
-// What the manager needs of the package importer: the state its thread
-// polls (answers 3-6) and the count of archives that failed.
-class LocalMapImport {
- public:
-  std::atomic<int> threadState{0};
-  std::atomic<int> errUnzipfileCount{0};
-};
-
 // The one observer of engine messages for offline maps.
 class LocalMapEngine : public _zerva_vi::CVMsgObserver {
  public:
@@ -135,6 +128,9 @@ class LocalMap : public std::enable_shared_from_this<LocalMap> {
   // space of the data volume (default: the device's; -1 when unreadable).
   static void setMapControlSource(std::function<_zerva_framework::IVMapbaseInterface*()> source);
   static void setDiskSpaceSource(std::function<int64_t()> source);
+  // What those sources give (the importer asks them from its thread).
+  static _zerva_framework::IVMapbaseInterface* mapControl();
+  static int64_t freeDiskSpace();
 
   LocalMap();
   ~LocalMap();

@@ -2,6 +2,11 @@
 """Writes the small ZIP archives the zip reader is tested and fuzzed with.
 
 Usage: make_zip_fixtures.py OUT_DIR [CORPUS_DIR]
+       make_zip_fixtures.py --offline OUT_DIR [CORPUS_DIR]
+
+The second form writes the offline package archives of the importer (see
+LocalMapImportTest.cpp): packages for high- and low-density screens, a
+folder entry, entries that try to leave the target folder, a truncated one.
 
 The archives are written byte by byte here (not with zipfile) so that each
 one shows exactly one trait: local headers with the signature 0xBBBBBBBB,
@@ -119,13 +124,50 @@ def archives():
     yield "empty.zip", build([])
 
 
+def package(city, size):
+    """The bytes of a fake package file: a formula the tests compute again."""
+    return bytes((city + i * 7) & 0xFF for i in range(size))
+
+
+def offline_archives():
+    h = "ZervaMap/vmp/h/"
+    yield "h_131.zip", build([(h, b"", 0), (h + "131.dat_svc", package(131, 5000), 8)])
+    yield "h_132_bb.zip", build([(h + "132.dat_svc", package(132, 3000), 0)], local_sig=SIG_LOCAL_ALT)
+    yield "l_only.zip", build([("ZervaMap/vmp/l/131.dat_svc", package(131, 100), 8)])
+    yield "folder.zip", build([(h, b"", 0)])
+    yield "empty.zip", build([])
+    # Unpacks to 2 MiB.
+    yield "h_2mib.zip", build([(h + "140.dat_svc", bytes(2 << 20), 8)])
+    # Each has a package entry first, then one whose path leaves the target.
+    yield "slip_dotdot.zip", build([(h + "131.dat_svc", package(131, 10), 0),
+                                    (h + "../../../../slip.dat_svc", b"outside", 0)])
+    yield "slip_absolute.zip", build([(h + "131.dat_svc", package(131, 10), 0),
+                                      ("/tmp/zerva_slip/h/x.dat_svc", b"outside", 0)])
+    yield "slip_backslash.zip", build([(h + "131.dat_svc", package(131, 10), 0),
+                                       ("\\h\\x.dat_svc", b"outside", 0)])
+    # A name longer than the importer's 256-byte buffer breaks the scan.
+    yield "long_name.zip", build([(h + "131.dat_svc", package(131, 10), 0),
+                                  (h + "n" * 300 + ".dat_svc", b"x", 0)])
+    whole = build([(h + "131.dat_svc", package(131, 5000), 0)])
+    # Cut inside the entry's data; the directory is gone with it.
+    yield "truncated.zip", whole[:len(whole) // 2]
+    # Directory intact, data shortened: the entry reads short.
+    data_end = 30 + len(h + "131.dat_svc") + 5000
+    yield "short_data.zip", whole[:data_end - 100] + bytes(100) + whole[data_end:]
+
+
 def main():
-    if len(sys.argv) < 2:
+    args = sys.argv[1:]
+    source = archives
+    if args and args[0] == "--offline":
+        source = offline_archives
+        args = args[1:]
+    if not args:
         sys.exit(__doc__)
-    dirs = sys.argv[1:]
+    dirs = args
     for d in dirs:
         os.makedirs(d, exist_ok=True)
-    for name, data in archives():
+    for name, data in source():
         for d in dirs:
             with open(os.path.join(d, name), "wb") as f:
                 f.write(data)

@@ -11,6 +11,7 @@
 #include "engine/vi/vsi/VGlobal.h"
 #include "engine/vi/vsi/ZMKNotificationCenter.h"
 #include "sdk/offline/LocalMap.h"
+#include "tests/sdk/offline/FakeOfflineControl.h"
 
 using _zerva_vi::CVBundle;
 using _zerva_vi::CVBundleArray;
@@ -28,56 +29,6 @@ CVBundle Entry(int id, const char16_t* name, int size, int cty) {
   b.SetInt(K(u"cty"), cty);
   return b;
 }
-
-class FakeControl : public _zerva_framework::CVMapControl {
- public:
-  int AddOfflineCity(int id) override { return Log("add " + std::to_string(id)); }
-  int StartOfflineCity(int id, int all, int mode) override {
-    return Log("start " + std::to_string(id) + " " + std::to_string(all) + " " + std::to_string(mode));
-  }
-  int StopOfflineCity(int id, int all, int mode) override {
-    return Log("stop " + std::to_string(id) + " " + std::to_string(all) + " " + std::to_string(mode));
-  }
-  int UpdateOfflineCity(int id, int all) override {
-    return Log("update " + std::to_string(id) + " " + std::to_string(all));
-  }
-  int RemoveOfflineCity(int id, int all) override {
-    return Log("remove " + std::to_string(id) + " " + std::to_string(all));
-  }
-  int OnRecordImport(int a, int b) override {
-    imports += 1;
-    lastImport = a * 10 + b;
-    return 1;
-  }
-  int GetOfflineCityList(CVBundle* out) override {
-    *out = list;
-    return 1;
-  }
-  int GetOfflineCityInfo(int id, CVBundle* out) override {
-    if (id != recordId) return 0;
-    *out = record;
-    return 1;
-  }
-  int GetCityList(const CVString*, CVBundle* out) override {
-    *out = directory;
-    return 1;
-  }
-  int GetHotCityList(CVBundle* out) override {
-    *out = directory;
-    return 1;
-  }
-  int QueryCityData(CVBundle*) override { return -1; }
-  int Log(const std::string& s) {
-    calls.push_back(s);
-    return 1;
-  }
-
-  std::vector<std::string> calls;
-  CVBundle list, record, directory;
-  int recordId = -100;
-  std::atomic<int> imports{0};
-  std::atomic<int> lastImport{0};
-};
 
 class Recorder : public LocalMapDelegate {
  public:
