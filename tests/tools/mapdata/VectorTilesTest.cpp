@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cmath>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -148,8 +149,9 @@ TEST_F(BeijingTiles, TiananmenTileHoldsItsNameAndChangAnJie) {
       EXPECT_EQ(900, l->m_nRank);
       EXPECT_EQ(1, l->m_nClass);
       EXPECT_EQ(LevelMask(16, 16, 22), l->GetLevelMask());
-      EXPECT_LT(l->m_nX, 1024u);
-      EXPECT_LT(l->m_nY, 1024u);
+      // In map units, where the POI layer projects it.
+      EXPECT_EQ(uint32_t(std::llround(tam->point.x)), l->m_nX);
+      EXPECT_EQ(uint32_t(std::llround(tam->point.y)), l->m_nY);
     }
   EXPECT_TRUE(seen);
   // The filter of level 16 keeps it.

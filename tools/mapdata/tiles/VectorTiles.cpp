@@ -373,7 +373,10 @@ bool VectorTileWriter::WriteRange(const TileRange& range, TileBlocks* out, std::
         }
         case kTilePointLabel: {
           const int cls = DisplayClass(job.c->rank);
-          b.AddPointLabel(style, job.mask, it.points[0].x, it.points[0].y, Utf16(job.f->name), uint16_t(job.c->rank),
+          // Unlike shapes, a point label carries its position in map units.
+          const MapPoint& m = job.f->point;
+          b.AddPointLabel(style, job.mask, uint32_t(std::llround(m.x)), uint32_t(std::llround(m.y)), Utf16(job.f->name),
+                          uint16_t(job.c->rank),
                           LabelClass{cls, cls}, NumberOf(job.f->id), style);
           break;
         }

@@ -52,13 +52,17 @@ TEST(PoiRenderTest, CentralBeijingAtLevel16WithChineseNames) {
             std::to_string(poi->GetTexturesMadeThisFrame());
   }
   ASSERT_TRUE(ready) << "no settled layout with road names: " << state;
-  // Road names come in map units and are drawn along their roads. Point
-  // labels come from the data engine in the coordinates of their tiles, so
-  // none lands in this view (see the layer's notes).
+  // Road names along their roads, and the places of the view with their
+  // names (Tiananmen among them), so a regenerated picture cannot hide a
+  // map without marks.
   CPOIData* data = poi->GetCurrentData();
   int roadNames = 0;
   for (const PoiLineLabel* l : data->LineLabels()) roadNames += HasChinese(l->text) && l->iconKey.IsEmpty();
   EXPECT_GT(roadNames, 0);
+  bool tiananmen = false;
+  for (const PoiPointMark* p : data->PointMarks()) tiananmen |= p->text == _zerva_vi::CVString(u"天安门");
+  EXPECT_GT(data->PointMarks().size(), 10u);
+  EXPECT_TRUE(tiananmen);
 
   harness.DrawFrame();
   const PixelImage shot = harness.ReadFrame();
