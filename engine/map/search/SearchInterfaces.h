@@ -200,8 +200,8 @@ void PostSearchMessage(CSearchControl* control, int code, int status);
 // main thread reads.
 _zerva_vi::CVMutex& SearchCacheLock();
 
-// Registers the creators of the five engines (the four that are not built
-// yet are placeholders: they send nothing and fail every parse).
+// Registers the creators of the five engines (the POI engine, not built yet,
+// is a placeholder: it sends nothing and fails every parse).
 void RegisterSearchEngines();
 
 }  // namespace _zerva_framework
