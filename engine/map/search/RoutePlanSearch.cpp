@@ -117,8 +117,7 @@ CVBundle TaxiRecord(const cJSON* content) {
   return taxi;
 }
 
-CVBundle CarStep(const cJSON* s) {
-  CVBundle b;
+void CarStep(const cJSON* s, CVBundle& b) {
   for (const char* key : {"distance", "duration", "type", "area", "direction", "turn"}) Int(s, key, key, b);
   Str(s, "start_location", "start_loc", b);
   Str(s, "end_location", "end_loc", b);
@@ -145,37 +144,43 @@ CVBundle CarStep(const cJSON* s) {
     }
     if (list.GetSize() > 0) b.SetBundleArray(Key("pois"), list);
   }
-  return b;
 }
 
+// Fills out (the "routes" record) in place: an answer of thousands of steps
+// is not copied from bundle to bundle.
 bool RoutesRecord(const cJSON* content, CVBundle& out) {
   const cJSON* routes = Arr(content, "routes");
   if (!NonEmptyArray(routes) || !IsObject(routes->child)) return false;
   const cJSON* legs = Arr(routes->child, "legs");
   if (!NonEmptyArray(legs)) return false;
   int64_t distance = 0, duration = 0;
-  CVBundleArray steps, counts;
+  int total = 0;
   for (const cJSON* leg = legs->child; leg; leg = leg->next) {
     const cJSON* legSteps = Arr(leg, "steps");
     if (!NonEmptyArray(legSteps)) return false;
+    for (const cJSON* s = legSteps->child; s; s = s->next, ++total)
+      if (!IsObject(s)) return false;
+  }
+  out.SetBundle(Key("legs"), CVBundle());
+  CVBundle& l = *out.GetBundle(Key("legs"));
+  l.SetBundleArray(Key("steps"), CVBundleArray());
+  l.SetBundleArray(Key("stepcnts"), CVBundleArray());
+  CVBundleArray& steps = *l.GetBundleArray(Key("steps"));
+  CVBundleArray& counts = *l.GetBundleArray(Key("stepcnts"));
+  if (!steps.SetSize(total)) return false;
+  int at = 0;
+  for (const cJSON* leg = legs->child; leg; leg = leg->next) {
     distance += ReadInt(leg, "distance");
     duration += ReadInt(leg, "duration");
     int n = 0;
-    for (const cJSON* s = legSteps->child; s; s = s->next, ++n) {
-      if (!IsObject(s)) return false;
-      Push(steps, CarStep(s));
-    }
+    for (const cJSON* s = Arr(leg, "steps")->child; s; s = s->next, ++n) CarStep(s, steps[at++]);
     CVBundle count;
     count.SetInt(Key("stepcnt"), n);
     counts.Add(count);
   }
   // Sums of many legs saturate instead of wrapping.
-  CVBundle l;
   l.SetInt(Key("distance"), Clamp(distance));
   l.SetInt(Key("duration"), Clamp(duration));
-  l.SetBundleArray(Key("steps"), steps);
-  l.SetBundleArray(Key("stepcnts"), counts);
-  out.SetBundle(Key("legs"), l);
   return true;
 }
 
@@ -544,8 +549,9 @@ int CRoutePlanSearch::ParseCarFoot(const cJSON* root, CVBundle& out) {
   }
   const cJSON* content = Obj(root, "content");
   if (!content) return 0;
-  CVBundle routes, traffic;
-  if (RoutesRecord(content, routes)) out.SetBundle(Key("routes"), routes);
+  out.SetBundle(Key("routes"), CVBundle());
+  if (!RoutesRecord(content, *out.GetBundle(Key("routes")))) out.Remove(Key("routes"));
+  CVBundle traffic;
   if (TrafficRecord(content, traffic)) out.SetBundle(Key("traffic"), traffic);
   out.SetBundle(Key("taxi"), TaxiRecord(content));
   return 1;
