@@ -283,9 +283,20 @@ TEST_F(RouteControlTest, CarRouteWithWayPointsComesBackAndRepeatsFromTheCache) {
 
 TEST_F(RouteControlTest, RouteErrorsKeepTheOldResult) {
   MessageLog log;
-  ASSERT_EQ(control->FootRouteSearch(Route(ByUid("天安门"), ByUid("王府井步行街"))), 1);
+  CVBundle foot = Route(ByUid("天安门"), ByUid("王府井步行街"));
+  CVBundle bound;
+  bound.SetInt(K("level"), 12);
+  foot.SetBundle(K("mapbound"), bound);
+  foot.SetString(K("cityid"), CVString("131"));
+  foot.SetString(K("st_cityid"), CVString(u"北京"));
+  ASSERT_EQ(control->FootRouteSearch(foot), 1);
   ASSERT_TRUE(log.WaitFor(1));
   ASSERT_EQ(log.messages[0].code, 31);
+  // The city wins over the bound; only the car and foot send their cities.
+  const std::string t = Last("/");
+  EXPECT_EQ(t.rfind("/?qt=walk2&sn=", 0), 0u) << t;
+  EXPECT_NE(t.find("}&c=131&sc=%E5%8C%97%E4%BA%AC&ie=utf-8"), std::string::npos) << t;
+  EXPECT_EQ(t.find("&l="), std::string::npos) << t;
   const int distance = control->GetSearchResult(31)->GetBundle(K("routes"))->GetBundle(K("legs"))->GetInt(K("distance"));
   EXPECT_GT(distance, 0);
 
@@ -440,6 +451,20 @@ TEST_F(RouteControlTest, ShareLinksGoOutAndResolve) {
   ASSERT_TRUE(log.WaitFor(4));
   EXPECT_EQ(log.messages[3].code, 500);
   EXPECT_EQ(log.messages[3].status, 3u);
+
+  // The page's host is a setting of its own.
+  PlatformSettings s = Settings::Get();
+  s.mobileWebHost = "http://web.test:81/";
+  Settings::Set(s);
+  ASSERT_EQ(control->PoiDetailShareUrlSearch(CVString(tam.uid.c_str())), 1);
+  ASSERT_TRUE(log.WaitFor(5));
+  EXPECT_EQ(mapservice::DecodeQuery(server.Requests().back().body)["url"].rfind(
+                "http://web.test:81/s?tn=Detail&pid=" + tam.uid + "&smsf=3&mb=", 0),
+            0u);
+  link = Utf8(control->GetSearchResult(500)->GetString(K("url")));
+  EXPECT_NE(RawGet(server.Port(), link.substr(prefix.size() - 3))
+                .find("Location: http://web.test:81/s?tn=Detail&pid=" + tam.uid + "\r\n"),
+            std::string::npos);
 }
 
 }  // namespace
