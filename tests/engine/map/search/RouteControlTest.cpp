@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
 
 #include "engine/map/search/SearchControl.h"
@@ -47,9 +48,11 @@ std::string RawGet(uint16_t port, const std::string& target) {
   return out;
 }
 
-// The POI engine as a spy: which result types reached its Parse.
+// The POI engine as a spy: how many answers reached its Parse (on the socket
+// thread) and the type of the last.
 struct SpyPoi final : CPoiSearchInterface {
-  static std::vector<int>* types;
+  static std::atomic<int> calls;
+  static std::atomic<int> lastType;
   static int Create(const CVString& iid, IVInterface** out) {
     if (!out || iid.Compare(kPoiSearchInterface) != 0) return _zerva_vi::kVNoInterface;
     *out = new SpyPoi;
@@ -72,14 +75,16 @@ struct SpyPoi final : CPoiSearchInterface {
   int AreaMultiKeyRequest(RequestNumber*, const CVBundle&) override { return 0; }
   int MapBoundRequest(RequestNumber*, const CVBundle&) override { return 0; }
   int Parse(int* type, const cJSON*, int*) override {
-    types->push_back(type ? *type : -1);
+    lastType = type ? *type : -1;
+    ++calls;
     return 1;
   }
   void GetUrl(CVString& out) override { out.Empty(); }
   void SetCache(IVDataStorageInterface*) override {}
   int ref = 1;
 };
-std::vector<int>* SpyPoi::types = nullptr;
+std::atomic<int> SpyPoi::calls{0};
+std::atomic<int> SpyPoi::lastType{0};
 
 class RouteControlTest : public httptest::ServerTest {
  protected:
@@ -343,15 +348,15 @@ TEST_F(RouteControlTest, TransitPlansComeBackWithTheirVehicles) {
 }
 
 TEST_F(RouteControlTest, AmbiguousKeywordsReachThePoiEngineAsType23) {
-  std::vector<int> types;
-  SpyPoi::types = &types;
+  SpyPoi::calls = 0;
   control->Release();
   Register(&SpyPoi::Create);
   control = Make();
   ASSERT_NE(control, nullptr);
   ASSERT_EQ(control->CarRouteSearch(Route(ByUid("天安门"), ByKeyword("医院"))), 1);
-  ASSERT_TRUE(RunLoop::Main().RunUntil([&] { return !types.empty(); }, std::chrono::seconds(10)));
-  EXPECT_EQ(types, std::vector<int>{23});
+  ASSERT_TRUE(RunLoop::Main().RunUntil([&] { return SpyPoi::calls > 0; }, std::chrono::seconds(10)));
+  EXPECT_EQ(SpyPoi::calls.load(), 1);
+  EXPECT_EQ(SpyPoi::lastType.load(), 23);
   control->Release();
   control = nullptr;
   Register(nullptr);
