@@ -11,27 +11,11 @@
 
 using namespace grid_test;
 using _zerva_vi::_VPointS3;
-using zerva_mapdata::TileBlockWriter;
-using zerva_mapdata::TilePoint;
 
 namespace {
 
 constexpr int kArcPoints = 1000;
 constexpr int kArcs = 100;  // 10^5 points
-
-// A winding line: mostly gentle turns, some sharp ones.
-std::vector<_VPointS3> Winding(int n, int seed) {
-  std::vector<_VPointS3> p(n);
-  double a = seed;
-  double x = 0, y = 0;
-  for (int i = 0; i < n; ++i) {
-    a += (i % 17 == 0) ? 2.2 : 0.3 * std::sin(i * 0.7 + seed);
-    x += 8 * std::cos(a);
-    y += 8 * std::sin(a);
-    p[i] = {short(std::lround(x)), short(std::lround(y)), 0};
-  }
-  return p;
-}
 
 const std::vector<std::vector<_VPointS3>>& Lines() {
   static const auto* lines = [] {
@@ -77,38 +61,7 @@ struct DenseTile {
   TableStyle style;
   TestOwner owner{&style};
   std::unique_ptr<Tile> tile;
-  DenseTile() {
-    tagLineStyleItem* road = style.Line(1, 8);
-    road->byteA = 0x01;
-    road->secondWidth = 10;
-    auto* surface = _zerva_vi::VNew<tagRegionStyleItem>();
-    surface->type = kStyleRegion;
-    style.Put(2, surface);
-    auto* building = _zerva_vi::VNew<tagBuildingStyleItem>();
-    building->type = kStyleBuilding;
-    building->heightFactor = 1;
-    style.Put(3, building);
-
-    TileBlockWriter w;
-    for (int i = 0; i < 3000; ++i) {
-      std::vector<TilePoint> arc;
-      for (const _VPointS3& p : Winding(10, i)) arc.push_back({uint16_t(512 + p.x), uint16_t(512 + p.y)});
-      w.AddArc(1, 0xFF, arc);
-    }
-    for (int i = 0; i < 500; ++i) {
-      const uint16_t x = uint16_t(i % 25 * 40), y = uint16_t(i / 25 * 50);
-      w.AddRegion(2, 0xFF, {{x, y}, {uint16_t(x + 30), y}, {uint16_t(x + 35), uint16_t(y + 20)},
-                            {uint16_t(x + 15), uint16_t(y + 40)}, {x, uint16_t(y + 25)}});
-    }
-    for (int i = 0; i < 300; ++i) {
-      const uint16_t x = uint16_t(i % 20 * 50), y = uint16_t(i / 20 * 60);
-      w.AddExtrudedRegion(3, 0xFF, uint16_t(10 + i % 40),
-                          {{x, y}, {uint16_t(x + 30), y}, {uint16_t(x + 30), uint16_t(y + 40)}, {x, uint16_t(y + 40)}});
-    }
-    std::vector<uint8_t> rgba(100 * 60 * 4, 0x7F);
-    for (int i = 0; i < 4; ++i) w.AddImage(4, 0xFF, uint16_t(i * 200), 0, zerva_mapdata::EncodePngRgba(100, 60, rgba));
-    tile.reset(new Tile(w));
-  }
+  DenseTile() { tile.reset(new Tile(DenseTileWriter(style))); }
 };
 
 template <bool Strip>

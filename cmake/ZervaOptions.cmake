@@ -1,6 +1,8 @@
 # Compiler options shared by every target of the project.
 add_library(zerva_options INTERFACE)
-target_compile_options(zerva_options INTERFACE -Wall -Wextra)
+# -pthread everywhere: some packages' flags define _REENTRANT, and the shared
+# precompiled test header is only used where the defines match.
+target_compile_options(zerva_options INTERFACE -Wall -Wextra -pthread)
 # Every header is included from the repository root: "engine/vi/vos/VString.h".
 target_include_directories(zerva_options INTERFACE ${PROJECT_SOURCE_DIR})
 

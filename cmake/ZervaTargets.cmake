@@ -8,6 +8,22 @@ function(zerva_library name)
   target_link_libraries(${name} PUBLIC zerva_options ${ARG_DEPS})
 endfunction()
 
+# Test code is thin glue over the optimised libraries: it builds at -O0 and
+# shares one precompiled GoogleTest header, which roughly halves the time the
+# test sources take to build (most of it went to parsing gtest and optimising
+# its macro expansions).
+function(_zerva_test_build_options name)
+  if(NOT TARGET zerva_test_pch)
+    add_library(zerva_test_pch OBJECT ${PROJECT_SOURCE_DIR}/tests/support/TestPch.cpp)
+    target_link_libraries(zerva_test_pch PRIVATE zerva_options GTest::gtest)
+    target_compile_options(zerva_test_pch PRIVATE -O0)
+    target_precompile_headers(zerva_test_pch PRIVATE
+      <gtest/gtest.h> <functional> <map> <memory> <string> <vector>)
+  endif()
+  target_compile_options(${name} PRIVATE -O0)
+  target_precompile_headers(${name} REUSE_FROM zerva_test_pch)
+endfunction()
+
 # zerva_test(NAME SOURCES... LIBS... [LABELS ...])
 # A GoogleTest binary; every test case becomes one ctest entry.
 # Label "slow" keeps a test out of the default run; "threads" puts it in the
@@ -17,6 +33,7 @@ function(zerva_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE zerva_options ${ARG_LIBS} GTest::gtest GTest::gtest_main)
+  _zerva_test_build_options(${name})
   set(_props "")
   if(ARG_LABELS)
     set(_props PROPERTIES LABELS "${ARG_LABELS}")

@@ -27,6 +27,7 @@
 #include "tools/testserver/mapservice/GeocodeRoutes.h"
 #include "tools/testserver/mapservice/Handlers.h"
 #include "tools/testserver/mapservice/MapService.h"
+#include "tools/testserver/mapservice/PoiRoutes.h"
 #include "tools/testserver/mapservice/RouteRoutes.h"
 
 namespace {
@@ -99,6 +100,7 @@ int main(int argc, char** argv) {
     mapservice::RegisterCloudHandlers(service, std::make_shared<mapservice::CloudIndex>(beijing, cloudAk));
     auto geocoder = std::make_shared<mapservice::GeocodeIndex>(beijing);
     mapservice::MountGeocodeRoutes(server, geocoder);
+    mapservice::MountPoiRoutes(server, std::make_shared<mapservice::PoiIndex>(beijing));
     if (!transit.Load(ZERVA_BEIJING_DATA_DIR, beijing, &error)) {
       std::fprintf(stderr, "testserver: %s\n", error.c_str());
       return 1;
@@ -130,6 +132,7 @@ int main(int argc, char** argv) {
     std::printf("heat map:      %s/sdkws/heatmap (qt=heatmap, qt=heatmapcity)\n", base.c_str());
     std::printf("traffic:       http://%s/its.php (vtra, hisvtra, etra, geovtra)\n", traffic.HostPort().c_str());
     std::printf("geocoding:     %s/?qt=gc, %s/api?qt=rgc, %s/su\n", base.c_str(), base.c_str(), base.c_str());
+    std::printf("place search:  %s/?qt=con, bd2, bd, bda\n", base.c_str());
     std::printf("routes:        %s/?qt=car, walk2, bus, bsl; %s/sdkws/place/v2/detail\n", base.c_str(), base.c_str());
     std::printf("share links:   %s/ps?qt=cs, POST %s/&..., %s/u/CODE\n", base.c_str(), base.c_str(), base.c_str());
     std::printf("cloud search:  %s/geosearch/v2/ (table %d, ak %s)\n", base.c_str(), mapservice::CloudIndex::kTableId,

@@ -19,6 +19,9 @@
 
 namespace _zerva_framework {
 
+class CZVDBID;
+class CZVDBEntiySet;
+
 constexpr const char16_t* kMapDataEngineComponent = u"zerva_map_vmapdata_0";
 constexpr const char16_t* kMapDataEngineInterface = u"zerva_map_vmapdata_engine";
 
@@ -117,6 +120,34 @@ class IVMapDataengineInterface : public IVInterface {
                    const _zerva_vi::CVString& tmpDataPast, const _zerva_vi::CVString& importRoot,
                    const _zerva_vi::CVSize& viewSize, int quality, int mapTmpMax, int domTmpMax, int itsTmpMax,
                    int ssgTmpMax) = 0;
+  // The tile queries of the layers, by data type (data thread). The bodies
+  // here answer as an engine without data, for engines that serve commands
+  // only.
+  // The identifiers of the tiles of a view quadrangle, nearest first; load
+  // asks for the missing ones from the server. 1 when ids were produced.
+  virtual int QueryIDs(uint32_t /*type*/, int /*level*/, const _zerva_vi::tagQuadrangle* /*quad*/,
+                       _zerva_vi::CVArray<CZVDBID>& /*ids*/, int /*load*/, int /*reserved*/, int /*margin*/,
+                       _zerva_vi::CVRect* /*outBound*/) {
+    return 0;
+  }
+  // 1 when every identifier's data is at hand.
+  virtual int IsDataReady(uint32_t /*type*/, _zerva_vi::CVArray<CZVDBID>& /*ids*/) { return 0; }
+  virtual int QueryMapData(uint32_t /*type*/, int /*level*/, const _zerva_vi::tagQuadrangle* /*quad*/,
+                           _zerva_vi::CVArray<CZVDBID>& /*out*/, int /*reserved*/) {
+    return 0;
+  }
+  // Tiles with data that cover the wanted ones (the same or coarser).
+  virtual int QueryData(uint32_t /*type*/, int /*level*/, const _zerva_vi::tagQuadrangle* /*quad*/,
+                        const _zerva_vi::CVArray<CZVDBID>& /*ids*/, _zerva_vi::CVArray<CZVDBID>& /*out*/) {
+    return 0;
+  }
+  // The data of count tiles; owned by the engine and valid until its next
+  // GetEntiy. Null when no tile had data.
+  virtual CZVDBEntiySet* GetEntiy(uint32_t /*type*/, const CZVDBID* /*ids*/, int /*count*/) { return nullptr; }
+  virtual CZVDBEntiySet* QueryLayerData(uint32_t /*type*/, int /*level*/, const _zerva_vi::tagQuadrangle* /*quad*/,
+                                        int /*part*/) {
+    return nullptr;
+  }
   // The numbered commands; -1 for an unknown code.
   virtual int Command(int code, void* in, void* out) = 0;
   // The member objects of the vector, satellite and traffic queries; null

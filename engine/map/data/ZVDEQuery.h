@@ -41,14 +41,14 @@ class CZVDEQuery : public IVMapDataengineInterface {
   IVMapQueryMember* GetHeatmapQuery() { return nullptr; }
 
   int QueryIDs(uint32_t type, int level, const _zerva_vi::tagQuadrangle* quad, _zerva_vi::CVArray<CZVDBID>& ids,
-               int load, int reserved, int margin, _zerva_vi::CVRect* outBound);
-  int IsDataReady(uint32_t type, _zerva_vi::CVArray<CZVDBID>& ids);
+               int load, int reserved, int margin, _zerva_vi::CVRect* outBound) override;
+  int IsDataReady(uint32_t type, _zerva_vi::CVArray<CZVDBID>& ids) override;
   int QueryMapData(uint32_t type, int level, const _zerva_vi::tagQuadrangle* quad, _zerva_vi::CVArray<CZVDBID>& out,
-                   int reserved);
+                   int reserved) override;
   int QueryData(uint32_t type, int level, const _zerva_vi::tagQuadrangle* quad,
-                const _zerva_vi::CVArray<CZVDBID>& ids, _zerva_vi::CVArray<CZVDBID>& out);
-  CZVDBEntiySet* GetEntiy(uint32_t type, const CZVDBID* ids, int count);
-  CZVDBEntiySet* QueryLayerData(uint32_t type, int level, const _zerva_vi::tagQuadrangle* quad, int part);
+                const _zerva_vi::CVArray<CZVDBID>& ids, _zerva_vi::CVArray<CZVDBID>& out) override;
+  CZVDBEntiySet* GetEntiy(uint32_t type, const CZVDBID* ids, int count) override;
+  CZVDBEntiySet* QueryLayerData(uint32_t type, int level, const _zerva_vi::tagQuadrangle* quad, int part) override;
   void UnInit();
 
   CZVMDQuery* GetVectorQuery() { return m_pVector; }

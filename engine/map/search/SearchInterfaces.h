@@ -200,8 +200,7 @@ void PostSearchMessage(CSearchControl* control, int code, int status);
 // main thread reads.
 _zerva_vi::CVMutex& SearchCacheLock();
 
-// Registers the creators of the five engines (the POI engine, not built yet,
-// is a placeholder: it sends nothing and fails every parse).
+// Registers the creators of the five engines.
 void RegisterSearchEngines();
 
 }  // namespace _zerva_framework

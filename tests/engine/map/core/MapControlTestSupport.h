@@ -1,7 +1,7 @@
 #pragma once
-// Stand-ins around the map control: a data engine that records its
-// commands, a style engine that agrees to everything, layers that record
-// what the control asks of them, and an environment with manual time, a
+// Stand-ins around the map control: the data engine of tests/support, a
+// style engine that agrees to everything, layers that record what the
+// control asks of them, and an environment with manual time, a
 // fresh registry and a collector of the render requests (39) posted.
 #include <gtest/gtest.h>
 
@@ -21,6 +21,7 @@
 #include "engine/vi/vsi/VMsg.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/RunLoop.h"
+#include "tests/support/FakeDataEngine.h"
 
 namespace mapctl_test {
 
@@ -28,87 +29,8 @@ using namespace _zerva_framework;
 using _zerva_vi::CVBundle;
 using _zerva_vi::CVString;
 
-struct SentCommand {
-  int code;
-  std::vector<int> in;  // the 32-bit values the in pointer showed
-};
-
-class FakeDataEngine final : public IVMapDataengineInterface {
- public:
-  static inline FakeDataEngine* instance = nullptr;
-  static inline int initAnswer = 1;
-
-  static int Create(const CVString& iid, IVInterface** out) {
-    if (!out || iid.Compare(kMapDataEngineInterface) != 0) return _zerva_vi::kVNoInterface;
-    if (!instance) instance = new FakeDataEngine();
-    return instance->QueryInterface(iid, reinterpret_cast<void**>(out));
-  }
-
-  int QueryInterface(const CVString&, void** out) override {
-    AddRef();
-    *out = static_cast<IVInterface*>(this);
-    return 0;
-  }
-  int AddRef() override { return ++refs; }
-  int Release() override {
-    const int n = --refs;
-    if (n == 0) {
-      if (instance == this) instance = nullptr;
-      delete this;
-    }
-    return n;
-  }
-  int Init(const CVString& cfg, const CVString& style, const CVString& vmp, const CVString& tmp,
-           const CVString& past, const CVString& import, const _zerva_vi::CVSize& size, int quality, int a, int b,
-           int c, int d) override {
-    ++inits;
-    initArgs = {Utf(cfg), Utf(style), Utf(vmp), Utf(tmp), Utf(past), Utf(import)};
-    initNumbers = {size.cx, size.cy, quality, a, b, c, d};
-    return initAnswer;
-  }
-  int Command(int code, void* in, void* out) override {
-    SentCommand c{code, {}};
-    switch (code) {
-      case 202: case 204: case 205: case 206: case 207: case 209: case 215: case 102: case 201:
-        c.in = {*static_cast<int*>(in)};
-        break;
-      case 210: case 213: case 214:
-        c.in = {static_cast<int*>(in)[0], static_cast<int*>(in)[1]};
-        break;
-      case 803:
-        c.in = {*static_cast<int*>(in)};
-        *static_cast<int*>(in) = heatKindAnswer;
-        break;
-      default:
-        break;
-    }
-    commands.push_back(c);
-    if (code == 200 && out) *static_cast<CMapDownloadRecordArray**>(out) = &downloads;
-    if (code == 201 && out) *static_cast<tagMapDownloadRecord**>(out) = downloads.GetSize() ? &downloads[0] : nullptr;
-    if ((code == 100 || code == 101) && out) *static_cast<CMapCityRecordArray**>(out) = &cities;
-    if (code == 109 && out) *static_cast<IVMapDirectory**>(out) = directory;
-    return code == 215 ? 1 : 0;
-  }
-  IVMapQueryMember* GetMapQuery() override { return nullptr; }
-  IVMapQueryMember* GetSatelliteQuery() override { return nullptr; }
-  IVMapQueryMember* GetTrafficQuery() override { return nullptr; }
-
-  static std::string Utf(const CVString& s) {
-    std::string out;
-    for (int i = 0; i < s.GetLength(); ++i) out += static_cast<char>(s[i]);
-    return out;
-  }
-
-  std::atomic<int> refs{0};
-  int inits = 0;
-  std::vector<std::string> initArgs;
-  std::vector<int> initNumbers;
-  std::vector<SentCommand> commands;
-  CMapDownloadRecordArray downloads;
-  CMapCityRecordArray cities;
-  IVMapDirectory* directory = nullptr;
-  int heatKindAnswer = 0;
-};
+using zerva_test::FakeDataEngine;
+using zerva_test::SentCommand;
 
 // A data engine that takes over the empty-tile images of Init (commands
 // 111 and 115) and frees them when it goes, as the real one does; for tests

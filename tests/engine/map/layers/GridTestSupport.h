@@ -195,4 +195,54 @@ inline std::string CheckInvariants(const GridDrawObj& obj, bool stripForm) {
   return e;
 }
 
+// A winding line: mostly gentle turns, some sharp ones.
+inline std::vector<_zerva_vi::_VPointS3> Winding(int n, int seed) {
+  std::vector<_zerva_vi::_VPointS3> p(n);
+  double a = seed;
+  double x = 0, y = 0;
+  for (int i = 0; i < n; ++i) {
+    a += (i % 17 == 0) ? 2.2 : 0.3 * std::sin(i * 0.7 + seed);
+    x += 8 * std::cos(a);
+    y += 8 * std::sin(a);
+    p[i] = {short(std::lround(x)), short(std::lround(y)), 0};
+  }
+  return p;
+}
+
+// A dense tile: 3000 ten-point cased arcs (style 1), 500 areas (style 2),
+// 300 buildings (style 3) and 4 images; the styles go into the table.
+inline zerva_mapdata::TileBlockWriter DenseTileWriter(TableStyle& style) {
+  using zerva_mapdata::TilePoint;
+  tagLineStyleItem* road = style.Line(1, 8);
+  road->byteA = 0x01;
+  road->secondWidth = 10;
+  auto* surface = _zerva_vi::VNew<tagRegionStyleItem>();
+  surface->type = kStyleRegion;
+  style.Put(2, surface);
+  auto* building = _zerva_vi::VNew<tagBuildingStyleItem>();
+  building->type = kStyleBuilding;
+  building->heightFactor = 1;
+  style.Put(3, building);
+
+  zerva_mapdata::TileBlockWriter w;
+  for (int i = 0; i < 3000; ++i) {
+    std::vector<TilePoint> arc;
+    for (const _zerva_vi::_VPointS3& p : Winding(10, i)) arc.push_back({uint16_t(512 + p.x), uint16_t(512 + p.y)});
+    w.AddArc(1, 0xFF, arc);
+  }
+  for (int i = 0; i < 500; ++i) {
+    const uint16_t x = uint16_t(i % 25 * 40), y = uint16_t(i / 25 * 50);
+    w.AddRegion(2, 0xFF, {{x, y}, {uint16_t(x + 30), y}, {uint16_t(x + 35), uint16_t(y + 20)},
+                          {uint16_t(x + 15), uint16_t(y + 40)}, {x, uint16_t(y + 25)}});
+  }
+  for (int i = 0; i < 300; ++i) {
+    const uint16_t x = uint16_t(i % 20 * 50), y = uint16_t(i / 20 * 60);
+    w.AddExtrudedRegion(3, 0xFF, uint16_t(10 + i % 40),
+                        {{x, y}, {uint16_t(x + 30), y}, {uint16_t(x + 30), uint16_t(y + 40)}, {x, uint16_t(y + 40)}});
+  }
+  std::vector<uint8_t> rgba(100 * 60 * 4, 0x7F);
+  for (int i = 0; i < 4; ++i) w.AddImage(4, 0xFF, uint16_t(i * 200), 0, zerva_mapdata::EncodePngRgba(100, 60, rgba));
+  return w;
+}
+
 }  // namespace grid_test

@@ -362,6 +362,25 @@ TEST_F(RouteControlTest, AmbiguousKeywordsReachThePoiEngineAsType23) {
   Register(nullptr);
 }
 
+TEST_F(RouteControlTest, AmbiguousKeywordsComeBackAsRouteAddresses) {
+  MessageLog log;
+  ASSERT_EQ(control->CarRouteSearch(Route(ByUid("天安门"), ByKeyword("医院"))), 1);
+  ASSERT_TRUE(log.WaitFor(1));
+  EXPECT_EQ(log.messages[0].code, 23);
+  EXPECT_EQ(log.messages[0].status, 0u);
+  const CVBundle* r = control->GetSearchResult(23);
+  ASSERT_NE(r, nullptr);
+  const CVBundle* info = r->GetBundle(K("address_info"));
+  ASSERT_NE(info, nullptr);
+  EXPECT_TRUE(info->GetBool(K("have_stprio")));
+  EXPECT_EQ(info->GetInt(K("st_count")), 1);
+  EXPECT_EQ(info->GetInt(K("en_count")), 10);
+  EXPECT_EQ(Utf8(info->GetString(K("en_keyword"))), "医院");
+  const CVBundleArray* ends = r->GetBundleArray(K("endpoints"));
+  ASSERT_NE(ends, nullptr);
+  EXPECT_NE(Utf8((*ends)[0].GetString(K("name"))).find("医院"), std::string::npos);
+}
+
 TEST_F(RouteControlTest, PlaceDetailTwiceAsksOnceAndHandsTheSameText) {
   const Feature& tam = Poi("天安门");
   MessageLog log;

@@ -1,0 +1,98 @@
+#include "engine/map/layers/MapLayers.h"
+
+#include "engine/map/core/VMapControl.h"
+#include "engine/map/layers/GridLayer.h"
+#include "engine/vi/vos/VMem.h"
+
+namespace _zerva_framework {
+
+using _zerva_vi::CVString;
+
+namespace {
+
+// A layer whose own kind is not built yet: it keeps its place in the
+// control's lists and draw order, and loads and draws nothing.
+class CStandInLayer : public CBaseLayer {
+ public:
+  explicit CStandInLayer(const char16_t* iid) : m_iid(iid) {}
+
+  int QueryInterface(const CVString& iid, void** out) override {
+    if (!out || iid.Compare(m_iid) != 0) return _zerva_vi::kVNoInterface;
+    AddRef();
+    *out = static_cast<IVInterface*>(this);
+    return _zerva_vi::kVOk;
+  }
+  int AddRef() override { return m_refs.AddRef(); }
+  int Release() override {
+    const int n = m_refs.Release();
+    if (n == 0) _zerva_vi::VDelete(this);
+    return n;
+  }
+  int Draw(CMapStatus&, int) override { return 0; }
+  int Update(CMapStatus&) override { return 0; }
+  int Command(unsigned long, unsigned long, unsigned long) override { return 0; }
+  int HitTest(_zerva_vi::CVBundle*, const _zerva_vi::CVPoint&, int) override { return 0; }
+  void ClearData() override { SetUpdateCode(kUpdateForced); }
+
+ private:
+  const char16_t* m_iid;
+  _zerva_vi::CVRefCount m_refs;
+};
+
+// Allocates and constructs the layer, then asks it for the interface; on a
+// refusal the layer is destroyed and *out nulled.
+template <class T, class... Args>
+int CreateLayer(const CVString& iid, IVInterface** out, Args... args) {
+  if (!out) return _zerva_vi::kVNoInterface;
+  T* layer = _zerva_vi::VNew<T>(1, nullptr, 0, args...);
+  if (!layer) return _zerva_vi::kVUnexpected;
+  const int rc = layer->QueryInterface(iid, reinterpret_cast<void**>(out));
+  if (rc != _zerva_vi::kVOk) {
+    _zerva_vi::VDelete(layer);
+    *out = nullptr;
+  }
+  return rc;
+}
+
+}  // namespace
+
+int CreateGridLayer(const CVString& iid, IVInterface** out) { return CGridLayer::CreateComponent(iid, out); }
+
+int CreateBasePoiLayer(const CVString& iid, IVInterface** out) {
+  return CreateLayer<CStandInLayer>(iid, out, kBasePoiLayerInterface);
+}
+
+int CreateTrafficLayer(const CVString& iid, IVInterface** out) {
+  return CreateLayer<CStandInLayer>(iid, out, kTrafficLayerInterface);
+}
+
+int CreateTrafficEventLayer(const CVString& iid, IVInterface** out) {
+  return CreateLayer<CStandInLayer>(iid, out, kTrafficEventLayerInterface);
+}
+
+int CreateHeatMapLayer(const CVString& iid, IVInterface** out) {
+  return CreateLayer<CStandInLayer>(iid, out, kHeatMapLayerInterface);
+}
+
+int CreateGroundLayer(const CVString& iid, IVInterface** out) {
+  return CreateLayer<CStandInLayer>(iid, out, kGroundLayerInterface);
+}
+
+int CreateTileLayer(const CVString& iid, IVInterface** out) {
+  return CreateLayer<CStandInLayer>(iid, out, kTileLayerInterface);
+}
+
+void RegisterMapLayers() {
+  struct Entry {
+    const char16_t* name;
+    _zerva_vi::ComponentCreator creator;
+  };
+  static const Entry kEntries[] = {
+      {u"map", &CreateGridLayer},           {u"mappoi", &CreateBasePoiLayer}, {u"its", &CreateTrafficLayer},
+      {u"itsevent", &CreateTrafficEventLayer}, {u"heatmap", &CreateHeatMapLayer}, {u"ground", &CreateGroundLayer},
+      {u"tile", &CreateTileLayer},
+  };
+  for (const Entry& e : kEntries) CVMapControl::SetLayerCreator(CVString(e.name), e.creator);
+}
+
+}  // namespace _zerva_framework

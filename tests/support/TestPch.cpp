@@ -1,0 +1,1 @@
+// Builds the precompiled header every test target reuses.
