@@ -51,6 +51,12 @@ struct PlatformSettings {
   // Host of the cloud data service (cloud search); empty follows
   // mapServiceHost at the time of each request.
   std::string cloudHost;
+  // Hosts of the share links: the location short links ("/ps"), the place
+  // short links and the mobile web pages they point at; empty ones follow
+  // mapServiceHost at the time of each request.
+  std::string shortLinkHost;
+  std::string poiShortLinkHost;
+  std::string mobileWebHost;
   // The map service's traffic server (its own port).
   std::string trafficHost = "http://127.0.0.1:8003";
 

@@ -318,9 +318,15 @@ void TestServer::SetFallback(Handler handler) {
   fallback_ = std::move(handler);
 }
 
+void TestServer::SetPrefixHandler(const std::string& prefix, Handler handler) {
+  std::lock_guard<std::mutex> lock(mu_);
+  prefixes_[prefix] = std::move(handler);
+}
+
 void TestServer::ClearRoutes() {
   std::lock_guard<std::mutex> lock(mu_);
   routes_.clear();
+  prefixes_.clear();
   fallback_ = nullptr;
 }
 
@@ -464,8 +470,17 @@ bool TestServer::FindRoute(const Request& req, Route* out) const {
     std::lock_guard<std::mutex> lock(mu_);
     auto it = routes_.find(req.target);
     if (it == routes_.end()) it = routes_.find(req.path);
-    if (it != routes_.end()) h = it->second;
-    else h = fallback_;
+    if (it != routes_.end()) {
+      h = it->second;
+    } else {
+      size_t longest = 0;
+      for (const auto& p : prefixes_)
+        if (p.first.size() >= longest && req.path.compare(0, p.first.size(), p.first) == 0) {
+          h = p.second;
+          longest = p.first.size();
+        }
+      if (!h) h = fallback_;
+    }
   }
   if (!h) return false;
   *out = h(req);

@@ -113,6 +113,9 @@ class TestServer {
   void SetRoute(const std::string& targetOrPath, const Route& route);
   void SetHandler(const std::string& targetOrPath, Handler handler);
   void SetFallback(Handler handler);
+  // Answers every path that begins with prefix and has no route of its own
+  // (the longest prefix wins), before the fallback.
+  void SetPrefixHandler(const std::string& prefix, Handler handler);
   void ClearRoutes();
 
   // Requests in arrival order (complete ones only).
@@ -181,6 +184,7 @@ class TestServer {
 
   mutable std::mutex mu_;  // routes, log, connection list
   std::map<std::string, Handler> routes_;
+  std::map<std::string, Handler> prefixes_;
   Handler fallback_;
   std::map<std::string, Handler> rootKinds_;  // "/?qt=KIND"
   bool rangeProxy_ = false;

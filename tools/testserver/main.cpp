@@ -28,6 +28,7 @@
 #include "tools/testserver/mapservice/Handlers.h"
 #include "tools/testserver/mapservice/MapService.h"
 #include "tools/testserver/mapservice/PoiRoutes.h"
+#include "tools/testserver/mapservice/RouteRoutes.h"
 
 namespace {
 
@@ -82,6 +83,7 @@ int main(int argc, char** argv) {
   server.ServeFolder(std::filesystem::absolute(root).string(), gzip);
   server.EnableRangeProxy();
   mapdata::Dataset beijing;  // read by the live routes of the service
+  mapdata::TransitData transit;  // read by the route routes
   mapservice::MapService service;
   testserver::TestServer traffic;
   if (!mapData.empty()) {
@@ -96,8 +98,14 @@ int main(int argc, char** argv) {
     }
     mapservice::RegisterLiveHandlers(service, std::make_shared<testserver::LiveRoutes>(beijing));
     mapservice::RegisterCloudHandlers(service, std::make_shared<mapservice::CloudIndex>(beijing, cloudAk));
-    mapservice::MountGeocodeRoutes(server, std::make_shared<mapservice::GeocodeIndex>(beijing));
+    auto geocoder = std::make_shared<mapservice::GeocodeIndex>(beijing);
+    mapservice::MountGeocodeRoutes(server, geocoder);
     mapservice::MountPoiRoutes(server, std::make_shared<mapservice::PoiIndex>(beijing));
+    if (!transit.Load(ZERVA_BEIJING_DATA_DIR, beijing, &error)) {
+      std::fprintf(stderr, "testserver: %s\n", error.c_str());
+      return 1;
+    }
+    mapservice::MountRouteRoutes(server, std::make_shared<mapservice::RouteIndex>(beijing, transit, geocoder));
     for (const std::string& f : faults)
       if (!service.AddFault(f, &error)) {
         std::fprintf(stderr, "testserver: %s\n", error.c_str());
@@ -125,6 +133,8 @@ int main(int argc, char** argv) {
     std::printf("traffic:       http://%s/its.php (vtra, hisvtra, etra, geovtra)\n", traffic.HostPort().c_str());
     std::printf("geocoding:     %s/?qt=gc, %s/api?qt=rgc, %s/su\n", base.c_str(), base.c_str(), base.c_str());
     std::printf("place search:  %s/?qt=con, bd2, bd, bda\n", base.c_str());
+    std::printf("routes:        %s/?qt=car, walk2, bus, bsl; %s/sdkws/place/v2/detail\n", base.c_str(), base.c_str());
+    std::printf("share links:   %s/ps?qt=cs, POST %s/&..., %s/u/CODE\n", base.c_str(), base.c_str(), base.c_str());
     std::printf("cloud search:  %s/geosearch/v2/ (table %d, ak %s)\n", base.c_str(), mapservice::CloudIndex::kTableId,
                 cloudAk.c_str());
     std::printf("data folder:   %s\n", mapData.c_str());

@@ -200,8 +200,7 @@ void PostSearchMessage(CSearchControl* control, int code, int status);
 // main thread reads.
 _zerva_vi::CVMutex& SearchCacheLock();
 
-// Registers the creators of the five engines (those not built yet are
-// placeholders: they send nothing and fail every parse).
+// Registers the creators of the five engines.
 void RegisterSearchEngines();
 
 }  // namespace _zerva_framework
