@@ -525,7 +525,8 @@ bool MapView::addGroundData(GroundData* data, bool isAdd) {
   if (!buildGroundBundle(data, true, &bundle)) return false;
   _zerva_framework::IVMapbaseInterface* control = controller_->getCMapControl();
   auto* layer = reinterpret_cast<_zerva_framework::CBaseLayer*>(m_groundlayerID);
-  control->AddGroundData(bundle);
+  // The layer refuses images it cannot take: say so to the caller.
+  if (!control->AddGroundData(bundle)) return false;
   control->ShowLayers(layer, 1);
   control->UpdateLayers(layer);
   return true;
@@ -536,7 +537,7 @@ bool MapView::updateGroundData(GroundData* data) {
   if (!buildGroundBundle(data, false, &bundle)) return false;
   _zerva_framework::IVMapbaseInterface* control = controller_->getCMapControl();
   auto* layer = reinterpret_cast<_zerva_framework::CBaseLayer*>(m_groundlayerID);
-  control->UpdateGroundData(bundle);
+  if (!control->UpdateGroundData(bundle)) return false;
   control->ShowLayers(layer, 1);
   control->UpdateLayers(layer);
   return true;

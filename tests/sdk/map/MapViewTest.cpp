@@ -94,6 +94,7 @@ struct GroundCall {
 class GroundFake : public FakeLayer {
  public:
   static inline std::vector<GroundCall> calls;
+  static inline int answer = 1;  // what add and update return
   static int Create(const CVString& iid, IVInterface** out) {
     if (!out) return _zerva_vi::kVNoInterface;
     GroundFake* layer = _zerva_vi::VNew<GroundFake>();
@@ -127,7 +128,7 @@ class GroundFake : public FakeLayer {
     }
     std::free(pixels);
     calls.push_back(c);
-    return 1;
+    return answer;
   }
 };
 
@@ -564,6 +565,11 @@ TEST_F(MapViewTest, GroundOverlaysBecomeBundlesForTheGroundLayer) {
   EXPECT_EQ(c.dx, 50);
   EXPECT_EQ(c.dy, 600);
   EXPECT_EQ(c.center, 0);
+  // An image the layer refuses is no success.
+  GroundFake::answer = 0;
+  EXPECT_FALSE(view->addGroundData(&data, false));
+  EXPECT_FALSE(view->updateGroundData(&data));
+  GroundFake::answer = 1;
   EXPECT_TRUE(view->removeGroundData(9));
   EXPECT_EQ(GroundFake::calls.back().op, "remove");
   EXPECT_EQ(GroundFake::calls.back().id, 9);
