@@ -353,7 +353,11 @@ void MountGeocodeRoutes(testserver::TestServer& server, std::shared_ptr<const Ge
   server.SetHandler("/api", [index, reply](const testserver::Request& req) {
     const auto query = DecodeQuery(req.query);
     auto qt = query.find("qt");
-    if (qt == query.end() || qt->second != "rgc") return testserver::Route{404};
+    if (qt == query.end() || qt->second != "rgc") {
+      testserver::Route missing;
+      missing.status = 404;
+      return missing;
+    }
     return reply(index->ReverseGeocode(query));
   });
   server.SetHandler("/su", [index, reply](const testserver::Request& req) {

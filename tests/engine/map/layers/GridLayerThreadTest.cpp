@@ -75,7 +75,9 @@ TEST(GridLayerThreads, DrawingReadsTheHoldersItTookWhileDataPassesPanAndEvict) {
         GridDrawLayerMan* h = (*list)[i];
         ASSERT_FALSE(h->m_id.m_rcBound.IsRectEmpty());
         for (int k = 0; k < current->m_drawObjCount; ++k)
-          if (GridDrawObj* o = h->GetDrawObj(k)) ASSERT_TRUE(o->m_type == 7 || o->m_type == 4);
+          if (GridDrawObj* o = h->GetDrawObj(k)) {
+            ASSERT_TRUE(o->m_type == 7 || o->m_type == 4);
+          }
         h->m_heightFraction = h->m_heightFraction < 1.0f ? h->m_heightFraction + 0.3f : 1.0f;
       }
     ++frames;

@@ -187,7 +187,9 @@ TEST_F(SearchControlTest, FailuresEndInTheirStatus) {
     MessageLog log;
     // A failure must not leave its partial body to the next answer: the empty
     // answer after the last failure would not be empty.
-    if (c.event != 1003) EXPECT_EQ(Inject(35, 1002, "{\"left\":", 1), 1);
+    if (c.event != 1003) {
+      EXPECT_EQ(Inject(35, 1002, "{\"left\":", 1), 1);
+    }
     EXPECT_EQ(Inject(35, c.event, c.body, 1), 1);
     log.Deliver();
     ASSERT_EQ(log.messages.size(), 1u) << c.event << " " << c.body;
