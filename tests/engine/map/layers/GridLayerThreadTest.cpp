@@ -49,11 +49,14 @@ TEST(GridLayerThreads, DrawingReadsTheHoldersItTookWhileDataPassesPanAndEvict) {
   layer->SetUpdateCode(kUpdateForced);
 
   std::atomic<bool> done{false};
+  std::atomic<int> frames{0};
   std::thread data([&] {
     std::mt19937 rng(5);
     std::uniform_int_distribution<int> step(-kTile15, kTile15);
     int x = 0, y = 0;
-    for (int i = 0; i < 3000; ++i) {
+    // Passes go on until drawing has taken some frames: on a loaded machine
+    // the drawing loop may not have started before 3000 passes are over.
+    for (int i = 0; i < 3000 || (frames < 20 && i < 1000000); ++i) {
       if (i % 3 == 0) {
         x += step(rng);
         y += step(rng);
@@ -63,7 +66,6 @@ TEST(GridLayerThreads, DrawingReadsTheHoldersItTookWhileDataPassesPanAndEvict) {
     }
     done = true;
   });
-  int frames = 0;
   while (!done) {
     int wait = 0;
     CMapStatus s;
