@@ -50,18 +50,34 @@ int CZVDCPendingBlock::Set(const void* data, unsigned int length) {
   auto* copy = static_cast<unsigned char*>(_zerva_vi::CVMem::Allocate(length, __FILE__, __LINE__));
   if (!copy) return 0;
   std::memcpy(copy, data, length);
-  Free();
-  m_pData = copy;
-  m_nLength = length;
-  m_nHeld = 1;
+  unsigned char* old = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    old = m_pData;
+    m_pData = copy;
+    m_nLength = length;
+    m_nHeld = 1;
+  }
+  if (old) _zerva_vi::CVMem::Deallocate(old);
   return 1;
 }
 
 void CZVDCPendingBlock::Free() {
-  if (m_pData) _zerva_vi::CVMem::Deallocate(m_pData);
-  m_pData = nullptr;
-  m_nLength = 0;
-  m_nHeld = 0;
+  unsigned char* old = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    old = m_pData;
+    m_pData = nullptr;
+    m_nLength = 0;
+    m_nHeld = 0;
+  }
+  if (old) _zerva_vi::CVMem::Deallocate(old);
+}
+
+std::vector<unsigned char> CZVDCPendingBlock::Copy() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (!m_pData) return {};
+  return std::vector<unsigned char>(m_pData, m_pData + m_nLength);
 }
 
 // -------------------------------------------------------------- style file

@@ -6,6 +6,8 @@
 // No lock: the aggregator's commands and the download handler must not run
 // them at the same time for one file.
 #include <cstdint>
+#include <mutex>
+#include <vector>
 
 #include "engine/map/data/ZVDBMission.h"
 #include "engine/vi/vos/VString.h"
@@ -26,11 +28,16 @@ class CZVDCPendingBlock {
   // Keeps a copy of the bytes (dropping an older block); 0 for no bytes.
   int Set(const void* data, unsigned int length);
   void Free();
+  // The data chains read the block on the socket threads while the control
+  // may hand over a new one: they take a copy (empty when none is held).
+  std::vector<unsigned char> Copy() const;
+  // For the owner's own thread only.
   const unsigned char* GetData() const { return m_pData; }
   unsigned int GetLength() const { return m_nLength; }
   int IsHeld() const { return m_nHeld; }
 
  private:
+  mutable std::mutex m_mutex;
   unsigned char* m_pData = nullptr;
   unsigned int m_nLength = 0;
   int m_nHeld = 0;

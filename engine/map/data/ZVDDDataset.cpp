@@ -276,8 +276,8 @@ void CZVDDDataTMP::Process(const uint8_t* bytes, unsigned int length) {
     CVString key;
     m_package.m_arrIDs[i].GetSatelliteKey(key);
     if (size == 0) {
-      const CZVDCPendingBlock& def = m_pAggregator->m_satelliteStyle.Pending();
-      if (def.GetData() && def.GetLength()) last = Store(key, def.GetData(), int(def.GetLength()));
+      const std::vector<unsigned char> def = m_pAggregator->m_satelliteStyle.Pending().Copy();
+      if (!def.empty()) last = Store(key, def.data(), int(def.size()));
       continue;
     }
     last = Store(key, bytes + m_package.m_nBlockAt[i], size);
@@ -319,10 +319,10 @@ CZVDBEntiy* CZVDDDataTMP::ReadTile(const CZVDBID* id) {
       return nullptr;
     }
   } else {
-    const CZVDCPendingBlock& def = m_pAggregator->m_satelliteStyle.Pending();
-    if (!def.GetData() || !def.GetLength()) return nullptr;
-    size = int(def.GetLength());
-    pixels = _zerva_vi::DecodeJpegToPixels(def.GetData(), &size, &width, &height, &bpp);
+    const std::vector<unsigned char> def = m_pAggregator->m_satelliteStyle.Pending().Copy();
+    if (def.empty()) return nullptr;
+    size = int(def.size());
+    pixels = _zerva_vi::DecodeJpegToPixels(def.data(), &size, &width, &height, &bpp);
     if (!pixels) return nullptr;
   }
   CZVDBEntiy* e = _zerva_vi::VNew<CZVDBEntiy>(1, __FILE__, __LINE__);

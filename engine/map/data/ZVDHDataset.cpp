@@ -378,11 +378,12 @@ void CZVDHDataTMP::Store(const uint8_t* bytes, unsigned int length) {
     id.GetHeatmapKey(key, int(m_nType.load()));
     const uint8_t* image = bytes + (size > 0 ? m_package.m_nBlockAt[i] : 0);
     uint32_t imageLength = uint32_t(size);
+    std::vector<unsigned char> def;
     if (size == 0) {
-      const CZVDCPendingBlock& def = m_pAggregator->m_heatmap.Pending();
-      if (def.GetData() && def.GetLength()) {
-        image = def.GetData();
-        imageLength = def.GetLength();
+      def = m_pAggregator->m_heatmap.Pending().Copy();
+      if (!def.empty()) {
+        image = def.data();
+        imageLength = uint32_t(def.size());
       } else {
         image = reinterpret_cast<const uint8_t*>("zerva");
         imageLength = 5;
