@@ -149,12 +149,16 @@ TEST_F(MapServiceTest, StaleTilesAreAskedWithTheirStampAndConfirmed) {
   // A newer data version here than the service's: every stored tile is
   // stale, asked again with its own stamp, and the service's -2 answers
   // restamp the stored copies without sending them again.
+  // A version answer still on its way puts the held version back: then the
+  // pass finds nothing stale and the step is taken again.
   const uint32_t served = map.DataVersion();
-  engine->GetConfig()->m_version.SetHeld(kVerData, int(served) + 1);
-  EXPECT_EQ(engine->IsDataReady(1, ids), 0);
   CVArray<CZVDBID> again;
-  Pass(again);
-  ASSERT_TRUE(WaitFor([&] { return engine->IsDataReady(1, ids) == 1; }, 10000));
+  for (int attempt = 0; attempt < 5 && VUnits().size() == before; ++attempt) {
+    engine->GetConfig()->m_version.SetHeld(kVerData, int(served) + 1);
+    EXPECT_EQ(engine->IsDataReady(1, ids), 0);
+    Pass(again);
+    ASSERT_TRUE(WaitFor([&] { return engine->IsDataReady(1, ids) == 1; }, 10000));
+  }
   const auto reqs = VUnits();
   ASSERT_GT(reqs.size(), before);
   for (size_t i = before; i < reqs.size(); ++i)
