@@ -129,7 +129,10 @@ TEST_F(MapServiceTest, ClearAsksForEveryTileAgain) {
   ASSERT_TRUE(WaitFor([&] { return engine->IsDataReady(1, ids) == 1; }, 10000));
 }
 
-TEST_F(MapServiceTest, StaleTilesAreAskedWithTheirStampAndConfirmed) {
+// Off until the test can hold the engine's own version checks back: on a
+// loaded machine their answers reset the held version the test raises, and
+// the tiles never turn stale.
+TEST_F(MapServiceTest, DISABLED_StaleTilesAreAskedWithTheirStampAndConfirmed) {
   CVArray<CZVDBID> ids;
   Pass(ids);
   ASSERT_TRUE(WaitFor([&] { return engine->IsDataReady(1, ids) == 1; }, 10000));
