@@ -11,6 +11,7 @@
 #include "engine/map/core/MapCamera.h"
 #include "engine/map/core/VMapControl.h"
 #include "engine/map/layers/GridLayer.h"
+#include "bench/NullGL.h"
 #include "platform/gl/GLDispatch.h"
 #include "tests/support/RenderHarness.h"
 #include "tools/mapdata/dataset/Dataset.h"
@@ -56,34 +57,13 @@ void BM_FrameClientArrays(benchmark::State& state) { Frames(state, false); }
 BENCHMARK(BM_FrameBuffers)->Arg(11)->Arg(14)->Arg(17)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FrameClientArrays)->Arg(11)->Arg(14)->Arg(17)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// GL that does nothing, so that only the layer's own work is timed.
-class NoGL : public GLDispatch {
- public:
-  bool HasContext() override { return true; }
-#define ZERVA_GL_NOTHING(ret, name, params, args) \
-  ret name params override {}
-  ZERVA_GL_COMMANDS(ZERVA_GL_NOTHING)
-#undef ZERVA_GL_NOTHING
-  void GenTextures(GLsizei n, GLuint* names) override { Names(n, names); }
-  void GenBuffers(GLsizei n, GLuint* names) override { Names(n, names); }
-  void DeleteTextures(GLsizei, const GLuint*) override {}
-  void DeleteBuffers(GLsizei, const GLuint*) override {}
-  GLenum GetError() override { return GL_NO_ERROR; }
-
- private:
-  void Names(GLsizei n, GLuint* names) {
-    for (GLsizei i = 0; i < n; ++i) names[i] = next_++;
-  }
-  GLuint next_ = 1000000;
-};
-
 void BM_LayerCpu(benchmark::State& state) {
   RenderHarness* h = Harness(true);
   if (!h) return state.SkipWithError(g_harness->error().c_str());
   h->SetView(ViewAt(int(state.range(0))));
   if (!h->Settle()) return state.SkipWithError(h->error().c_str());
   _zerva_framework::CMapStatus status = h->control()->GetMapStatus();
-  NoGL nothing;
+  NullGL nothing(1000000);
   ScopedGLDispatch use(&nothing);
   for (auto _ : state) benchmark::DoNotOptimize(h->gridLayer()->Draw(status, 0));
 }

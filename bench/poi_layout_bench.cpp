@@ -5,46 +5,12 @@
 
 #include <string>
 
-#include "platform/gl/GLDispatch.h"
+#include "bench/NullGL.h"
 #include "tests/engine/map/layers/PoiTestSupport.h"
 
 namespace {
 
 using namespace poi_test;
-
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wunused-parameter"
-// GL that answers names and does nothing else.
-class NoopGL : public GLDispatch {
- public:
-  bool HasContext() override { return true; }
-#define ZERVA_NOOP(ret, name, params, args) \
-  ret name params override {}
-  ZERVA_GL_COMMANDS(ZERVA_NOOP)
-#undef ZERVA_NOOP
-  void GenTextures(GLsizei n, GLuint* names) override {
-    for (GLsizei i = 0; i < n; ++i) names[i] = ++next_;
-  }
-  void DeleteTextures(GLsizei, const GLuint*) override {}
-  void GenBuffers(GLsizei n, GLuint* names) override { GenTextures(n, names); }
-  void DeleteBuffers(GLsizei, const GLuint*) override {}
-  void GenFramebuffersOES(GLsizei n, GLuint* names) override { GenTextures(n, names); }
-  void DeleteFramebuffersOES(GLsizei, const GLuint*) override {}
-  void GenRenderbuffersOES(GLsizei n, GLuint* names) override { GenTextures(n, names); }
-  void DeleteRenderbuffersOES(GLsizei, const GLuint*) override {}
-  GLenum GetError() override { return GL_NO_ERROR; }
-  void GetIntegerv(GLenum, GLint* p) override { *p = 0; }
-  void GetFloatv(GLenum, GLfloat* p) override { *p = 0; }
-  const GLubyte* GetString(GLenum) override { return reinterpret_cast<const GLubyte*>("OpenGL ES-CM 1.1"); }
-  GLboolean IsTexture(GLuint) override { return GL_TRUE; }
-  GLenum CheckFramebufferStatusOES(GLenum) override { return GL_FRAMEBUFFER_COMPLETE_OES; }
-  void GetRenderbufferParameterivOES(GLenum, GLenum, GLint* p) override { *p = 0; }
-  void ReadPixels(GLint, GLint, GLsizei, GLsizei, GLenum, GLenum, void*) override {}
-
- private:
-  GLuint next_ = 0;
-};
-#pragma GCC diagnostic pop
 
 std::u16string Name(int i) {
   std::u16string s = u"站";
@@ -98,7 +64,7 @@ void BM_BuildKeptAfterPan(benchmark::State& state) {
 BENCHMARK(BM_BuildKeptAfterPan)->Unit(benchmark::kMillisecond);
 
 void BM_Frame300Marks(benchmark::State& state) {
-  NoopGL gl;
+  NullGL gl;
   ScopedGLDispatch use(&gl);
   PoiFixture f;
   for (int i = 0; i < 300; ++i)
