@@ -160,8 +160,9 @@ void CTrafficLayer::AddToCache(GridDrawLayerMan* holder) { AddHolderToCache(m_ca
 
 // ------------------------------------------------------------ the data pass
 
-void CTrafficLayer::BuildWaiting(CTrafficData* data) {
+int CTrafficLayer::BuildWaiting(CTrafficData* data) {
   IVMapDataengineInterface* engine = m_dataEngine;
+  int answered = 0;
   int i = 0;
   while (i < data->m_waiting.GetSize()) {
     CZVDBEntiySet* set = engine->GetEntiy(kZVDataTraffic, &data->m_waiting[i], 1);
@@ -170,8 +171,10 @@ void CTrafficLayer::BuildWaiting(CTrafficData* data) {
       continue;
     }
     data->m_waiting.RemoveAt(i);
+    ++answered;
     if (set->GetData().GetSize() > 0) data->AddData(set, m_scene);
   }
+  return answered;
 }
 
 int CTrafficLayer::Update(CMapStatus& status) {
@@ -194,7 +197,10 @@ int CTrafficLayer::Update(CMapStatus& status) {
     if (!spare) return 1;
     spare->Clear();
     if (!engine->QueryIDs(kZVDataTraffic, level, &status.mapRound, spare->m_waiting, 0, 0, 0, nullptr)) return 0;
-    BuildWaiting(spare);
+    // Without a newly answered tile the result would equal what is shown:
+    // publishing it would only cost frames, pass after pass, for a tile
+    // that never gets data.
+    if (BuildWaiting(spare) == 0) return 0;
     m_dataControl.SwapBuffers();
     return 1;
   }

@@ -7,7 +7,8 @@
 //
 // The data pass (Update, data thread) builds the whole view into the spare
 // data object every time it is due and publishes it; in between it rebuilds
-// from local data only while tiles of the view still wait for data. Holders
+// from local data only while tiles of the view still wait for data (and
+// publishes only when one of them answered). Holders
 // are never looked up again: the draw-layer cache only keeps them alive while
 // a data object lists them.
 //
@@ -77,7 +78,8 @@ class CTrafficLayer : public IVTrafficlayerInterface {
   // Main thread. Hidden or no data: 0; else the data control's pending flag.
   int Draw(CMapStatus& status, int pass) override;
   // Data thread. 1 after a commit, with a result waiting or without a spare
-  // object; 0 without engine, with nothing due or when the ids query fails.
+  // object; 0 without engine, with nothing due, when no waiting tile has
+  // data yet or when the ids query fails.
   int Update(CMapStatus& status) override;
   int Command(unsigned long, unsigned long, unsigned long) override { return 0; }
   // Traffic lines answer no clicks.
@@ -103,8 +105,8 @@ class CTrafficLayer : public IVTrafficlayerInterface {
 
  private:
   // Fetches every waiting tile of data; tiles that answered leave the
-  // waiting list, those with entities are built.
-  void BuildWaiting(CTrafficData* data);
+  // waiting list, those with entities are built. The count that answered.
+  int BuildWaiting(CTrafficData* data);
   void DestroyCache();
 
   // Current, ready and spare.

@@ -127,10 +127,13 @@ TEST_F(TrafficLayerTest, TilesWithoutDataWaitAndAreBuiltFromLocalDataOnceTheyArr
   EXPECT_EQ(data->m_waiting.GetSize(), 4);
   EXPECT_EQ(layer->GetCacheCapacity(), 40u);
 
-  // Nothing due, ids waiting but still no data: local data only, again.
+  // Nothing due, ids waiting but still no data: local data only, again,
+  // and nothing new to publish (no frame asked for).
   engine->ClearLog();
-  EXPECT_EQ(Pass(0), 1);
+  const size_t frames = owner.Requests("39/1000").size();
+  EXPECT_EQ(Pass(0), 0);
   EXPECT_EQ(engine->loadFlags, (std::vector<int>{0}));
+  EXPECT_EQ(owner.Requests("39/1000").size(), frames);
   EXPECT_EQ(Drawn()->m_waiting.GetSize(), 4);
 
   // The data arrives: the next quiet pass builds every tile without asking
