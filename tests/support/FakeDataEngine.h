@@ -10,6 +10,10 @@
 //   engine.viewIds = [](uint32_t, int level, const CVRect& b) { return FakeDataEngine::Grid(1, level, b); };
 //   engine.AddTile(FakeDataEngine::TileId(1, 15, 3, 4)).layerKinds = {7, 4};
 //
+// Traffic events: QueryLayerData (type 16, part 256) gives one entity whose
+// label layer holds copies of `events`; command 402 finds a label of
+// `eventStore` by key. The traffic query member records history times.
+//
 // Not thread-safe: tests call the layers' Update from one thread.
 #include <atomic>
 #include <cstdint>
@@ -71,6 +75,14 @@ class FakeDataEngine final : public IVMapDataengineInterface {
     return initAnswer;
   }
   int Command(int code, void* in, void* out) override {
+    if (code == 402) {
+      commands.push_back(SentCommand{code, {}});
+      if (!in || !out) return 0;
+      auto it = eventStore.find(Utf(*static_cast<CVString*>(in)));
+      if (it == eventStore.end()) return 0;
+      *static_cast<CZVDBGeoMEventLable**>(out) = &it->second;
+      return 1;
+    }
     SentCommand c{code, {}};
     switch (code) {
       case 202: case 204: case 205: case 206: case 207: case 209: case 215: case 102: case 201:
@@ -95,7 +107,17 @@ class FakeDataEngine final : public IVMapDataengineInterface {
   }
   IVMapQueryMember* GetMapQuery() override { return nullptr; }
   IVMapQueryMember* GetSatelliteQuery() override { return nullptr; }
-  IVMapQueryMember* GetTrafficQuery() override { return nullptr; }
+  IVMapQueryMember* GetTrafficQuery() override { return hasTrafficQuery ? &trafficQuery : nullptr; }
+
+  // The traffic query member: its history times as "week/hour".
+  struct TrafficQuery final : IVMapQueryMember {
+    int Notify() override { return 0; }
+    int Poll() override { return 0; }
+    void SetHistoryTime(uint32_t week, uint32_t hour) override {
+      times.push_back(std::to_string(week) + "/" + std::to_string(hour));
+    }
+    std::vector<std::string> times;
+  };
 
   static std::string Utf(const CVString& s) {
     std::string out;
@@ -226,6 +248,28 @@ class FakeDataEngine final : public IVMapDataengineInterface {
     return &set;
   }
 
+  CZVDBEntiySet* QueryLayerData(uint32_t type, int level, const _zerva_vi::tagQuadrangle* quad, int part) override {
+    log.push_back("QueryLayerData " + std::to_string(type) + " " + std::to_string(level) + " part " +
+                  std::to_string(part));
+    eventSet.Release();
+    if (!answerEvents || !quad) return nullptr;
+    eventSet.SetLevel(static_cast<uint16_t>(level));
+    CZVDBID id;
+    id.m_nDataType = type;
+    id.m_nLevel = static_cast<int8_t>(level);
+    id.m_rcBound = quad->GetBoundRect();
+    eventSet.UnionBound(id.m_rcBound);
+    if (events.empty()) return &eventSet;
+    CZVDBEntiy* entity = eventSet.NewOwnedEntity();
+    entity->SetID(id);
+    CZVDBGeoLayer layer;
+    layer.SetKind(kGeoEventLabel);
+    for (const CZVDBGeoMEventLable& e : events) layer.AddObjectCopy(kGeoEventLabel, 0, &e);
+    entity->AddLayerCopy(&layer);
+    eventSet.AddEntity(entity);
+    return &eventSet;
+  }
+
   // The log entries that start with a prefix ("QueryIDs", "GetEntiy", ...).
   std::vector<std::string> Calls(const std::string& prefix) const {
     std::vector<std::string> out;
@@ -261,6 +305,14 @@ class FakeDataEngine final : public IVMapDataengineInterface {
   // Entity sets handed out per tile key.
   std::map<std::string, int> fetched;
 
+  bool hasTrafficQuery = false;
+  TrafficQuery trafficQuery;
+  // The events of every view (QueryLayerData); false: no answer at all.
+  std::vector<CZVDBGeoMEventLable> events;
+  bool answerEvents = true;
+  // Labels command 402 finds, by key.
+  std::map<std::string, CZVDBGeoMEventLable> eventStore;
+
  private:
   const TileData* Find(const CZVDBID& id) {
     auto it = tiles.find(Key(id));
@@ -274,6 +326,7 @@ class FakeDataEngine final : public IVMapDataengineInterface {
   }
 
   CZVDBEntiySet set;
+  CZVDBEntiySet eventSet;
 };
 
 }  // namespace zerva_test

@@ -26,7 +26,10 @@
 #include "platform/gl/EAGL.h"
 #include "platform/gl/GLDispatch.h"
 #include "tests/support/TempDir.h"
+#include "tools/mapdata/dataset/Dataset.h"
 #include "tools/testserver/TestServer.h"
+#include "tools/testserver/liveroutes/LiveRoutes.h"
+#include "tools/testserver/mapservice/Handlers.h"
 #include "tools/testserver/mapservice/MapService.h"
 
 namespace fs = std::filesystem;
@@ -115,6 +118,7 @@ void DeliverMessages() {
 
 struct RenderHarness::Impl {
   TempDir dir;
+  std::unique_ptr<mapdata::Dataset> beijing;
   mapservice::MapService service;
   testserver::TestServer server;
   ClientArrayGL clientArrays;
@@ -146,6 +150,10 @@ bool RenderHarness::Fail(const std::string& why) {
 
 std::string RenderHarness::mapServiceHost() const { return "http://" + impl_->server.HostPort(); }
 
+const testserver::TestServer& RenderHarness::server() const { return impl_->server; }
+
+const mapdata::Dataset* RenderHarness::beijing() const { return impl_->beijing.get(); }
+
 bool RenderHarness::Start() {
   Impl& m = *impl_;
   _zerva_vi::VosGlobalInit();
@@ -162,6 +170,13 @@ bool RenderHarness::Start() {
   std::string why;
   if (options_.mapService) {
     if (!m.service.Load(options_.mapData, &why)) return Fail("map data " + options_.mapData + ": " + why);
+    if (options_.traffic) {
+      m.beijing = std::make_unique<mapdata::Dataset>();
+      if (!m.beijing->Load(ZERVA_BEIJING_DATA_DIR, &why)) return Fail("Beijing data: " + why);
+      testserver::LiveOptions live;
+      live.unixNow = [] { return kTrafficTime; };
+      mapservice::RegisterLiveHandlers(m.service, std::make_shared<testserver::LiveRoutes>(*m.beijing, live));
+    }
     m.service.Attach(m.server);
     if (!m.server.Start()) return Fail("the map service does not start");
   }
@@ -174,6 +189,7 @@ bool RenderHarness::Start() {
   if (options_.mapService) {
     s.mapServiceHost = mapServiceHost();
     s.rangeProxyHost = s.mapServiceHost;
+    if (options_.traffic) s.trafficHost = s.mapServiceHost;
   }
   Settings::Set(s);
   const PlatformSettings& set = Settings::Get();
@@ -242,7 +258,8 @@ bool RenderHarness::Start() {
       continue;
     _zerva_framework::CBaseLayer* layer = control_->AddLayer(nullptr, l.mask, l.interval, CVString(l.name));
     if (!layer) return Fail("no layer");
-    control_->ShowLayers(layer, 1);
+    const bool traffic = std::u16string(l.name) == u"its" || std::u16string(l.name) == u"itsevent";
+    if (!traffic) control_->ShowLayers(layer, 1);
     control_->UpdateLayers(layer);
     if (std::u16string(l.name) == u"map") grid_ = dynamic_cast<_zerva_framework::CGridLayer*>(layer);
   }

@@ -32,6 +32,9 @@ class CGridLayer;
 namespace testserver {
 class TestServer;
 }
+namespace mapdata {
+class Dataset;
+}
 namespace mapservice {
 class MapService;
 }
@@ -66,10 +69,19 @@ class RenderHarness {
     // false: no map service and a data engine without tiles; the control's
     // data passes never run, so a test can put its own data into the layer.
     bool mapService = true;
+    // true: the service also answers traffic (tiles and events of the
+    // Beijing data set at kTrafficTime) on the map service's own port. The
+    // traffic layers "its" and "itsevent" are added hidden, as the control
+    // keeps them until its traffic switch goes on.
+    bool traffic = false;
     // Folders; empty: those of the build (ZERVA_MAP_DATA_DIR, ZERVA_MAP_BUNDLE).
     std::string mapData;
     std::string mapBundle;
   };
+
+  // The service's clock for traffic states and events: Tuesday 6 January
+  // 2026, 8:30 in Beijing (the morning rush).
+  static constexpr int64_t kTrafficTime = 1767659400;
 
   RenderHarness();
   explicit RenderHarness(const Options& options);
@@ -102,6 +114,10 @@ class RenderHarness {
   int width() const { return options_.width; }
   int height() const { return options_.height; }
   std::string mapServiceHost() const;
+  // The loopback server (its request log); the Beijing data set when the
+  // service answers traffic, else null.
+  const testserver::TestServer& server() const;
+  const mapdata::Dataset* beijing() const;
 
  private:
   struct Impl;

@@ -7,6 +7,8 @@
 //   mapviewer --headless [FILE.png]  draws until the view is complete, writes
 //                                    a screenshot (default mapviewer.png) and
 //                                    says where
+//   mapviewer --traffic ...          with real-time traffic and its events
+//                                    switched on
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -19,6 +21,7 @@
 #include "engine/map/data/ZVDEQuery.h"
 #include "engine/map/layers/GridLayer.h"
 #include "engine/map/layers/MapLayers.h"
+#include "engine/map/layers/TrafficLayer.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Settings.h"
 #include "platform/graphics/ImageCodec.h"
@@ -92,17 +95,30 @@ bool MapComplete(MapView& map) {
          data->m_substitutes.GetSize() == 0;
 }
 
+// Whether the traffic lines show the view with no tile still waiting.
+bool TrafficComplete(MapView& map) {
+  auto* control = static_cast<CVMapControl*>(map.controller()->getCMapControl());
+  if (!control) return false;
+  auto* layer = dynamic_cast<_zerva_framework::CTrafficLayer*>(control->FindLayer(_zerva_vi::CVString(u"its")));
+  if (!layer || layer->DataControl().IsSwapPending()) return false;
+  auto* data = static_cast<_zerva_framework::CTrafficData*>(layer->DataControl().GetBufferData(0));
+  return data && data->m_tiles.GetSize() > 0 && data->m_waiting.GetSize() == 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   bool headless = false;
+  bool traffic = false;
   std::string shot = "mapviewer.png";
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--headless") == 0) {
       headless = true;
       if (i + 1 < argc && argv[i + 1][0] != '-') shot = argv[++i];
+    } else if (std::strcmp(argv[i], "--traffic") == 0) {
+      traffic = true;
     } else {
-      std::cerr << "usage: mapviewer [--headless [FILE.png]]\n";
+      std::cerr << "usage: mapviewer [--traffic] [--headless [FILE.png]]\n";
       return 2;
     }
   }
@@ -146,19 +162,21 @@ int main(int argc, char** argv) {
   host->window().addSubview(map);
   host->window().makeKeyAndVisible();
   map->controller()->OnResume();
+  if (traffic) map->controller()->showTraffic(true);
   host->start();
 
   int status = 0;
   if (!headless) {
-    std::cout << "mapviewer: the map of Beijing from " << Settings::Get().mapServiceHost
-              << " (drag to pan, double-click to zoom in, Alt-drag to pinch and rotate)" << std::endl;
+    std::cout << "mapviewer: the map of Beijing" << (traffic ? " with traffic" : "") << " from "
+              << Settings::Get().mapServiceHost << " (drag to pan, double-click to zoom in, Alt-drag to pinch and rotate)" << std::endl;
     RunLoop::Main().Run();
   } else {
     // Frames until the view is complete and a few more, at most a minute.
     using Steady = std::chrono::steady_clock;
     const auto end = Steady::now() + std::chrono::seconds(60);
-    while (!MapComplete(*map) && Steady::now() < end) host->advance(0.05);
-    const bool complete = MapComplete(*map);
+    auto complete = [&] { return MapComplete(*map) && (!traffic || TrafficComplete(*map)); };
+    while (!complete() && Steady::now() < end) host->advance(0.05);
+    const bool done = complete();
     host->advance(1.0);
     const std::string path = std::filesystem::absolute(shot).string();
     if (!WritePNG(path, host->screenshot(), &error)) {
@@ -167,7 +185,7 @@ int main(int argc, char** argv) {
     } else {
       std::cout << "mapviewer: screenshot of the map of Beijing written to " << path << std::endl;
     }
-    if (!complete) {
+    if (!done) {
       std::cerr << "mapviewer: the map did not load completely from " << Settings::Get().mapServiceHost
                 << " (is the map service running?)\n";
       status = 1;

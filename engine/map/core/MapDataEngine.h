@@ -94,6 +94,9 @@ class IVMapQueryMember {
  public:
   virtual int Notify() = 0;
   virtual int Poll() = 0;
+  // Traffic only: the history time of the traffic shown (week and hour; 0
+  // and 0 for live traffic). Other queries ignore it.
+  virtual void SetHistoryTime(uint32_t /*week*/, uint32_t /*hour*/) {}
 
  protected:
   ~IVMapQueryMember() = default;

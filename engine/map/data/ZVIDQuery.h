@@ -29,7 +29,7 @@ class CZVIDQuery : public IVMapQueryMember {
   int GetEntiy(const CZVDBID* ids, int count, CZVDBEntiySet** out);
   // Layer data of part 256: the events inside the view.
   CZVDBEntiySet* QueryEvents(int level, const _zerva_vi::tagQuadrangle* quad);
-  void SetHistoryTime(uint32_t week, uint32_t hour);
+  void SetHistoryTime(uint32_t week, uint32_t hour) override;
   int Command(int code, void* in, void* out) { return m_dataset.Command(code, in, out); }
 
   int Notify() override { return 0; }

@@ -1,7 +1,8 @@
 #pragma once
 // The GL passes of the base-map layer's frame, shared by the tile and
 // building passes: one object per frame, made by CGridLayer::Draw or
-// DrawBuildings on the main thread with the map view's GL context current.
+// DrawBuildings (or by another layer drawing road objects, such as the
+// traffic lines) on the main thread with the map view's GL context current.
 // It only reads the holders and draw objects of the current data, except
 // for the road pass state of draw objects and the rise of holders, which
 // nothing but drawing writes.
@@ -17,6 +18,7 @@
 
 namespace _zerva_framework {
 
+class CBaseLayer;
 class CGridLayer;
 class CZVDBID;
 class GridDrawLayerMan;
@@ -31,6 +33,9 @@ constexpr uint32_t kBuildingChunk = 30000;
 class GridDrawPasses {
  public:
   GridDrawPasses(CGridLayer& layer, const CMapStatus& status);
+  // For any layer whose caches hold the draw objects' textures and buffers:
+  // the style mode of the ground colour and the scene of the image mask.
+  GridDrawPasses(CBaseLayer& layer, const CMapStatus& status, int styleMode, int scene);
 
   // Tile frame: push, move to the tile's lower left corner and, when
   // geometry is scaled, scale tile units by f (z by f x zFactor).
@@ -42,7 +47,8 @@ class GridDrawPasses {
   void DrawTileGround(const CZVDBID& id) const;
   void DrawRoadLines(const GridDrawLayerMan& holder, const GridDrawObj& obj) const;
   void DrawRoadCasings(const GridDrawLayerMan& holder, const GridDrawObj& obj) const;
-  void DrawRoadFills(const GridDrawLayerMan& holder, const GridDrawObj& obj) const;
+  // arrows false: the fill items only, without the textured arrow items.
+  void DrawRoadFills(const GridDrawLayerMan& holder, const GridDrawObj& obj, bool arrows = true) const;
   void DrawRegions(const GridDrawLayerMan& holder, const GridDrawObj& obj) const;
   void DrawImages(const GridDrawLayerMan& holder, const GridDrawObj& obj) const;
   void DrawBuildingDepth(GridDrawLayerMan& holder, const GridDrawObj& obj) const;
@@ -66,8 +72,10 @@ class GridDrawPasses {
   void BeginRoadPass(const GridDrawObj& obj, unsigned int texture, bool* bound) const;
   void EndRoadPass(bool bound) const;
 
-  CGridLayer& m_layer;
+  CBaseLayer& m_layer;
   const CMapStatus& m_status;
+  int m_styleMode;
+  int m_scene;
   float m_level;
   double m_scale;  // screen units per map unit: 2^(L - 18)
   bool m_vbo;

@@ -135,18 +135,7 @@ void CGridLayer::ReuseCached(CGridData* data, int substitute) {
   }
 }
 
-void CGridLayer::AddToCache(GridDrawLayerMan* holder) {
-  if (!holder) return;
-  holder->IncreaseUse();
-  m_cache.InsertAt(0, holder);
-  while (static_cast<uint32_t>(m_cache.GetSize()) > m_cacheCapacity) {
-    GridDrawLayerMan* last = m_cache[m_cache.GetSize() - 1];
-    // Listed holders stay; the cache shrinks on a later insertion.
-    if (!last || last->GetUseCount() != 0) break;
-    _zerva_vi::VDelete(last);
-    m_cache.RemoveAt(m_cache.GetSize() - 1);
-  }
-}
+void CGridLayer::AddToCache(GridDrawLayerMan* holder) { AddHolderToCache(m_cache, m_cacheCapacity, holder); }
 
 // ------------------------------------------------------------ the data pass
 

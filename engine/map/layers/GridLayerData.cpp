@@ -68,6 +68,19 @@ GridDrawLayerMan::~GridDrawLayerMan() {
   m_drawObjs.RemoveAll();
 }
 
+void AddHolderToCache(CVArray<GridDrawLayerMan*>& cache, uint32_t capacity, GridDrawLayerMan* holder) {
+  if (!holder) return;
+  holder->IncreaseUse();
+  cache.InsertAt(0, holder);
+  while (static_cast<uint32_t>(cache.GetSize()) > capacity) {
+    GridDrawLayerMan* last = cache[cache.GetSize() - 1];
+    // Listed holders stay; the cache shrinks on a later insertion.
+    if (!last || last->GetUseCount() != 0) break;
+    _zerva_vi::VDelete(last);
+    cache.RemoveAt(cache.GetSize() - 1);
+  }
+}
+
 // ------------------------------------------------------------ the data
 
 CGridData::CGridData(CGridLayer* owner) { SetGridOwner(owner); }

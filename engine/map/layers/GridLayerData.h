@@ -59,6 +59,12 @@ class GridDrawLayerMan {
   int32_t m_useCount = 0;
 };
 
+// Takes the holder into a draw-layer cache (front, counter + 1) and evicts
+// unused holders from the tail while the cache is over capacity; a holder
+// still listed by a data object stops the eviction. Shared by the layers
+// that keep their tiles' holders in such a cache.
+void AddHolderToCache(_zerva_vi::CVArray<GridDrawLayerMan*>& cache, uint32_t capacity, GridDrawLayerMan* holder);
+
 // One view's worth of holders: real tiles and coarser substitutes, with the
 // identifiers not yet covered by either.
 class CGridData : public CBaseLayerData {

@@ -37,7 +37,15 @@ void Colour(const float c[4]) { GL().Color4f(c[0], c[1], c[2], c[3]); }
 }  // namespace
 
 GridDrawPasses::GridDrawPasses(CGridLayer& layer, const CMapStatus& status)
-    : m_layer(layer), m_status(status), m_level(status.fLevel), m_scale(std::pow(2.0, double(status.fLevel) - 18.0)) {
+    : GridDrawPasses(static_cast<CBaseLayer&>(layer), status, layer.GetStyleMode(), layer.GetScene()) {}
+
+GridDrawPasses::GridDrawPasses(CBaseLayer& layer, const CMapStatus& status, int styleMode, int scene)
+    : m_layer(layer),
+      m_status(status),
+      m_styleMode(styleMode),
+      m_scene(scene),
+      m_level(status.fLevel),
+      m_scale(std::pow(2.0, double(status.fLevel) - 18.0)) {
   CMapCamera* camera = layer.GetCamera();
   m_vbo = camera && camera->IsVBOSupported();
   if (auto* control = dynamic_cast<CVMapControl*>(layer.GetOwner())) {
@@ -102,7 +110,7 @@ void GridDrawPasses::DrawTileBackground(const CZVDBID& id) const {
 
 void GridDrawPasses::DrawTileGround(const CZVDBID& id) const {
   float colour[4] = {0, 0, 0, 0};
-  if (IVStyleInterface* style = m_layer.GetStyleEngine()) style->GetBackgroundColor(m_layer.GetStyleMode(), colour);
+  if (IVStyleInterface* style = m_layer.GetStyleEngine()) style->GetBackgroundColor(m_styleMode, colour);
   if (!(colour[3] > 0.00001f)) return;
   const _zerva_vi::CVRect& b = id.m_rcBound;
   const float w = static_cast<float>(m_scale * std::fabs(double(b.right) - double(b.left)));
@@ -223,7 +231,7 @@ void GridDrawPasses::DrawRoadCasings(const GridDrawLayerMan& holder, const GridD
   EndRoadPass(bound);
 }
 
-void GridDrawPasses::DrawRoadFills(const GridDrawLayerMan& holder, const GridDrawObj& obj) const {
+void GridDrawPasses::DrawRoadFills(const GridDrawLayerMan& holder, const GridDrawObj& obj, bool arrows) const {
   BeginTile(holder.m_id, true);
   bool bound = false;
   BeginRoadPass(obj, m_roadCapTexture, &bound);
@@ -252,7 +260,7 @@ void GridDrawPasses::DrawRoadFills(const GridDrawLayerMan& holder, const GridDra
     DrawRoadItem(obj, item.start, item.count);
     GL().BindTexture(GL_TEXTURE_2D, m_roadCapTexture);
   }
-  for (int i = 0; i < obj.m_arrowItems.GetSize(); ++i) {
+  for (int i = 0; arrows && i < obj.m_arrowItems.GetSize(); ++i) {
     const tagDrawKey& item = obj.m_arrowItems[i];
     tagLayerResource* tex = m_layer.GetTexture(item.textureKey);
     if (!tex) continue;
@@ -287,7 +295,7 @@ void GridDrawPasses::DrawRegions(const GridDrawLayerMan& holder, const GridDrawO
 }
 
 void GridDrawPasses::DrawImages(const GridDrawLayerMan& holder, const GridDrawObj& obj) const {
-  const bool masked = m_layer.GetScene() == 3;
+  const bool masked = m_scene == 3;
   float mask[4] = {kDefaultImageMask[0], kDefaultImageMask[1], kDefaultImageMask[2], kDefaultImageMask[3]};
   if (masked) {
     IVStyleInterface* style = m_layer.GetStyleEngine();

@@ -5,6 +5,8 @@
 #include "engine/map/layers/GroundLayer.h"
 #include "engine/map/layers/PoiMarkLayer.h"
 #include "engine/map/layers/SDKHeatMapLayer.h"
+#include "engine/map/layers/TrafficEventLayer.h"
+#include "engine/map/layers/TrafficLayer.h"
 #include "engine/vi/vos/VMem.h"
 
 namespace _zerva_framework {
@@ -63,12 +65,10 @@ int CreateGridLayer(const CVString& iid, IVInterface** out) { return CGridLayer:
 
 int CreateBasePoiLayer(const CVString& iid, IVInterface** out) { return CPoiMarkLayer::CreateComponent(iid, out); }
 
-int CreateTrafficLayer(const CVString& iid, IVInterface** out) {
-  return CreateLayer<CStandInLayer>(iid, out, kTrafficLayerInterface);
-}
+int CreateTrafficLayer(const CVString& iid, IVInterface** out) { return CreateLayer<CTrafficLayer>(iid, out); }
 
 int CreateTrafficEventLayer(const CVString& iid, IVInterface** out) {
-  return CreateLayer<CStandInLayer>(iid, out, kTrafficEventLayerInterface);
+  return CreateLayer<CTrafficEventLayer>(iid, out);
 }
 
 int CreateHeatMapLayer(const CVString& iid, IVInterface** out) {

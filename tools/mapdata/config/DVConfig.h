@@ -26,7 +26,7 @@ struct Region {
   int32_t version = 0;            // "v"
   int32_t size = -1;              // "s"
   int32_t left = 0, top = 0, right = 0, bottom = 0;  // "bl", "bt", "br", "bb"
-  int32_t traffic = 0;            // "its": bit 0 real-time traffic
+  int32_t traffic = 0;            // "its": bit 0 real-time traffic, bit 1 events
   int32_t satellite = 0;          // "dom"
   int32_t cls = -1;               // "cl": 0 country, 2 city, others group children
   std::optional<int32_t> backupVersion;  // "vbak"

@@ -115,14 +115,14 @@ class TrafficMapService : public ::testing::Test {
     s.trafficHost = "http://" + server.HostPort();
     s.rangeProxyHost = "http://" + server.HostPort();
     Settings::Set(s);
-    // The service's directory; Beijing's events are switched on (bit 1).
+    // The service's directory: Beijing has traffic and its events (bits 0, 1).
     std::ifstream in(std::string(ZERVA_MAP_DATA_DIR) + "/DVDirectory.cfg", std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
     std::string d = text.str();
-    const size_t at = d.find("\"its\":1", d.find("\"i\":131,"));
-    ASSERT_NE(at, std::string::npos);
-    d[at + 6] = '3';
+    const size_t city = d.find("\"i\":131,");
+    ASSERT_NE(city, std::string::npos);
+    ASSERT_EQ(d.find("\"its\":", city), d.find("\"its\":3", city));
     std::filesystem::create_directories(dir / "cfg");
     std::ofstream(dir / "cfg/DVDirectory.cfg", std::ios::binary) << d;
     ASSERT_EQ(config.m_directory.Load(CVString((dir / "cfg").c_str())), 1);
