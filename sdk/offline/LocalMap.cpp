@@ -140,6 +140,10 @@ IVMapbaseInterface* LocalMap::mapControl() {
   ZMMapViewManager* manager = ZMMapViewManager::sharedInstance();
   auto views = manager->getmapViewList();
   if (!views.empty()) return manager->getCMapControlWithMapView(views.front().get());
+  // The first control once made serves every later call: making it again
+  // would take another reference and initialise it again, listing it twice
+  // for the data thread.
+  if (IVMapbaseInterface* first = _zerva_framework::CVMapControl::GetFirstControl()) return first;
   return manager->creatFirstMapControl();
 }
 
