@@ -233,8 +233,9 @@ TEST_F(OfflineServiceTest, DownloadsACityAndLearnsOfItsUpdate) {
   EXPECT_EQ((*all)[0]->ratio, 100);
   EXPECT_FALSE((*all)[0]->update);
   EXPECT_FALSE(offline->start(131));  // finished
-  // Every call above found the one control the SDK made.
-  EXPECT_EQ(CVMapControl::ControlList().size(), 1u);
+  // Every call above found the one control the SDK made (CloseControl
+  // checks that a single release ends it).
+  EXPECT_EQ(CVMapControl::GetControlCount(), 1);
 
   // The next start of the app meets a newer package on the service.
   offline.reset();
