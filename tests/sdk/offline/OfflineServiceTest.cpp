@@ -145,7 +145,8 @@ class OfflineServiceTest : public ::testing::Test {
     fs::create_directories(docs + "/cfg/h");
     for (const char* f : {"ResPack.rs", "mapstyle.sty", "trafficstyle.sty", "satellitestyle.sty"})
       fs::copy_file(std::string(ZERVA_MAP_BUNDLE) + "/files/" + f, docs + "/cfg/a/" + f);
-    fs::copy_file(std::string(ZERVA_MAP_DATA_DIR) + "/DVDirectory.cfg", docs + "/cfg/h/DVDirectory.cfg");
+    for (const char* f : {"DVDirectory.cfg", "DVHotcity.cfg"})
+      fs::copy_file(std::string(ZERVA_MAP_DATA_DIR) + "/" + f, docs + "/cfg/h/" + f);
     WriteFile(docs + "/cfg/h/DVVersion.cfg",
               "{\"d\":20261201,\"note\":0,\"maps\":1,\"itss\":1,\"doms\":1,\"c\":2,\"v_rsc\":1,\"h\":2}");
     _zerva_vi::CVHttpClient::StartService();
@@ -218,9 +219,14 @@ class OfflineServiceTest : public ::testing::Test {
 
 TEST_F(OfflineServiceTest, DownloadsACityAndLearnsOfItsUpdate) {
   const std::string package = docs + "/vmp/h/beijing.dat";
+  // The service holds the first package request back while the user pauses.
+  ASSERT_TRUE(service.AddFault("vCity:delay=3000x1", nullptr));
   ASSERT_TRUE(offline->start(131));
   // Waiting or loading now: a second start is refused.
   EXPECT_FALSE(offline->start(131));
+  ASSERT_TRUE(offline->pause(131));
+  EXPECT_EQ(Status(131), 3);
+  EXPECT_TRUE(offline->start(131));  // paused: goes on
   ASSERT_TRUE(PumpUntil([&] { return fs::exists(package) && Status(131) == 4; })) << Status(131);
   EXPECT_EQ(ReadFile(package), Package());
   EXPECT_FALSE(fs::exists(package + "_svc"));
@@ -253,6 +259,35 @@ TEST_F(OfflineServiceTest, DownloadsACityAndLearnsOfItsUpdate) {
   EXPECT_TRUE((*all)[0]->update);
   EXPECT_EQ((*all)[0]->status, 10);
   EXPECT_EQ(ReadFile(package), Package());
+}
+
+TEST_F(OfflineServiceTest, ListsComeFromTheEnginesCityDirectory) {
+  auto all = offline->getOfflineCityList();
+  ASSERT_TRUE(all && all->size() == 1);
+  EXPECT_EQ((*all)[0]->cityName, "全国");
+  auto hot = offline->getHotCityList();
+  ASSERT_TRUE(hot && hot->size() == 2);
+  EXPECT_EQ((*hot)[0]->cityID, 131);
+  EXPECT_EQ((*hot)[0]->cityName, "北京市");
+  EXPECT_EQ((*hot)[0]->size, 1966050);
+  auto found = offline->searchCity("北京");
+  ASSERT_TRUE(found && found->size() == 1);
+  EXPECT_EQ((*found)[0]->cityID, 131);
+  EXPECT_EQ((*found)[0]->cityType, 2);
+  // A province lists the whole-province entry before its cities.
+  found = offline->searchCity("hebei");
+  ASSERT_TRUE(found && found->size() == 1);
+  const ZMKOLSearchRecord& province = *(*found)[0];
+  EXPECT_EQ(province.cityID, 25);
+  EXPECT_EQ(province.cityType, 1);
+  ASSERT_EQ(province.childCities.size(), 4u);
+  EXPECT_EQ(province.childCities[0]->cityName, "全省地图");
+  EXPECT_EQ(province.childCities[0]->cityID, 25);
+  EXPECT_EQ(province.childCities[0]->cityType, 3);
+  EXPECT_EQ(province.childCities[1]->cityName, "廊坊市");
+  // Nothing downloaded yet.
+  EXPECT_EQ(offline->getAllUpdateInfo(), nullptr);
+  EXPECT_EQ(offline->getUpdateInfo(131), nullptr);
 }
 
 TEST_F(OfflineServiceTest, ImportsAPackageArchiveFromDocuments) {
