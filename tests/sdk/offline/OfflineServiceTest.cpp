@@ -259,6 +259,19 @@ TEST_F(OfflineServiceTest, DownloadsACityAndLearnsOfItsUpdate) {
   EXPECT_TRUE((*all)[0]->update);
   EXPECT_EQ((*all)[0]->status, 10);
   EXPECT_EQ(ReadFile(package), Package());
+
+  // The user takes the update, then removes the city.
+  const size_t before = states->calls.size();
+  ASSERT_TRUE(offline->update(131));
+  ASSERT_TRUE(PumpUntil([&] {
+    auto e = offline->getUpdateInfo(131);
+    return e && e->status == 4 && !e->update;
+  }));
+  EXPECT_GT(states->OfType(0).size(), before);
+  EXPECT_EQ(ReadFile(package), Package());
+  ASSERT_TRUE(offline->remove(131));
+  EXPECT_FALSE(fs::exists(package));
+  EXPECT_EQ(offline->getUpdateInfo(131), nullptr);
 }
 
 TEST_F(OfflineServiceTest, ListsComeFromTheEnginesCityDirectory) {
