@@ -305,7 +305,10 @@ TEST_F(OfflineServiceTest, ListsComeFromTheEnginesCityDirectory) {
 
 TEST_F(OfflineServiceTest, ImportsAPackageArchiveFromDocuments) {
   WriteFile(docs + "/131.zip", StoredZip({{"ZervaMap/vmp/h/", ""}, {"ZervaMap/vmp/h/131.dat_svc", Package()}}));
+  ASSERT_EQ(CVMapControl::GetFirstControl(), nullptr);
   EXPECT_FALSE(offline->scan(false));
+  // Made on the main thread, not by the import thread.
+  EXPECT_NE(CVMapControl::GetFirstControl(), nullptr);
   ASSERT_TRUE(PumpUntil([&] { return !states->OfType(5).empty(); }));
   EXPECT_EQ(states->calls, (Calls{{1, 1}, {2, 1}, {3, 0}, {5, 1}}));
   EXPECT_FALSE(fs::exists(docs + "/131.zip"));
