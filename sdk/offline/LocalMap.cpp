@@ -21,6 +21,7 @@ std::mutex g_mutex;  // the instance and the two sources
 std::mutex g_engineMutex;
 std::shared_ptr<LocalMap> g_instance;
 LocalMapEngine* g_engine = nullptr;
+int g_engineUsers = 0;  // managers alive; the engine goes with the last
 std::function<IVMapbaseInterface*()> g_controlSource;
 std::function<int64_t()> g_diskSource;
 
@@ -110,6 +111,7 @@ LocalMap::LocalMap() {
   {
     std::lock_guard<std::mutex> lock(g_engineMutex);
     if (!g_engine) g_engine = new LocalMapEngine();
+    ++g_engineUsers;
   }
   localMapImport = std::make_shared<LocalMapImport>();
   Center()->addObserver(this, [this](const Notification&) { offlineMapDownLoadedHandler(); }, MSG_MAP_OFF_UPDATE);
@@ -121,9 +123,13 @@ LocalMap::~LocalMap() {
   Center()->removeObserver(this, MSG_MAP_OFF_UPDATE);
   waitForHandOver();
   {
+    // An older manager that dies after a newer one was made must not take
+    // the newer one's messages with it.
     std::lock_guard<std::mutex> lock(g_engineMutex);
-    delete g_engine;
-    g_engine = nullptr;
+    if (--g_engineUsers == 0) {
+      delete g_engine;
+      g_engine = nullptr;
+    }
   }
   localMapImport.reset();
 }
@@ -140,6 +146,10 @@ IVMapbaseInterface* LocalMap::mapControl() {
   ZMMapViewManager* manager = ZMMapViewManager::sharedInstance();
   auto views = manager->getmapViewList();
   if (!views.empty()) return manager->getCMapControlWithMapView(views.front().get());
+  // The first control once made serves every later call: making it again
+  // would take another reference and initialise it again, listing it twice
+  // for the data thread.
+  if (IVMapbaseInterface* first = _zerva_framework::CVMapControl::GetFirstControl()) return first;
   return manager->creatFirstMapControl();
 }
 

@@ -88,6 +88,9 @@ bool ZMKOfflineMap::scan(bool deleteFailed) {
   if (!localMap_ || !localMap_->localMapImport) return false;
   // Stored before the thread starts: its answer handler reads it.
   deleteFailZip_ = deleteFailed;
+  // The import thread hands the packages to the map control; when none has
+  // been made yet it is made here, on the main thread, as controls must be.
+  localMap_->getMapControlForOffline();
   std::shared_ptr<LocalMapImport> importer = localMap_->localMapImport;
   importer->startDetached();
   return false;

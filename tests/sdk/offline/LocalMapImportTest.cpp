@@ -214,6 +214,23 @@ TEST_F(LocalMapImportTest, DeclinedImportLeavesEverything) {
   EXPECT_EQ(control.imports.load(), 0);
 }
 
+TEST_F(LocalMapImportTest, WithoutAMapControlTheUnpackedPackagesStayForLater) {
+  LocalMapImport::Hooks h;
+  h.documents = [this] { return documents.string(); };
+  h.screenScale = [] { return 2.0; };
+  h.freeSpace = [] { return int64_t(1) << 30; };
+  h.post = [](int) {};
+  h.control = [] { return static_cast<_zerva_framework::IVMapbaseInterface*>(nullptr); };
+  importer->setHooks(h);
+  Put("h_131.zip");
+  Run();
+  Answer(3);
+  Finish();
+  EXPECT_EQ(importer->threadState.load(), 0);
+  EXPECT_EQ(Read(documents / "ZervaMap/vmp/h/131.dat_svc"), Package(131, 5000));
+  EXPECT_TRUE(Zips(documents).empty());
+}
+
 TEST_F(LocalMapImportTest, FailedArchivesCountAndWaitForTheAnswer) {
   struct Case {
     const char* fixture;

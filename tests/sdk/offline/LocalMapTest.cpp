@@ -9,8 +9,10 @@
 #include "engine/map/core/VMapControl.h"
 #include "engine/vi/vos/VBundle.h"
 #include "engine/vi/vsi/VGlobal.h"
+#include "engine/vi/vsi/VMsg.h"
 #include "engine/vi/vsi/ZMKNotificationCenter.h"
 #include "sdk/offline/LocalMap.h"
+#include "platform/foundation/RunLoop.h"
 #include "tests/sdk/offline/FakeOfflineControl.h"
 
 using _zerva_vi::CVBundle;
@@ -146,6 +148,22 @@ TEST_F(LocalMapTest, EngineCodesReachTheDelegate) {
   EXPECT_EQ(engine.Update(nullptr, 65289, 11, 1), 0);
   EXPECT_EQ(engine.Update(nullptr, 39, 0, 0), 0);
   EXPECT_TRUE(recorder->Take().empty());
+}
+
+TEST_F(LocalMapTest, AManagerOutlivingItsSuccessorLeavesItTheMessages) {
+  // The shared manager is let go while still held; a newer one is made,
+  // then the older goes away.
+  LocalMap::releaseLocalMapInstance();
+  std::shared_ptr<LocalMap> newer = LocalMap::getLocalMapInstance();
+  ASSERT_NE(newer, map);
+  auto heard = std::make_shared<Recorder>();
+  newer->delegate = heard;
+  map.reset();
+  RunLoop::Main().DiscardAll();
+  _zerva_vi::CVMsg::PostMessage(65289, 10, 131, nullptr);
+  while (RunLoop::Main().RunPending() > 0) {
+  }
+  EXPECT_EQ(heard->Take(), std::vector<std::string>{"network"});
 }
 
 TEST_F(LocalMapTest, AFinishedDownloadIsHandedOverOffTheMainThread) {
