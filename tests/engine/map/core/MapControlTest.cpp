@@ -315,7 +315,8 @@ TEST_F(MapControlTest, MapModeHeatMapAndPredictionReachTheirLayers) {
   EXPECT_EQ(c->GetLayerMapMode(), 2);
 
   FakeDataEngine::instance->heatKindAnswer = 4;
-  c->ShowHotMap(1, 0, CVString());
+  c->ShowHotMap(1, 0, CVString(u"driver7"));
+  EXPECT_EQ(FakeDataEngine::instance->heatText, "driver7");
   EXPECT_EQ(c->GetHeatMapKind(), 4);
   EXPECT_EQ(Layer(c, u"heatmap")->IsShow(), 1);
   EXPECT_EQ(Layer(c, u"heatmap")->clears, 1);
