@@ -26,7 +26,10 @@
 #include "platform/gl/EAGL.h"
 #include "platform/gl/GLDispatch.h"
 #include "tests/support/TempDir.h"
+#include "tools/mapdata/dataset/Dataset.h"
 #include "tools/testserver/TestServer.h"
+#include "tools/testserver/liveroutes/LiveRoutes.h"
+#include "tools/testserver/mapservice/Handlers.h"
 #include "tools/testserver/mapservice/MapService.h"
 
 namespace fs = std::filesystem;
@@ -115,6 +118,7 @@ void DeliverMessages() {
 
 struct RenderHarness::Impl {
   TempDir dir;
+  mapdata::Dataset beijing;  // read by the live routes
   mapservice::MapService service;
   testserver::TestServer server;
   ClientArrayGL clientArrays;
@@ -162,6 +166,10 @@ bool RenderHarness::Start() {
   std::string why;
   if (options_.mapService) {
     if (!m.service.Load(options_.mapData, &why)) return Fail("map data " + options_.mapData + ": " + why);
+    if (options_.liveRoutes) {
+      if (!m.beijing.Load(ZERVA_BEIJING_DATA_DIR, &why)) return Fail("Beijing data set: " + why);
+      mapservice::RegisterLiveHandlers(m.service, std::make_shared<testserver::LiveRoutes>(m.beijing));
+    }
     m.service.Attach(m.server);
     if (!m.server.Start()) return Fail("the map service does not start");
   }

@@ -66,6 +66,9 @@ class RenderHarness {
     // false: no map service and a data engine without tiles; the control's
     // data passes never run, so a test can put its own data into the layer.
     bool mapService = true;
+    // true: the service also answers imagery, heat-map tiles and traffic
+    // from the Beijing data set (read at start).
+    bool liveRoutes = false;
     // Folders; empty: those of the build (ZERVA_MAP_DATA_DIR, ZERVA_MAP_BUNDLE).
     std::string mapData;
     std::string mapBundle;
