@@ -26,6 +26,7 @@
 
 #include "engine/map/core/MapDataEngine.h"
 #include "engine/map/data/ZVDBEntity.h"
+#include "engine/map/data/ZVDBGeoObj.h"
 #include "engine/map/data/ZVDBID.h"
 #include "engine/vi/vos/VMem.h"
 
@@ -94,6 +95,8 @@ class FakeDataEngine final : public IVMapDataengineInterface {
       case 803:
         c.in = {*static_cast<int*>(in)};
         *static_cast<int*>(in) = heatKindAnswer;
+        // The user text comes as a pointer to its pointer.
+        if (out && *static_cast<CVString**>(out)) heatText = Utf(**static_cast<CVString**>(out));
         break;
       default:
         break;
@@ -135,6 +138,8 @@ class FakeDataEngine final : public IVMapDataengineInterface {
     uint32_t empty = 0;              // the entity's empty-tile flag
     int entities = 1;                // 0: a set without entities
     bool ready = true;               // false: no data at hand
+    // > 0: every kind-9 layer holds one opaque RGBA image of this side.
+    int imageSide = 0;
   };
 
   // A tile of a data type at display (and coordinate) level `level`, grid
@@ -240,6 +245,14 @@ class FakeDataEngine final : public IVMapDataengineInterface {
       for (int kind : t->layerKinds) {
         CZVDBGeoLayer layer;
         layer.SetKind(kind);
+        if (kind == 9 && t->imageSide > 0) {
+          const uint32_t side = static_cast<uint32_t>(t->imageSide), bytes = side * side * 4;
+          auto* pixels = static_cast<uint8_t*>(_zerva_vi::CVMem::Allocate(bytes));
+          for (uint32_t p = 0; pixels && p < bytes; ++p) pixels[p] = p % 4 == 3 ? 0xFF : 0xC0;
+          CZVDBGeoImage image;
+          if (pixels) image.SetImage(pixels, bytes, side, side, 32);
+          layer.AddObjectCopy(9, 0, &image);
+        }
         entity->AddLayerCopy(&layer);
       }
       entity->m_nEmpty = t->empty;
@@ -291,6 +304,7 @@ class FakeDataEngine final : public IVMapDataengineInterface {
   CMapCityRecordArray cities;
   IVMapDirectory* directory = nullptr;
   int heatKindAnswer = 0;
+  std::string heatText;  // of the last 803
 
   std::map<std::string, TileData> tiles;
   // Data for any tile not added, when set.

@@ -118,7 +118,7 @@ void DeliverMessages() {
 
 struct RenderHarness::Impl {
   TempDir dir;
-  std::unique_ptr<mapdata::Dataset> beijing;
+  std::unique_ptr<mapdata::Dataset> beijing;  // read by the live routes
   mapservice::MapService service;
   testserver::TestServer server;
   ClientArrayGL clientArrays;
@@ -170,9 +170,9 @@ bool RenderHarness::Start() {
   std::string why;
   if (options_.mapService) {
     if (!m.service.Load(options_.mapData, &why)) return Fail("map data " + options_.mapData + ": " + why);
-    if (options_.traffic) {
+    if (options_.liveRoutes || options_.traffic) {
       m.beijing = std::make_unique<mapdata::Dataset>();
-      if (!m.beijing->Load(ZERVA_BEIJING_DATA_DIR, &why)) return Fail("Beijing data: " + why);
+      if (!m.beijing->Load(ZERVA_BEIJING_DATA_DIR, &why)) return Fail("Beijing data set: " + why);
       testserver::LiveOptions live;
       live.unixNow = [] { return kTrafficTime; };
       mapservice::RegisterLiveHandlers(m.service, std::make_shared<testserver::LiveRoutes>(*m.beijing, live));

@@ -69,10 +69,12 @@ class RenderHarness {
     // false: no map service and a data engine without tiles; the control's
     // data passes never run, so a test can put its own data into the layer.
     bool mapService = true;
-    // true: the service also answers traffic (tiles and events of the
-    // Beijing data set at kTrafficTime) on the map service's own port. The
-    // traffic layers "its" and "itsevent" are added hidden, as the control
-    // keeps them until its traffic switch goes on.
+    // true: the service also answers imagery, heat-map tiles and traffic
+    // from the Beijing data set (read at start), at kTrafficTime.
+    bool liveRoutes = false;
+    // true: live routes as above, and the control asks the map service's own
+    // port for traffic. The traffic layers "its" and "itsevent" are added
+    // hidden, as the control keeps them until its traffic switch goes on.
     bool traffic = false;
     // Folders; empty: those of the build (ZERVA_MAP_DATA_DIR, ZERVA_MAP_BUNDLE).
     std::string mapData;
@@ -115,7 +117,7 @@ class RenderHarness {
   int height() const { return options_.height; }
   std::string mapServiceHost() const;
   // The loopback server (its request log); the Beijing data set when the
-  // service answers traffic, else null.
+  // service answers live routes, else null.
   const testserver::TestServer& server() const;
   const mapdata::Dataset* beijing() const;
 

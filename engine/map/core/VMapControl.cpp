@@ -538,10 +538,12 @@ int CVMapControl::Update(void*, unsigned int msgId, int code, unsigned long arg)
     case kDataEventHeatMap:
       forEachControl([arg](CVMapControl* c) {
         CBaseLayer* heat = c->m_heatMapLayer.load();
-        if (!heat || !heat->IsShow()) return;
+        if (!heat) return;
         if (arg != 1) {
-          heat->SetUpdateCode(kUpdateForced);
+          if (heat->IsShow()) heat->SetUpdateCode(kUpdateForced);
         } else {
+          // A hidden layer too: its cached tiles are of the old version and
+          // would be shown again when it is switched back on.
           CVMutexLock l1(c->m_layerListMutex);
           CVMutexLock l2(c->m_renderMutex);
           heat->ClearData();

@@ -326,7 +326,9 @@ void CVMapControl::ShowHotMap(int on, int kind, const CVString& text) {
     if (on && engine) {
       int k = kind;
       CVString t(text);
-      engine->Command(803, &k, &t);
+      // The engine reads the text through a pointer to its pointer.
+      CVString* tp = &t;
+      engine->Command(803, &k, &tp);
       if (k != m_heatMapKind) {
         m_heatMapKind = k;
         heat->ClearData();

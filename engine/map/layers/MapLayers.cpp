@@ -3,6 +3,7 @@
 #include "engine/map/core/VMapControl.h"
 #include "engine/map/layers/GridLayer.h"
 #include "engine/map/layers/GroundLayer.h"
+#include "engine/map/layers/HeatmapLayer.h"
 #include "engine/map/layers/PoiMarkLayer.h"
 #include "engine/map/layers/SDKHeatMapLayer.h"
 #include "engine/map/layers/TrafficEventLayer.h"
@@ -71,9 +72,7 @@ int CreateTrafficEventLayer(const CVString& iid, IVInterface** out) {
   return CreateLayer<CTrafficEventLayer>(iid, out);
 }
 
-int CreateHeatMapLayer(const CVString& iid, IVInterface** out) {
-  return CreateLayer<CStandInLayer>(iid, out, kHeatMapLayerInterface);
-}
+int CreateHeatMapLayer(const CVString& iid, IVInterface** out) { return CHeatmapLayer::CreateComponent(iid, out); }
 
 int CreateGroundLayer(const CVString& iid, IVInterface** out) { return CGroundLayer::CreateComponent(iid, out); }
 

@@ -256,10 +256,16 @@ TEST_F(MapControlTest, DataEventsRefreshEveryControl) {
   for (CVMapControl* c : {a, b})
     for (const char16_t* n : {u"its", u"itsevent", u"heatmap", u"map"})
       EXPECT_EQ(Layer(c, n)->GetUpdateCode(), 1) << (c == a ? "a " : "b ") << FakeDataEngine::Utf(CVString(n));
-  // Clearing the heat map reaches both too.
+  // Clearing the heat map reaches both too, a hidden one included (its
+  // tiles are of the old data version).
   const int before = Layer(b, u"heatmap")->clears;
+  b->ShowHotMap(0, 0, CVString());
+  Layer(b, u"heatmap")->SetUpdateCode(0);
   EXPECT_EQ(a->Update(nullptr, 65289, 32, 1), 1);
   EXPECT_EQ(Layer(b, u"heatmap")->clears, before + 1);
+  Layer(b, u"heatmap")->SetUpdateCode(0);
+  EXPECT_EQ(a->Update(nullptr, 65289, 32, 0), 1);
+  EXPECT_EQ(Layer(b, u"heatmap")->GetUpdateCode(), 0);  // a hidden one loads nothing
 }
 
 TEST_F(MapControlTest, ShowLayersChangesOnlyWhatDiffers) {
@@ -315,7 +321,8 @@ TEST_F(MapControlTest, MapModeHeatMapAndPredictionReachTheirLayers) {
   EXPECT_EQ(c->GetLayerMapMode(), 2);
 
   FakeDataEngine::instance->heatKindAnswer = 4;
-  c->ShowHotMap(1, 0, CVString());
+  c->ShowHotMap(1, 0, CVString(u"driver7"));
+  EXPECT_EQ(FakeDataEngine::instance->heatText, "driver7");
   EXPECT_EQ(c->GetHeatMapKind(), 4);
   EXPECT_EQ(Layer(c, u"heatmap")->IsShow(), 1);
   EXPECT_EQ(Layer(c, u"heatmap")->clears, 1);
