@@ -16,35 +16,6 @@ using _zerva_vi::CVString;
 
 namespace {
 
-// A layer whose own kind is not built yet: it keeps its place in the
-// control's lists and draw order, and loads and draws nothing.
-class CStandInLayer : public CBaseLayer {
- public:
-  explicit CStandInLayer(const char16_t* iid) : m_iid(iid) {}
-
-  int QueryInterface(const CVString& iid, void** out) override {
-    if (!out || iid.Compare(m_iid) != 0) return _zerva_vi::kVNoInterface;
-    AddRef();
-    *out = static_cast<IVInterface*>(this);
-    return _zerva_vi::kVOk;
-  }
-  int AddRef() override { return m_refs.AddRef(); }
-  int Release() override {
-    const int n = m_refs.Release();
-    if (n == 0) _zerva_vi::VDelete(this);
-    return n;
-  }
-  int Draw(CMapStatus&, int) override { return 0; }
-  int Update(CMapStatus&) override { return 0; }
-  int Command(unsigned long, unsigned long, unsigned long) override { return 0; }
-  int HitTest(_zerva_vi::CVBundle*, const _zerva_vi::CVPoint&, int) override { return 0; }
-  void ClearData() override { SetUpdateCode(kUpdateForced); }
-
- private:
-  const char16_t* m_iid;
-  _zerva_vi::CVRefCount m_refs;
-};
-
 // Allocates and constructs the layer, then asks it for the interface; on a
 // refusal the layer is destroyed and *out nulled.
 template <class T, class... Args>
