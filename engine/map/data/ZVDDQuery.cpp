@@ -1,7 +1,5 @@
 #include "engine/map/data/ZVDDQuery.h"
 
-#include <vector>
-
 #include "engine/map/data/ZVDCConfig.h"
 #include "engine/map/data/ZVDGridTiles.h"
 
@@ -11,14 +9,6 @@ using _zerva_vi::CVString;
 using _zerva_vi::tagQuadrangle;
 
 namespace _zerva_framework {
-
-namespace {
-
-bool Overlaps(const CVRect& a, const CVRect& b) {
-  return a.left < b.right && b.left < a.right && a.bottom < b.top && b.bottom < a.top;
-}
-
-}  // namespace
 
 int CZVDDQuery::Init(const CVString& cfgDataRoot, const CVString& vmpDataRoot, const CVString& tmpDataRoot,
                      const CVString& tmpDataPast, CZVDCConfig* aggregator, _zerva_vi::CVBuffer* buffer, int reserved,
@@ -66,28 +56,8 @@ int CZVDDQuery::QueryData(int, const tagQuadrangle* quad, const CVArray<CZVDBID>
   m_set.Release();
   out.SetSize(0, 20);
   if (ids.GetSize() == 0) return 1;
-  const int n = ids.GetSize() < kSatelliteMaxTiles ? ids.GetSize() : kSatelliteMaxTiles;
-  std::vector<bool> open(size_t(n), true);
-  CVArray<CZVDBID> r[4];
-  int counted = 0;
-  bool ended = false;
-  for (int p = 1; p <= 3 && !ended; ++p) {
-    for (int w = 0; w < n && !ended; ++w) {
-      if (!open[size_t(w)]) continue;
-      CVArray<CZVDBID> cover;
-      if (!EnumerateSatelliteTiles(ids[w].m_nReqLevel, &ids[w].m_rcBound, cover, p) || cover.GetSize() == 0)
-        continue;
-      const CZVDBID& found = cover[0];
-      if (!m_dataset.IsExist(&found)) continue;
-      open[size_t(w)] = false;
-      r[p].Add(found);
-      if (++counted >= 20) ended = true;
-      for (int o = 0; o < n; ++o)
-        if (open[size_t(o)] && Overlaps(ids[o].m_rcBound, found.m_rcBound)) open[size_t(o)] = false;
-    }
-  }
-  for (int p = 3; p >= 1; --p) out.Append(r[p]);
-  return out.GetSize() > 0 ? 1 : 0;
+  return ZVDCoarserStandIns(ids, kSatelliteMaxTiles, &EnumerateSatelliteTiles,
+                            [this](const CZVDBID* id) { return m_dataset.IsExist(id) != 0; }, out);
 }
 
 int CZVDDQuery::GetEntiy(const CZVDBID* ids, int count, CZVDBEntiySet** out) {

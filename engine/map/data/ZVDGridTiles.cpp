@@ -106,4 +106,33 @@ int ZVDKeepViewTiles(CVArray<CZVDBID>& ids, const _zerva_vi::tagQuadrangle* quad
   return ids.GetSize() > 0 ? 1 : 0;
 }
 
+int ZVDCoarserStandIns(const CVArray<CZVDBID>& ids, int max, ZVDGridEnumerator enumerate,
+                       const std::function<bool(const CZVDBID*)>& isStored, CVArray<CZVDBID>& out) {
+  const int n = ids.GetSize() < max ? ids.GetSize() : max;
+  std::vector<bool> open(size_t(n), true);
+  CVArray<CZVDBID> r[4];
+  int counted = 0;
+  bool ended = false;
+  for (int p = 1; p <= 3 && !ended; ++p) {
+    for (int w = 0; w < n && !ended; ++w) {
+      if (!open[size_t(w)]) continue;
+      CVArray<CZVDBID> cover;
+      if (!enumerate(ids[w].m_nReqLevel, &ids[w].m_rcBound, cover, p) || cover.GetSize() == 0) continue;
+      const CZVDBID& found = cover[0];
+      if (!isStored(&found)) continue;
+      open[size_t(w)] = false;
+      r[p].Add(found);
+      if (++counted >= 20) ended = true;
+      const CVRect& f = found.m_rcBound;
+      for (int o = 0; o < n; ++o) {
+        const CVRect& b = ids[o].m_rcBound;
+        if (open[size_t(o)] && b.left < f.right && f.left < b.right && b.bottom < f.top && f.bottom < b.top)
+          open[size_t(o)] = false;
+      }
+    }
+  }
+  for (int p = 3; p >= 1; --p) out.Append(r[p]);
+  return out.GetSize() > 0 ? 1 : 0;
+}
+
 }  // namespace _zerva_framework

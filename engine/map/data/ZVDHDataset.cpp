@@ -7,17 +7,13 @@
 #include "engine/map/data/ZVDCConfig.h"
 #include "engine/map/data/ZVDUrlBuilder.h"
 #include "engine/vi/com/gdi/VImageDecode.h"
-#include "engine/vi/com/http/VHttpClientPool.h"
 #include "engine/vi/com/util/VDataStorage.h"
 #include "engine/vi/vos/VBundle.h"
 #include "engine/vi/vos/VCMMap.h"
-#include "engine/vi/vsi/VComponent.h"
-#include "engine/vi/vsi/VFile.h"
 #include "engine/vi/vsi/VMsg.h"
 
 using _zerva_vi::CVArray;
 using _zerva_vi::CVBuffer;
-using _zerva_vi::CVFile;
 using _zerva_vi::CVHttpClient;
 using _zerva_vi::CVMutexLock;
 using _zerva_vi::CVRect;
@@ -29,7 +25,6 @@ namespace {
 
 constexpr uint32_t kStateTiles = 26;
 constexpr uint32_t kStateCities = 27;
-constexpr int kUrlTiles = 30;
 constexpr uint32_t kTypeNoImage = 0xFFFFFFFFu;
 
 struct HeatRows {
@@ -47,14 +42,6 @@ uint32_t Get32(const uint8_t* p) {
 void Put32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
 }
-
-struct StoreBytes {
-  unsigned char* data = nullptr;
-  int length = 0;
-  ~StoreBytes() {
-    if (data) _zerva_vi::CVMem::Deallocate(data);
-  }
-};
 
 }  // namespace
 
@@ -80,73 +67,21 @@ unsigned int CZVDHPackage::Parse(const uint8_t* data, unsigned int length) {
 
 // --- temp store -------------------------------------------------------------------
 
-CZVDHDataTMP::CZVDHDataTMP() {
-  m_bufferMutex.Create();
-  m_storageMutex.Create();
-  IVInterface* store = nullptr;
-  if (_zerva_vi::CVComponentRegistry::CreateInstance(CVString(kDataStorageComponent), CVString(kDataStorageSqliteIID),
-                                                     &store) == 0)
-    m_pStore = static_cast<IVDataStorageInterface*>(store);
-  IVInterface* pool = nullptr;
-  if (_zerva_vi::CVComponentRegistry::CreateInstance(CVString(CVHttpClientPool::ComponentName()),
-                                                     CVString(u"zerva_base_httpclientpool_control"), &pool) == 0) {
-    m_pPool = static_cast<IVHttpClientPoolInterface*>(pool);
-    m_pClient = m_pPool->GetHttpClient();
-  }
-}
+CZVDHDataTMP::CZVDHDataTMP() : CZVDGridTempStore(kStateTiles) {}
 
-CZVDHDataTMP::~CZVDHDataTMP() {
-  if (m_pClient) {
-    m_pClient->DetachHttpEventObserver(this);
-    m_pClient->CancelRequest();
-    if (m_pPool) m_pPool->ReleaseHttpClient(m_pClient);
-    m_pClient = nullptr;
-  }
-  if (m_pPool) m_pPool->Release();
-  m_pPool = nullptr;
-  if (m_pStore) m_pStore->Release();
-  m_pStore = nullptr;
-}
-
-void CZVDHDataTMP::Detach() {
-  if (m_pClient) {
-    m_pClient->DetachHttpEventObserver(this);
-    m_pClient->CancelRequest();
-  }
-}
-
-void CZVDHDataTMP::Reset() {
-  m_strRoot = CVString();
-  m_pAggregator = nullptr;
-  m_pCache = nullptr;
-  m_pBuffer = nullptr;
-}
+// Detached here, while the client's events still reach this class.
+CZVDHDataTMP::~CZVDHDataTMP() { DropClient(true); }
 
 int CZVDHDataTMP::Init(const CVString& tempRoot, const CVString& pastRoot, CZVDCConfig* aggregator, CVBuffer* buffer,
                        CZVDHCache* cache, int memCount, int fileCount, int sizeLimit) {
-  if (tempRoot.IsEmpty() || !aggregator || !buffer || !cache || !m_pStore || !m_pClient) return 0;
-  m_strRoot = tempRoot;
-  if (m_strRoot.GetAt(m_strRoot.GetLength() - 1) != u'/') m_strRoot += CVString(u"/");
-  m_strPast = pastRoot;
-  if (!m_strPast.IsEmpty() && m_strPast.GetAt(m_strPast.GetLength() - 1) != u'/') m_strPast += CVString(u"/");
-  m_pAggregator = aggregator;
-  m_pBuffer = buffer;
-  m_pCache = cache;
-  if (!CVFile::IsDirectoryExist(m_strRoot.GetData())) CVFile::CreateDirectory(m_strRoot.GetData());
-  {
-    CVMutexLock lock(m_storageMutex);
-    if (!m_pStore->Open(m_strRoot, CVString(u"HMTempdat"), CVString(u"fifo"), memCount, fileCount, sizeLimit))
-      return 0;
-  }
+  if (!OpenGrid(tempRoot, pastRoot, aggregator, buffer, cache, u"HMTempdat", memCount, fileCount, sizeLimit)) return 0;
   m_pClient->SetRangeMode(m_nRangeMode, 204800);
   m_pClient->SetKeepAlive(1);
   m_pClient->AttachHttpEventObserver(this);
   m_pClient->SetRequestType(16);
   m_pClient->SetTimeOut(10000);
   m_pClient->SetUseGzip(0);
-  CVMutexLock lock(m_bufferMutex);
-  m_nSerial = 0;
-  m_nState = 0xFFFFFFFFu;
+  ResetRequests();
   return 1;
 }
 
@@ -171,44 +106,15 @@ void CZVDHDataTMP::SetConfigRequestTime(uint32_t t) {
   m_nState = kStateCities;
 }
 
-int CZVDHDataTMP::WriteRecord(const CVString& key, const void* bytes, int length) {
-  CVMutexLock lock(m_storageMutex);
-  if (m_pStore->IsExist(key)) m_pStore->Remove(key);
-  return m_pStore->SetData(key, bytes, length);
-}
-
 int CZVDHDataTMP::Command(int code, void* in, void* out) {
   switch (code) {
-    case 800: {
-      if (!m_pStore) return 0;
-      CVMutexLock lock(m_storageMutex);
-      return m_pStore->GetSize();
-    }
-    case 801: {
-      {
-        CVMutexLock lock(m_bufferMutex);
-        m_package.Reset();
-      }
-      if (m_pStore) {
-        CVMutexLock lock(m_storageMutex);
-        m_pStore->RemoveAll();
-      }
-      m_bCacheClear = 1;
-      if (!m_strPast.IsEmpty() && m_strPast != m_strRoot) {
-        for (const char16_t* name : {u"HMTempidx.tmp", u"HMTempdat.tmp"}) {
-          CVString path = m_strPast;
-          path += CVString(name);
-          CVFile::Remove(path.GetData());
-        }
-      }
+    case 800:
+      return StoreSize();
+    case 801:
+      ClearTiles({u"HMTempidx.tmp", u"HMTempdat.tmp"});
       return 1;
-    }
-    case 802: {
-      if (!m_pStore || !m_storageMutex.Lock(2000)) return 0;
-      const int rc = m_pStore->Commit();
-      m_storageMutex.Unlock();
-      return rc;
-    }
+    case 802:
+      return CommitStore();
     case 803: {
       if (!in) return 0;
       const uint32_t type = *static_cast<uint32_t*>(in);
@@ -231,21 +137,7 @@ int CZVDHDataTMP::Build(CZVDBID* const* ids, int count, int skipReady, CVArray<C
   // Called with the buffer mutex held.
   CVString keys;
   int level = 0;
-  out.SetSize(0, 16);
-  for (int i = count - 1; i >= 0 && out.GetSize() <= kSatelliteMaxTiles - 1; --i) {
-    const CZVDBID* id = ids[i];
-    if (!id) continue;
-    if (skipReady && m_package.IsBlockReady(id)) continue;
-    level = id->m_nLevel;
-    if (out.GetSize() < kUrlTiles) {
-      CVString k;
-      id->GetGridKey(k);
-      if (!keys.IsEmpty()) keys += CVString(u",");
-      keys += k;
-    }
-    out.Add(*id);
-  }
-  if (out.GetSize() == 0) return 0;
+  if (!CollectTiles(ids, count, skipReady, out, keys, level)) return 0;
   // The user's text is one query value: encoded, it cannot add parameters.
   keys += CVString(u"&uid=");
   keys += _zerva_vi::CVCMMap::UrlEncode(m_strUser);
@@ -255,14 +147,7 @@ int CZVDHDataTMP::Build(CZVDBID* const* ids, int count, int skipReady, CVArray<C
 
 int CZVDHDataTMP::SendTiles(const CVArray<CZVDBID>& ids, const CVString& url) {
   // Called with the buffer mutex held.
-  ++m_nSerial;
-  m_nState = kStateTiles;
-  m_bRestPending = 0;
-  m_package.Reset();
-  m_package.m_arrIDs.Copy(ids);
-  m_package.m_nExpected = ids.GetSize();
-  m_receive.Reserve(1024);
-  m_receive.SetLength(0);
+  StartTiles(ids);
   m_pClient->SetRangeMode(m_nRangeMode, 204800);
   return m_pClient->RequestGet(url, m_nSerial, 1, 1);
 }
@@ -270,12 +155,7 @@ int CZVDHDataTMP::SendTiles(const CVArray<CZVDBID>& ids, const CVString& url) {
 int CZVDHDataTMP::Request(CZVDBID** ids, int count) {
   if (!ids || count < 1 || !m_pClient || !m_pAggregator) return 0;
   CVMutexLock lock(m_bufferMutex);
-  bool any = false;
-  for (int i = count - 1; i >= 0 && !any; --i)
-    if (ids[i] && !m_package.IsRequested(ids[i])) any = true;
-  // Asked already only counts while an answer can still come: a request
-  // the idle client never answered would keep its tiles out for ever.
-  if (!any && m_pClient->IsBusy()) return 0;
+  if (!WorthAsking(ids, count)) return 0;
   CVArray<CZVDBID> list;
   CVString url;
   if (!Build(ids, count, 1, list, url)) return 0;
@@ -296,10 +176,8 @@ int CZVDHDataTMP::Request(CZVDBID** ids, int count) {
 int CZVDHDataTMP::RequestRest() {
   // Called with the buffer mutex held.
   CVArray<CZVDBID> copy;
-  copy.Copy(m_package.m_arrIDs);
   CVArray<CZVDBID*> rest;
-  const int end = m_package.m_nExpected < copy.GetSize() ? m_package.m_nExpected : copy.GetSize();
-  for (int i = end - 1; i >= m_package.m_nReady; --i) rest.Add(&copy[i]);
+  TakeRest(copy, rest);
   CVArray<CZVDBID> list;
   CVString url;
   if (rest.GetSize() == 0 || !Build(rest.GetData(), rest.GetSize(), 0, list, url)) return 0;
@@ -314,11 +192,9 @@ int CZVDHDataTMP::OnHttpEvent(CVHttpClient*, int event, void* data, unsigned int
     case 1004:
     case 1005:
     case 1006:
-    case 1011: {
-      CVMutexLock lock(m_bufferMutex);
-      if (info->requestId == m_nSerial) m_package.m_nExpected = 0;
+    case 1011:
+      OnFailure(info->requestId);
       return 1;
-    }
     case 1002:
     case 1003:
       Receive(event, data, length, info->requestId);
@@ -338,12 +214,7 @@ int CZVDHDataTMP::OnHttpEvent(CVHttpClient*, int event, void* data, unsigned int
 void CZVDHDataTMP::Receive(int event, const void* data, unsigned int length, unsigned int serial) {
   CVMutexLock lock(m_bufferMutex);
   if (serial != m_nSerial) return;
-  if (data && length) {
-    unsigned char* at = m_receive.GetAppendBuffer(length, 1024);
-    if (!at) return;
-    std::memcpy(at, data, length);
-    m_receive.SetLength(m_receive.GetLength() + length);
-  }
+  if (!AppendReceived(data, length)) return;
   // Dropped whole: its pieces arrive before the finish event.
   if (m_pClient->GetResponseCode() == 208) return;
   if (m_nState == kStateCities) {
@@ -420,18 +291,17 @@ void CZVDHDataTMP::Store(const uint8_t* bytes, unsigned int length) {
 }
 
 int CZVDHDataTMP::IsExist(const CZVDBID* id) {
-  if (!id || !m_pStore) return 0;
+  if (!id) return 0;
   CVString key;
   id->GetHeatmapKey(key, int(m_nType.load()));
-  CVMutexLock lock(m_storageMutex);
-  return m_pStore->IsExist(key) ? 1 : 0;
+  return HasRecord(key);
 }
 
 CZVDBEntiy* CZVDHDataTMP::ReadTile(CZVDBID* id, int* found, int* expired, int wantData) {
   if (!id || !m_pStore) return nullptr;
   CVString key;
   id->GetHeatmapKey(key, int(m_nType.load()));
-  StoreBytes rec;
+  CVStoreBytes rec;
   uint32_t version, expiry, flag;
   {
     CVMutexLock lock(m_storageMutex);
@@ -507,8 +377,7 @@ int CZVDHDataTMP::OnNotice(const CVString& text, int* handled) {
   CVMutexLock lock(m_bufferMutex);
   ++m_nSerial;
   m_nState = kStateCities;
-  m_receive.Reserve(1024);
-  m_receive.SetLength(0);
+  RestartReceive();
   m_pClient->SetRangeMode(0, 204800);
   if (!m_pClient->RequestGet(url, m_nSerial, 1, 1)) return 0;
   m_nConfigTime = _zerva_vi::GetUnixTime();
@@ -517,35 +386,8 @@ int CZVDHDataTMP::OnNotice(const CVString& text, int* handled) {
 
 // --- data set -----------------------------------------------------------------------
 
-int CZVDHDataset::Init(const CVString& cfgDataRoot, const CVString& vmpDataRoot, const CVString& tmpDataRoot,
-                       const CVString& tmpDataPast, CZVDCConfig* aggregator, CVBuffer* buffer, int reserved,
-                       int cacheCapacity, int memCount, int fileCount, int sizeLimit) {
-  if (cfgDataRoot.IsEmpty() || vmpDataRoot.IsEmpty() || tmpDataRoot.IsEmpty() || !aggregator || !buffer ||
-      reserved < 0 || cacheCapacity < 0)
-    return 0;
-  Reset();
-  m_cache.SetCapacity(cacheCapacity);
-  if (!m_tmp.Init(tmpDataRoot, tmpDataPast, aggregator, buffer, &m_cache, memCount, fileCount, sizeLimit)) {
-    Reset();
-    return 0;
-  }
-  return 1;
-}
-
 int CZVDHDataset::Command(int code, void* in, void* out) {
   return (code >= 800 && code <= 803) ? m_tmp.Command(code, in, out) : 0;
-}
-
-void CZVDHDataset::BeginCall() {
-  SyncCache();
-  m_cache.FreeRetired();
-}
-
-int CZVDHDataset::IsExist(const CZVDBID* id) {
-  if (!id) return 0;
-  SyncCache();
-  if (m_cache.Find(*id)) return 1;
-  return m_tmp.IsExist(id);
 }
 
 CZVDBEntiy* CZVDHDataset::GetEntiy(CZVDBID* id, int* found, int* expired, int wantData) {
@@ -556,13 +398,7 @@ CZVDBEntiy* CZVDHDataset::GetEntiy(CZVDBID* id, int* found, int* expired, int wa
     if (expired && hit->GetID().m_nNum2 < _zerva_vi::GetUnixTime()) *expired = 1;
     return hit;
   }
-  CZVDBEntiy* e = m_tmp.ReadTile(id, found, expired, wantData);
-  if (!e) return nullptr;
-  if (!m_cache.Add(*id, e)) {
-    _zerva_vi::VDelete(e);
-    return nullptr;
-  }
-  return e;
+  return Keep(*id, m_tmp.ReadTile(id, found, expired, wantData));
 }
 
 }  // namespace _zerva_framework

@@ -14,16 +14,9 @@
 
 #include "engine/map/data/ZVDBEntity.h"
 #include "engine/map/data/ZVDDPackage.h"
-#include "engine/vi/com/http/VHttpClient.h"
-#include "engine/vi/vos/VMem.h"
-#include "engine/vi/vos/VString.h"
-#include "engine/vi/vsi/VMutex.h"
+#include "engine/map/data/ZVDTempStore.h"
 
 namespace _zerva_framework {
-
-class CZVDCConfig;
-class IVDataStorageInterface;
-class IVHttpClientPoolInterface;
 
 constexpr int kHeatmapLevelRows = 15;
 constexpr uint32_t kHeatRecordMarker = 0x02223344u;
@@ -46,18 +39,13 @@ class CZVDHPackage : public CZVDDPackage {
 
 class CZVDHCache : public CZVDDCache {};
 
-class CZVDHDataTMP : public _zerva_vi::CVHttpEventObserver {
+class CZVDHDataTMP : public CZVDGridTempStore<CZVDHPackage> {
  public:
   CZVDHDataTMP();
   ~CZVDHDataTMP() override;
-  CZVDHDataTMP(const CZVDHDataTMP&) = delete;
-  CZVDHDataTMP& operator=(const CZVDHDataTMP&) = delete;
 
   int Init(const _zerva_vi::CVString& tempRoot, const _zerva_vi::CVString& pastRoot, CZVDCConfig* aggregator,
            _zerva_vi::CVBuffer* buffer, CZVDHCache* cache, int memCount, int fileCount, int sizeLimit);
-  void Reset();
-  // Stops the client's events (waits for one being delivered).
-  void Detach();
   // 803: in = uint32_t* type, out = CVString** user text.
   int Command(int code, void* in, void* out);
   int OnHttpEvent(_zerva_vi::CVHttpClient* client, int event, void* data, unsigned int length,
@@ -69,14 +57,14 @@ class CZVDHDataTMP : public _zerva_vi::CVHttpEventObserver {
   // Writes version, expiry and data type into *id; found and expired are
   // set to 1 when they apply. Without want data: null.
   CZVDBEntiy* ReadTile(CZVDBID* id, int* found, int* expired, int wantData);
-  int TakeCacheClear() { return m_bCacheClear.exchange(0); }
 
   // For tests.
-  _zerva_vi::CVHttpClient* GetClient() const { return m_pClient; }
   uint32_t GetHeldVersion();
   uint32_t GetType();
   _zerva_vi::CVString GetUserText();
-  int WriteRecord(const _zerva_vi::CVString& key, const void* bytes, int length);
+  int WriteRecord(const _zerva_vi::CVString& key, const void* bytes, int length) {
+    return ReplaceRecord(key, bytes, length);
+  }
   void SetConfigRequestTime(uint32_t t);
 
  private:
@@ -87,66 +75,20 @@ class CZVDHDataTMP : public _zerva_vi::CVHttpEventObserver {
   void Receive(int event, const void* data, unsigned int length, unsigned int serial);
   void Store(const uint8_t* bytes, unsigned int length);
 
-  _zerva_vi::CVString m_strRoot;
-  _zerva_vi::CVString m_strPast;
-  CZVDCConfig* m_pAggregator = nullptr;
-  CZVDHCache* m_pCache = nullptr;
-  _zerva_vi::CVBuffer* m_pBuffer = nullptr;
-  _zerva_vi::CVMutex m_bufferMutex;
   // Written by command 803 on the main thread, read by the data thread.
   std::atomic<uint32_t> m_nType{0};
   _zerva_vi::CVString m_strUser;
   _zerva_vi::CVBuffer m_block;
   uint32_t m_nConfigTime = 0;
-  uint32_t m_nHeldVersion = 0;
+  uint32_t m_nHeldVersion = 0;  // under the storage mutex
   int m_nRangeMode = 1;
-  IVHttpClientPoolInterface* m_pPool = nullptr;
-  _zerva_vi::CVHttpClient* m_pClient = nullptr;
-  unsigned int m_nSerial = 0;
-  uint32_t m_nState = 0xFFFFFFFFu;
-  int m_bRestPending = 0;
-  _zerva_vi::CVBuffer m_receive;
-  CZVDHPackage m_package;
-  _zerva_vi::CVMutex m_storageMutex;
-  IVDataStorageInterface* m_pStore = nullptr;
-  std::atomic<int> m_bCacheClear{0};
 };
 
-class CZVDHDataset {
+class CZVDHDataset : public CZVDGridDataset<CZVDHDataTMP, CZVDHCache> {
  public:
-  CZVDHDataset() = default;
-  // The socket thread must be done with the store before it forgets its
-  // aggregator.
-  virtual ~CZVDHDataset() {
-    m_tmp.Detach();
-    Reset();
-  }
-  CZVDHDataset(const CZVDHDataset&) = delete;
-  CZVDHDataset& operator=(const CZVDHDataset&) = delete;
-
-  int Init(const _zerva_vi::CVString& cfgDataRoot, const _zerva_vi::CVString& vmpDataRoot,
-           const _zerva_vi::CVString& tmpDataRoot, const _zerva_vi::CVString& tmpDataPast, CZVDCConfig* aggregator,
-           _zerva_vi::CVBuffer* buffer, int reserved, int cacheCapacity, int memCount, int fileCount, int sizeLimit);
-  void Reset() {
-    m_tmp.Reset();
-    m_cache.Clear();
-  }
   int Command(int code, void* in, void* out);
-  int Request(CZVDBID** ids, int count) { return m_tmp.Request(ids, count); }
-  int IsExist(const CZVDBID* id);
   // Owned by the cache; valid until the caller's next call.
   CZVDBEntiy* GetEntiy(CZVDBID* id, int* found, int* expired, int wantData);
-  void BeginCall();
-
-  CZVDHDataTMP& TempStore() { return m_tmp; }
-  CZVDHCache& Cache() { return m_cache; }
-
- private:
-  void SyncCache() {
-    if (m_tmp.TakeCacheClear()) m_cache.Clear();
-  }
-  CZVDHDataTMP m_tmp;
-  CZVDHCache m_cache;
 };
 
 }  // namespace _zerva_framework

@@ -1,7 +1,5 @@
 #include "engine/map/data/ZVDHQuery.h"
 
-#include <vector>
-
 #include "engine/map/data/ZVDGridTiles.h"
 
 using _zerva_vi::CVArray;
@@ -59,31 +57,8 @@ int CZVDHQuery::QueryData(int, const tagQuadrangle* quad, const CVArray<CZVDBID>
   m_set.Release();
   out.SetSize(0, 20);
   if (ids.GetSize() == 0) return 1;
-  const int n = ids.GetSize() < kSatelliteMaxTiles ? ids.GetSize() : kSatelliteMaxTiles;
-  std::vector<bool> open(size_t(n), true);
-  CVArray<CZVDBID> r[4];
-  int counted = 0;
-  bool ended = false;
-  for (int p = 1; p <= 3 && !ended; ++p) {
-    for (int w = 0; w < n && !ended; ++w) {
-      if (!open[size_t(w)]) continue;
-      CVArray<CZVDBID> cover;
-      if (!EnumerateHeatmapTiles(ids[w].m_nReqLevel, &ids[w].m_rcBound, cover, p) || cover.GetSize() == 0) continue;
-      const CZVDBID& found = cover[0];
-      if (!m_dataset.IsExist(&found)) continue;
-      open[size_t(w)] = false;
-      r[p].Add(found);
-      if (++counted >= 20) ended = true;
-      const CVRect& f = found.m_rcBound;
-      for (int o = 0; o < n; ++o) {
-        const CVRect& b = ids[o].m_rcBound;
-        if (open[size_t(o)] && b.left < f.right && f.left < b.right && b.bottom < f.top && f.bottom < b.top)
-          open[size_t(o)] = false;
-      }
-    }
-  }
-  for (int p = 3; p >= 1; --p) out.Append(r[p]);
-  return out.GetSize() > 0 ? 1 : 0;
+  return ZVDCoarserStandIns(ids, kSatelliteMaxTiles, &EnumerateHeatmapTiles,
+                            [this](const CZVDBID* id) { return m_dataset.IsExist(id) != 0; }, out);
 }
 
 int CZVDHQuery::GetEntiy(const CZVDBID* ids, int count, CZVDBEntiySet** out) {

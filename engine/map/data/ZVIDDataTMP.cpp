@@ -24,14 +24,6 @@ namespace {
 constexpr int kUrlTiles = 30;
 
 // Owns a block handed out by a store.
-struct StoreBytes {
-  unsigned char* data = nullptr;
-  int length = 0;
-  ~StoreBytes() {
-    if (data) _zerva_vi::CVMem::Deallocate(data);
-  }
-};
-
 // Where the parts of a record lie; 0 when its header or its lengths do not
 // fit the bytes (sums in 64 bits).
 struct RecordLayout {
@@ -295,7 +287,7 @@ int CZVIDDataTMP::Command(int code) {
 int CZVIDDataTMP::ReadStored(int dynamicStore, const CVString& key, CVBuffer& out) {
   IVDataStorageInterface* store = dynamicStore ? m_pIdx : m_pDat;
   CVMutexLock lock(dynamicStore ? m_idxMutex : m_datMutex);
-  StoreBytes rec;
+  CVStoreBytes rec;
   if (!store || !store->GetData(key, rec.data, rec.length) || !rec.data || rec.length < 1) return 0;
   unsigned char* p = out.Allocate(unsigned(rec.length));
   if (!p) return 0;
@@ -317,7 +309,7 @@ int CZVIDDataTMP::StoreRecord(IVDataStorageInterface* store, _zerva_vi::CVMutex&
   CVMutexLock lock(mutex);
   if (partLength == 0) {
     // The server's "unchanged": only the stored record's time moves.
-    StoreBytes rec;
+    CVStoreBytes rec;
     if (!store->GetData(key, rec.data, rec.length) || !rec.data) return 0;
     if (rec.length >= 14) TrafficPut32(rec.data + 10, now);
     store->Remove(key);

@@ -240,23 +240,11 @@ CZVIDDataVMP::CZVIDDataVMP() {
   m_stateMutex.Create();
   m_listMutex.Create();
   m_servedMutex.Create();
-  IVInterface* pool = nullptr;
-  if (_zerva_vi::CVComponentRegistry::CreateInstance(CVString(CVHttpClientPool::ComponentName()),
-                                                     CVString(u"zerva_base_httpclientpool_control"), &pool) == 0) {
-    m_pPool = static_cast<IVHttpClientPoolInterface*>(pool);
-    m_pClient = m_pPool->GetHttpClient();
-  }
+  m_pClient = BorrowPooledClient(&m_pPool);
 }
 
 CZVIDDataVMP::~CZVIDDataVMP() {
-  if (m_pClient) {
-    m_pClient->DetachHttpEventObserver(this);
-    m_pClient->CancelRequest();
-    if (m_pPool) m_pPool->ReleaseHttpClient(m_pClient);
-    m_pClient = nullptr;
-  }
-  if (m_pPool) m_pPool->Release();
-  m_pPool = nullptr;
+  ReturnPooledClient(m_pPool, m_pClient, this, true);
 }
 
 CVString CZVIDDataVMP::CityFile(int city, int complete) const {

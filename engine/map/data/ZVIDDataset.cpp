@@ -17,23 +17,11 @@ namespace _zerva_framework {
 
 CZVIDDataset::CZVIDDataset() {
   m_mutex.Create();
-  IVInterface* pool = nullptr;
-  if (_zerva_vi::CVComponentRegistry::CreateInstance(CVString(CVHttpClientPool::ComponentName()),
-                                                     CVString(u"zerva_base_httpclientpool_control"), &pool) == 0) {
-    m_pPool = static_cast<IVHttpClientPoolInterface*>(pool);
-    m_pClient = m_pPool->GetHttpClient();
-  }
+  m_pClient = BorrowPooledClient(&m_pPool);
 }
 
 CZVIDDataset::~CZVIDDataset() {
-  if (m_pClient) {
-    m_pClient->DetachHttpEventObserver(this);
-    m_pClient->CancelRequest();
-    if (m_pPool) m_pPool->ReleaseHttpClient(m_pClient);
-    m_pClient = nullptr;
-  }
-  if (m_pPool) m_pPool->Release();
-  m_pPool = nullptr;
+  ReturnPooledClient(m_pPool, m_pClient, this, true);
   m_eventCache.Clear();
   m_trafficCache.Clear();
   _zerva_vi::VDelete(m_pUncached);

@@ -7,13 +7,10 @@
 #include "engine/map/core/MapDataEngine.h"
 #include "engine/map/data/ZVDCConfig.h"
 #include "engine/map/data/ZVDUrlBuilder.h"
-#include "engine/vi/com/http/VHttpClientPool.h"
 #include "engine/vi/com/util/VDataStorage.h"
-#include "engine/vi/vsi/VFile.h"
 #include "engine/vi/vsi/VMsg.h"
 
 using _zerva_vi::CVBuffer;
-using _zerva_vi::CVFile;
 using _zerva_vi::CVHttpClient;
 using _zerva_vi::CVString;
 
@@ -31,61 +28,20 @@ void Put32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
 }
 
-// Owns a block handed out by the store.
-struct StoreBytes {
-  unsigned char* data = nullptr;
-  int length = 0;
-  ~StoreBytes() {
-    if (data) _zerva_vi::CVMem::Deallocate(data);
-  }
-};
-
 }  // namespace
 
-CZVMDDataTMP::CZVMDDataTMP() {
-  m_requestMutex.Create();
-  m_storageMutex.Create();
-  IVInterface* store = nullptr;
-  if (_zerva_vi::CVComponentRegistry::CreateInstance(CVString(kDataStorageComponent), CVString(kDataStorageSqliteIID),
-                                                     &store) == 0)
-    m_pStore = static_cast<IVDataStorageInterface*>(store);
-  IVInterface* pool = nullptr;
-  if (_zerva_vi::CVComponentRegistry::CreateInstance(CVString(CVHttpClientPool::ComponentName()),
-                                                     CVString(u"zerva_base_httpclientpool_control"), &pool) == 0) {
-    m_pPool = static_cast<IVHttpClientPoolInterface*>(pool);
-    m_pClient = m_pPool->GetHttpClient();
-  }
-}
+CZVMDDataTMP::CZVMDDataTMP() { m_requestMutex.Create(); }
 
-CZVMDDataTMP::~CZVMDDataTMP() {
-  if (m_pClient) {
-    m_pClient->DetachHttpEventObserver(this);
-    if (m_pPool) m_pPool->ReleaseHttpClient(m_pClient);
-    m_pClient = nullptr;
-  }
-  if (m_pPool) m_pPool->Release();
-  m_pPool = nullptr;
-  if (m_pStore) m_pStore->Release();
-  m_pStore = nullptr;
-}
+CZVMDDataTMP::~CZVMDDataTMP() { DropClient(false); }
 
 int CZVMDDataTMP::Init(const CVString& rootFolder, const CVString& pastFolder, CZVDCConfig* aggregator,
                        CVBuffer* buffer, CZVMDCache* cache, int memCount, int fileCount, int tmpMax) {
   if (rootFolder.IsEmpty() || !aggregator || !buffer || !cache || m_nKind != 1) return 0;
   if (!m_pStore || !m_pClient) return 0;
-  // The store joins folder and name as they are.
-  m_strRoot = rootFolder;
-  if (m_strRoot.GetAt(m_strRoot.GetLength() - 1) != u'/') m_strRoot += CVString(u"/");
-  m_strPast = pastFolder;
-  if (!m_strPast.IsEmpty() && m_strPast.GetAt(m_strPast.GetLength() - 1) != u'/') m_strPast += CVString(u"/");
   m_pAggregator = aggregator;
   m_pBuffer = buffer;
   m_pCache = cache;
-  if (!CVFile::IsDirectoryExist(m_strRoot.GetData())) CVFile::CreateDirectory(m_strRoot.GetData());
-  {
-    _zerva_vi::CVMutexLock lock(m_storageMutex);
-    if (!m_pStore->Open(m_strRoot, CVString(u"DTTempdat"), CVString(u"fifo"), memCount, fileCount, tmpMax)) return 0;
-  }
+  if (!OpenStore(rootFolder, pastFolder, u"DTTempdat", memCount, fileCount, tmpMax)) return 0;
   m_pClient->SetKeepAlive(1);
   m_pClient->SetRequestType(14);
   m_pClient->SetTimeOut(10000);
@@ -118,11 +74,8 @@ int CZVMDDataTMP::Command(int command, void* in) {
       if (!in) return 0;
       m_nStampCheck = *static_cast<int32_t*>(in);
       return 1;
-    case 301: {
-      if (!m_pStore) return 0;
-      _zerva_vi::CVMutexLock lock(m_storageMutex);
-      return m_pStore->GetSize();
-    }
+    case 301:
+      return StoreSize();
     case 302: {
       {
         _zerva_vi::CVMutexLock lock(m_requestMutex);
@@ -131,28 +84,13 @@ int CZVMDDataTMP::Command(int command, void* in) {
         m_package.Reset();
         m_bRestPending = 0;
       }
-      if (m_pStore) {
-        _zerva_vi::CVMutexLock lock(m_storageMutex);
-        m_pStore->RemoveAll();
-      }
-      m_bCacheClear = 1;
-      if (!m_strPast.IsEmpty() && m_strPast != m_strRoot) {
-        if (m_nKind != 1) return 0;
-        const CVString& base = m_strPast;
-        for (const char16_t* name : {u"DTTempidx.tmp", u"DTTempdat.tmp", u"DTTempdat.sdb"}) {
-          CVString path = base;
-          path += CVString(name);
-          CVFile::Remove(path.GetData());
-        }
-      }
+      ClearStore();
+      if (HasPastFolder() && m_nKind != 1) return 0;
+      RemovePastFiles({u"DTTempidx.tmp", u"DTTempdat.tmp", u"DTTempdat.sdb"});
       return 1;
     }
-    case 303: {
-      if (!m_pStore || !m_storageMutex.Lock(2000)) return 0;
-      const int rc = m_pStore->Commit();
-      m_storageMutex.Unlock();
-      return rc;
-    }
+    case 303:
+      return CommitStore();
     default:
       return 0;
   }
@@ -164,7 +102,7 @@ int CZVMDDataTMP::HasTile(CZVDBID* id) {
   id->GetVectorGroupKey(key);
   _zerva_vi::CVMutexLock lock(m_storageMutex);
   if (m_nStampCheck == 0) return m_pStore->IsExist(key) ? 1 : 0;
-  StoreBytes rec;
+  CVStoreBytes rec;
   if (!m_pStore->GetData(key, rec.data, rec.length) || !rec.data) return 0;
   if (rec.length < 16) return 1;
   const uint8_t* p = rec.data;
@@ -189,7 +127,7 @@ CZVDBEntiy* CZVMDDataTMP::ReadTile(const CZVDBID* id) {
   if (!id || !m_pStore || m_nKind != 1) return nullptr;
   CVString key;
   id->GetVectorGroupKey(key);
-  StoreBytes rec;
+  CVStoreBytes rec;
   {
     _zerva_vi::CVMutexLock lock(m_storageMutex);
     if (!m_pStore->GetData(key, rec.data, rec.length) || !rec.data) return nullptr;
@@ -246,8 +184,7 @@ int CZVMDDataTMP::MakeKeys(const CZVDBID* id, CVString& c, CVString& v) {
 
 int CZVMDDataTMP::Send(const CVString& url) {
   // Called with the request mutex held.
-  m_receive.Reserve(1024);
-  m_receive.SetLength(0);
+  RestartReceive();
   return m_pClient->RequestGet(url, m_nSerial, 1, 1);
 }
 
@@ -367,12 +304,7 @@ int CZVMDDataTMP::OnHttpEvent(CVHttpClient* client, int event, void* data, unsig
 int CZVMDDataTMP::OnData(const void* data, unsigned int length, unsigned int requestId) {
   _zerva_vi::CVMutexLock lock(m_requestMutex);
   if (requestId != m_nSerial) return -1;
-  if (data && length >= 1) {
-    unsigned char* at = m_receive.GetAppendBuffer(length, 1024);
-    if (!at) return 0;
-    std::memcpy(at, data, length);
-    m_receive.SetLength(m_receive.GetLength() + length);
-  }
+  if (!AppendReceived(data, length)) return 0;
   if (m_nState == 7) StorePackage(m_receive.GetData(), m_receive.GetLength());
   // The continuation goes as soon as the last block is in: the client sends
   // a request made inside its own data event.
@@ -413,7 +345,7 @@ void CZVMDDataTMP::StorePackage(const uint8_t* bytes, unsigned int length) {
         }
       } else if (size == -2) {
         _zerva_vi::CVMutexLock lock(m_storageMutex);
-        StoreBytes rec;
+        CVStoreBytes rec;
         if (m_pStore->GetData(key, rec.data, rec.length) && rec.data) {
           if (rec.length >= 16) Put32(rec.data, d);
           m_pStore->Remove(key);

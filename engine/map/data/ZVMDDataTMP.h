@@ -11,29 +11,20 @@
 #include <cstdint>
 
 #include "engine/map/data/ZVDBEntity.h"
+#include "engine/map/data/ZVDTempStore.h"
 #include "engine/map/data/ZVMDCache.h"
 #include "engine/map/data/ZVMDPackage.h"
-#include "engine/vi/com/http/VHttpClient.h"
-#include "engine/vi/vos/VMem.h"
-#include "engine/vi/vos/VString.h"
-#include "engine/vi/vsi/VMutex.h"
 
 namespace _zerva_framework {
-
-class CZVDCConfig;
-class IVDataStorageInterface;
-class IVHttpClientPoolInterface;
 
 // A stored record larger than this unpacks into nothing useful and would
 // let a damaged length size an allocation.
 constexpr uint32_t kVectorMaxUnpacked = 4u * 1024 * 1024;
 
-class CZVMDDataTMP : public _zerva_vi::CVHttpEventObserver {
+class CZVMDDataTMP : public CZVDTempStore {
  public:
   CZVMDDataTMP();
   ~CZVMDDataTMP() override;
-  CZVMDDataTMP(const CZVMDDataTMP&) = delete;
-  CZVMDDataTMP& operator=(const CZVMDDataTMP&) = delete;
 
   int Init(const _zerva_vi::CVString& rootFolder, const _zerva_vi::CVString& pastFolder, CZVDCConfig* aggregator,
            _zerva_vi::CVBuffer* buffer, CZVMDCache* cache, int memCount, int fileCount, int tmpMax);
@@ -54,12 +45,10 @@ class CZVMDDataTMP : public _zerva_vi::CVHttpEventObserver {
 
   // Command 302 comes from the main thread while the data thread may hold
   // tiles of the memory cache: the cache is emptied by its owner on the data
-  // thread. 1 once per clear.
-  int TakeCacheClear() { return m_bCacheClear.exchange(0); }
+  // thread (TakeCacheClear).
 
   int m_nKind = 0;
-  // For tests: the client, the request serial and the package buffer.
-  _zerva_vi::CVHttpClient* GetClient() const { return m_pClient; }
+  // For tests: the request serial and the package buffer.
   unsigned int GetSerial();
   int GetExpected();
 
@@ -71,24 +60,14 @@ class CZVMDDataTMP : public _zerva_vi::CVHttpEventObserver {
   int Send(const _zerva_vi::CVString& url);
   uint32_t CurrentStamp() const;
 
-  _zerva_vi::CVString m_strRoot;
-  _zerva_vi::CVString m_strPast;
-  CZVDCConfig* m_pAggregator = nullptr;
   CZVMDCache* m_pCache = nullptr;
-  _zerva_vi::CVBuffer* m_pBuffer = nullptr;
   std::atomic<int> m_nStampCheck{1};
-  _zerva_vi::CVMutex m_requestMutex;
-  _zerva_vi::CVHttpClient* m_pClient = nullptr;
-  IVHttpClientPoolInterface* m_pPool = nullptr;
+  _zerva_vi::CVMutex m_requestMutex;  // the request state below and the receive buffer
   unsigned int m_nSerial = 0;
   int m_nState = -1;
   int m_bRetried = 0;
   int m_bRestPending = 0;
-  _zerva_vi::CVBuffer m_receive;
   CZVMDPackage m_package;
-  _zerva_vi::CVMutex m_storageMutex;
-  IVDataStorageInterface* m_pStore = nullptr;
-  std::atomic<int> m_bCacheClear{0};
 };
 
 }  // namespace _zerva_framework

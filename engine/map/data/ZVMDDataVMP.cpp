@@ -99,23 +99,11 @@ CZVMDDataVMP::CZVMDDataVMP() {
   m_missionMutex.Create(u"CZVMDDataVMP.mission");
   m_scanMutex.Create(u"CZVMDDataVMP.scan");
   m_frame.m_bEnabled = 1;
-  IVInterface* pool = nullptr;
-  if (_zerva_vi::CVComponentRegistry::CreateInstance(CVString(CVHttpClientPool::ComponentName()),
-                                                     CVString(u"zerva_base_httpclientpool_control"), &pool) == 0) {
-    m_pPool = static_cast<IVHttpClientPoolInterface*>(pool);
-    m_pClient = m_pPool->GetHttpClient();
-  }
+  m_pClient = BorrowPooledClient(&m_pPool);
 }
 
 CZVMDDataVMP::~CZVMDDataVMP() {
-  if (m_pClient) {
-    m_pClient->DetachHttpEventObserver(this);
-    m_pClient->CancelRequest();
-    if (m_pPool) m_pPool->ReleaseHttpClient(m_pClient);
-    m_pClient = nullptr;
-  }
-  if (m_pPool) m_pPool->Release();
-  m_pPool = nullptr;
+  ReturnPooledClient(m_pPool, m_pClient, this, true);
   CVMutexLock lock(m_frameMutex);
   m_frame.Reset();
   for (int i = 0; i < m_childLists.GetSize(); ++i) delete[] m_childLists[i];

@@ -3,7 +3,6 @@
 #include <string>
 
 #include "engine/map/search/SearchJson.h"
-#include "engine/vi/com/util/VCommonMemCache.h"
 #include "engine/vi/vos/VCMMap.h"
 #include "engine/vi/vos/VTypes.h"
 #include "platform/foundation/Settings.h"
@@ -14,18 +13,11 @@ using namespace _zerva_vi;
 
 using _zerva_vi::CVCMMap;
 using _zerva_vi::CVMutexLock;
-using _zerva_vi::kVNoInterface;
-using _zerva_vi::kVOk;
+
+using searchjson::IsObject;
+using searchjson::Obj;
 
 namespace {
-
-bool IsObject(const cJSON* n) { return n && n->type == cJSON_Object; }
-
-const cJSON* Obj(const cJSON* parent, const char* key) {
-  if (!IsObject(parent)) return nullptr;
-  const cJSON* item = cJSON_GetObjectItem(parent, key);
-  return IsObject(item) ? item : nullptr;
-}
 
 CVString Key(const char* k) { return CVString(k); }
 
@@ -33,10 +25,6 @@ void Str(const cJSON* o, const char* key, const char* bundleKey, CVBundle& b) {
   JsonStringToBundle(o, key, Key(bundleKey), b, 0);
 }
 
-CVString HostOf(std::string host) {
-  while (!host.empty() && host.back() == '/') host.pop_back();
-  return CVString(host.c_str());
-}
 
 CVBundle Station(const cJSON* s) {
   CVBundle b;
@@ -77,45 +65,9 @@ CVBundle BusLine(const cJSON* line) {
 
 }  // namespace
 
-int CDetailSearch::CreateComponent(const CVString& iid, IVInterface** out) {
-  return _zerva_vi::VCreateNewComponent<CDetailSearch>(
-      iid, out, reinterpret_cast<const unsigned short*>(kDetailSearchInterface));
-}
+CDetailSearch::CDetailSearch() : CSearchClientEngine(u"DetailSearch") {}
 
-CDetailSearch::CDetailSearch() { m_lock.Create(u"DetailSearch"); }
-
-CDetailSearch::~CDetailSearch() {
-  UnInit();
-  if (m_params) m_params->Release();
-}
-
-int CDetailSearch::QueryInterface(const CVString& iid, void** out) {
-  if (!out || iid.Compare(kDetailSearchInterface) != 0) return kVNoInterface;
-  AddRef();
-  *out = static_cast<IVInterface*>(this);
-  return kVOk;
-}
-
-int CDetailSearch::Release() {
-  const int left = m_ref.Release();
-  if (left == 0) _zerva_vi::VDelete(this);
-  return left;
-}
-
-int CDetailSearch::AddRef() { return m_ref.AddRef(); }
-
-int CDetailSearch::Init(CVHttpClient* client, CSearchControl* control) {
-  CVMutexLock lock(m_lock);
-  m_client = client;
-  m_control = control;
-  if (!m_params) {
-    IVInterface* params = nullptr;
-    if (_zerva_vi::CVComponentRegistry::CreateInstance(CVString(kCommonMemCacheComponent),
-                                                       CVString(kCommonMemCacheInterface), &params) == kVOk)
-      m_params = static_cast<IVCommonMemCacheInterface*>(params);
-  }
-  return 1;
-}
+CDetailSearch::~CDetailSearch() { UnInit(); }
 
 int CDetailSearch::UnInit() {
   CVMutexLock lock(m_lock);
@@ -140,58 +92,21 @@ const char* CDetailSearch::GetPlaceDetail(int type) {
   return m_textSnap.c_str();
 }
 
-void CDetailSearch::Cancel() {
-  if (m_client) m_client->CancelRequest();
-}
-
-void CDetailSearch::GetUrl(CVString& out) {
-  CVMutexLock lock(m_lock);
-  out = m_url;
-}
-
 void CDetailSearch::SetCache(IVDataStorageInterface* cache) { m_cache = cache; }
-
-CVString CDetailSearch::Tail() {
-  CVString tail;
-  if (m_params) m_params->GetUrlParams(tail, 1, 0);
-  return tail;
-}
-
-int CDetailSearch::Send(RequestNumber* number, const CVString& url) {
-  m_client->CancelRequest();
-  const unsigned int id = number ? ++*number : 0;
-  return m_client->RequestGet(url, id, 0, 1);
-}
 
 int CDetailSearch::PlaceDetailRequest(RequestNumber* number, const CVString& uid) {
   if (!m_client) return 0;
   CVString token;
   if (m_params) m_params->GetString(Key("token"), token);
   // The uid is the caller's text: escaped so that it cannot end the query.
-  const CVString url = HostOf(Settings::Get().placeApiHost) + "/sdkws/place/v2/detail?uid=" +
+  const CVString url = SearchHost(Settings::Get().placeApiHost) + "/sdkws/place/v2/detail?uid=" +
                        CVCMMap::EscapeQueryValue(uid) + "&token=" + CVCMMap::UrlEncode(token) +
                        "&output=json&scope=2" + Tail();
-  {
-    CVMutexLock lock(m_lock);
-    m_url = url;
-  }
-  CVString key = url;
-  RemoveTimeParam(key);
-  if (m_cache) {
-    unsigned char* data = nullptr;
-    int length = 0;
-    int hit = 0;
-    {
-      CVMutexLock lock(SearchCacheLock());
-      hit = m_cache->IsExist(key) && m_cache->GetData(key, data, length);
-    }
-    if (hit && data) {
-      int type = kTypePlaceDetail;
-      StorePlaceDetail(&type, reinterpret_cast<const char*>(data), length);
-      _zerva_vi::CVMem::Deallocate(data);
-      return 1;
-    }
-    if (data) _zerva_vi::CVMem::Deallocate(data);
+  SetUrl(url);
+  std::string text;
+  if (FindCachedAnswer(m_cache, url, text)) {
+    int type = kTypePlaceDetail;
+    return StorePlaceDetail(&type, text.data(), static_cast<int>(text.size()));
   }
   return Send(number, url);
 }
@@ -199,7 +114,7 @@ int CDetailSearch::PlaceDetailRequest(RequestNumber* number, const CVString& uid
 int CDetailSearch::BusLineRequest(RequestNumber* number, const CVString& city, const CVString& uid,
                                   const CVBundle* extra) {
   if (!m_client) return 0;
-  CVString url = HostOf(Settings::Get().mapServiceHost) + "/?qt=bsl&rt_info=1&ie=utf-8&oue=0&c=" +
+  CVString url = SearchHost(Settings::Get().mapServiceHost) + "/?qt=bsl&rt_info=1&ie=utf-8&oue=0&c=" +
                  CVCMMap::UrlEncode(city) + "&uid=" + CVCMMap::EscapeQueryValue(uid) +
                  CVString(("&t=" + std::to_string(static_cast<int>(_zerva_vi::GetTickCount()))).c_str());
   if (extra) {
@@ -212,10 +127,7 @@ int CDetailSearch::BusLineRequest(RequestNumber* number, const CVString& city, c
     }
   }
   url += Tail();
-  {
-    CVMutexLock lock(m_lock);
-    m_url = url;
-  }
+  SetUrl(url);
   return Send(number, url);
 }
 

@@ -10,61 +10,41 @@
 // reader never holds text or bundle that the socket thread frees.
 #include <string>
 
-#include "engine/map/search/SearchInterfaces.h"
-#include "engine/vi/vsi/VMutex.h"
+#include "engine/map/search/SearchEngine.h"
 
 namespace _zerva_framework {
 
-class IVCommonMemCacheInterface;
-
 enum { kTypeBusLine = 18, kTypePlaceDetail = 46 };
 
-class CDetailSearch final : public CDetailSearchInterface {
+class CDetailSearch final : public CSearchClientEngine<CDetailSearch, CDetailSearchInterface> {
  public:
-  static int CreateComponent(const CVString& iid, IVInterface** out);
+  static constexpr const char16_t* kIid = kDetailSearchInterface;
 
   CDetailSearch();
   ~CDetailSearch() override;
-  CDetailSearch(const CDetailSearch&) = delete;
-  CDetailSearch& operator=(const CDetailSearch&) = delete;
 
-  int QueryInterface(const CVString& iid, void** out) override;
-  int Release() override;
-  int AddRef() override;
-
-  int Init(CVHttpClient* client, CSearchControl* control) override;
   int UnInit() override;
   // Snapshots, valid until the next call of the same getter.
   CVBundle* GetResult(int type) override;
   const char* GetPlaceDetail(int type) override;
-  void Cancel() override;
   int Parse(int* type, const cJSON* root, int* flag) override;
   int PlaceDetailRequest(RequestNumber* number, const CVString& uid) override;
   int BusLineRequest(RequestNumber* number, const CVString& city, const CVString& uid,
                      const CVBundle* extra) override;
   int StorePlaceDetail(int* type, const char* text, int length) override;
-  void GetUrl(CVString& out) override;
   void SetCache(IVDataStorageInterface* cache) override;
 
   // The bus-line parser, on a bundle of the caller's; 1 on success.
   static int ParseBusLine(const cJSON* root, CVBundle& out);
 
  private:
-  CVString Tail();
-  int Send(RequestNumber* number, const CVString& url);
-
-  _zerva_vi::CVRefCount m_ref;
-  _zerva_vi::CVMutex m_lock;  // every field below that the socket thread writes
-  CVHttpClient* m_client = nullptr;
-  IVCommonMemCacheInterface* m_params = nullptr;
-  CVString m_url;
+  // Under m_lock: every field below that the socket thread writes.
   CVBundle m_busLine;
   CVBundle m_busLineSnap;
   bool m_hasText = false;
   std::string m_text;
   std::string m_textSnap;
   IVDataStorageInterface* m_cache = nullptr;
-  CSearchControl* m_control = nullptr;
 };
 
 }  // namespace _zerva_framework

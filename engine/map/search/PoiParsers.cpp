@@ -14,17 +14,13 @@ using namespace _zerva_vi;
 using _zerva_vi::CVBundleArray;
 using _zerva_vi::CVStringArray;
 
+using searchjson::Arr;
+using searchjson::IsObject;
+using searchjson::Member;
+using searchjson::Obj;
+
 namespace {
 
-bool IsObject(const cJSON* n) { return n && n->type == cJSON_Object; }
-
-const cJSON* Member(const cJSON* parent, const char* key, int type) {
-  if (!IsObject(parent)) return nullptr;
-  const cJSON* item = cJSON_GetObjectItem(parent, key);
-  return item && item->type == type ? item : nullptr;
-}
-const cJSON* Obj(const cJSON* parent, const char* key) { return Member(parent, key, cJSON_Object); }
-const cJSON* Arr(const cJSON* parent, const char* key) { return Member(parent, key, cJSON_Array); }
 const char* Text(const cJSON* parent, const char* key) {
   const cJSON* item = Member(parent, key, cJSON_String);
   return item ? (item->valuestring ? item->valuestring : "") : nullptr;

@@ -4,9 +4,7 @@
 
 #include "engine/map/search/PoiParsers.h"
 #include "engine/map/search/SearchJson.h"
-#include "engine/vi/com/util/VCommonMemCache.h"
 #include "engine/vi/vos/VCMMap.h"
-#include "engine/vi/vos/VMem.h"
 #include "engine/vi/vos/VSaturate.h"
 #include "platform/foundation/Settings.h"
 
@@ -16,18 +14,12 @@ using namespace _zerva_vi;
 
 using _zerva_vi::CVCMMap;
 using _zerva_vi::CVMutexLock;
-using _zerva_vi::kVNoInterface;
-using _zerva_vi::kVOk;
 
 namespace {
 
 CVString Ascii(const std::string& s) { return CVString(s.c_str()); }
 
-CVString BaseUrl() {
-  std::string host = Settings::Get().mapServiceHost;
-  while (!host.empty() && host.back() == '/') host.pop_back();
-  return Ascii(host + "/");
-}
+CVString BaseUrl() { return SearchHost(Settings::Get().mapServiceHost) + "/"; }
 
 // "(ll_x,ll_y;ru_x,ru_y)" of "mbr", each truncated toward zero (saturating);
 // false without "mbr".
@@ -70,44 +62,9 @@ CVString ExtraParams(const CVBundle& params) {
 
 }  // namespace
 
-int CPoISearch::CreateComponent(const CVString& iid, IVInterface** out) {
-  return _zerva_vi::VCreateNewComponent<CPoISearch>(iid, out,
-                                                    reinterpret_cast<const unsigned short*>(kPoiSearchInterface));
-}
+CPoISearch::CPoISearch() : CSearchClientEngine(u"PoISearch") {}
 
-CPoISearch::CPoISearch() { m_lock.Create(u"PoISearch"); }
-
-CPoISearch::~CPoISearch() {
-  UnInit();
-  if (m_params) m_params->Release();
-}
-
-int CPoISearch::QueryInterface(const CVString& iid, void** out) {
-  if (!out || iid.Compare(kPoiSearchInterface) != 0) return kVNoInterface;
-  AddRef();
-  *out = static_cast<IVInterface*>(this);
-  return kVOk;
-}
-
-int CPoISearch::Release() {
-  const int left = m_ref.Release();
-  if (left == 0) _zerva_vi::VDelete(this);
-  return left;
-}
-
-int CPoISearch::AddRef() { return m_ref.AddRef(); }
-
-int CPoISearch::Init(CVHttpClient* client, CSearchControl* control) {
-  m_client = client;
-  m_control = control;
-  if (!m_params) {
-    IVInterface* params = nullptr;
-    if (_zerva_vi::CVComponentRegistry::CreateInstance(CVString(kCommonMemCacheComponent),
-                                                       CVString(kCommonMemCacheInterface), &params) == kVOk)
-      m_params = static_cast<IVCommonMemCacheInterface*>(params);
-  }
-  return 1;
-}
+CPoISearch::~CPoISearch() { UnInit(); }
 
 int CPoISearch::UnInit() {
   CVMutexLock lock(m_lock);
@@ -146,22 +103,7 @@ void CPoISearch::ClearResult(int type) {
   m_live[group].Clear();
 }
 
-void CPoISearch::Cancel() {
-  if (m_client) m_client->CancelRequest();
-}
-
-void CPoISearch::GetUrl(CVString& out) {
-  CVMutexLock lock(m_lock);
-  out = m_url;
-}
-
 void CPoISearch::SetCache(IVDataStorageInterface* cache) { m_cache = cache; }
-
-CVString CPoISearch::Tail() {
-  CVString tail;
-  if (m_params) m_params->GetUrlParams(tail, 1, 0);
-  return tail;
-}
 
 // ---- requests ----
 
@@ -205,38 +147,10 @@ int CPoISearch::Request(RequestNumber* number, const CVString& query, bool useCa
   CVString url = BaseUrl();
   url += query;
   url += Tail();
-  {
-    CVMutexLock lock(m_lock);
-    m_url = url;
-  }
-  if (useCache && m_cache) {
-    CVString key = url;
-    RemoveTimeParam(key);
-    unsigned char* data = nullptr;
-    int length = 0;
-    int hit = 0;
-    {
-      CVMutexLock lock(SearchCacheLock());
-      hit = m_cache->IsExist(key) && m_cache->GetData(key, data, length);
-    }
-    if (hit) {
-      const std::string text(reinterpret_cast<const char*>(data), data && length > 0 ? static_cast<size_t>(length) : 0);
-      _zerva_vi::CVMem::Deallocate(data);
-      cJSON* root = cJSON_Parse(text.c_str());
-      int type = 0;
-      if (!root || !GetJsonResultType(root, &type)) {
-        if (root) cJSON_Delete(root);
-        return 0;
-      }
-      int flag = 0;
-      Parse(&type, root, &flag);
-      cJSON_Delete(root);
-      return 1;
-    }
-  }
-  m_client->CancelRequest();
-  const unsigned int id = number ? ++*number : 0;
-  return m_client->RequestGet(url, id, 0, 1);
+  SetUrl(url);
+  std::string text;
+  if (useCache && FindCachedAnswer(m_cache, url, text)) return ParseCachedAnswer(text);
+  return Send(number, url);
 }
 
 int CPoISearch::CityRequest(RequestNumber* number, const CVBundle& params) {

@@ -11,37 +11,25 @@
 // filled only under m_lock, and GetResult copies a live bundle into its
 // group's snapshot under the same lock, so a reader never sees half a parse.
 // The snapshot stays valid until the next GetResult of its group.
-#include "engine/map/search/SearchInterfaces.h"
-#include "engine/vi/vsi/VMutex.h"
+#include "engine/map/search/SearchEngine.h"
 
 namespace _zerva_framework {
 
-class IVCommonMemCacheInterface;
-
-class CPoISearch final : public CPoiSearchInterface {
+class CPoISearch final : public CSearchClientEngine<CPoISearch, CPoiSearchInterface> {
  public:
-  static int CreateComponent(const CVString& iid, IVInterface** out);
+  static constexpr const char16_t* kIid = kPoiSearchInterface;
 
   CPoISearch();
   ~CPoISearch() override;
-  CPoISearch(const CPoISearch&) = delete;
-  CPoISearch& operator=(const CPoISearch&) = delete;
 
-  int QueryInterface(const CVString& iid, void** out) override;
-  int Release() override;
-  int AddRef() override;
-
-  int Init(CVHttpClient* client, CSearchControl* control) override;
   int UnInit() override;
   CVBundle* GetResult(int type) override;
   void ClearResult(int type) override;
-  void Cancel() override;
   int CityRequest(RequestNumber* number, const CVBundle& params) override;
   int AreaRequest(RequestNumber* number, const CVBundle& params) override;
   int AreaMultiKeyRequest(RequestNumber* number, const CVBundle& params) override;
   int MapBoundRequest(RequestNumber* number, const CVBundle& params) override;
   int Parse(int* type, const cJSON* root, int* flag) override;
-  void GetUrl(CVString& out) override;
   void SetCache(IVDataStorageInterface* cache) override;
 
   // The query part of each request ("?qt=..." up to the common parameter
@@ -54,17 +42,11 @@ class CPoISearch final : public CPoiSearchInterface {
   enum Group { kList, kCity, kPoint, kGroups };
   static int GroupOf(int type);
   int Request(RequestNumber* number, const CVString& query, bool useCache);
-  CVString Tail();
 
-  _zerva_vi::CVRefCount m_ref;
-  CVHttpClient* m_client = nullptr;
-  IVCommonMemCacheInterface* m_params = nullptr;
-  CVString m_url;
+  // Under m_lock.
   CVBundle m_live[kGroups];
   CVBundle m_snapshot[kGroups];
   IVDataStorageInterface* m_cache = nullptr;
-  CSearchControl* m_control = nullptr;
-  _zerva_vi::CVMutex m_lock;  // the bundles and the URL
 };
 
 }  // namespace _zerva_framework

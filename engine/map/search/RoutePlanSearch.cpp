@@ -5,7 +5,6 @@
 #include <string>
 
 #include "engine/map/search/SearchJson.h"
-#include "engine/vi/com/util/VCommonMemCache.h"
 #include "engine/vi/vos/VCMMap.h"
 #include "engine/vi/vos/VSaturate.h"
 #include "platform/foundation/Settings.h"
@@ -16,20 +15,14 @@ using namespace _zerva_vi;
 
 using _zerva_vi::CVCMMap;
 using _zerva_vi::CVMutexLock;
-using _zerva_vi::kVNoInterface;
-using _zerva_vi::kVOk;
+
+using searchjson::Arr;
+using searchjson::IsObject;
+using searchjson::Member;
+using searchjson::Obj;
 
 namespace {
 
-bool IsObject(const cJSON* n) { return n && n->type == cJSON_Object; }
-
-const cJSON* Member(const cJSON* parent, const char* key, int type) {
-  if (!IsObject(parent)) return nullptr;
-  const cJSON* item = cJSON_GetObjectItem(parent, key);
-  return item && item->type == type ? item : nullptr;
-}
-const cJSON* Obj(const cJSON* parent, const char* key) { return Member(parent, key, cJSON_Object); }
-const cJSON* Arr(const cJSON* parent, const char* key) { return Member(parent, key, cJSON_Array); }
 bool NonEmptyArray(const cJSON* a) { return a && a->type == cJSON_Array && a->child; }
 
 CVString Key(const char* k) { return CVString(k); }
@@ -55,10 +48,6 @@ void Push(A& array, T value) {
 
 int Clamp(int64_t v) { return _zerva_vi::SaturateCast<int>(static_cast<double>(v)); }
 
-CVString HostOf(std::string host) {
-  while (!host.empty() && host.back() == '/') host.pop_back();
-  return CVString(host.c_str());
-}
 
 CVString Ascii(const std::string& s) { return CVString(s.c_str()); }
 
@@ -262,44 +251,9 @@ CVBundle TransitStep(const cJSON* s, bool* subway) {
 
 }  // namespace
 
-int CRoutePlanSearch::CreateComponent(const CVString& iid, IVInterface** out) {
-  return _zerva_vi::VCreateNewComponent<CRoutePlanSearch>(
-      iid, out, reinterpret_cast<const unsigned short*>(kRoutePlanSearchInterface));
-}
+CRoutePlanSearch::CRoutePlanSearch() : CSearchClientEngine(u"RoutePlanSearch") {}
 
-CRoutePlanSearch::CRoutePlanSearch() { m_lock.Create(u"RoutePlanSearch"); }
-
-CRoutePlanSearch::~CRoutePlanSearch() {
-  UnInit();
-  if (m_params) m_params->Release();
-}
-
-int CRoutePlanSearch::QueryInterface(const CVString& iid, void** out) {
-  if (!out || iid.Compare(kRoutePlanSearchInterface) != 0) return kVNoInterface;
-  AddRef();
-  *out = static_cast<IVInterface*>(this);
-  return kVOk;
-}
-
-int CRoutePlanSearch::Release() {
-  const int left = m_ref.Release();
-  if (left == 0) _zerva_vi::VDelete(this);
-  return left;
-}
-
-int CRoutePlanSearch::AddRef() { return m_ref.AddRef(); }
-
-int CRoutePlanSearch::Init(CVHttpClient* client, CSearchControl* control) {
-  m_client = client;
-  m_control = control;
-  if (!m_params) {
-    IVInterface* params = nullptr;
-    if (_zerva_vi::CVComponentRegistry::CreateInstance(CVString(kCommonMemCacheComponent),
-                                                       CVString(kCommonMemCacheInterface), &params) == kVOk)
-      m_params = static_cast<IVCommonMemCacheInterface*>(params);
-  }
-  return 1;
-}
+CRoutePlanSearch::~CRoutePlanSearch() { UnInit(); }
 
 int CRoutePlanSearch::UnInit() {
   CVMutexLock lock(m_lock);
@@ -320,22 +274,7 @@ void CRoutePlanSearch::ClearResult() {
   m_result.Clear();
 }
 
-void CRoutePlanSearch::Cancel() {
-  if (m_client) m_client->CancelRequest();
-}
-
-void CRoutePlanSearch::GetUrl(CVString& out) {
-  CVMutexLock lock(m_lock);
-  out = m_url;
-}
-
 void CRoutePlanSearch::SetCache(IVDataStorageInterface* cache) { m_cache = cache; }
-
-CVString CRoutePlanSearch::Tail() {
-  CVString tail;
-  if (m_params) m_params->GetUrlParams(tail, 1, 0);
-  return tail;
-}
 
 int CRoutePlanSearch::BusStrategy(int strategy) {
   switch (strategy) {
@@ -384,7 +323,7 @@ int CRoutePlanSearch::Request(Mode mode, RequestNumber* number, const CVBundle& 
   if (!m_client || !start || !end || !PointText(*start, sn) || !PointText(*end, en)) return 0;
 
   const int strategy = params.GetInt(Key("strategy"));
-  CVString url = HostOf(Settings::Get().mapServiceHost) + "/";
+  CVString url = SearchHost(Settings::Get().mapServiceHost) + "/";
   int sy = 0;
   if (mode == Mode::Bus) {
     sy = BusStrategy(strategy);
@@ -442,39 +381,10 @@ int CRoutePlanSearch::Request(Mode mode, RequestNumber* number, const CVBundle& 
     }
   }
   url += Tail();
-  {
-    CVMutexLock lock(m_lock);
-    m_url = url;
-  }
-
-  CVString key = url;
-  RemoveTimeParam(key);
-  if (m_cache) {
-    unsigned char* data = nullptr;
-    int length = 0;
-    int hit = 0;
-    {
-      CVMutexLock lock(SearchCacheLock());
-      hit = m_cache->IsExist(key) && m_cache->GetData(key, data, length);
-    }
-    if (hit) {
-      std::string text(reinterpret_cast<const char*>(data), data ? static_cast<size_t>(length) : 0);
-      _zerva_vi::CVMem::Deallocate(data);
-      cJSON* root = cJSON_Parse(text.c_str());
-      int type = 0;
-      if (!root || !GetJsonResultType(root, &type)) {
-        if (root) cJSON_Delete(root);
-        return 0;
-      }
-      int flag = 0;
-      Parse(&type, root, &flag);
-      cJSON_Delete(root);
-      return 1;
-    }
-  }
-  m_client->CancelRequest();
-  const unsigned int id = number ? ++*number : 0;
-  return m_client->RequestGet(url, id, 0, 1);
+  SetUrl(url);
+  std::string text;
+  if (FindCachedAnswer(m_cache, url, text)) return ParseCachedAnswer(text);
+  return Send(number, url);
 }
 
 int CRoutePlanSearch::BusRequest(RequestNumber* number, const CVBundle& params) {

@@ -7,39 +7,27 @@
 // socket thread (from the control's event handler) or on the main thread (an
 // answer from the cache). The result is written only under m_lock and
 // GetResult hands out a snapshot copied under it.
-#include "engine/map/search/SearchInterfaces.h"
-#include "engine/vi/vsi/VMutex.h"
+#include "engine/map/search/SearchEngine.h"
 
 namespace _zerva_framework {
 
-class IVCommonMemCacheInterface;
-
 enum { kTypeBusRoute = 14, kTypeCarRoute = 20, kTypeFootRoute = 31 };
 
-class CRoutePlanSearch final : public CRoutePlanSearchInterface {
+class CRoutePlanSearch final : public CSearchClientEngine<CRoutePlanSearch, CRoutePlanSearchInterface> {
  public:
-  static int CreateComponent(const CVString& iid, IVInterface** out);
+  static constexpr const char16_t* kIid = kRoutePlanSearchInterface;
 
   CRoutePlanSearch();
   ~CRoutePlanSearch() override;
-  CRoutePlanSearch(const CRoutePlanSearch&) = delete;
-  CRoutePlanSearch& operator=(const CRoutePlanSearch&) = delete;
 
-  int QueryInterface(const CVString& iid, void** out) override;
-  int Release() override;
-  int AddRef() override;
-
-  int Init(CVHttpClient* client, CSearchControl* control) override;
   int UnInit() override;
   // A snapshot of the result, valid until the next GetResult.
   CVBundle* GetResult() override;
   void ClearResult() override;
-  void Cancel() override;
   int BusRequest(RequestNumber* number, const CVBundle& params) override;
   int CarRequest(RequestNumber* number, const CVBundle& params) override;
   int FootRequest(RequestNumber* number, const CVBundle& params) override;
   int Parse(int* type, const cJSON* root, int* flag) override;
-  void GetUrl(CVString& out) override;
   void SetCache(IVDataStorageInterface* cache) override;
 
   // The point text of a route point ({"type":..,"uid":..,"keyword":..,"xy":..});
@@ -55,17 +43,10 @@ class CRoutePlanSearch final : public CRoutePlanSearchInterface {
  private:
   enum class Mode { Bus, Car, Foot };
   int Request(Mode mode, RequestNumber* number, const CVBundle& params);
-  CVString Tail();
 
-  _zerva_vi::CVRefCount m_ref;
-  CVHttpClient* m_client = nullptr;
-  IVCommonMemCacheInterface* m_params = nullptr;
-  CVString m_url;
-  CVBundle m_result;
+  CVBundle m_result;  // under m_lock
   CVBundle m_snapshot;
   IVDataStorageInterface* m_cache = nullptr;
-  CSearchControl* m_control = nullptr;
-  _zerva_vi::CVMutex m_lock;  // m_result, m_url
 };
 
 }  // namespace _zerva_framework

@@ -187,6 +187,8 @@ class CCommonToolSearchInterface : public IVInterface {
   virtual int LocationShareRequest(RequestNumber* number, double x, double y, const CVString& name,
                                    const CVString& address) = 0;
   virtual int PoiShareRequest(RequestNumber* number, const CVString& uid) = 0;
+  // The last URL sent.
+  virtual void GetUrl(CVString& out) = 0;
 
  protected:
   virtual ~CCommonToolSearchInterface() = default;

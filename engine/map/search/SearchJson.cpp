@@ -10,7 +10,7 @@ namespace _zerva_framework {
 
 using namespace _zerva_vi;
 
-namespace {
+namespace searchjson {
 
 bool IsObject(const cJSON* n) { return n && n->type == cJSON_Object; }
 
@@ -19,6 +19,16 @@ const cJSON* Member(const cJSON* object, const char* key, int type) {
   const cJSON* item = cJSON_GetObjectItem(object, key);
   return item && item->type == type ? item : nullptr;
 }
+
+const cJSON* Obj(const cJSON* parent, const char* key) { return Member(parent, key, cJSON_Object); }
+const cJSON* Arr(const cJSON* parent, const char* key) { return Member(parent, key, cJSON_Array); }
+
+}  // namespace searchjson
+
+using searchjson::IsObject;
+using searchjson::Member;
+
+namespace {
 
 int ToInt(double v) { return _zerva_vi::SaturateCast<int>(v); }
 

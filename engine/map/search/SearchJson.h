@@ -18,6 +18,15 @@ using _zerva_vi::cJSON;
 using _zerva_vi::CVBundle;
 using _zerva_vi::CVString;
 
+// Members by kind: null for a null or non-object parent, a missing member or
+// one of another kind.
+namespace searchjson {
+bool IsObject(const cJSON* n);
+const cJSON* Member(const cJSON* object, const char* key, int type);
+const cJSON* Obj(const cJSON* parent, const char* key);
+const cJSON* Arr(const cJSON* parent, const char* key);
+}  // namespace searchjson
+
 // Each reader returns 1 when the member exists with the required kind.
 int GetJsonInt(const cJSON* object, const char* key, int* out);
 int GetJsonResultType(const cJSON* root, int* out);

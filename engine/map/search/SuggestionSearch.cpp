@@ -5,7 +5,6 @@
 #include <string>
 
 #include "engine/map/search/SearchJson.h"
-#include "engine/vi/com/util/VCommonMemCache.h"
 #include "engine/vi/vos/VCMMap.h"
 #include "engine/vi/vos/VSaturate.h"
 #include "platform/foundation/Settings.h"
@@ -16,21 +15,14 @@ using namespace _zerva_vi;
 
 using _zerva_vi::CVCMMap;
 using _zerva_vi::CVMutexLock;
-using _zerva_vi::kVNoInterface;
-using _zerva_vi::kVOk;
+
+using searchjson::Obj;
 
 namespace {
 
-const cJSON* Obj(const cJSON* parent, const char* key) {
-  if (!parent || parent->type != cJSON_Object) return nullptr;
-  const cJSON* item = cJSON_GetObjectItem(parent, key);
-  return item && item->type == cJSON_Object ? item : nullptr;
-}
-
 const cJSON* Str(const cJSON* parent, const char* key) {
-  if (!parent || parent->type != cJSON_Object) return nullptr;
-  const cJSON* item = cJSON_GetObjectItem(parent, key);
-  return item && item->type == cJSON_String && item->valuestring ? item : nullptr;
+  const cJSON* item = searchjson::Member(parent, key, cJSON_String);
+  return item && item->valuestring ? item : nullptr;
 }
 
 // Decimal text to int: an optional "-" and digits; 0 otherwise. Saturates.
@@ -40,39 +32,12 @@ int DecimalToInt(const char* text) {
 
 CVString Ascii(const std::string& s) { return CVString(s.c_str()); }
 
-CVString HostOf(std::string host) {
-  while (!host.empty() && host.back() == '/') host.pop_back();
-  return Ascii(host);
-}
 
 }  // namespace
 
-int CSuggestionSearch::CreateComponent(const CVString& iid, IVInterface** out) {
-  return _zerva_vi::VCreateNewComponent<CSuggestionSearch>(
-      iid, out, reinterpret_cast<const unsigned short*>(kSuggestionSearchInterface));
-}
+CSuggestionSearch::CSuggestionSearch() : CSearchEngine(u"SuggestionSearch") {}
 
-CSuggestionSearch::CSuggestionSearch() { m_lock.Create(u"SuggestionSearch"); }
-
-CSuggestionSearch::~CSuggestionSearch() {
-  UnInit();
-  if (m_params) m_params->Release();
-}
-
-int CSuggestionSearch::QueryInterface(const CVString& iid, void** out) {
-  if (!out || iid.Compare(kSuggestionSearchInterface) != 0) return kVNoInterface;
-  AddRef();
-  *out = static_cast<IVInterface*>(this);
-  return kVOk;
-}
-
-int CSuggestionSearch::Release() {
-  const int left = m_ref.Release();
-  if (left == 0) _zerva_vi::VDelete(this);
-  return left;
-}
-
-int CSuggestionSearch::AddRef() { return m_ref.AddRef(); }
+CSuggestionSearch::~CSuggestionSearch() { UnInit(); }
 
 int CSuggestionSearch::Init(CVHttpClient* reverseGeocode, CVHttpClient* geocode, CVHttpClient* suggestion,
                             CSearchControl* control) {
@@ -80,12 +45,7 @@ int CSuggestionSearch::Init(CVHttpClient* reverseGeocode, CVHttpClient* geocode,
   m_geocodeClient = geocode;
   m_suggestionClient = suggestion;
   m_control = control;
-  if (!m_params) {
-    IVInterface* params = nullptr;
-    if (_zerva_vi::CVComponentRegistry::CreateInstance(CVString(kCommonMemCacheComponent),
-                                                       CVString(kCommonMemCacheInterface), &params) == kVOk)
-      m_params = static_cast<IVCommonMemCacheInterface*>(params);
-  }
+  MakeParams();
   return 1;
 }
 
@@ -150,27 +110,15 @@ void CSuggestionSearch::SetCaches(IVDataStorageInterface*, IVDataStorageInterfac
   m_cache = suggestionCache;
 }
 
-CVString CSuggestionSearch::Tail(int shortForm) {
-  CVString tail;
-  if (m_params) m_params->GetUrlParams(tail, 1, shortForm);
-  return tail;
-}
-
-int CSuggestionSearch::Send(CVHttpClient* client, RequestNumber* number, const CVString& url) {
-  client->CancelRequest();
-  const unsigned int id = number ? ++*number : 0;
-  return client->RequestGet(url, id, 0, 1);
-}
-
 int CSuggestionSearch::GeoCodeRequest(RequestNumber* number, const CVString& address, const CVString& city) {
   if (!m_geocodeClient) return 0;
-  CVString url = HostOf(Settings::Get().mapServiceHost) + "/?qt=gc&cn=" + CVCMMap::UrlEncode(city) +
+  CVString url = SearchHost(Settings::Get().mapServiceHost) + "/?qt=gc&cn=" + CVCMMap::UrlEncode(city) +
                  "&ie=utf-8&oue=0&wd=" + CVCMMap::UrlEncode(address) + Tail(0);
   {
     CVMutexLock lock(m_lock);
     m_geocodeUrl = url;
   }
-  return Send(m_geocodeClient, number, url);
+  return SendSearchRequest(m_geocodeClient, number, url);
 }
 
 int CSuggestionSearch::ReverseGeoCodeRequest(RequestNumber* number, const _zerva_vi::_VPoint& point,
@@ -179,12 +127,12 @@ int CSuggestionSearch::ReverseGeoCodeRequest(RequestNumber* number, const _zerva
   const std::string query = "/api?x=" + std::to_string(point.x) + "&y=" + std::to_string(point.y) +
                             "&qt=rgc&bt=" + std::to_string(params.GetInt(CVString("bt"))) +
                             "&extf=" + std::to_string(params.GetInt(CVString("extf")));
-  CVString url = HostOf(Settings::Get().placeApiHost) + Ascii(query) + Tail(0);
+  CVString url = SearchHost(Settings::Get().placeApiHost) + Ascii(query) + Tail(0);
   {
     CVMutexLock lock(m_lock);
     m_reverseUrl = url;
   }
-  return Send(m_reverseClient, number, url);
+  return SendSearchRequest(m_reverseClient, number, url);
 }
 
 int CSuggestionSearch::SuggestionRequest(RequestNumber* number, const CVBundle& params) {
@@ -192,7 +140,7 @@ int CSuggestionSearch::SuggestionRequest(RequestNumber* number, const CVBundle& 
   const CVString* cityId = params.GetString(CVString("cityid"));
   // Without a city id the service refuses the request; do not send one.
   if (!m_suggestionClient || !keyword || keyword->IsEmpty() || !cityId) return 0;
-  CVString url = HostOf(Settings::Get().suggestionHost) + "/su?wd=" + CVCMMap::UrlEncode(*keyword) + "&cid=" +
+  CVString url = SearchHost(Settings::Get().suggestionHost) + "/su?wd=" + CVCMMap::UrlEncode(*keyword) + "&cid=" +
                  CVCMMap::UrlEncode(*cityId) + Ascii("&type=" + std::to_string(params.GetInt(CVString("type"))));
   if (const CVBundle* bound = params.GetBundle(CVString("mapbound"))) url += FormatMapBoundParam(*bound);
   if (const CVBundle* extra = params.GetBundle(CVString("extparams"))) {
@@ -214,29 +162,9 @@ int CSuggestionSearch::SuggestionRequest(RequestNumber* number, const CVBundle& 
     m_suggestionUrl = url;
   }
 
-  CVString key = url;
-  RemoveTimeParam(key);
-  if (m_cache) {
-    unsigned char* data = nullptr;
-    int length = 0;
-    int hit = 0;
-    {
-      CVMutexLock lock(SearchCacheLock());
-      hit = m_cache->IsExist(key) && m_cache->GetData(key, data, length);
-    }
-    if (hit) {
-      std::string text(reinterpret_cast<const char*>(data), data ? static_cast<size_t>(length) : 0);
-      _zerva_vi::CVMem::Deallocate(data);
-      cJSON* root = cJSON_Parse(text.c_str());
-      if (!root) return 0;
-      int type = kTypeSuggestion;
-      int flag = 0;
-      Parse(&type, root, &flag);
-      cJSON_Delete(root);
-      return 1;
-    }
-  }
-  return Send(m_suggestionClient, number, url);
+  std::string text;
+  if (FindCachedAnswer(m_cache, url, text)) return ParseCachedAnswer(text, kTypeSuggestion);
+  return SendSearchRequest(m_suggestionClient, number, url);
 }
 
 int CSuggestionSearch::Parse(int* type, const cJSON* root, int* /*flag*/) {

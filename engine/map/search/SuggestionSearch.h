@@ -8,25 +8,16 @@
 // suggestion answered from the cache). The result bundles are written only
 // under m_lock, and GetResult hands out a snapshot copied under it, so a
 // reader never sees a parse half done.
-#include "engine/map/search/SearchInterfaces.h"
-#include "engine/vi/vsi/VMutex.h"
+#include "engine/map/search/SearchEngine.h"
 
 namespace _zerva_framework {
 
-class IVCommonMemCacheInterface;
-
-class CSuggestionSearch final : public CSuggestionSearchInterface {
+class CSuggestionSearch final : public CSearchEngine<CSuggestionSearch, CSuggestionSearchInterface> {
  public:
-  static int CreateComponent(const CVString& iid, IVInterface** out);
+  static constexpr const char16_t* kIid = kSuggestionSearchInterface;
 
   CSuggestionSearch();
   ~CSuggestionSearch() override;
-  CSuggestionSearch(const CSuggestionSearch&) = delete;
-  CSuggestionSearch& operator=(const CSuggestionSearch&) = delete;
-
-  int QueryInterface(const CVString& iid, void** out) override;
-  int Release() override;
-  int AddRef() override;
 
   int Init(CVHttpClient* reverseGeocode, CVHttpClient* geocode, CVHttpClient* suggestion,
            CSearchControl* control) override;
@@ -49,22 +40,16 @@ class CSuggestionSearch final : public CSuggestionSearchInterface {
   static int ParseSuggestion(const cJSON* root, CVBundle& out);
 
  private:
-  // The common parameter tail (empty when the parameter cache is missing).
-  CVString Tail(int shortForm);
-  int Send(CVHttpClient* client, RequestNumber* number, const CVString& url);
   CVBundle* Live(int type);
 
-  _zerva_vi::CVRefCount m_ref;
   CVHttpClient* m_reverseClient = nullptr;
   CVHttpClient* m_geocodeClient = nullptr;
   CVHttpClient* m_suggestionClient = nullptr;
-  IVCommonMemCacheInterface* m_params = nullptr;
+  // Under m_lock: the URLs and the bundles.
   CVString m_reverseUrl, m_geocodeUrl, m_suggestionUrl;
   CVBundle m_reverse, m_geocode, m_suggestion;
   CVBundle m_reverseSnap, m_geocodeSnap, m_suggestionSnap;
   IVDataStorageInterface* m_cache = nullptr;
-  CSearchControl* m_control = nullptr;
-  _zerva_vi::CVMutex m_lock;  // the bundles, the URLs
 };
 
 }  // namespace _zerva_framework

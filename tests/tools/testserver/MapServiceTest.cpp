@@ -263,7 +263,8 @@ TEST_F(MapServiceTest, FaultsPerKind) {
     bool ok;
   } cases[] = {{"vUnit:drop=100", true},   {"vUnit:delay=20", true},     {"vCity:trickle=64/5", true},
                {"*:status=500", true},     {"vUnit:short=10x2", true},   {"vVer:checkcode", true},
-               {"vUnit:bump", true},       {"drop=1", false},            {"vUnit:drop", false},
+               {"vUnit:bump", true},       {"vVer:stall", true},         {"drop=1", false},
+               {"vUnit:drop", false},
                {"vUnit:trickle=0/5", false}, {"vUnit:status=99", false}, {"vUnit:wobble", false}};
   for (const Case& c : cases) {
     mapservice::Fault f;
@@ -301,6 +302,9 @@ TEST_F(MapServiceTest, FaultsPerKind) {
   EXPECT_EQ(40, r.delayMs);
   EXPECT_EQ("abc", r.checkCode);
   EXPECT_EQ(0, service_.Serve(Get(tiles)).delayMs);
+  service_.AddFault("vVer:stall", nullptr);
+  EXPECT_TRUE(service_.Serve(Get("/low/?qt=vVer")).stall);
+  EXPECT_FALSE(service_.Serve(Get(tiles)).stall);
 }
 
 // Sends one request to the loopback server and reads until it closes.

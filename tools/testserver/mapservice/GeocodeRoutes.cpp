@@ -10,6 +10,7 @@
 
 #include "engine/map/core/geometry/CoordSystems.h"
 #include "tools/testserver/mapservice/Handlers.h"
+#include "tools/testserver/mapservice/RouteHelpers.h"
 
 namespace mapservice {
 
@@ -19,26 +20,23 @@ using json = nlohmann::json;
 using mapdata::Feature;
 using mapdata::MapPoint;
 
-const char* const kCity = "北京市";
-const int kCityCode = 131;
+using answers::Dump;
+using answers::kCity;
+using answers::kCityCode;
+using answers::Metres;
+using answers::ParseLoc;
+using answers::ParseNumber;
+using answers::RoadPoint;
+using answers::WithoutDistrictSuffix;
 const double kRoadReachMetres = 500;
 const double kPoiReachMetres = 1000;
 const size_t kMaxPois = 10;
 const size_t kMaxSuggestions = 10;
 
-std::string Dump(const json& j) {
-  // Echoed client text may not be valid UTF-8: replace, never throw.
-  return j.dump(-1, ' ', false, json::error_handler_t::replace);
-}
-
 std::string Fixed2(double v) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "%.2f", v);
   return buf;
-}
-
-double Metres(const MapPoint& a, const MapPoint& b) {
-  return _zerva_vi::GetDistanceByMercator(a.x, a.y, b.x, b.y);
 }
 
 bool StartsWith(const std::string& s, const std::string& p) { return s.compare(0, p.size(), p) == 0; }
@@ -89,37 +87,6 @@ void AppendUtf8(std::string& out, uint32_t cp) {
     out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
     out += static_cast<char>(0x80 | (cp & 0x3F));
   }
-}
-
-std::string WithoutDistrictSuffix(const std::string& district) {
-  const std::string qu = "区";
-  if (district.size() > qu.size() && district.compare(district.size() - qu.size(), qu.size(), qu) == 0)
-    return district.substr(0, district.size() - qu.size());
-  return district;
-}
-
-// The middle vertex of a road's first line: where it is placed.
-MapPoint RoadPoint(const Feature& road) {
-  if (road.lines.empty() || road.lines[0].empty()) return {0, 0};
-  const auto& line = road.lines[0];
-  return line[line.size() / 2];
-}
-
-bool ParseNumber(const std::string& s, double* out) {
-  if (s.empty()) return false;
-  char* end = nullptr;
-  const double v = std::strtod(s.c_str(), &end);
-  if (!end || *end != '\0' || !std::isfinite(v)) return false;
-  *out = v;
-  return true;
-}
-
-// "(x,y)" as the suggestion request sends its location.
-bool ParseLoc(const std::string& s, MapPoint* out) {
-  if (s.size() < 5 || s.front() != '(' || s.back() != ')') return false;
-  const size_t comma = s.find(',');
-  if (comma == std::string::npos) return false;
-  return ParseNumber(s.substr(1, comma - 1), &out->x) && ParseNumber(s.substr(comma + 1, s.size() - comma - 2), &out->y);
 }
 
 json ErrorAnswer(int type) { return json{{"result", {{"error", 1}, {"type", type}}}}; }

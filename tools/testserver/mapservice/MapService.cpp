@@ -77,6 +77,8 @@ bool ParseFault(const std::string& params, Fault* out, std::string* error) {
   } else if (name == "checkcode") {
     f.type = Fault::CheckCode;
     f.text = value;
+  } else if (name == "stall") {
+    f.type = Fault::Stall;
   } else if (name == "bump") {
     f.type = Fault::VersionBump;
     f.value = 1;
@@ -211,6 +213,7 @@ testserver::Route MapService::Serve(const testserver::Request& req) {
   for (const Fault& f : faults) {
     switch (f.type) {
       case Fault::Delay: route.delayMs = int(f.value); break;
+      case Fault::Stall: route.stall = true; break;
       case Fault::Trickle:
         route.writeSize = size_t(f.value);
         route.writeDelayMs = int(f.value2);

@@ -50,8 +50,9 @@ using KindHandler = std::function<Answer(const MapService&, const MapRequest&)>;
 
 // A fault of one kind of request (or "*" for all), parsed from
 // "kind:name[=value][xN]": N limits it to the next N requests of the kind.
+// "stall" holds the answer back until the server stops.
 struct Fault {
-  enum Type { NoContentRange, Drop, Delay, Trickle, Status, Short, CheckCode, VersionBump };
+  enum Type { NoContentRange, Drop, Delay, Trickle, Status, Short, CheckCode, VersionBump, Stall };
   std::string kind;
   Type type = Status;
   long value = 0;

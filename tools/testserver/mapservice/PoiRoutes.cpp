@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/map/core/geometry/CoordSystems.h"
+#include "tools/testserver/mapservice/RouteHelpers.h"
 
 namespace mapservice {
 
@@ -17,15 +18,15 @@ using json = nlohmann::json;
 using mapdata::Feature;
 using mapdata::MapPoint;
 
-const char* const kCity = "北京市";
-const int kCityCode = 131;
+using answers::Dump;
+using answers::kCity;
+using answers::kCityCode;
+using answers::ParseLoc;
+using answers::ParseNumber;
+using answers::RoadPoint;
+using answers::WithoutDistrictSuffix;
 const int kDefaultPageSize = 10;
 const int kMaxPageSize = 50;
-
-std::string Dump(const json& j) {
-  // Echoed client text may not be valid UTF-8: replace, never throw.
-  return j.dump(-1, ' ', false, json::error_handler_t::replace);
-}
 
 const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
@@ -45,15 +46,6 @@ int32_t Hundredths(double v) {
 std::string Param(const std::map<std::string, std::string>& q, const char* key) {
   auto it = q.find(key);
   return it == q.end() ? std::string() : it->second;
-}
-
-bool ParseNumber(const std::string& s, double* out) {
-  if (s.empty()) return false;
-  char* end = nullptr;
-  const double v = std::strtod(s.c_str(), &end);
-  if (!end || *end != '\0' || !std::isfinite(v)) return false;
-  *out = v;
-  return true;
 }
 
 // A whole number in [lo, hi], else fallback.
@@ -84,32 +76,9 @@ bool ParseRect(const std::string& s, mapdata::MapRect* out) {
   return true;
 }
 
-// "(x,y)" as the engine writes a location.
-bool ParseLoc(const std::string& s, MapPoint* out) {
-  if (s.size() < 5 || s.front() != '(' || s.back() != ')') return false;
-  const size_t comma = s.find(',');
-  if (comma == std::string::npos) return false;
-  return ParseNumber(s.substr(1, comma - 1), &out->x) &&
-         ParseNumber(s.substr(comma + 1, s.size() - comma - 2), &out->y);
-}
-
 MapPoint Centre(const mapdata::MapRect& r) { return {(r.left + r.right) / 2, (r.bottom + r.top) / 2}; }
 
 double Units(const MapPoint& a, const MapPoint& b) { return std::hypot(a.x - b.x, a.y - b.y); }
-
-std::string WithoutDistrictSuffix(const std::string& district) {
-  const std::string qu = "区";
-  if (district.size() > qu.size() && district.compare(district.size() - qu.size(), qu.size(), qu) == 0)
-    return district.substr(0, district.size() - qu.size());
-  return district;
-}
-
-// The middle vertex of a road's first line: where the geocoder places it.
-MapPoint RoadPoint(const Feature& road) {
-  if (road.lines.empty() || road.lines[0].empty()) return {0, 0};
-  const auto& line = road.lines[0];
-  return line[line.size() / 2];
-}
 
 json CurrentCity() { return json{{"code", kCityCode}, {"name", kCity}}; }
 

@@ -14,6 +14,7 @@
 #include "engine/map/core/geometry/ComplexPt.h"
 #include "engine/map/core/geometry/CoordSystems.h"
 #include "engine/vi/vos/VCMMap.h"
+#include "tools/testserver/mapservice/RouteHelpers.h"
 
 namespace mapservice {
 
@@ -24,16 +25,12 @@ using mapdata::Feature;
 using mapdata::MapPoint;
 using mapdata::TransitLine;
 
-const char* const kCity = "北京市";
-const int kCityCode = 131;
+using answers::Dump;
+using answers::kCity;
+using answers::kCityCode;
+using answers::Metres;
 const size_t kMaxCandidates = 10;
 const size_t kMaxPlans = 3;
-
-std::string Dump(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
-
-double Metres(const MapPoint& a, const MapPoint& b) {
-  return _zerva_vi::GetDistanceByMercator(a.x, a.y, b.x, b.y);
-}
 
 std::string Ascii(const _zerva_vi::CVString& s) {
   std::string out;

@@ -70,6 +70,30 @@ void tagHttpClientItem::UnInit() {
   client = nullptr;
 }
 
+// ------------------------------------------------------------ borrowing
+
+_zerva_vi::CVHttpClient* BorrowPooledClient(IVHttpClientPoolInterface** pool) {
+  *pool = nullptr;
+  IVInterface* found = nullptr;
+  if (_zerva_vi::CVComponentRegistry::CreateInstance(CVString(CVHttpClientPool::ComponentName()),
+                                                     CVString(CVHttpClientPool::InterfaceName()), &found) != 0)
+    return nullptr;
+  *pool = static_cast<IVHttpClientPoolInterface*>(found);
+  return (*pool)->GetHttpClient();
+}
+
+void ReturnPooledClient(IVHttpClientPoolInterface*& pool, _zerva_vi::CVHttpClient*& client,
+                        _zerva_vi::CVHttpEventObserver* observer, bool cancel) {
+  if (client) {
+    client->DetachHttpEventObserver(observer);
+    if (cancel) client->CancelRequest();
+    if (pool) pool->ReleaseHttpClient(client);
+    client = nullptr;
+  }
+  if (pool) pool->Release();
+  pool = nullptr;
+}
+
 // ------------------------------------------------------------ pool
 
 const unsigned short* CVHttpClientPool::ComponentName() {

@@ -32,6 +32,16 @@ struct tagHttpClientItem {
   void UnInit();
 };
 
+// A client borrowed for a component's life. *pool gets the pool component
+// (released by ReturnPooledClient); either is null when it cannot be had.
+_zerva_vi::CVHttpClient* BorrowPooledClient(IVHttpClientPoolInterface** pool);
+// Stops observer's events on client (waits for one being delivered), with
+// cancel its request too, hands the client back and releases the pool; both
+// end null. The owner calls it first in its destructor, since the client's
+// events call the owner.
+void ReturnPooledClient(IVHttpClientPoolInterface*& pool, _zerva_vi::CVHttpClient*& client,
+                        _zerva_vi::CVHttpEventObserver* observer, bool cancel);
+
 class CVHttpClientPool : public IVHttpClientPoolInterface {
  public:
   static const unsigned short* ComponentName();  // "zerva_base_httpclientpool_0"

@@ -6,6 +6,7 @@
 // is a memory-only store.
 
 #include "engine/vi/com/util/GridDataCache.h"
+#include "engine/vi/vos/VMem.h"
 #include "engine/vi/vos/VString.h"
 #include "engine/vi/vos/VTempl.h"
 #include "engine/vi/vsi/VComponent.h"
@@ -20,6 +21,18 @@ namespace _zerva_framework {
 extern const char16_t* const kDataStorageComponent;  // "zerva_base_datastorage_sqlite_0"
 extern const char16_t* const kDataStorageFileIID;    // "zerva_base_datastorage_file_engine"
 extern const char16_t* const kDataStorageSqliteIID;  // "zerva_base_datastorage_sqlite_engine"
+
+// Owns a block handed out by GetData.
+struct CVStoreBytes {
+  unsigned char* data = nullptr;
+  int length = 0;
+  CVStoreBytes() = default;
+  CVStoreBytes(const CVStoreBytes&) = delete;
+  CVStoreBytes& operator=(const CVStoreBytes&) = delete;
+  ~CVStoreBytes() {
+    if (data) _zerva_vi::CVMem::Deallocate(data);
+  }
+};
 
 // Keys are passed as CVString; a key of 32 units or more is replaced by the
 // MD5 text of its UTF-16 units. Results are 1 for success and 0 for failure

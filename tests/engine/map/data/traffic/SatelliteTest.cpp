@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <set>
 #include <thread>
@@ -76,6 +77,42 @@ TEST(SatelliteTiles, EnumerationByLevelAndShift) {
   EXPECT_EQ(ids[0].m_nTileY, 0);
   EXPECT_EQ(ids[29].m_nTileX, 29);
   EXPECT_EQ(ids[499].m_nTileY, 16);
+}
+
+TEST(SatelliteTiles, CoarserStoredTilesStandInCoarsestFirst) {
+  // 4 x 4 level-19 tiles (128 units) wanted; stored: the level-18 tile over
+  // the first four and the level-16 tile over all of them.
+  const CVRect area(0, 512, 512, 0);
+  CVArray<CZVDBID> wanted, out;
+  ASSERT_EQ(EnumerateSatelliteTiles(19, &area, wanted, 0), 1);
+  ASSERT_EQ(wanted.GetSize(), 16);
+  std::vector<int> asked;
+  auto stored = [&](const CZVDBID* id) {
+    asked.push_back(id->m_nLevel);
+    return id->m_nTileX == 0 && id->m_nTileY == 0 && (id->m_nLevel == 18 || id->m_nLevel == 16);
+  };
+  ASSERT_EQ(ZVDCoarserStandIns(wanted, kSatelliteMaxTiles, &EnumerateSatelliteTiles, stored, out), 1);
+  ASSERT_EQ(out.GetSize(), 2);
+  EXPECT_EQ(out[0].m_nLevel, 16);
+  EXPECT_EQ(out[1].m_nLevel, 18);
+  // The level-18 stand-in covers four wanted tiles: they ask no more; the
+  // level-16 one ends the asking.
+  EXPECT_EQ(std::count(asked.begin(), asked.end(), 18), 13);
+  EXPECT_EQ(std::count(asked.begin(), asked.end(), 16), 1);
+  // Only the first max wanted tiles count; nothing stored, nothing found.
+  out.SetSize(0, 16);
+  EXPECT_EQ(ZVDCoarserStandIns(wanted, 0, &EnumerateSatelliteTiles, stored, out), 0);
+  EXPECT_EQ(ZVDCoarserStandIns(wanted, kSatelliteMaxTiles, &EnumerateSatelliteTiles,
+                               [](const CZVDBID*) { return false; }, out),
+            0);
+  // At most 20, however many stand-ins are stored.
+  const CVRect wide(0, 128 * 30, 128 * 30, 0);
+  ASSERT_EQ(EnumerateSatelliteTiles(19, &wide, wanted, 0), 1);
+  ASSERT_EQ(ZVDCoarserStandIns(wanted, kSatelliteMaxTiles, &EnumerateSatelliteTiles,
+                               [](const CZVDBID*) { return true; }, out),
+            1);
+  EXPECT_EQ(out.GetSize(), 20);
+  for (int i = 0; i < out.GetSize(); ++i) EXPECT_EQ(out[i].m_nLevel, 18);
 }
 
 void Ask(CZVDDPackage& p, int n) {

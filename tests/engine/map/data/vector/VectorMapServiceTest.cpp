@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 
 #include "engine/map/data/ZVDEQuery.h"
 #include "engine/map/data/ZVMDDataVMP.h"
@@ -35,6 +36,9 @@ class MapServiceTest : public VectorEnv {
     std::string error;
     ASSERT_TRUE(map.Load(ZERVA_MAP_DATA_DIR, &error)) << error;
     map.Attach(server);
+    // Never answered: the engine's version check would set the held data
+    // version back to the service's.
+    if (holdVersionCheck) ASSERT_TRUE(map.AddFault("vVer:stall", nullptr));
     ASSERT_TRUE(server.Start());
     PlatformSettings s = Settings::Get();
     s.mapServiceHost = "http://" + server.HostPort();
@@ -72,9 +76,29 @@ class MapServiceTest : public VectorEnv {
     return n;
   }
 
+  // The tiles of ids whose stored record is current (the memory cache left
+  // out).
+  int StoredCurrent(const CVArray<CZVDBID>& ids) {
+    int n = 0;
+    for (int i = 0; i < ids.GetSize(); ++i) {
+      CZVDBID id = ids[i];
+      n += engine->GetVectorQuery()->Dataset().TempStore().HasTile(&id);
+    }
+    return n;
+  }
+
+  bool holdVersionCheck = false;
   mapservice::MapService map;
   testserver::TestServer server;
   CZVDEQuery* engine = nullptr;
+};
+
+class HeldVersionTest : public MapServiceTest {
+ protected:
+  void SetUp() override {
+    holdVersionCheck = true;
+    MapServiceTest::SetUp();
+  }
 };
 
 TEST_F(MapServiceTest, AViewLoadsFromTheServiceAndSurvivesARestart) {
@@ -129,48 +153,43 @@ TEST_F(MapServiceTest, ClearAsksForEveryTileAgain) {
   ASSERT_TRUE(WaitFor([&] { return engine->IsDataReady(1, ids) == 1; }, 10000));
 }
 
-// Off until the test can hold the engine's own version checks back: on a
-// loaded machine their answers reset the held version the test raises, and
-// the tiles never turn stale.
-TEST_F(MapServiceTest, DISABLED_StaleTilesAreAskedWithTheirStampAndConfirmed) {
+TEST_F(HeldVersionTest, StaleTilesAreAskedWithTheirStampAndConfirmed) {
   CVArray<CZVDBID> ids;
   Pass(ids);
-  ASSERT_TRUE(WaitFor([&] { return engine->IsDataReady(1, ids) == 1; }, 10000));
+  ASSERT_TRUE(WaitFor([&] { return StoredCurrent(ids) == ids.GetSize(); }, 10000));
   const size_t before = VUnits().size();
-
-  // The engine's own version check must be over first: its answer would
-  // put the held version back.
-  CZVMDDataVMP& packages = engine->GetVectorQuery()->Dataset().Packages();
-  ASSERT_TRUE(WaitFor(
-      [&] {
-        bool asked = false;
-        for (const auto& r : server.Requests()) asked |= r.QueryParam("qt") == "vVer";
-        return asked && packages.GetCurrentMission().m_nType != kMissionVersion;
-      },
-      10000));
 
   // A newer data version here than the service's: every stored tile is
   // stale, asked again with its own stamp, and the service's -2 answers
-  // restamp the stored copies without sending them again.
-  // A version answer still on its way puts the held version back: then the
-  // pass finds nothing stale and the step is taken again.
+  // restamp the stored copies without sending them again. The memory cache
+  // holds decoded tiles whatever their stamp: emptied (the test is the data
+  // thread) so that each pass looks at the store.
+  CZVMDDataset& data = engine->GetVectorQuery()->Dataset();
   const uint32_t served = map.DataVersion();
+  engine->GetConfig()->m_version.SetHeld(kVerData, int(served) + 1);
+  data.Cache().Clear();
+  EXPECT_EQ(StoredCurrent(ids), 0);
+  EXPECT_EQ(engine->IsDataReady(1, ids), 0);
   CVArray<CZVDBID> again;
-  for (int attempt = 0; attempt < 5 && VUnits().size() == before; ++attempt) {
-    engine->GetConfig()->m_version.SetHeld(kVerData, int(served) + 1);
-    EXPECT_EQ(engine->IsDataReady(1, ids), 0);
-    Pass(again);
-    ASSERT_TRUE(WaitFor([&] { return engine->IsDataReady(1, ids) == 1; }, 10000));
-  }
+  Pass(again);
+  ASSERT_TRUE(WaitFor([&] { return StoredCurrent(ids) == ids.GetSize(); }, 10000));
   const auto reqs = VUnits();
   ASSERT_GT(reqs.size(), before);
-  for (size_t i = before; i < reqs.size(); ++i)
+  std::set<std::string> asked;
+  for (size_t i = before; i < reqs.size(); ++i) {
+    for (const std::string& c : Split(reqs[i].QueryParam("c"))) asked.insert(c);
     for (const std::string& v : Split(reqs[i].QueryParam("v"))) EXPECT_EQ(v, std::to_string(served));
+  }
+  EXPECT_EQ(asked.size(), size_t(ids.GetSize()));
+
   // Confirmed, not replaced: nothing more is asked.
   const size_t after = VUnits().size();
+  data.Cache().Clear();
   Pass(again);
   EXPECT_EQ(engine->IsDataReady(1, ids), 1);
   EXPECT_EQ(VUnits().size(), after);
+  // The version check was held back all along.
+  EXPECT_EQ(engine->GetConfig()->m_version.GetHeld(kVerData), int(served) + 1);
 }
 
 }  // namespace

@@ -1,0 +1,117 @@
+#include "engine/map/data/ZVDTempStore.h"
+
+#include <cstring>
+
+#include "engine/vi/com/http/VHttpClientPool.h"
+#include "engine/vi/com/util/VDataStorage.h"
+#include "engine/vi/vsi/VComponent.h"
+#include "engine/vi/vsi/VFile.h"
+
+using _zerva_vi::CVFile;
+using _zerva_vi::CVMutexLock;
+using _zerva_vi::CVString;
+
+namespace _zerva_framework {
+
+namespace {
+
+void EndWithSlash(CVString& folder) {
+  if (!folder.IsEmpty() && folder.GetAt(folder.GetLength() - 1) != u'/') folder += CVString(u"/");
+}
+
+}  // namespace
+
+CZVDTempStore::CZVDTempStore() {
+  m_storageMutex.Create();
+  IVInterface* store = nullptr;
+  if (_zerva_vi::CVComponentRegistry::CreateInstance(CVString(kDataStorageComponent), CVString(kDataStorageSqliteIID),
+                                                     &store) == 0)
+    m_pStore = static_cast<IVDataStorageInterface*>(store);
+  m_pClient = BorrowPooledClient(&m_pPool);
+}
+
+CZVDTempStore::~CZVDTempStore() {
+  DropClient(false);
+  if (m_pStore) m_pStore->Release();
+  m_pStore = nullptr;
+}
+
+void CZVDTempStore::DetachClient(bool cancel) {
+  if (!m_pClient) return;
+  m_pClient->DetachHttpEventObserver(this);
+  if (cancel) m_pClient->CancelRequest();
+}
+
+void CZVDTempStore::DropClient(bool cancel) { ReturnPooledClient(m_pPool, m_pClient, this, cancel); }
+
+int CZVDTempStore::OpenStore(const CVString& root, const CVString& past, const char16_t* name, int memCount,
+                             int fileCount, int sizeLimit) {
+  // The store joins folder and name as they are.
+  m_strRoot = root;
+  EndWithSlash(m_strRoot);
+  m_strPast = past;
+  EndWithSlash(m_strPast);
+  if (!CVFile::IsDirectoryExist(m_strRoot.GetData())) CVFile::CreateDirectory(m_strRoot.GetData());
+  CVMutexLock lock(m_storageMutex);
+  return m_pStore->Open(m_strRoot, CVString(name), CVString(u"fifo"), memCount, fileCount, sizeLimit) ? 1 : 0;
+}
+
+int CZVDTempStore::StoreSize() {
+  if (!m_pStore) return 0;
+  CVMutexLock lock(m_storageMutex);
+  return m_pStore->GetSize();
+}
+
+void CZVDTempStore::ClearStore() {
+  if (m_pStore) {
+    CVMutexLock lock(m_storageMutex);
+    m_pStore->RemoveAll();
+  }
+  // The data thread may be drawing from cached tiles: it empties the cache
+  // at its next call.
+  m_bCacheClear = 1;
+}
+
+int CZVDTempStore::CommitStore() {
+  if (!m_pStore || !m_storageMutex.Lock(2000)) return 0;
+  const int rc = m_pStore->Commit();
+  m_storageMutex.Unlock();
+  return rc;
+}
+
+void CZVDTempStore::RemovePastFiles(std::initializer_list<const char16_t*> names) {
+  if (!HasPastFolder()) return;
+  for (const char16_t* name : names) {
+    CVString path = m_strPast;
+    path += CVString(name);
+    CVFile::Remove(path.GetData());
+  }
+}
+
+int CZVDTempStore::ReplaceRecord(const CVString& key, const void* bytes, int length) {
+  CVMutexLock lock(m_storageMutex);
+  if (m_pStore->IsExist(key)) m_pStore->Remove(key);
+  return m_pStore->SetData(key, bytes, length);
+}
+
+int CZVDTempStore::HasRecord(const CVString& key) {
+  if (!m_pStore) return 0;
+  CVMutexLock lock(m_storageMutex);
+  return m_pStore->IsExist(key) ? 1 : 0;
+}
+
+void CZVDTempStore::RestartReceive() {
+  m_receive.Reserve(1024);
+  m_receive.SetLength(0);
+}
+
+bool CZVDTempStore::AppendReceived(const void* data, unsigned int length) {
+  if (!data || !length) return true;
+  unsigned char* at = m_receive.GetAppendBuffer(length, 1024);
+  if (!at) return false;
+  std::memcpy(at, data, length);
+  m_receive.SetLength(m_receive.GetLength() + length);
+  return true;
+}
+
+}  // namespace _zerva_framework

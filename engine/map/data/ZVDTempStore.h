@@ -1,0 +1,279 @@
+#pragma once
+// What the temp stores of the satellite, heat-map and vector chains share:
+// a "fifo" data store in the temp folder, a client of the HTTP pool that
+// fetches the tiles into the receive buffer, and the store's size, clear and
+// commit commands. A clear marks the data thread's memory cache, which its
+// owner empties on that thread (TakeCacheClear).
+//
+// Threads: the store is used only under m_storageMutex. The receive buffer
+// belongs to the owner's request mutex. The owner's destructor drops the
+// client first (DropClient), since the client's events call the owner.
+#include <atomic>
+#include <cstdint>
+#include <initializer_list>
+
+#include "engine/map/data/ZVDDPackage.h"
+#include "engine/vi/com/http/VHttpClient.h"
+#include "engine/vi/vos/VMem.h"
+#include "engine/vi/vos/VString.h"
+#include "engine/vi/vsi/VMutex.h"
+
+namespace _zerva_framework {
+
+class CZVDCConfig;
+class IVDataStorageInterface;
+class IVHttpClientPoolInterface;
+
+class CZVDTempStore : public _zerva_vi::CVHttpEventObserver {
+ public:
+  ~CZVDTempStore() override;
+  CZVDTempStore(const CZVDTempStore&) = delete;
+  CZVDTempStore& operator=(const CZVDTempStore&) = delete;
+
+  // 1 once after a clear from any thread.
+  int TakeCacheClear() { return m_bCacheClear.exchange(0); }
+
+  // For tests.
+  _zerva_vi::CVHttpClient* GetClient() const { return m_pClient; }
+
+ protected:
+  // Makes the store and takes a client from the pool; either may be null.
+  CZVDTempStore();
+
+  // Keeps the folders (each ending in "/"), makes the temp folder and opens
+  // the store name in it; 0 when it cannot open.
+  int OpenStore(const _zerva_vi::CVString& root, const _zerva_vi::CVString& past, const char16_t* name, int memCount,
+                int fileCount, int sizeLimit);
+  // Stops the client's events (waits for one being delivered); with cancel
+  // its request too. The client stays.
+  void DetachClient(bool cancel);
+  // Detaches the client and hands it back with the pool.
+  void DropClient(bool cancel);
+
+  // The commands: the store's size; empties the store and marks the cache;
+  // commits, waiting at most 2 s for the store.
+  int StoreSize();
+  void ClearStore();
+  int CommitStore();
+  // The earlier temp folder is its own (not the current one).
+  bool HasPastFolder() const { return !m_strPast.IsEmpty() && m_strPast != m_strRoot; }
+  // Removes the named files of the earlier temp folder, if it is its own.
+  void RemovePastFiles(std::initializer_list<const char16_t*> names);
+
+  // Writes the record of key over any stored one.
+  int ReplaceRecord(const _zerva_vi::CVString& key, const void* bytes, int length);
+  int HasRecord(const _zerva_vi::CVString& key);
+
+  // Empties the receive buffer for a new answer.
+  void RestartReceive();
+  // Appends a piece of the answer; false when the buffer cannot grow.
+  bool AppendReceived(const void* data, unsigned int length);
+
+  _zerva_vi::CVString m_strRoot;
+  _zerva_vi::CVString m_strPast;
+  CZVDCConfig* m_pAggregator = nullptr;
+  _zerva_vi::CVBuffer* m_pBuffer = nullptr;
+  IVHttpClientPoolInterface* m_pPool = nullptr;
+  _zerva_vi::CVHttpClient* m_pClient = nullptr;
+  _zerva_vi::CVBuffer m_receive;
+  _zerva_vi::CVMutex m_storageMutex;
+  IVDataStorageInterface* m_pStore = nullptr;
+  std::atomic<int> m_bCacheClear{0};
+};
+
+// The grid chains (satellite and heat map): tiles asked for nearest first,
+// at most kSatelliteMaxTiles a request and 30 of them named in its URL; the
+// rest is asked for when the answer has brought the first part. Package is
+// CZVDDPackage or a kind of it.
+//
+// Threads: the request state below is guarded by m_bufferMutex; lock order:
+// the buffer mutex before the storage mutex.
+template <class Package>
+class CZVDGridTempStore : public CZVDTempStore {
+ public:
+  // Only forgets the folder and the data set's pieces.
+  void Reset() {
+    m_strRoot = _zerva_vi::CVString();
+    m_pAggregator = nullptr;
+    m_pCache = nullptr;
+    m_pBuffer = nullptr;
+  }
+  // Stops the client's events (waits for one being delivered).
+  void Detach() { DetachClient(true); }
+
+ protected:
+  static constexpr int kUrlTiles = 30;
+
+  // tilesState: the state of a request for tiles.
+  explicit CZVDGridTempStore(uint32_t tilesState) : m_nTilesState(tilesState) { m_bufferMutex.Create(); }
+
+  // Keeps the data set's pieces and opens the store name; 0 when a piece,
+  // the store or the client is missing or the store cannot open.
+  int OpenGrid(const _zerva_vi::CVString& tempRoot, const _zerva_vi::CVString& pastRoot, CZVDCConfig* aggregator,
+               _zerva_vi::CVBuffer* buffer, CZVDDCache* cache, const char16_t* name, int memCount, int fileCount,
+               int sizeLimit) {
+    if (tempRoot.IsEmpty() || !aggregator || !buffer || !cache || !m_pStore || !m_pClient) return 0;
+    m_pAggregator = aggregator;
+    m_pBuffer = buffer;
+    m_pCache = cache;
+    return OpenStore(tempRoot, pastRoot, name, memCount, fileCount, sizeLimit);
+  }
+
+  void ResetRequests() {
+    _zerva_vi::CVMutexLock lock(m_bufferMutex);
+    m_nSerial = 0;
+    m_nState = 0xFFFFFFFFu;
+  }
+
+  // ids farthest first. Asked already only counts while an answer can still
+  // come: a request the idle client never answered would keep its tiles out
+  // for ever. With the buffer mutex held.
+  bool WorthAsking(CZVDBID* const* ids, int count) const {
+    for (int i = count - 1; i >= 0; --i)
+      if (ids[i] && !m_package.IsRequested(ids[i])) return true;
+    return !m_pClient->IsBusy();
+  }
+
+  // From the end of ids into out (skipReady: not those the current answer
+  // has brought); the grid keys of the first 30 in keys, the level of the
+  // last one taken in level. The count taken. With the buffer mutex held.
+  int CollectTiles(CZVDBID* const* ids, int count, int skipReady, _zerva_vi::CVArray<CZVDBID>& out,
+                   _zerva_vi::CVString& keys, int& level) const {
+    out.SetSize(0, 16);
+    for (int i = count - 1; i >= 0 && out.GetSize() <= kSatelliteMaxTiles - 1; --i) {
+      const CZVDBID* id = ids[i];
+      if (!id) continue;
+      if (skipReady && m_package.IsBlockReady(id)) continue;
+      level = id->m_nLevel;
+      if (out.GetSize() < kUrlTiles) {
+        _zerva_vi::CVString k;
+        id->GetGridKey(k);
+        if (!keys.IsEmpty()) keys += _zerva_vi::CVString(u",");
+        keys += k;
+      }
+      out.Add(*id);
+    }
+    return out.GetSize();
+  }
+
+  // A new answer for ids under a new serial. With the buffer mutex held.
+  void StartTiles(const _zerva_vi::CVArray<CZVDBID>& ids) {
+    ++m_nSerial;
+    m_nState = m_nTilesState;
+    m_bRestPending = 0;
+    m_package.Reset();
+    m_package.m_arrIDs.Copy(ids);
+    m_package.m_nExpected = ids.GetSize();
+    RestartReceive();
+  }
+
+  // The tiles of the current request its answer has not brought, nearest
+  // first (pointers into copy), as the collector wants them. With the buffer
+  // mutex held.
+  void TakeRest(_zerva_vi::CVArray<CZVDBID>& copy, _zerva_vi::CVArray<CZVDBID*>& rest) {
+    copy.Copy(m_package.m_arrIDs);
+    const int end = m_package.m_nExpected < copy.GetSize() ? m_package.m_nExpected : copy.GetSize();
+    for (int i = end - 1; i >= m_package.m_nReady; --i) rest.Add(&copy[i]);
+  }
+
+  // A failed request: nothing more is expected of it. A late failure of a
+  // replaced request must not drop the current one.
+  void OnFailure(unsigned int requestId) {
+    _zerva_vi::CVMutexLock lock(m_bufferMutex);
+    if (requestId == m_nSerial) m_package.m_nExpected = 0;
+  }
+
+  // Empties the store and forgets the tiles the package holds as ready:
+  // they are gone with the store, and the next request for them would pass
+  // over them.
+  void ClearTiles(std::initializer_list<const char16_t*> pastFiles) {
+    {
+      _zerva_vi::CVMutexLock lock(m_bufferMutex);
+      m_package.Reset();
+      m_bRestPending = 0;
+    }
+    ClearStore();
+    RemovePastFiles(pastFiles);
+  }
+
+  CZVDDCache* m_pCache = nullptr;
+  _zerva_vi::CVMutex m_bufferMutex;
+  unsigned int m_nSerial = 0;
+  uint32_t m_nState = 0xFFFFFFFFu;
+  int m_bRestPending = 0;
+  Package m_package;
+
+ private:
+  const uint32_t m_nTilesState;
+};
+
+// The data set over a grid temp store, with its memory cache of decoded
+// tiles. Only the data thread touches the cache: a clear from elsewhere
+// marks it, and the next call of the data thread empties it.
+template <class Tmp, class TileCache>
+class CZVDGridDataset {
+ public:
+  CZVDGridDataset() = default;
+  // The socket thread must be done with the store before it forgets its
+  // aggregator.
+  virtual ~CZVDGridDataset() {
+    m_tmp.Detach();
+    Reset();
+  }
+  CZVDGridDataset(const CZVDGridDataset&) = delete;
+  CZVDGridDataset& operator=(const CZVDGridDataset&) = delete;
+
+  int Init(const _zerva_vi::CVString& cfgDataRoot, const _zerva_vi::CVString& vmpDataRoot,
+           const _zerva_vi::CVString& tmpDataRoot, const _zerva_vi::CVString& tmpDataPast, CZVDCConfig* aggregator,
+           _zerva_vi::CVBuffer* buffer, int reserved, int cacheCapacity, int memCount, int fileCount, int sizeLimit) {
+    if (cfgDataRoot.IsEmpty() || vmpDataRoot.IsEmpty() || tmpDataRoot.IsEmpty() || !aggregator || !buffer ||
+        reserved < 0 || cacheCapacity < 0)
+      return 0;
+    Reset();
+    m_cache.SetCapacity(cacheCapacity);
+    if (!m_tmp.Init(tmpDataRoot, tmpDataPast, aggregator, buffer, &m_cache, memCount, fileCount, sizeLimit)) {
+      Reset();
+      return 0;
+    }
+    return 1;
+  }
+  void Reset() {
+    m_tmp.Reset();
+    m_cache.Clear();
+  }
+  int Request(CZVDBID** ids, int count) { return m_tmp.Request(ids, count); }
+  int IsExist(const CZVDBID* id) {
+    if (!id) return 0;
+    SyncCache();
+    if (m_cache.Find(*id)) return 1;
+    return m_tmp.IsExist(id);
+  }
+  // Called by the query layer at the start of each call.
+  void BeginCall() {
+    SyncCache();
+    m_cache.FreeRetired();
+  }
+
+  Tmp& TempStore() { return m_tmp; }
+  TileCache& Cache() { return m_cache; }
+
+ protected:
+  void SyncCache() {
+    if (m_tmp.TakeCacheClear()) m_cache.Clear();
+  }
+  // A tile read from the store into the cache, which owns it then; null
+  // (the tile freed) when the cache takes none.
+  CZVDBEntiy* Keep(const CZVDBID& id, CZVDBEntiy* e) {
+    if (!e) return nullptr;
+    if (!m_cache.Add(id, e)) {
+      _zerva_vi::VDelete(e);
+      return nullptr;
+    }
+    return e;
+  }
+
+  Tmp m_tmp;
+  TileCache m_cache;
+};
+
+}  // namespace _zerva_framework
