@@ -355,7 +355,9 @@ TEST_F(RouteRoutes, TransitPlansWalkRideAndChangeOnce) {
   const json c = json::parse(index_->Bus({{"sy", "4"}, {"sn", ByUid("西单站")}, {"en", ByUid("国贸站")}}).body);
   for (const json& r : c["content"]["routes"])
     for (const json& g : r["legs"][0]["steps"]) {
-      if (g[0]["type"] == 3) EXPECT_EQ(g[0]["vehicle"]["type"], 0);
+      if (g[0]["type"] == 3) {
+        EXPECT_EQ(g[0]["vehicle"]["type"], 0);
+      }
     }
   // Nothing within walking distance: error 1.
   const Feature& far = Poi("八达岭长城");

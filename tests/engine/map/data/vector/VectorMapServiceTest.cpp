@@ -38,7 +38,9 @@ class MapServiceTest : public VectorEnv {
     map.Attach(server);
     // Never answered: the engine's version check would set the held data
     // version back to the service's.
-    if (holdVersionCheck) ASSERT_TRUE(map.AddFault("vVer:stall", nullptr));
+    if (holdVersionCheck) {
+      ASSERT_TRUE(map.AddFault("vVer:stall", nullptr));
+    }
     ASSERT_TRUE(server.Start());
     PlatformSettings s = Settings::Get();
     s.mapServiceHost = "http://" + server.HostPort();
