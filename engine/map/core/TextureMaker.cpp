@@ -54,6 +54,8 @@ GLuint GenAndBind(GLuint* name) {
   if (*name == 0) return 0;
   GL().BindTexture(GL_TEXTURE_2D, *name);
   if (GL().GetError() != GL_NO_ERROR) {
+    // The name was handed out: give it back, or every failed make leaks one.
+    GL().DeleteTextures(1, name);
     *name = 0;
     return 0;
   }
@@ -151,12 +153,15 @@ GLuint CreateTextureFromMipChain(GLuint* name, int width, int height, int bitsPe
     try {
       scratch.resize(static_cast<size_t>(need));
     } catch (const std::bad_alloc&) {
+      GL().DeleteTextures(1, name);
       *name = 0;
       return 0;
     }
   }
   GL().BindTexture(GL_TEXTURE_2D, *name);
   if (GL().GetError() != GL_NO_ERROR) {
+    // The name was handed out: give it back, or every failed make leaks one.
+    GL().DeleteTextures(1, name);
     *name = 0;
     return 0;
   }

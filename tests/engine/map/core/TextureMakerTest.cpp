@@ -67,6 +67,7 @@ TEST_F(TextureTest, MakersRefuseMissingPixelsNoNameAndAnErrorAfterBinding) {
       {"error after bind", pixels, 0, GL_INVALID_OPERATION},
   };
   for (const Case& c : cases) {
+    gl.Clear();
     for (int maker = 0; maker < 4; ++maker) {
       gl.genFailures = c.genFailures;
       gl.errors.assign(c.error != GL_NO_ERROR ? 1 : 0, c.error);
@@ -81,8 +82,10 @@ TEST_F(TextureTest, MakersRefuseMissingPixelsNoNameAndAnErrorAfterBinding) {
       EXPECT_EQ(r, 0u) << c.what << " maker " << maker;
       EXPECT_EQ(name, 0u) << c.what << " maker " << maker;
     }
+    // A name generated and then refused goes back to GL.
+    EXPECT_EQ(gl.Count("DeleteTextures"), c.error != GL_NO_ERROR ? 4u : 0u) << c.what;
+    EXPECT_EQ(gl.Count("TexImage2D"), 0u) << c.what;
   }
-  EXPECT_EQ(gl.Count("TexImage2D"), 0u);
 }
 
 TEST_F(TextureTest, PixelFormatsFollowBitsPerPixel) {
