@@ -9,6 +9,7 @@
 //                                    says where
 //   mapviewer --traffic ...          with real-time traffic and its events
 //                                    switched on
+//   mapviewer --heatmap ...          with the heat map switched on
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -20,6 +21,7 @@
 #include "engine/map/core/VMapControl.h"
 #include "engine/map/data/ZVDEQuery.h"
 #include "engine/map/layers/GridLayer.h"
+#include "engine/map/layers/HeatmapLayer.h"
 #include "engine/map/layers/MapLayers.h"
 #include "engine/map/layers/TrafficLayer.h"
 #include "platform/foundation/RunLoop.h"
@@ -105,11 +107,25 @@ bool TrafficComplete(MapView& map) {
   return data && data->m_tiles.GetSize() > 0 && data->m_waiting.GetSize() == 0;
 }
 
+// Whether the heat map shows the view with no tile still missing (below
+// its lowest level it shows nothing and is complete).
+bool HeatmapComplete(MapView& map) {
+  auto* control = static_cast<CVMapControl*>(map.controller()->getCMapControl());
+  if (!control) return false;
+  if (control->GetMapStatus().fLevel < 11) return true;
+  auto* layer =
+      dynamic_cast<_zerva_framework::CHeatmapLayer*>(control->FindLayer(_zerva_vi::CVString(u"heatmap")));
+  if (!layer || layer->DataControl().IsSwapPending()) return false;
+  _zerva_framework::CHeatmapData* data = layer->GetCurrentData();
+  return data && data->m_tiles.GetSize() > 0 && data->m_missing.GetSize() == 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   bool headless = false;
   bool traffic = false;
+  bool heatmap = false;
   std::string shot = "mapviewer.png";
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--headless") == 0) {
@@ -117,8 +133,10 @@ int main(int argc, char** argv) {
       if (i + 1 < argc && argv[i + 1][0] != '-') shot = argv[++i];
     } else if (std::strcmp(argv[i], "--traffic") == 0) {
       traffic = true;
+    } else if (std::strcmp(argv[i], "--heatmap") == 0) {
+      heatmap = true;
     } else {
-      std::cerr << "usage: mapviewer [--traffic] [--headless [FILE.png]]\n";
+      std::cerr << "usage: mapviewer [--traffic] [--heatmap] [--headless [FILE.png]]\n";
       return 2;
     }
   }
@@ -163,18 +181,19 @@ int main(int argc, char** argv) {
   host->window().makeKeyAndVisible();
   map->controller()->OnResume();
   if (traffic) map->controller()->showTraffic(true);
+  if (heatmap) map->controller()->showHotMap(true);
   host->start();
 
   int status = 0;
   if (!headless) {
-    std::cout << "mapviewer: the map of Beijing" << (traffic ? " with traffic" : "") << " from "
+    std::cout << "mapviewer: the map of Beijing" << (traffic ? " with traffic" : "") << (heatmap ? " with the heat map" : "") << " from "
               << Settings::Get().mapServiceHost << " (drag to pan, double-click to zoom in, Alt-drag to pinch and rotate)" << std::endl;
     RunLoop::Main().Run();
   } else {
     // Frames until the view is complete and a few more, at most a minute.
     using Steady = std::chrono::steady_clock;
     const auto end = Steady::now() + std::chrono::seconds(60);
-    auto complete = [&] { return MapComplete(*map) && (!traffic || TrafficComplete(*map)); };
+    auto complete = [&] { return MapComplete(*map) && (!traffic || TrafficComplete(*map)) && (!heatmap || HeatmapComplete(*map)); };
     while (!complete() && Steady::now() < end) host->advance(0.05);
     const bool done = complete();
     host->advance(1.0);
