@@ -11,6 +11,7 @@
 #include "engine/map/core/style/VStyle.h"
 #include "engine/map/data/ZVDBGeoObj.h"
 #include "engine/map/layers/MapLayers.h"
+#include "engine/map/layers/TrafficLayer.h"
 #include "engine/vi/vos/VMem.h"
 #include "engine/vi/vos/VSaturate.h"
 #include "platform/gl/GLDispatch.h"
@@ -88,12 +89,7 @@ int CTrafficEventLayer::Release() {
 
 void CTrafficEventLayer::SetMapMode(int mode) {
   CBaseLayer::SetMapMode(mode);
-  switch (mode) {
-    case 1: m_scene = 1; break;
-    case 2: m_scene = 7; break;
-    case 3: m_scene = 10; break;
-    default: break;
-  }
+  m_scene = TrafficSceneForMode(mode, m_scene);
 }
 
 void CTrafficEventLayer::SetCamera(CMapCamera* camera) {

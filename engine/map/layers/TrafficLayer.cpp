@@ -124,12 +124,7 @@ int CTrafficLayer::Release() {
 
 void CTrafficLayer::SetMapMode(int mode) {
   CBaseLayer::SetMapMode(mode);
-  switch (mode) {
-    case 1: m_scene = 1; break;
-    case 2: m_scene = 7; break;
-    case 3: m_scene = 10; break;
-    default: break;
-  }
+  m_scene = TrafficSceneForMode(mode, m_scene);
 }
 
 void CTrafficLayer::SetCamera(CMapCamera* camera) {

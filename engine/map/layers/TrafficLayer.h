@@ -31,6 +31,17 @@ namespace _zerva_framework {
 
 class CTrafficLayer;
 
+// The style scene the traffic layers draw with in a map mode: modes 1, 2, 3
+// give scenes 1, 7, 10; any other mode keeps the scene.
+inline int TrafficSceneForMode(int mode, int scene) {
+  switch (mode) {
+    case 1: return 1;
+    case 2: return 7;
+    case 3: return 10;
+    default: return scene;
+  }
+}
+
 // One view of traffic: a holder per tile with data, and the tiles of the
 // view that had none yet.
 class CTrafficData : public CBaseLayerData {
