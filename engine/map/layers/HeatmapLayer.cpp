@@ -171,18 +171,6 @@ void CHeatmapLayer::ReuseCached(CHeatmapData* data) {
   }
 }
 
-void CHeatmapLayer::AddToCache(GridDrawLayerMan* tile) {
-  tile->IncreaseUse();
-  m_cache.InsertAt(0, tile);
-  while (m_cache.GetSize() > m_cacheCapacity) {
-    GridDrawLayerMan* last = m_cache[m_cache.GetSize() - 1];
-    // A listed tile ends the trimming; the cache shrinks on a later insertion.
-    if (!last || last->GetUseCount() != 0) break;
-    _zerva_vi::VDelete(last);
-    m_cache.RemoveAt(m_cache.GetSize() - 1);
-  }
-}
-
 // ------------------------------------------------------------ the data pass
 
 void CHeatmapLayer::BuildSet(CHeatmapData* data, CZVDBEntiySet* set) {
@@ -210,7 +198,7 @@ void CHeatmapLayer::BuildSet(CHeatmapData* data, CZVDBEntiySet* set) {
       if (vbo) obj->SetBufferKeys(tile->m_id, j);
       if (obj->m_type == kImageLayer) obj->BuildImages(tile->m_id, layers[j]);
     }
-    AddToCache(tile);
+    AddHolderToCache(m_cache, static_cast<uint32_t>(m_cacheCapacity), tile);
     data->m_tiles.Add(tile);
   }
 }

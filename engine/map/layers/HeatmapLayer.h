@@ -92,7 +92,6 @@ class CHeatmapLayer : public IVHeatmaplayerInterface {
   void ReuseCached(CHeatmapData* data);
   int BuildTiles(CHeatmapData* data);
   void BuildSet(CHeatmapData* data, CZVDBEntiySet* set);
-  void AddToCache(GridDrawLayerMan* tile);
   void DestroyCache();
   // Texture entries nobody uses move aside, so that a tile built again
   // under the same key gets a new texture; ClearUnusedRes deletes them.
