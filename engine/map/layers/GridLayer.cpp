@@ -22,18 +22,6 @@ uint32_t AtLeastMin(uint64_t n) {
 
 }  // namespace
 
-int CGridLayer::CreateComponent(const CVString& iid, IVInterface** out) {
-  if (!out) return _zerva_vi::kVNoInterface;
-  CGridLayer* layer = _zerva_vi::VNew<CGridLayer>();
-  if (!layer) return _zerva_vi::kVUnexpected;
-  const int rc = layer->QueryInterface(iid, reinterpret_cast<void**>(out));
-  if (rc != _zerva_vi::kVOk) {
-    _zerva_vi::VDelete(layer);
-    *out = nullptr;
-  }
-  return rc;
-}
-
 CGridLayer::CGridLayer() {
   for (CGridData& slot : m_slots) slot.SetGridOwner(this);
   m_dataControl.InitDataControl(&m_slots[0], &m_slots[1], &m_slots[2]);
@@ -42,21 +30,6 @@ CGridLayer::CGridLayer() {
 CGridLayer::~CGridLayer() {
   ClearData();
   m_cache.RemoveAll();
-}
-
-int CGridLayer::QueryInterface(const CVString& iid, void** out) {
-  if (!out || iid.Compare(kBaseMapLayerInterface) != 0) return _zerva_vi::kVNoInterface;
-  AddRef();
-  *out = static_cast<IVInterface*>(static_cast<CBaseLayer*>(this));
-  return _zerva_vi::kVOk;
-}
-
-int CGridLayer::AddRef() { return m_refs.AddRef(); }
-
-int CGridLayer::Release() {
-  const int n = m_refs.Release();
-  if (n == 0) _zerva_vi::VDelete(this);
-  return n;
 }
 
 // ------------------------------------------------------------ switches

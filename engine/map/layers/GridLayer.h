@@ -19,6 +19,7 @@
 #include "engine/map/core/BaseLayer.h"
 #include "engine/map/core/VMapControl.h"
 #include "engine/map/layers/GridLayerData.h"
+#include "engine/map/layers/LayerComponent.h"
 #include "engine/vi/vos/VTempl.h"
 #include "engine/vi/vsi/VComponent.h"
 
@@ -34,17 +35,12 @@ class IVBasemaplayerInterface : public CBaseLayer, public IVSatelliteLayer {
   virtual int DrawBuildings(CMapStatus& status) = 0;
 };
 
-class CGridLayer : public IVBasemaplayerInterface {
+class CGridLayer : public CLayerComponent<CGridLayer, IVBasemaplayerInterface> {
  public:
-  // The registry's creator of "zerva_map_vbaselayer_0".
-  static int CreateComponent(const _zerva_vi::CVString& iid, IVInterface** out);
+  static constexpr const char16_t* kInterfaceId = kBaseMapLayerInterface;
 
   CGridLayer();
   ~CGridLayer() override;
-
-  int QueryInterface(const _zerva_vi::CVString& iid, void** out) override;
-  int Release() override;
-  int AddRef() override;
 
   // Main thread. Hidden: 0; else the data control's still-pending flag.
   int Draw(CMapStatus& status, int pass) override;
@@ -103,7 +99,6 @@ class CGridLayer : public IVBasemaplayerInterface {
   uint32_t m_cacheCapacity = 40;
   // Most recently used first; owns the holders.
   _zerva_vi::CVArray<GridDrawLayerMan*> m_cache;
-  _zerva_vi::CVRefCount m_refs;
   int m_vectorOver = 1;
   int m_viewLevel = 0;
 };

@@ -31,18 +31,6 @@ double ByteLength(const CVBundle& b, const char16_t* key) {
 
 }  // namespace
 
-int CGroundLayer::CreateComponent(const CVString& iid, IVInterface** out) {
-  if (!out) return _zerva_vi::kVNoInterface;
-  CGroundLayer* layer = _zerva_vi::VNew<CGroundLayer>();
-  if (!layer) return _zerva_vi::kVUnexpected;
-  const int rc = layer->QueryInterface(iid, reinterpret_cast<void**>(out));
-  if (rc != _zerva_vi::kVOk) {
-    _zerva_vi::VDelete(layer);
-    *out = nullptr;
-  }
-  return rc;
-}
-
 CGroundLayer::CGroundLayer() {
   for (CGroundData& d : m_data) d.SetOwner(this);
   m_dataControl.InitDataControl(&m_data[0], &m_data[1]);
@@ -63,21 +51,6 @@ CGroundLayer::~CGroundLayer() {
     for (ResourceMap* map : {&m_textures, &m_retiredTextures})
       for (auto& kv : *map) DeleteTexture(&kv.second->glName);
   }
-}
-
-int CGroundLayer::QueryInterface(const CVString& iid, void** out) {
-  if (!out || iid.Compare(kGroundLayerInterface) != 0) return _zerva_vi::kVNoInterface;
-  AddRef();
-  *out = static_cast<IVInterface*>(static_cast<CBaseLayer*>(this));
-  return _zerva_vi::kVOk;
-}
-
-int CGroundLayer::AddRef() { return m_refs.AddRef(); }
-
-int CGroundLayer::Release() {
-  const int n = m_refs.Release();
-  if (n == 0) _zerva_vi::VDelete(this);
-  return n;
 }
 
 const tagImageRes* CGroundLayer::ImageOf(int64_t index) const {

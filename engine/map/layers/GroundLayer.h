@@ -16,6 +16,8 @@
 
 #include "engine/map/core/BaseLayer.h"
 #include "engine/map/core/VMapControl.h"
+#include "engine/map/layers/LayerComponent.h"
+#include "engine/map/layers/MapLayers.h"
 #include "engine/vi/vsi/VComponent.h"
 
 namespace _zerva_framework {
@@ -56,17 +58,12 @@ class IVGroundlayerInterface : public CBaseLayer, public IVGroundDataLayer {
   int UpdateGroundData(_zerva_vi::CVBundle& b) override { return UpdateGround(b); }
 };
 
-class CGroundLayer : public IVGroundlayerInterface {
+class CGroundLayer : public CLayerComponent<CGroundLayer, IVGroundlayerInterface> {
  public:
-  // The registry's creator of "zerva_map_vgroundlayer_0".
-  static int CreateComponent(const _zerva_vi::CVString& iid, IVInterface** out);
+  static constexpr const char16_t* kInterfaceId = kGroundLayerInterface;
 
   CGroundLayer();
   ~CGroundLayer() override;
-
-  int QueryInterface(const _zerva_vi::CVString& iid, void** out) override;
-  int Release() override;
-  int AddRef() override;
 
   // Main thread. Hidden: 0 without GL calls; else the still-pending flag.
   int Draw(CMapStatus& status, int pass) override;
@@ -99,7 +96,6 @@ class CGroundLayer : public IVGroundlayerInterface {
   std::vector<tagGroundDrawParam> m_records;
   CGroundData m_data[3];
   uint64_t m_retireSerial = 0;
-  _zerva_vi::CVRefCount m_refs;
 };
 
 }  // namespace _zerva_framework

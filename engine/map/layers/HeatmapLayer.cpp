@@ -63,18 +63,6 @@ void CHeatmapData::Clear() {
 
 // ------------------------------------------------------------ the layer
 
-int CHeatmapLayer::CreateComponent(const CVString& iid, IVInterface** out) {
-  if (!out) return _zerva_vi::kVNoInterface;
-  CHeatmapLayer* layer = _zerva_vi::VNew<CHeatmapLayer>();
-  if (!layer) return _zerva_vi::kVUnexpected;
-  const int rc = layer->QueryInterface(iid, reinterpret_cast<void**>(out));
-  if (rc != _zerva_vi::kVOk) {
-    _zerva_vi::VDelete(layer);
-    *out = nullptr;
-  }
-  return rc;
-}
-
 CHeatmapLayer::CHeatmapLayer() : m_dataType(kZVDataHeatmap) {
   for (CHeatmapData& slot : m_slots) slot.SetOwner(this);
   m_dataControl.InitDataControl(&m_slots[0], &m_slots[1], &m_slots[2]);
@@ -86,21 +74,6 @@ CHeatmapLayer::~CHeatmapLayer() {
   // With GL current here the textures go now; else with the context.
   if (GL().HasContext()) ClearUnusedRes();
   m_dataControl.InitDataControl(nullptr, nullptr, nullptr);
-}
-
-int CHeatmapLayer::QueryInterface(const CVString& iid, void** out) {
-  if (!out || iid.Compare(kHeatMapLayerInterface) != 0) return _zerva_vi::kVNoInterface;
-  AddRef();
-  *out = static_cast<IVInterface*>(static_cast<CBaseLayer*>(this));
-  return _zerva_vi::kVOk;
-}
-
-int CHeatmapLayer::AddRef() { return m_refs.AddRef(); }
-
-int CHeatmapLayer::Release() {
-  const int n = m_refs.Release();
-  if (n == 0) _zerva_vi::VDelete(this);
-  return n;
 }
 
 void CHeatmapLayer::SetCamera(CMapCamera* camera) {

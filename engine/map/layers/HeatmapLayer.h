@@ -19,6 +19,8 @@
 
 #include "engine/map/core/BaseLayer.h"
 #include "engine/map/layers/GridLayerData.h"
+#include "engine/map/layers/LayerComponent.h"
+#include "engine/map/layers/MapLayers.h"
 #include "engine/vi/vos/VTempl.h"
 #include "engine/vi/vsi/VComponent.h"
 
@@ -51,17 +53,12 @@ class CHeatmapData : public CBaseLayerData {
   _zerva_vi::CVArray<GridDrawLayerMan*> m_otherTiles;
 };
 
-class CHeatmapLayer : public IVHeatmaplayerInterface {
+class CHeatmapLayer : public CLayerComponent<CHeatmapLayer, IVHeatmaplayerInterface> {
  public:
-  // The registry's creator of "zerva_map_vheatmaplayer_0".
-  static int CreateComponent(const _zerva_vi::CVString& iid, IVInterface** out);
+  static constexpr const char16_t* kInterfaceId = kHeatMapLayerInterface;
 
   CHeatmapLayer();
   ~CHeatmapLayer() override;
-
-  int QueryInterface(const _zerva_vi::CVString& iid, void** out) override;
-  int Release() override;
-  int AddRef() override;
 
   // Main thread. 0 below level 11 or hidden; else the data control's
   // still-pending flag.
@@ -103,7 +100,6 @@ class CHeatmapLayer : public IVHeatmaplayerInterface {
   int m_cacheCapacity = 0;
   // Most recently used first; owns the tiles.
   _zerva_vi::CVArray<GridDrawLayerMan*> m_cache;
-  _zerva_vi::CVRefCount m_refs;
   uint32_t m_dataType;
   uint64_t m_retireSerial = 0;  // under the layer mutex
 };

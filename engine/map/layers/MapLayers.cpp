@@ -8,39 +8,19 @@
 #include "engine/map/layers/SDKHeatMapLayer.h"
 #include "engine/map/layers/TrafficEventLayer.h"
 #include "engine/map/layers/TrafficLayer.h"
-#include "engine/vi/vos/VMem.h"
 
 namespace _zerva_framework {
 
 using _zerva_vi::CVString;
 
-namespace {
-
-// Allocates and constructs the layer, then asks it for the interface; on a
-// refusal the layer is destroyed and *out nulled.
-template <class T, class... Args>
-int CreateLayer(const CVString& iid, IVInterface** out, Args... args) {
-  if (!out) return _zerva_vi::kVNoInterface;
-  T* layer = _zerva_vi::VNew<T>(1, nullptr, 0, args...);
-  if (!layer) return _zerva_vi::kVUnexpected;
-  const int rc = layer->QueryInterface(iid, reinterpret_cast<void**>(out));
-  if (rc != _zerva_vi::kVOk) {
-    _zerva_vi::VDelete(layer);
-    *out = nullptr;
-  }
-  return rc;
-}
-
-}  // namespace
-
 int CreateGridLayer(const CVString& iid, IVInterface** out) { return CGridLayer::CreateComponent(iid, out); }
 
 int CreateBasePoiLayer(const CVString& iid, IVInterface** out) { return CPoiMarkLayer::CreateComponent(iid, out); }
 
-int CreateTrafficLayer(const CVString& iid, IVInterface** out) { return CreateLayer<CTrafficLayer>(iid, out); }
+int CreateTrafficLayer(const CVString& iid, IVInterface** out) { return CTrafficLayer::CreateComponent(iid, out); }
 
 int CreateTrafficEventLayer(const CVString& iid, IVInterface** out) {
-  return CreateLayer<CTrafficEventLayer>(iid, out);
+  return CTrafficEventLayer::CreateComponent(iid, out);
 }
 
 int CreateHeatMapLayer(const CVString& iid, IVInterface** out) { return CHeatmapLayer::CreateComponent(iid, out); }

@@ -3,8 +3,7 @@
 // "mappoi", "its", "itsevent", "heatmap", "ground" and "tile".
 // RegisterMapLayers hands their creators to CVMapControl, whose AddLayer
 // registers and creates them through the component registry; the core does
-// not link this library. Layers not built yet are stand-ins that load and
-// draw nothing.
+// not link this library.
 #include "engine/vi/vsi/VComponent.h"
 
 namespace _zerva_framework {

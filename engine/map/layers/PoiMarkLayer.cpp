@@ -53,18 +53,6 @@ void EntryQuad(const tagLayerResource* e, float x0, float y0, float alpha, float
 
 }  // namespace
 
-int CPoiMarkLayer::CreateComponent(const CVString& iid, IVInterface** out) {
-  if (!out) return _zerva_vi::kVNoInterface;
-  CPoiMarkLayer* layer = _zerva_vi::VNew<CPoiMarkLayer>();
-  if (!layer) return _zerva_vi::kVUnexpected;
-  const int rc = layer->QueryInterface(iid, reinterpret_cast<void**>(out));
-  if (rc != _zerva_vi::kVOk) {
-    _zerva_vi::VDelete(layer);
-    *out = nullptr;
-  }
-  return rc;
-}
-
 CPoiMarkLayer::CPoiMarkLayer() {
   for (CPOIData& slot : m_slots) slot.SetLayer(this);
   m_dataControl.InitDataControl(&m_slots[0], &m_slots[1], &m_slots[2]);
@@ -74,21 +62,6 @@ CPoiMarkLayer::~CPoiMarkLayer() {
   ClearData();
   std::free(m_grid.data);
   m_grid.data = nullptr;
-}
-
-int CPoiMarkLayer::QueryInterface(const CVString& iid, void** out) {
-  if (!out || iid.Compare(kBasePoiLayerInterface) != 0) return _zerva_vi::kVNoInterface;
-  AddRef();
-  *out = static_cast<IVInterface*>(static_cast<CBaseLayer*>(this));
-  return _zerva_vi::kVOk;
-}
-
-int CPoiMarkLayer::AddRef() { return m_refs.AddRef(); }
-
-int CPoiMarkLayer::Release() {
-  const int n = m_refs.Release();
-  if (n == 0) _zerva_vi::VDelete(this);
-  return n;
 }
 
 // ------------------------------------------------------------ switches

@@ -18,6 +18,8 @@
 
 #include "engine/map/core/BaseLayer.h"
 #include "engine/map/core/VMapControl.h"
+#include "engine/map/layers/LayerComponent.h"
+#include "engine/map/layers/MapLayers.h"
 #include "engine/map/layers/PoiData.h"
 #include "engine/vi/vos/VTempl.h"
 #include "engine/vi/vsi/VComponent.h"
@@ -40,17 +42,12 @@ class IVBasemappoilayerInterface : public CBaseLayer, public IVSatelliteLayer {
   virtual void RemoveExtElement(void* provider) = 0;
 };
 
-class CPoiMarkLayer : public IVBasemappoilayerInterface {
+class CPoiMarkLayer : public CLayerComponent<CPoiMarkLayer, IVBasemappoilayerInterface> {
  public:
-  // The registry's creator of "zerva_map_vbasepoilayer_0".
-  static int CreateComponent(const _zerva_vi::CVString& iid, IVInterface** out);
+  static constexpr const char16_t* kInterfaceId = kBasePoiLayerInterface;
 
   CPoiMarkLayer();
   ~CPoiMarkLayer() override;
-
-  int QueryInterface(const _zerva_vi::CVString& iid, void** out) override;
-  int Release() override;
-  int AddRef() override;
 
   // Pass 0 both, 1 point marks, 2 line labels. The still-pending flag.
   int Draw(CMapStatus& status, int pass) override;
@@ -105,7 +102,6 @@ class CPoiMarkLayer : public IVBasemappoilayerInterface {
   int m_satellite = 0;
   uint32_t m_madeThisFrame = 0;
   std::atomic<uint32_t> m_textureBudget{5};
-  _zerva_vi::CVRefCount m_refs;
   std::mutex m_extMutex;  // providers are added on the main thread
   std::vector<PoiMarkExtElement> m_ext;
   PoiOccupancyGrid m_grid;

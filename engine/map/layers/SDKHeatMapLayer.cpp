@@ -22,18 +22,6 @@ namespace {
 constexpr int64_t kWorld = int64_t{1} << 25;
 }  // namespace
 
-int CSDKHeatMapLayer::CreateComponent(const CVString& iid, IVInterface** out) {
-  if (!out) return _zerva_vi::kVNoInterface;
-  CSDKHeatMapLayer* layer = _zerva_vi::VNew<CSDKHeatMapLayer>();
-  if (!layer) return _zerva_vi::kVUnexpected;
-  const int rc = layer->QueryInterface(iid, reinterpret_cast<void**>(out));
-  if (rc != _zerva_vi::kVOk) {
-    _zerva_vi::VDelete(layer);
-    *out = nullptr;
-  }
-  return rc;
-}
-
 CSDKHeatMapLayer::CSDKHeatMapLayer() {
   m_modelLock.Create(u"data_model_array_lock");
   m_models.reserve(kTileModelCapacity);
@@ -50,21 +38,6 @@ CSDKHeatMapLayer::~CSDKHeatMapLayer() {
   m_dataControl.InitDataControl(nullptr, nullptr);
   ClearTextures();
   if (GL().HasContext()) DeleteRetiredTextures();
-}
-
-int CSDKHeatMapLayer::QueryInterface(const CVString& iid, void** out) {
-  if (!out || iid.Compare(kTileLayerInterface) != 0) return _zerva_vi::kVNoInterface;
-  AddRef();
-  *out = static_cast<IVInterface*>(static_cast<CBaseLayer*>(this));
-  return _zerva_vi::kVOk;
-}
-
-int CSDKHeatMapLayer::AddRef() { return m_refs.AddRef(); }
-
-int CSDKHeatMapLayer::Release() {
-  const int n = m_refs.Release();
-  if (n == 0) _zerva_vi::VDelete(this);
-  return n;
 }
 
 void CSDKHeatMapLayer::SetDataCallback(void* callback) {

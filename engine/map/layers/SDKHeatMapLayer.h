@@ -17,6 +17,8 @@
 
 #include "engine/map/core/BaseLayer.h"
 #include "engine/map/core/VMapControl.h"
+#include "engine/map/layers/LayerComponent.h"
+#include "engine/map/layers/MapLayers.h"
 #include "engine/vi/vsi/VComponent.h"
 #include "engine/vi/vsi/VMutex.h"
 
@@ -65,17 +67,12 @@ class IVSDKHeatMapLayerInterface : public CBaseLayer, public IVTileClearLayer {
   }
 };
 
-class CSDKHeatMapLayer : public IVSDKHeatMapLayerInterface {
+class CSDKHeatMapLayer : public CLayerComponent<CSDKHeatMapLayer, IVSDKHeatMapLayerInterface> {
  public:
-  // The registry's creator of "zerva_map_vsdkheatmaplayer_0".
-  static int CreateComponent(const _zerva_vi::CVString& iid, IVInterface** out);
+  static constexpr const char16_t* kInterfaceId = kTileLayerInterface;
 
   CSDKHeatMapLayer();
   ~CSDKHeatMapLayer() override;
-
-  int QueryInterface(const _zerva_vi::CVString& iid, void** out) override;
-  int Release() override;
-  int AddRef() override;
 
   int Draw(CMapStatus& status, int pass) override;
   int Update(CMapStatus& status) override;
@@ -110,7 +107,6 @@ class CSDKHeatMapLayer : public IVSDKHeatMapLayerInterface {
   TileDataCallback m_callback;
   std::atomic<bool> m_cleanPosted{false};
   uint64_t m_retireSerial = 0;  // under the layer mutex
-  _zerva_vi::CVRefCount m_refs;
 };
 
 }  // namespace _zerva_framework

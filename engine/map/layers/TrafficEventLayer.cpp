@@ -72,21 +72,6 @@ CTrafficEventLayer::~CTrafficEventLayer() {
   for (CTrafficEventData& slot : m_slots) slot.Clear();
 }
 
-int CTrafficEventLayer::QueryInterface(const CVString& iid, void** out) {
-  if (!out || iid.Compare(kTrafficEventLayerInterface) != 0) return _zerva_vi::kVNoInterface;
-  AddRef();
-  *out = static_cast<IVInterface*>(static_cast<CBaseLayer*>(this));
-  return _zerva_vi::kVOk;
-}
-
-int CTrafficEventLayer::AddRef() { return m_refs.AddRef(); }
-
-int CTrafficEventLayer::Release() {
-  const int n = m_refs.Release();
-  if (n == 0) _zerva_vi::VDelete(this);
-  return n;
-}
-
 void CTrafficEventLayer::SetMapMode(int mode) {
   CBaseLayer::SetMapMode(mode);
   m_scene = TrafficSceneForMode(mode, m_scene);

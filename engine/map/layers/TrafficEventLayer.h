@@ -14,6 +14,8 @@
 #include "engine/map/core/BaseLayer.h"
 #include "engine/map/core/VMapControl.h"
 #include "engine/map/data/ZVDBEntity.h"
+#include "engine/map/layers/LayerComponent.h"
+#include "engine/map/layers/MapLayers.h"
 #include "engine/vi/vsi/VComponent.h"
 
 namespace _zerva_framework {
@@ -40,14 +42,12 @@ class CTrafficEventData : public CBaseLayerData {
 
 class IVTrafficeventlayerInterface : public CBaseLayer {};
 
-class CTrafficEventLayer : public IVTrafficeventlayerInterface {
+class CTrafficEventLayer : public CLayerComponent<CTrafficEventLayer, IVTrafficeventlayerInterface> {
  public:
+  static constexpr const char16_t* kInterfaceId = kTrafficEventLayerInterface;
+
   CTrafficEventLayer();
   ~CTrafficEventLayer() override;
-
-  int QueryInterface(const _zerva_vi::CVString& iid, void** out) override;
-  int Release() override;
-  int AddRef() override;
 
   int Draw(CMapStatus& status, int pass) override;
   // 1 when data was built or is waiting; 0 otherwise.
@@ -73,7 +73,6 @@ class CTrafficEventLayer : public IVTrafficeventlayerInterface {
   // Current and ready are bound to the data control; the third is kept
   // only to be cleared with them.
   CTrafficEventData m_slots[3];
-  _zerva_vi::CVRefCount m_refs;
   int m_scene = 1;
 };
 

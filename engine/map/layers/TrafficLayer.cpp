@@ -107,21 +107,6 @@ CTrafficLayer::~CTrafficLayer() {
   DestroyCache();
 }
 
-int CTrafficLayer::QueryInterface(const CVString& iid, void** out) {
-  if (!out || iid.Compare(kTrafficLayerInterface) != 0) return _zerva_vi::kVNoInterface;
-  AddRef();
-  *out = static_cast<IVInterface*>(static_cast<CBaseLayer*>(this));
-  return _zerva_vi::kVOk;
-}
-
-int CTrafficLayer::AddRef() { return m_refs.AddRef(); }
-
-int CTrafficLayer::Release() {
-  const int n = m_refs.Release();
-  if (n == 0) _zerva_vi::VDelete(this);
-  return n;
-}
-
 void CTrafficLayer::SetMapMode(int mode) {
   CBaseLayer::SetMapMode(mode);
   m_scene = TrafficSceneForMode(mode, m_scene);

@@ -24,6 +24,8 @@
 #include "engine/map/data/ZVDBEntity.h"
 #include "engine/map/data/ZVDBID.h"
 #include "engine/map/layers/GridLayerData.h"
+#include "engine/map/layers/LayerComponent.h"
+#include "engine/map/layers/MapLayers.h"
 #include "engine/vi/vos/VTempl.h"
 #include "engine/vi/vsi/VComponent.h"
 
@@ -77,14 +79,12 @@ class IVTrafficlayerInterface : public CBaseLayer, public IVTrafficPredictionLay
   virtual int SetHistoryTime(int week, int hour) = 0;
 };
 
-class CTrafficLayer : public IVTrafficlayerInterface {
+class CTrafficLayer : public CLayerComponent<CTrafficLayer, IVTrafficlayerInterface> {
  public:
+  static constexpr const char16_t* kInterfaceId = kTrafficLayerInterface;
+
   CTrafficLayer();
   ~CTrafficLayer() override;
-
-  int QueryInterface(const _zerva_vi::CVString& iid, void** out) override;
-  int Release() override;
-  int AddRef() override;
 
   // Main thread. Hidden or no data: 0; else the data control's pending flag.
   int Draw(CMapStatus& status, int pass) override;
@@ -122,7 +122,6 @@ class CTrafficLayer : public IVTrafficlayerInterface {
 
   // Current, ready and spare.
   CTrafficData m_slots[3];
-  _zerva_vi::CVRefCount m_refs;
   int m_scene = 1;
   // Most recently built first; owns the holders.
   _zerva_vi::CVArray<GridDrawLayerMan*> m_cache;
