@@ -46,12 +46,16 @@ TEST(PoiMarkLayerThreads, LayoutsAgainstFramesAndTaps) {
     done = true;
   });
   int frames = 0, hits = 0;
-  while (!done.load() || frames < 50) {
+  for (;;) {
+    // The last frame starts after the last pass: it takes the last layout
+    // even when every pass came between two frames.
+    const bool passesDone = done.load();
     CMapStatus copy = s;
     f.layer->Draw(copy, frames % 3);
     _zerva_vi::CVBundle out;
     hits += f.layer->HitTest(&out, _zerva_vi::CVPoint(-480, -300), 0);
     ++frames;
+    if (passesDone && frames >= 50) break;
   }
   data.join();
   EXPECT_GT(frames, 0);

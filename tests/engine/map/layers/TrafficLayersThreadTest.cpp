@@ -120,7 +120,10 @@ TEST(TrafficLayersThreadTest, DataPassesAgainstFramesAndTaps) {
     }
   });
   int hits = 0;
-  for (int frame = 0; frame < 400 || passes.load() < 50; ++frame) {
+  // Frames go on until one has taken events: passes that find the last
+  // result not yet taken publish nothing, so they may all come between two
+  // frames on a loaded machine.
+  for (int frame = 0; frame < 400 || passes.load() < 50 || (hits == 0 && frame < 1000000); ++frame) {
     CMapStatus s = View();
     lines->Draw(s, 0);
     events->Draw(s, 0);
