@@ -22,6 +22,7 @@
 #include "engine/vi/vsi/VMsg.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Settings.h"
+#include "tests/engine/map/data/traffic/LiveTestEnv.h"
 #include "tests/support/TempDir.h"
 #include "tools/mapdata/dataset/Dataset.h"
 #include "tools/testserver/liveroutes/LiveRoutes.h"
@@ -35,35 +36,13 @@ using _zerva_vi::CVString;
 
 namespace {
 
-bool WaitFor(const std::function<bool()>& done, int ms = 10000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
+// The service answers through the engine's threads: a loaded machine wants
+// the longer wait.
+bool WaitFor(const std::function<bool()>& done, int ms = 10000) { return ttest::WaitFor(done, ms); }
 
 int Count(const std::string& s, char c) { return int(std::count(s.begin(), s.end(), c)); }
 
-class Messages : public _zerva_vi::CVMsgObserver {
- public:
-  Messages() { _zerva_vi::CVMsg::AttachMsgObserver(kMapDataMsgId, this); }
-  ~Messages() override { _zerva_vi::CVMsg::DetachAllMsgsObserver(this); }
-  int Update(void*, unsigned int, int code, unsigned long arg) override {
-    codes.push_back(code);
-    withArgs.push_back(std::to_string(code) + "/" + std::to_string(arg));
-    return 0;
-  }
-  std::vector<int> Take() {
-    while (RunLoop::Main().PendingTasks() > 0) RunLoop::Main().RunPending();
-    std::vector<int> out;
-    out.swap(codes);
-    return out;
-  }
-  std::vector<int> codes;
-  std::vector<std::string> withArgs;
-};
+using ttest::Messages;
 
 // Central Beijing inside the third ring at level 14 (16 units a pixel).
 const CVRect kView(12958175 - 48000, 4825924 + 40000, 12958175 + 48000, 4825924 - 40000);
