@@ -108,6 +108,19 @@ void Draw(PixelImage& img, const json& shapes, int x0, int y0, int w, int h, dou
   }
 }
 
+// The colour of the uncovered pixels: transparent black unless the image
+// names a "background". A texture that the GL filters and tints (road caps)
+// wants white there, so that its edges fade out instead of darkening.
+void Clear(PixelImage& img, const json& d) {
+  if (!d.contains("background")) return;
+  const Rgba c = Colour(d["background"]);
+  const uint8_t v[4] = {uint8_t(std::lround(c.r * 255)), uint8_t(std::lround(c.g * 255)),
+                        uint8_t(std::lround(c.b * 255)), uint8_t(std::lround(c.a * 255))};
+  for (int y = 0; y < img.height; ++y)
+    for (int x = 0; x < img.width; ++x)
+      for (int k = 0; k < 4; ++k) img.at(x, y)[k] = v[k];
+}
+
 void WriteJpeg(const std::string& path, const PixelImage& img, int quality) {
   jpeg_compress_struct cinfo;
   jpeg_error_mgr jerr;
@@ -157,6 +170,7 @@ int main(int argc, char** argv) {
       if (d.contains("mipchain")) {
         const int side = d["mipchain"].get<int>();
         img = PixelImage(side, side * 2);
+        Clear(img, d);
         for (int level = 0; (side >> level) > 0; ++level) {
           const int s = side >> level;
           Draw(img, d.at("shapes"), 0, img.height - (img.height >> level), s, s, s);
@@ -164,6 +178,7 @@ int main(int argc, char** argv) {
       } else {
         const auto size = d.at("size").get<std::vector<int>>();
         img = PixelImage(size.at(0), size.at(1));
+        Clear(img, d);
         Draw(img, d.at("shapes"), 0, 0, img.width, img.height, 1.0);
       }
       const std::string path = (std::filesystem::path(argv[2]) / file).string();

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <iterator>
@@ -31,6 +32,19 @@ std::vector<uint8_t> ReadAll(const std::string& path) {
 }
 
 uint32_t Le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+
+std::u16string Utf16Of(const std::string& s) {
+  std::u16string out;
+  for (size_t i = 0; i < s.size();) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    const int n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : 4;
+    uint32_t cp = n == 1 ? c : c & (0xFF >> (n + 1));
+    for (int k = 1; k < n && i + k < s.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    out.push_back(char16_t(cp));  // the data set's names are all in the BMP
+    i += n;
+  }
+  return out;
+}
 
 std::u16string NameOf(const uint16_t* name) {
   std::u16string s;
@@ -147,7 +161,8 @@ TEST_F(BeijingTiles, TiananmenTileHoldsItsNameAndChangAnJie) {
       seen = true;
       EXPECT_EQ(101u, set->GetStyle());
       EXPECT_EQ(900, l->m_nRank);
-      EXPECT_EQ(1, l->m_nClass);
+      // Beside its icon, on the side placement finds free.
+      EXPECT_EQ(5, l->m_nClass);
       EXPECT_EQ(LevelMask(16, 16, 22), l->GetLevelMask());
       // In map units, where the POI layer projects it.
       EXPECT_EQ(uint32_t(std::llround(tam->point.x)), l->m_nX);
@@ -158,6 +173,143 @@ TEST_F(BeijingTiles, TiananmenTileHoldsItsNameAndChangAnJie) {
   _zerva_vi::CVBuffer scratch;
   ASSERT_EQ(1, e->FilterAndSimplify(&scratch));
   EXPECT_TRUE(Holds(LabelNames(*e, kGeoPointLabel), u"天安门"));
+}
+
+// Every POI's name goes beside its icon: the label field is the text's
+// direction for the engine, and 4 (over the icon, untested), 6 and 7 (never
+// drawn) must not come from a class's rank.
+TEST_F(BeijingTiles, PoiNamesSitBesideTheirIconsInEveryClass) {
+  for (const char* cls : {"poi_landmark", "poi_subway", "poi_university", "poi_hotel", "poi_shopping"}) {
+    const auto pois = data_->ofClass(cls);
+    ASSERT_FALSE(pois.empty()) << cls;
+    const mapdata::Feature* f = pois.front();
+    auto e = Read(*city_, TileAt(RowOfLevel(19), f->point), 19);
+    ASSERT_TRUE(e) << cls;
+    CZVDBGeoLayer* points = nullptr;
+    ASSERT_EQ(1, e->GetLayer(kGeoPointLabel, &points));
+    int seen = 0;
+    auto& sets = points->GetSets();
+    for (int si = 0; si < sets.GetSize(); ++si)
+      for (int oi = 0; oi < sets[si]->GetData().GetSize(); ++oi) {
+        auto* l = static_cast<CZVDBGeoMPointLable*>(sets[si]->GetData()[oi]);
+        ++seen;
+        EXPECT_EQ(5, l->m_nClass) << cls << " " << std::string(f->name);
+      }
+    EXPECT_GT(seen, 0) << cls;
+  }
+}
+
+// A district's name is a point label well inside the district, at the levels
+// of its class.
+TEST_F(BeijingTiles, DistrictNamesLieWellInsideTheirDistricts) {
+  const auto districts = data_->ofClass("district");
+  ASSERT_EQ(16u, districts.size());
+  for (const mapdata::Feature* d : districts) {
+    bool found = false;
+    // The label's tile is not known: look through the level-12 tiles of the
+    // district's box.
+    mapdata::MapRect box{1e18, 1e18, -1e18, -1e18};
+    for (const auto& poly : d->polygons)
+      for (const mapdata::MapPoint& p : poly[0]) {
+        box.left = std::min(box.left, p.x), box.right = std::max(box.right, p.x);
+        box.bottom = std::min(box.bottom, p.y), box.top = std::max(box.top, p.y);
+      }
+    const TileRange r = RangeOf(RowOfLevel(12), box);
+    for (int64_t c = r.col0; c <= r.col1 && !found; ++c)
+      for (int64_t l = r.line0; l <= r.line1 && !found; ++l) {
+        auto e = Read(*city_, TileRef{r.row, c, l}, 12);
+        CZVDBGeoLayer* points = nullptr;
+        if (!e || !e->GetLayer(kGeoPointLabel, &points)) continue;
+        auto& sets = points->GetSets();
+        for (int si = 0; si < sets.GetSize(); ++si)
+          for (int oi = 0; oi < sets[si]->GetData().GetSize(); ++oi) {
+            CZVDBGeoObjSet* set = sets[si];
+            auto* lab = static_cast<CZVDBGeoMPointLable*>(set->GetData()[oi]);
+            if (set->GetStyle() != 301 || NameOf(lab->m_szName) != Utf16Of(d->name)) continue;
+            found = true;
+            const mapdata::MapPoint at{double(lab->m_nX), double(lab->m_nY)};
+            double inside = 0;
+            for (const auto& poly : d->polygons)
+              if (mapdata::RingContains(poly[0], at)) inside = mapdata::DistanceToLine(poly[0], at);
+            // Over a kilometre from the outline (the narrowest, Dongcheng,
+            // is about 5 km across).
+            EXPECT_GT(inside, 1000) << d->name;
+          }
+      }
+    EXPECT_TRUE(found) << d->name;
+  }
+}
+
+// The pole of a shape lies where the most room is, not at its centre: in the
+// corner of an L (arms 10 wide), where a circle also touches the inner
+// corner, and beside a square hole in a square.
+TEST(PoleOfInaccessibility, FindsTheWidestPlaceOfAnLAndBesideAHole) {
+  const double k = std::sqrt(2.0) / (1 + std::sqrt(2.0));  // t = k (corner distance)
+  const mapdata::Ring l = {{0, 0}, {40, 0}, {40, 10}, {10, 10}, {10, 40}, {0, 40}, {0, 0}};
+  const mapdata::MapPoint p = mapdata::PoleOfInaccessibility({l}, 0.01);
+  EXPECT_TRUE(p.x < 10 && p.y < 10) << p.x << "," << p.y;
+  EXPECT_NEAR(10 * k, mapdata::DistanceToLine(l, p), 0.02);
+  const mapdata::Ring square = {{0, 0}, {100, 0}, {100, 100}, {0, 100}, {0, 0}};
+  const mapdata::Ring hole = {{30, 30}, {70, 30}, {70, 70}, {30, 70}, {30, 30}};
+  const mapdata::MapPoint q = mapdata::PoleOfInaccessibility({square, hole}, 0.01);
+  EXPECT_FALSE(mapdata::RingContains(hole, q));
+  EXPECT_NEAR(30 * k, std::min(mapdata::DistanceToLine(square, q), mapdata::DistanceToLine(hole, q)), 0.02);
+}
+
+// Drawing pairs road casings and fills by shape-layer index across tiles: in
+// every tile the areas come first and the lines second, whether a tile has
+// areas or not, so no tile's casing lands on a neighbour's fill.
+TEST_F(BeijingTiles, LinesHaveTheSameLayerIndexInEveryTile) {
+  // The tiles of the third ring's box.
+  mapdata::MapRect box{1e18, 1e18, -1e18, -1e18};
+  for (const mapdata::Feature* f : data_->ofClass("road_ring"))
+    if (f->name == "三环路")
+      for (const mapdata::MapPoint& p : f->lines[0]) {
+        box.left = std::min(box.left, p.x), box.right = std::max(box.right, p.x);
+        box.bottom = std::min(box.bottom, p.y), box.top = std::max(box.top, p.y);
+      }
+  ASSERT_LT(box.left, box.right);
+  for (int level : {12, 14, 16}) {
+    const int row = RowOfLevel(level);
+    const TileRange r = RangeOf(row, box);
+    int tiles = 0;
+    for (int64_t c = r.col0; c <= r.col1; ++c)
+      for (int64_t l = r.line0; l <= r.line1; ++l) {
+        auto e = Read(*city_, TileRef{row, c, l}, level);
+        if (!e) continue;
+        _zerva_vi::CVArray<CZVDBGeoLayer*> shapes;
+        const int n = e->GetShapeLayers(shapes);
+        ASSERT_GE(n, 2) << level << ": " << c << "," << l;
+        EXPECT_EQ(kGeoRegion, shapes[0]->GetKind()) << level << ": " << c << "," << l;
+        EXPECT_EQ(kGeoArc, shapes[1]->GetKind()) << level << ": " << c << "," << l;
+        ++tiles;
+      }
+    EXPECT_GE(tiles, 4) << level;
+  }
+}
+
+// The engine raises buildings from level 18: the CBD's blocks are flat
+// footprints at 16 and 17 and extruded blocks from 18.
+TEST_F(BeijingTiles, BuildingsAreFootprintsBelowEighteenAndBlocksFrom) {
+  const auto buildings = data_->ofClass("building");
+  ASSERT_FALSE(buildings.empty());
+  const mapdata::Feature* b = buildings.front();
+  auto e = Read(*city_, TileAt(RowOfLevel(16), b->polygons[0][0][0]), 16);
+  ASSERT_TRUE(e);
+  uint8_t flat = 0, risen = 0;
+  auto& layers = e->GetLayers();
+  for (int li = 0; li < layers.GetSize(); ++li)
+    for (int si = 0; si < layers[li]->GetSets().GetSize(); ++si)
+      for (int oi = 0; oi < layers[li]->GetSets()[si]->GetData().GetSize(); ++oi) {
+        CZVDBGeoLayer* layer = layers[li];
+        CZVDBGeoObjSet* set = layer->GetSets()[si];
+        CZVDBGeoObj* o = set->GetData()[oi];
+        if (set->GetStyle() != 401) continue;
+        (layer->GetKind() == kGeoRegion ? flat : risen) |= o->GetLevelMask();
+        EXPECT_TRUE(layer->GetKind() == kGeoRegion || layer->GetKind() == kGeoRegion3D);
+      }
+  EXPECT_EQ(LevelMask(16, 16, 17), flat);
+  EXPECT_EQ(LevelMask(16, 18, 22), risen);
 }
 
 TEST_F(BeijingTiles, SecondRingPiecesOfAdjacentTilesJoinIntoOneLabel) {

@@ -137,6 +137,12 @@ void TileBlockWriter::AddRawSet(int kind, uint32_t style, std::vector<uint8_t> s
   objects_[at].rawSet = true;
 }
 
+void TileBlockWriter::ReserveLayer(int kind) {
+  for (int k : reserved_)
+    if (k == kind) return;
+  reserved_.push_back(kind);
+}
+
 bool TileBlockWriter::Build(std::vector<uint8_t>* out, std::string* error) const {
   if (out == nullptr) return Fail(error, "no output");
   struct Set {
@@ -150,6 +156,11 @@ bool TileBlockWriter::Build(std::vector<uint8_t>* out, std::string* error) const
     std::vector<Set> sets;
   };
   std::vector<Layer> layers;
+  // Reserved layers first; objects of a reserved kind join them.
+  for (int kind : reserved_) {
+    if (kind < 0 || kind > 255) return Fail(error, "reserved layer: bad kind");
+    layers.push_back(Layer{kind, {}});
+  }
   for (size_t i = 0; i < objects_.size(); ++i) {
     const Object& o = objects_[i];
     if (o.kind < 0 || o.kind > 255) return Fail(error, "object " + std::to_string(i) + ": bad kind or size");

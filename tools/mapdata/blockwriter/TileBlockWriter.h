@@ -5,8 +5,9 @@
 // from the engine's readers. Output depends only on the calls made: the same
 // calls give the same bytes on every run.
 //
-// Layers come out in the order their kinds were first used, sets in the order
-// their styles were first used within a kind, objects in the order added.
+// Layers come out in the order their kinds were first reserved or used, sets
+// in the order their styles were first used within a kind, objects in the
+// order added.
 // Coordinates are tile units (0..1024 across the tile, from its left and
 // bottom edges).
 #include <cstddef>
@@ -75,6 +76,10 @@ class TileBlockWriter {
   // Raw pieces for blocks that exercise readers: a record of a kind as given,
   // and a whole set's data as given.
   void AddRawRecord(int kind, uint32_t style, std::vector<uint8_t> record);
+
+  // A layer of this kind at this place in the layer order, written even when
+  // it gets no object (a header with no sets).
+  void ReserveLayer(int kind);
   void AddRawSet(int kind, uint32_t style, std::vector<uint8_t> setData);
 
   size_t ObjectCount() const { return objects_.size(); }
@@ -94,6 +99,7 @@ class TileBlockWriter {
   size_t Add(int kind, uint32_t style, std::vector<uint8_t> bytes);
 
   std::vector<Object> objects_;
+  std::vector<int> reserved_;
 };
 
 // A PNG of w x h RGBA pixels (rows top to bottom), for images in tiles.

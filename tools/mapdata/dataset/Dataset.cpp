@@ -6,6 +6,7 @@
 #include <fstream>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <queue>
 #include <set>
 #include <sstream>
 
@@ -374,6 +375,59 @@ bool RingContains(const Ring& ring, const MapPoint& p) {
     if ((a.y > p.y) != (b.y > p.y) && p.x < a.x + (p.y - a.y) * (b.x - a.x) / (b.y - a.y)) inside = !inside;
   }
   return inside;
+}
+
+namespace {
+
+// Distance from p to the polygon's outline, negative outside it.
+double SignedDistance(const std::vector<Ring>& polygon, const MapPoint& p) {
+  bool inside = false;
+  double best = 1e300;
+  for (const Ring& ring : polygon) {
+    if (RingContains(ring, p)) inside = !inside;
+    best = std::min(best, DistanceToLine(ring, p));
+  }
+  return inside ? best : -best;
+}
+
+}  // namespace
+
+MapPoint PoleOfInaccessibility(const std::vector<Ring>& polygon, double precision) {
+  if (polygon.empty() || polygon[0].empty()) return MapPoint{0, 0};
+  const Ring& outer = polygon[0];
+  if (outer.size() < 4) return outer.front();
+  double left = 1e300, bottom = 1e300, right = -1e300, top = -1e300;
+  for (const MapPoint& p : outer) {
+    left = std::min(left, p.x), right = std::max(right, p.x);
+    bottom = std::min(bottom, p.y), top = std::max(top, p.y);
+  }
+  // Square cells, best first by the most any point in them could reach;
+  // a cell is split while it could still beat the best point by precision.
+  struct Cell {
+    MapPoint c;
+    double half, d, reach;
+  };
+  auto make = [&](double x, double y, double half) {
+    const double d = SignedDistance(polygon, MapPoint{x, y});
+    return Cell{{x, y}, half, d, d + half * std::sqrt(2.0)};
+  };
+  auto worse = [](const Cell& a, const Cell& b) { return a.reach < b.reach; };
+  std::priority_queue<Cell, std::vector<Cell>, decltype(worse)> queue(worse);
+  const double side = std::min(right - left, top - bottom);
+  if (side <= 0) return outer.front();
+  for (double x = left; x < right; x += side)
+    for (double y = bottom; y < top; y += side) queue.push(make(x + side / 2, y + side / 2, side / 2));
+  Cell best = make((left + right) / 2, (bottom + top) / 2, 0);
+  while (!queue.empty()) {
+    const Cell cell = queue.top();
+    queue.pop();
+    if (cell.d > best.d) best = cell;
+    if (cell.reach - best.d <= precision) continue;
+    const double h = cell.half / 2;
+    for (int dx : {-1, 1})
+      for (int dy : {-1, 1}) queue.push(make(cell.c.x + dx * h, cell.c.y + dy * h, h));
+  }
+  return best.c;
 }
 
 double DistanceToLine(const Ring& line, const MapPoint& p) {

@@ -79,6 +79,11 @@ struct Feature {
 // How far a POI's road may lie when its address names none (map units).
 constexpr double kPoiRoadReach = 2000;
 
+// The point of a polygon (outer ring, then holes, all closed) farthest from
+// its outline, to within precision map units: where a name fits best. The
+// outer ring's first point for a ring of fewer than four points.
+MapPoint PoleOfInaccessibility(const std::vector<Ring>& polygon, double precision);
+
 // Distance from p to a polyline (map units); a huge value for an empty one.
 double DistanceToLine(const Ring& line, const MapPoint& p);
 

@@ -134,6 +134,8 @@ struct Item {
   int kind;
   std::vector<TilePoint> points;
   uint16_t height = 0;
+  uint8_t mask = 0;  // the job's when 0
+  MapPoint at{0, 0};  // point labels: the position in map units
 };
 
 struct Job {
@@ -141,7 +143,16 @@ struct Job {
   const FeatureClass* c;
   size_t index;
   uint8_t mask;
+  const MapPoint* labelAt;  // areas named on the map: where the name goes
 };
+
+// The engine raises buildings from this level; below it a building is its
+// flat footprint.
+constexpr int kRisenFromLevel = 18;
+
+// The name of a point sits beside its icon, on whichever side is free
+// (below, above, right, left), and only where it does not cover another.
+constexpr int kLabelBesideIcon = 5;
 
 class RowWriter {
  public:
@@ -151,9 +162,10 @@ class RowWriter {
     job_ = &job;
     const Feature& f = *job.f;
     if (f.kind == mapdata::Kind::Point) {
-      AddPoint(job);
+      AddPoint(job, f.point);
       return;
     }
+    if (job.labelAt) AddPoint(job, *job.labelAt);
     Geom g;
     MapRect box{1e18, 1e18, -1e18, -1e18};
     auto grow = [&box](const Ring& r) {
@@ -261,21 +273,36 @@ class RowWriter {
       std::vector<TilePoint> pts = Quantize(r, t);
       while (pts.size() > 1 && pts.front().x == pts.back().x && pts.front().y == pts.back().y) pts.pop_back();
       if (pts.size() < 3) continue;
-      const bool building = job.f->kind == mapdata::Kind::Building;
-      Item it{building ? 1 : 0, job.c->rank, job.index, building ? kTileExtrudedRegion : kTileRegion, std::move(pts)};
-      if (building) it.height = uint16_t(std::clamp<int64_t>(std::llround(job.f->height / double(unit_)), 1, 65535));
-      items.push_back(std::move(it));
+      if (job.f->kind != mapdata::Kind::Building) {
+        items.push_back(Item{0, job.c->rank, job.index, kTileRegion, std::move(pts)});
+        continue;
+      }
+      const int base = kVectorRowTable[range_.row].lowest;
+      const uint8_t flat = job.mask & LevelMask(base, 0, kRisenFromLevel - 1);
+      const uint8_t risen = job.mask & LevelMask(base, kRisenFromLevel, 22);
+      if (flat) {
+        Item it{0, job.c->rank, job.index, kTileRegion, pts};
+        it.mask = flat;
+        items.push_back(std::move(it));
+      }
+      if (risen) {
+        Item it{1, job.c->rank, job.index, kTileExtrudedRegion, std::move(pts)};
+        it.height = uint16_t(std::clamp<int64_t>(std::llround(job.f->height / double(unit_)), 1, 65535));
+        it.mask = risen;
+        items.push_back(std::move(it));
+      }
     }
   }
 
-  void AddPoint(const Job& job) {
-    const MapPoint& m = job.f->point;
+  void AddPoint(const Job& job, const MapPoint& m) {
     const int64_t col = int64_t(std::floor((m.x - double(kWorldLeft)) / double(size_)));
     const int64_t line = int64_t(std::floor((m.y - double(kWorldBottom)) / double(size_)));
     TileRef t{range_.row, col, line};
     if (!range_.Contains(t)) return;
     TilePoint p = ToTile(m, t);
-    tiles_[t].push_back(Item{4, job.c->rank, job.index, kTilePointLabel, {p}});
+    Item it{4, job.c->rank, job.index, kTilePointLabel, {p}};
+    it.at = m;
+    tiles_[t].push_back(std::move(it));
   }
 
   TileRange range_;
@@ -285,10 +312,6 @@ class RowWriter {
   std::vector<MapPoint> closedStarts_;
   std::map<TileRef, std::vector<Item>> tiles_;
 };
-
-// Display class of a point label from its rank: the most important classes
-// take the smallest numbers.
-int DisplayClass(int rank) { return std::clamp((1000 - rank) / 100, 0, 7); }
 
 uint32_t NumberOf(const std::string& id) {
   uint32_t n = 0;
@@ -330,6 +353,26 @@ std::vector<uint8_t> WrapBlock(const std::vector<uint8_t>& payload, uint32_t sta
   return out;
 }
 
+VectorTileWriter::VectorTileWriter(const mapdata::Dataset& data, uint32_t dataVersion)
+    : data_(data), version_(dataVersion) {
+  // A district's name goes where it fits best in its largest part.
+  const auto& features = data_.features();
+  for (size_t i = 0; i < features.size(); ++i) {
+    const Feature& f = features[i];
+    if (f.cls != "district" || f.name.empty() || f.polygons.empty()) continue;
+    const std::vector<Ring>* largest = nullptr;
+    double most = -1;
+    for (const auto& poly : f.polygons) {
+      if (poly.empty()) continue;
+      double area = 0;
+      const Ring& r = poly[0];
+      for (size_t k = 0; k + 1 < r.size(); ++k) area += r[k].x * r[k + 1].y - r[k + 1].x * r[k].y;
+      if (std::abs(area) > most) most = std::abs(area), largest = &poly;
+    }
+    if (largest) labelAt_[i] = mapdata::PoleOfInaccessibility(*largest, kLabelPrecision);
+  }
+}
+
 bool VectorTileWriter::WriteRange(const TileRange& range, TileBlocks* out, std::string* error) const {
   if (range.Empty()) return true;
   const VectorRow& row = kVectorRowTable[range.row];
@@ -342,7 +385,8 @@ bool VectorTileWriter::WriteRange(const TileRange& range, TileBlocks* out, std::
     if (from > to) continue;
     const uint8_t mask = LevelMask(row.lowest, from, to);
     if (!mask) continue;
-    jobs.push_back(Job{&features[i], c, jobs.size(), mask});
+    auto at = labelAt_.find(i);
+    jobs.push_back(Job{&features[i], c, jobs.size(), mask, at == labelAt_.end() ? nullptr : &at->second});
   }
   RowWriter w(range);
   for (const Job& j : jobs) w.Add(j);
@@ -355,6 +399,12 @@ bool VectorTileWriter::WriteRange(const TileRange& range, TileBlocks* out, std::
       return a.feature < b.feature;
     });
     TileBlockWriter b;
+    // Drawing pairs road casings and fills by layer index across tiles, so
+    // the roads' layer has the same index in every tile: areas first, then
+    // lines, whether a tile has them or not; buildings (drawn in a pass of
+    // their own) after.
+    b.ReserveLayer(kTileRegion);
+    b.ReserveLayer(kTileArc);
     struct Named {
       const Job* job;
       TileBlockWriter::ArcRef arc;
@@ -363,21 +413,21 @@ bool VectorTileWriter::WriteRange(const TileRange& range, TileBlocks* out, std::
     for (const Item& it : items) {
       const Job& job = jobs[it.feature];
       const uint32_t style = job.c->style;
+      const uint8_t mask = it.mask ? it.mask : job.mask;
       switch (it.kind) {
-        case kTileRegion: b.AddRegion(style, job.mask, it.points); break;
-        case kTileExtrudedRegion: b.AddExtrudedRegion(style, job.mask, it.height, it.points); break;
+        case kTileRegion: b.AddRegion(style, mask, it.points); break;
+        case kTileExtrudedRegion: b.AddExtrudedRegion(style, mask, it.height, it.points); break;
         case kTileArc: {
           auto ref = b.AddArc(style, job.mask, it.points);
           if (!job.f->name.empty()) labels.push_back(Named{&job, ref});
           break;
         }
         case kTilePointLabel: {
-          const int cls = DisplayClass(job.c->rank);
           // Unlike shapes, a point label carries its position in map units.
-          const MapPoint& m = job.f->point;
+          const MapPoint& m = it.at;
           b.AddPointLabel(style, job.mask, uint32_t(std::llround(m.x)), uint32_t(std::llround(m.y)), Utf16(job.f->name),
-                          uint16_t(job.c->rank),
-                          LabelClass{cls, cls}, NumberOf(job.f->id), style);
+                          uint16_t(job.c->rank), LabelClass{kLabelBesideIcon, kLabelBesideIcon}, NumberOf(job.f->id),
+                          style);
           break;
         }
         default: break;

@@ -4,7 +4,9 @@
 // written as a tile block (16-byte header, zlib payload) with its class's
 // style id, level mask and rank. Lines carry their names as arc labels, one
 // per piece; a line cut at a tile edge leaves pieces whose end points meet
-// exactly, so that the pieces of adjacent tiles join. Same bytes every run.
+// exactly, so that the pieces of adjacent tiles join. Districts carry their
+// names as point labels at their poles of inaccessibility. Buildings are flat
+// footprints below level 18 and extruded from there. Same bytes every run.
 #include <cstdint>
 #include <map>
 #include <vector>
@@ -36,15 +38,20 @@ using TileBlocks = std::map<TileRef, std::vector<uint8_t>>;
 
 class VectorTileWriter {
  public:
-  VectorTileWriter(const mapdata::Dataset& data, uint32_t dataVersion) : data_(data), version_(dataVersion) {}
+  VectorTileWriter(const mapdata::Dataset& data, uint32_t dataVersion);
   // The blocks of every tile of the range that holds an object; tiles
   // without objects are left out. False with a reason when a block cannot
   // be built.
   bool WriteRange(const TileRange& range, TileBlocks* out, std::string* error) const;
 
  private:
+  // Map units: finer than a pixel at the levels that show district names.
+  static constexpr double kLabelPrecision = 20;
+
   const mapdata::Dataset& data_;
   uint32_t version_;
+  // Feature index -> where the name of a named area goes.
+  std::map<size_t, mapdata::MapPoint> labelAt_;
 };
 
 }  // namespace zerva_mapdata

@@ -155,7 +155,7 @@ namespace {
 // The road cap textures of the pack as the road passes use them: u runs
 // across the road, v = 0.5 is the body (full width) and v = 1 the round end,
 // where the cap has narrowed to nothing; the fill's cap is the middle three
-// quarters of the casing's.
+// quarters of the casing's; the uncovered texels are white.
 TEST(RoadCapTextureTest, CapsAreRoundAtVOneAndFullAtVHalf) {
   _zerva_vi::VosGlobalInit();
   IVInterface* iface = nullptr;
@@ -186,6 +186,16 @@ TEST(RoadCapTextureTest, CapsAreRoundAtVOneAndFullAtVHalf) {
     EXPECT_NEAR(opaque(0.5), c.bodyWidth, 2.0 / w) << std::string(c.name, c.name + 6);
     EXPECT_LT(opaque(0.8), opaque(0.5));
     EXPECT_LT(opaque(0.99), 0.3);
+    // The fill is tinted by its colour and filtered: a texel that is not
+    // opaque must be white, or a cap's edge darkens the road it lies on (an
+    // arc across the fill where two tiles' pieces meet).
+    int dark = 0;
+    for (int y = 0; y < int(item.image.height); ++y)
+      for (int x = 0; x < w; ++x) {
+        const uint8_t* p = &item.image.pixels[(size_t(y) * stride + x) * 4];
+        dark += p[3] < 255 && (p[0] < 255 || p[1] < 255 || p[2] < 255);
+      }
+    EXPECT_EQ(dark, 0) << std::string(c.name, c.name + 6);
     item.image.Release();
   }
   style->Release();

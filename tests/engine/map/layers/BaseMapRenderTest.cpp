@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <set>
 #include <string>
@@ -18,6 +19,7 @@
 #include "tests/support/ImageCompare.h"
 #include "tests/support/RenderHarness.h"
 #include "tools/mapdata/dataset/Dataset.h"
+#include "tools/mapdata/tiles/VectorGrid.h"
 
 namespace {
 
@@ -155,6 +157,83 @@ TEST_F(BaseMapRenderTest, CbdAtLevel18RotatedAndTiltedWithRisenBuildings) {
       }
   }
   EXPECT_GT(buildings, 0);
+}
+
+// Where a ring road crosses a tile edge, its fill runs on across the edge: no
+// arc of casing colour or gap cuts it (a neighbour's casing drawn after this
+// tile's fill, or caps at the cut). Views centred on crossings of the third
+// ring with tile edges; the ring's centre line is probed pixel by pixel for
+// 24 pixels on either side of the edge.
+TEST_F(BaseMapRenderTest, ThirdRingRunsUnbrokenAcrossTileEdges) {
+  const mapdata::Feature* ring = Named("三环路");
+  ASSERT_NE(ring, nullptr);
+  const mapdata::Ring& line = ring->lines[0];
+  for (int level : {14, 16}) {
+    const int row = zerva_mapdata::RowOfLevel(level);
+    const double size = double(zerva_mapdata::RowTileSize(row));
+    const double pixel = std::ldexp(1.0, 18 - level);  // map units
+    // Crossings of tile edges: the point and the segment it lies on.
+    struct Crossing {
+      mapdata::MapPoint at;
+      size_t segment;
+    };
+    std::vector<Crossing> crossings;
+    for (size_t i = 0; i + 1 < line.size(); ++i) {
+      const mapdata::MapPoint a = line[i], b = line[i + 1];
+      for (int axis = 0; axis < 2; ++axis) {
+        const double origin = double(axis == 0 ? zerva_mapdata::kWorldLeft : zerva_mapdata::kWorldBottom);
+        const double va = axis == 0 ? a.x : a.y, vb = axis == 0 ? b.x : b.y;
+        const double lo = std::min(va, vb), hi = std::max(va, vb);
+        for (double e = origin + std::ceil((lo - origin) / size) * size; e < hi; e += size) {
+          const double t = (e - va) / (vb - va);
+          crossings.push_back({{a.x + t * (b.x - a.x), a.y + t * (b.y - a.y)}, i});
+        }
+      }
+    }
+    ASSERT_GE(crossings.size(), 8u) << level;
+    // Six crossings spread around the ring.
+    for (size_t n = 0; n < 6; ++n) {
+      const Crossing& c = crossings[n * crossings.size() / 6];
+      const PixelImage shot = Shot({c.at.x, c.at.y, float(level)});
+      ASSERT_GT(shot.width, 0);
+      // Points along the line, one pixel apart, from the crossing both ways.
+      std::vector<mapdata::MapPoint> probes{c.at};
+      for (int dir : {-1, 1}) {
+        mapdata::MapPoint p = c.at;
+        size_t next = dir > 0 ? c.segment + 1 : c.segment;
+        for (int k = 0; k < 24; ++k) {
+          double step = pixel;
+          while (step > 0) {
+            const mapdata::MapPoint q = line[next];
+            const double d = std::hypot(q.x - p.x, q.y - p.y);
+            if (d >= step) {
+              p = {p.x + (q.x - p.x) * step / d, p.y + (q.y - p.y) * step / d};
+              step = 0;
+            } else {
+              p = q;
+              step -= d;
+              if (dir > 0 ? next + 1 >= line.size() : next == 0) break;
+              next += dir;
+            }
+          }
+          probes.push_back(p);
+        }
+      }
+      int broken = 0;
+      std::string where;
+      int cx = 0, cy = 0;
+      ASSERT_TRUE(harness->Project(c.at.x, c.at.y, &cx, &cy));
+      for (const mapdata::MapPoint& p : probes) {
+        int x = 0, y = 0;
+        if (!harness->Project(p.x, p.y, &x, &y)) continue;
+        if (ColourDistance(shot, x, y, kRingFill) > 24) {
+          ++broken;
+          where += " " + std::to_string(x) + "," + std::to_string(y);
+        }
+      }
+      EXPECT_EQ(broken, 0) << "level " << level << ", crossing at " << cx << "," << cy << ": not fill at" << where;
+    }
+  }
 }
 
 }  // namespace
