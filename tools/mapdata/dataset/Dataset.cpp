@@ -220,6 +220,7 @@ class Loader {
       fc.maxLevel = IntMember(*c, "maxLevel", where, kMinLevel, kMaxLevel);
       if (fc.minLevel > fc.maxLevel) Fail(where + ": minLevel above maxLevel");
       fc.rank = IntMember(*c, "rank", where, 0, 0xFFFF);
+      fc.labelRank = c->contains("labelRank") ? IntMember(*c, "labelRank", where, 0, 0xFFFF) : fc.rank;
       auto t = c->find("traffic");
       if (t != c->end()) {
         if (!t->is_boolean()) Fail(where + ": \"traffic\" is not a boolean");

@@ -43,6 +43,9 @@ struct FeatureClass {
   int minLevel = 0;
   int maxLevel = 0;
   int rank = 0;
+  // Priority of the class's names among point labels (larger wins): an
+  // area's rank orders its fill, its name may need another.
+  int labelRank = 0;
   // A traffic state: no features of its own, laid on road polylines.
   bool traffic = false;
 };

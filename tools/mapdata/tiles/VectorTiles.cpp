@@ -300,7 +300,7 @@ class RowWriter {
     TileRef t{range_.row, col, line};
     if (!range_.Contains(t)) return;
     TilePoint p = ToTile(m, t);
-    Item it{4, job.c->rank, job.index, kTilePointLabel, {p}};
+    Item it{4, job.c->labelRank, job.index, kTilePointLabel, {p}};
     it.at = m;
     tiles_[t].push_back(std::move(it));
   }
@@ -426,7 +426,7 @@ bool VectorTileWriter::WriteRange(const TileRange& range, TileBlocks* out, std::
           // Unlike shapes, a point label carries its position in map units.
           const MapPoint& m = it.at;
           b.AddPointLabel(style, job.mask, uint32_t(std::llround(m.x)), uint32_t(std::llround(m.y)), Utf16(job.f->name),
-                          uint16_t(job.c->rank), LabelClass{kLabelBesideIcon, kLabelBesideIcon}, NumberOf(job.f->id),
+                          uint16_t(job.c->labelRank), LabelClass{kLabelBesideIcon, kLabelBesideIcon}, NumberOf(job.f->id),
                           style);
           break;
         }

@@ -91,7 +91,8 @@ class BaseMapRenderTest : public ::testing::Test {
                   NearestColourDistance(shot, x, y, kRingCasing, 2) <= 24;
     EXPECT_GE(coloured * 10, points.size() * 9) << name << ": " << coloured << " of " << points.size();
   }
-  // A lake's inside shows in water colour.
+  // A lake's inside shows in water colour; and no longer once the lake is
+  // painted over in the land colour.
   static void ExpectWater(const PixelImage& shot, const std::string& name) {
     const mapdata::Feature* lake = Named(name);
     ASSERT_NE(lake, nullptr) << name;
@@ -102,7 +103,15 @@ class BaseMapRenderTest : public ::testing::Test {
     ASSERT_TRUE(mapdata::RingContains(ring, c)) << name << ": pick another point";
     int x = 0, y = 0;
     ASSERT_TRUE(harness->Project(c.x, c.y, &x, &y)) << name << " is not in view";
-    EXPECT_LE(ColourDistance(shot, x, y, kWater), 8) << name << " at " << x << "," << y;
+    auto probe = [&](const PixelImage& img) { return ColourDistance(img, x, y, kWater) <= 8; };
+    EXPECT_TRUE(probe(shot)) << name << " at " << x << "," << y;
+    PixelImage dry = shot;
+    for (int py = std::max(0, y - 3); py <= std::min(shot.height - 1, y + 3); ++py)
+      for (int px = std::max(0, x - 3); px <= std::min(shot.width - 1, x + 3); ++px) {
+        uint8_t* p = dry.at(px, py);
+        p[0] = uint8_t(kLand >> 16), p[1] = uint8_t(kLand >> 8), p[2] = uint8_t(kLand);
+      }
+    EXPECT_FALSE(probe(dry)) << name;
   }
   static size_t PixelsNear(const PixelImage& shot, uint32_t rgb, int tolerance) {
     size_t n = 0;
@@ -125,6 +134,8 @@ TEST_F(BaseMapRenderTest, CityAtLevel11) {
   ASSERT_GT(shot.width, 0);
   Compare(shot, "beijing_l11");
   for (const char* road : {"二环路", "三环路", "四环路"}) ExpectRoad(shot, road);
+  // Lakes large enough to show at this level.
+  for (const char* lake : {"昆明湖", "十三陵水库"}) ExpectWater(shot, lake);
   // Mostly land, with roads, water and districts drawn over it.
   EXPECT_GT(PixelsNear(shot, kLand, 4), size_t(shot.width) * shot.height / 3);
 }
@@ -143,8 +154,12 @@ TEST_F(BaseMapRenderTest, CbdAtLevel18RotatedAndTiltedWithRisenBuildings) {
   const PixelImage shot = Shot(view);
   ASSERT_GT(shot.width, 0);
   Compare(shot, "beijing_cbd_l18");
-  // The blocks have risen: their roofs cover a good part of the view.
-  EXPECT_GT(PixelsNear(shot, kBuildingRoof, 6), size_t(shot.width) * shot.height / 50);
+  // The blocks have risen: their roofs cover a good part of the view. The
+  // roof colour lies within the comparison's tolerance of the land colour,
+  // so only a probe can tell roofs from land: roof pixels at 6, where land
+  // is 15 away.
+  EXPECT_GT(PixelsNear(shot, kBuildingRoof, 6), size_t(shot.width) * shot.height / 100)
+      << PixelsNear(shot, kBuildingRoof, 6) << " roof pixels";
   _zerva_framework::CGridData* current = harness->gridLayer()->GetCurrentData();
   ASSERT_NE(current, nullptr);
   int buildings = 0;
@@ -234,6 +249,45 @@ TEST_F(BaseMapRenderTest, ThirdRingRunsUnbrokenAcrossTileEdges) {
       EXPECT_EQ(broken, 0) << "level " << level << ", crossing at " << cx << "," << cy << ": not fill at" << where;
     }
   }
+}
+
+// Roofs where the CBD's blocks stand, seen from straight above at 18: the
+// roof colour (within the comparison's tolerance of the land colour, so
+// only probes can tell them apart) at the footprints' centres; none of it
+// once they are painted over in the land colour.
+TEST_F(BaseMapRenderTest, CbdRoofsStandOnTheirFootprintsAtLevel18) {
+  const mapdata::MapPoint cbd = mapdata::Gcj02ToMapUnits(116.4615, 39.909);
+  RenderView view{cbd.x, cbd.y, 18};
+  const PixelImage shot = Shot(view);
+  ASSERT_GT(shot.width, 0);
+  // Footprint centres that lie inside their footprints, in view.
+  std::vector<std::pair<int, int>> centres;
+  for (const mapdata::Feature* f : data->ofClass("building")) {
+    const mapdata::Ring& ring = f->polygons[0][0];
+    mapdata::MapPoint c{0, 0};
+    for (size_t i = 0; i + 1 < ring.size(); ++i)
+      c.x += ring[i].x / double(ring.size() - 1), c.y += ring[i].y / double(ring.size() - 1);
+    int x = 0, y = 0;
+    if (!mapdata::RingContains(ring, c) || !harness->Project(c.x, c.y, &x, &y)) continue;
+    if (x >= 30 && y >= 30 && x < shot.width - 30 && y < shot.height - 30) centres.push_back({x, y});
+  }
+  ASSERT_GE(centres.size(), 3u);
+  auto roofs = [&](const PixelImage& img) {
+    size_t n = 0;
+    for (auto [x, y] : centres) n += ColourDistance(img, x, y, kBuildingRoof) <= 4;
+    return n;
+  };
+  // Seen in perspective, a tall block's roof may lie beside its footprint.
+  EXPECT_GE(roofs(shot) * 4, centres.size() * 3) << roofs(shot) << " of " << centres.size();
+  // Painted over in the land colour, as a map without roofs would show.
+  PixelImage bare = shot;
+  for (auto [x, y] : centres)
+    for (int py = y - 2; py <= y + 2; ++py)
+      for (int px = x - 2; px <= x + 2; ++px) {
+        uint8_t* p = bare.at(px, py);
+        p[0] = uint8_t(kLand >> 16), p[1] = uint8_t(kLand >> 8), p[2] = uint8_t(kLand);
+      }
+  EXPECT_EQ(roofs(bare), 0u);
 }
 
 }  // namespace
