@@ -365,6 +365,43 @@ TEST_F(RouteRoutes, TransitPlansWalkRideAndChangeOnce) {
       << far.name;
 }
 
+// Within walking distance the walk is the plan: from a point to itself or to
+// a point 100 m away beside a subway station, no ride (out to a station and
+// back) is offered, only the walk; to the next station, no plan is slower
+// than walking.
+TEST_F(RouteRoutes, TransitPlansOfAShortWayAreTheWalk) {
+  const MapPoint at = Poi("王府井站").point;
+  // 100 m east (Mercator units stretch by 1 / cos(latitude)).
+  const double east = 100 / std::cos(39.908 * M_PI / 180);
+  struct Case {
+    const char* what;
+    MapPoint to;
+    double metres;
+  } cases[] = {{"the same point", at, 0}, {"100 m apart", {at.x + east, at.y}, 100}};
+  for (const Case& c : cases) {
+    const json a = json::parse(index_->Bus({{"sn", ByPoint(at.x, at.y)}, {"en", ByPoint(c.to.x, c.to.y)}}).body);
+    ASSERT_EQ(a["result"]["error"], 0) << c.what;
+    const json& routes = a["content"]["routes"];
+    ASSERT_EQ(routes.size(), 1u) << c.what << ": " << routes.dump();
+    EXPECT_EQ(a["result"]["total"], 1) << c.what;
+    const json& leg = routes[0]["legs"][0];
+    ASSERT_EQ(leg["steps"].size(), 1u) << c.what;
+    const json& walk = leg["steps"][0][0];
+    EXPECT_EQ(walk["type"], 5) << c.what;
+    EXPECT_NEAR(walk["distance"].get<int>(), c.metres, 2) << c.what;
+    EXPECT_NEAR(leg["duration"].get<int>(), c.metres / RouteIndex::kWalkSpeed, 2) << c.what;
+  }
+  // To the next station on line 1 (about 850 m): every plan offered is
+  // faster than walking there, or is the walk.
+  const MapPoint west = Poi("天安门东站").point;
+  const double walkSeconds =
+      std::hypot(west.x - at.x, west.y - at.y) * std::cos(39.908 * M_PI / 180) / RouteIndex::kWalkSpeed;
+  const json b = json::parse(index_->Bus({{"sn", ByPoint(at.x, at.y)}, {"en", ByPoint(west.x, west.y)}}).body);
+  ASSERT_EQ(b["result"]["error"], 0);
+  ASSERT_GE(b["content"]["routes"].size(), 1u);
+  for (const json& r : b["content"]["routes"]) EXPECT_LE(r["legs"][0]["duration"].get<double>(), walkSeconds + 5);
+}
+
 TEST_F(RouteRoutes, BusLineTellsTheNextVehicleFromHeadwayAndClock) {
   const mapdata::TransitLine* line = nullptr;
   for (const auto& l : transit_->lines())

@@ -564,7 +564,7 @@ Ride MakeRide(const TransitLine& line, int from, int to) {
 }
 
 struct Plan {
-  std::vector<Ride> rides;  // one or two
+  std::vector<Ride> rides;  // none (a walk), one or two
   std::vector<double> walks;  // metres: before, between (when two), after
   double seconds = 0;
   double walked = 0;
@@ -646,8 +646,20 @@ RouteAnswer RouteIndex::Bus(const Query& query) const {
       }
     }
   }
+  // Within walking distance the walk is a plan too, and no ride that takes
+  // longer than walking is one (a ride out and back to a stop nearby).
+  const double direct = Metres(from, to);
+  const bool walkable = direct <= kMaxWalk;
+  const double walkSeconds = direct / kWalkSpeed;
   std::vector<Plan> plans;
-  for (auto& kv : best) plans.push_back(kv.second);
+  for (auto& kv : best)
+    if (!walkable || kv.second.seconds < walkSeconds) plans.push_back(kv.second);
+  if (walkable) {
+    Plan walk = MakePlan({}, {direct});
+    walk.walked = direct;
+    walk.seconds = walkSeconds;
+    plans.push_back(walk);
+  }
   std::stable_sort(plans.begin(), plans.end(), [&](const Plan& x, const Plan& y) {
     if (sy == 2 && x.rides.size() != y.rides.size()) return x.rides.size() < y.rides.size();
     if (sy == 3 && std::fabs(x.walked - y.walked) > 1) return x.walked < y.walked;
@@ -704,7 +716,7 @@ RouteAnswer RouteIndex::Bus(const Query& query) const {
       metres += Round(r.metres);
       at = st[r.to].at;
     }
-    if (p.walks.back() >= 1) steps.push_back(walkStep(at, to, p.walks.back(), ends[1].place.name));
+    if (p.walks.back() >= 1 || p.rides.empty()) steps.push_back(walkStep(at, to, p.walks.back(), ends[1].place.name));
     metres += Round(p.walks.back());
     routes.push_back({{"legs", json::array({{{"start_location", PointGeo(from)},
                                              {"end_location", PointGeo(to)},

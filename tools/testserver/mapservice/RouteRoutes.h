@@ -3,7 +3,8 @@
 // the Beijing data set and its transit lines:
 //   "/?qt=car", "/?qt=walk2"  car and foot routes over the road network
 //   "/?qt=bus"                transit plans: walk, ride, at most one
-//                             transfer, walk
+//                             transfer, walk; or, within walking
+//                             distance, just the walk
 //   "/?qt=bsl"                one line with the next vehicle at each station
 //   "/sdkws/place/v2/detail"  one place by uid
 //   "/ps?qt=cs", POST "/&..." short links for a location or a place;
