@@ -1,8 +1,9 @@
 // Frames of the base map on llvmpipe: the full 750 x 1334 view of Beijing
-// at levels 11, 14 and 17 (the CBD at 17, with buildings), data settled
-// before timing, drawn from vertex buffers and from client arrays (ratio of
-// the two); and the layer's own CPU time per frame with GL calls that do
-// nothing.
+// at levels 11, 14, 17 and 18 (the CBD at 17 with flat building footprints,
+// at 18 with raised buildings, where the engine starts raising them), data
+// settled before timing, drawn from vertex buffers and from client arrays
+// (ratio of the two); and the layer's own CPU time per frame with GL calls
+// that do nothing.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -41,11 +42,37 @@ RenderView ViewAt(int level) {
   return {12958162, 4825907, float(level)};
 }
 
+// Building draw items of the settled view.
+int BuildingItems(RenderHarness* h) {
+  _zerva_framework::CGridData* data = h->gridLayer()->GetCurrentData();
+  int n = 0;
+  for (int i = 0; data && i < data->m_tiles.GetSize(); ++i)
+    for (int k = 0; k < data->m_tiles[i]->GetDrawObjCount(); ++k) {
+      const _zerva_framework::GridDrawObj* o = data->m_tiles[i]->GetDrawObj(k);
+      if (o && o->m_type == 8) n += o->m_buildingItems.GetSize();
+    }
+  return n;
+}
+
+// A settled view that shows what the benchmark's name says.
+bool Ready(benchmark::State& state, RenderHarness* h) {
+  const int level = int(state.range(0));
+  h->SetView(ViewAt(level));
+  if (!h->Settle()) {
+    state.SkipWithError(h->error().c_str());
+    return false;
+  }
+  if (level >= 18 && BuildingItems(h) == 0) {
+    state.SkipWithError("the CBD at 18 has no buildings");
+    return false;
+  }
+  return true;
+}
+
 void Frames(benchmark::State& state, bool vbo) {
   RenderHarness* h = Harness(vbo);
   if (!h) return state.SkipWithError(g_harness->error().c_str());
-  h->SetView(ViewAt(int(state.range(0))));
-  if (!h->Settle()) return state.SkipWithError(h->error().c_str());
+  if (!Ready(state, h)) return;
   for (auto _ : state) {
     h->DrawFrame();
     GL().Finish();
@@ -54,20 +81,19 @@ void Frames(benchmark::State& state, bool vbo) {
 }
 void BM_FrameBuffers(benchmark::State& state) { Frames(state, true); }
 void BM_FrameClientArrays(benchmark::State& state) { Frames(state, false); }
-BENCHMARK(BM_FrameBuffers)->Arg(11)->Arg(14)->Arg(17)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_FrameClientArrays)->Arg(11)->Arg(14)->Arg(17)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FrameBuffers)->Arg(11)->Arg(14)->Arg(17)->Arg(18)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FrameClientArrays)->Arg(11)->Arg(14)->Arg(17)->Arg(18)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_LayerCpu(benchmark::State& state) {
   RenderHarness* h = Harness(true);
   if (!h) return state.SkipWithError(g_harness->error().c_str());
-  h->SetView(ViewAt(int(state.range(0))));
-  if (!h->Settle()) return state.SkipWithError(h->error().c_str());
+  if (!Ready(state, h)) return;
   _zerva_framework::CMapStatus status = h->control()->GetMapStatus();
   NullGL nothing(1000000);
   ScopedGLDispatch use(&nothing);
   for (auto _ : state) benchmark::DoNotOptimize(h->gridLayer()->Draw(status, 0));
 }
-BENCHMARK(BM_LayerCpu)->Arg(11)->Arg(14)->Arg(17)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LayerCpu)->Arg(11)->Arg(14)->Arg(17)->Arg(18)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
@@ -76,7 +102,8 @@ int main(int argc, char** argv) {
       argc, argv,
       {{"BM_FrameClientArrays/11/real_time", "BM_FrameBuffers/11/real_time", "client arrays / vertex buffers"},
        {"BM_FrameClientArrays/14/real_time", "BM_FrameBuffers/14/real_time", "client arrays / vertex buffers"},
-       {"BM_FrameClientArrays/17/real_time", "BM_FrameBuffers/17/real_time", "client arrays / vertex buffers"}});
+       {"BM_FrameClientArrays/17/real_time", "BM_FrameBuffers/17/real_time", "client arrays / vertex buffers"},
+       {"BM_FrameClientArrays/18/real_time", "BM_FrameBuffers/18/real_time", "client arrays / vertex buffers"}});
   g_harness.reset();
   return r;
 }
