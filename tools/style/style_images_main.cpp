@@ -1,7 +1,7 @@
 // style_images IMAGES.json OUTDIR
 // Draws the resource pack's images from their descriptions: simple filled
 // shapes, 4 x 4 samples per pixel, composited in order over a transparent
-// image. Mip chains are stacked top to bottom, each level half the size of
+// image (transparent black, or the image's "background" colour). Mip chains are stacked top to bottom, each level half the size of
 // the one above (width w, height 2w), with the shapes given in units of the
 // level's side. PNG files are RGBA; ".jpeg" files are baseline JFIF.
 #include <cmath>

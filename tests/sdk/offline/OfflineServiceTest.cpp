@@ -282,7 +282,8 @@ TEST_F(OfflineServiceTest, ListsComeFromTheEnginesCityDirectory) {
   ASSERT_TRUE(hot && hot->size() == 2);
   EXPECT_EQ((*hot)[0]->cityID, 131);
   EXPECT_EQ((*hot)[0]->cityName, "北京市");
-  EXPECT_EQ((*hot)[0]->size, 1966050);
+  // The size of the package the service serves.
+  EXPECT_EQ((*hot)[0]->size, Package().size());
   auto found = offline->searchCity("北京");
   ASSERT_TRUE(found && found->size() == 1);
   EXPECT_EQ((*found)[0]->cityID, 131);
