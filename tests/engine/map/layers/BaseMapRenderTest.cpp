@@ -175,10 +175,11 @@ TEST_F(BaseMapRenderTest, CbdAtLevel18RotatedAndTiltedWithRisenBuildings) {
 }
 
 // Where a ring road crosses a tile edge, its fill runs on across the edge: no
-// arc of casing colour or gap cuts it (a neighbour's casing drawn after this
-// tile's fill, or caps at the cut). Views centred on crossings of the third
-// ring with tile edges; the ring's centre line is probed pixel by pixel for
-// 24 pixels on either side of the edge.
+// arc cuts it (a neighbour's casing drawn after this tile's fill, or the
+// dark fringe of a fill cap lying over the neighbour's fill). Views centred
+// on crossings of the third ring with tile edges, the CBD's among them; the
+// ring's centre line is probed pixel by pixel for 24 pixels on either side
+// of the edge.
 TEST_F(BaseMapRenderTest, ThirdRingRunsUnbrokenAcrossTileEdges) {
   const mapdata::Feature* ring = Named("三环路");
   ASSERT_NE(ring, nullptr);
@@ -206,9 +207,15 @@ TEST_F(BaseMapRenderTest, ThirdRingRunsUnbrokenAcrossTileEdges) {
       }
     }
     ASSERT_GE(crossings.size(), 8u) << level;
-    // Six crossings spread around the ring.
-    for (size_t n = 0; n < 6; ++n) {
-      const Crossing& c = crossings[n * crossings.size() / 6];
+    // Six crossings spread around the ring, and the one nearest the CBD,
+    // whose tiles have buildings as well.
+    std::vector<Crossing> probed;
+    for (size_t n = 0; n < 6; ++n) probed.push_back(crossings[n * crossings.size() / 6]);
+    const mapdata::MapPoint cbd = mapdata::Gcj02ToMapUnits(116.4615, 39.909);
+    probed.push_back(*std::min_element(crossings.begin(), crossings.end(), [&](const Crossing& a, const Crossing& b) {
+      return std::hypot(a.at.x - cbd.x, a.at.y - cbd.y) < std::hypot(b.at.x - cbd.x, b.at.y - cbd.y);
+    }));
+    for (const Crossing& c : probed) {
       const PixelImage shot = Shot({c.at.x, c.at.y, float(level)});
       ASSERT_GT(shot.width, 0);
       // Points along the line, one pixel apart, from the crossing both ways.
@@ -241,7 +248,9 @@ TEST_F(BaseMapRenderTest, ThirdRingRunsUnbrokenAcrossTileEdges) {
       for (const mapdata::MapPoint& p : probes) {
         int x = 0, y = 0;
         if (!harness->Project(p.x, p.y, &x, &y)) continue;
-        if (ColourDistance(shot, x, y, kRingFill) > 24) {
+        // The fill is solid along the centre line: a faint arc there is a
+        // seam as well.
+        if (ColourDistance(shot, x, y, kRingFill) > 6) {
           ++broken;
           where += " " + std::to_string(x) + "," + std::to_string(y);
         }
