@@ -106,7 +106,7 @@ TEST_F(MapScreensTest, OfflineMapsFirstThenEveryScreenGetsAControlOfItsOwn) {
   // With screens up, offline work goes through the first screen's control.
   EXPECT_EQ(OfflineControl(), Control(views.front()));
 
-  while (!views.empty()) Pop(views.back());
+  while (!views.empty()) Pop(std::shared_ptr<MapView>(views.back()));
   EXPECT_EQ(CVMapControl::GetControlCount(), 1);
   EXPECT_EQ(OfflineControl(), first);
   // The next screen, with no view listed, is again made from the first.
@@ -122,13 +122,16 @@ TEST_F(MapScreensTest, DownloadsFinishedWhileScreensComeAndGo) {
   OfflineControl();
   const int imports = ImageOwningDataEngine::recordImports.load();
   std::vector<std::weak_ptr<MapView>> popped;
+  // A screen goes up with one download and down with the next but one; the
+  // first stays.
   for (int i = 0; i < 30; ++i) {
     // The download-finished notification, as the engine's message brings it.
     offline->onAppDataOK(12, 0);
-    std::shared_ptr<MapView> v = NewView();
-    if (i % 3 != 0) {
-      Pop(v);
-      popped.push_back(v);
+    if (i % 3 == 0) NewView();
+    if (i % 3 == 2 && i != 2) {
+      std::shared_ptr<MapView> top = views.back();
+      popped.push_back(top);
+      Pop(top);
     }
     Drain();
   }
