@@ -4,16 +4,23 @@
 // registration order. Observers are not retained: an observer removes itself
 // before it goes away. Delivery walks a snapshot, so a handler may add or
 // remove observers (itself included) or post; an observer removed during a
-// delivery is not called after its removal (a handler already running on
-// another thread finishes).
+// delivery is not called after its removal.
+//
+// Any thread may post. removeObserver returns only once no handler of the
+// removed registrations runs on another thread, so an observer that removes
+// itself in its destructor is never called into once destroyed. A handler
+// removing its own registration does not wait for itself; a handler must
+// not wait for a thread that may be removing its observer.
 #include <any>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 struct Notification {
@@ -46,11 +53,19 @@ class NotificationCenter {
   size_t observerCount() const;
 
  private:
+  // A registration's calls in flight: removal clears live, then waits
+  // until the only threads in the handler are the remover's own.
+  struct Calls {
+    std::mutex mu;
+    std::condition_variable idle;
+    bool live = true;
+    std::vector<std::thread::id> running;
+  };
   struct Entry {
     const void* observer;
     std::string name;
     Handler handler;
-    std::shared_ptr<std::atomic<bool>> live;  // cleared when removed
+    std::shared_ptr<Calls> calls;
   };
 
   mutable std::mutex mutex_;

@@ -251,8 +251,9 @@ void MapView::onEngineMessage(const Notification& notification) {
         if (d) d->animationStatus(false, true);
       }
       if (!isMapLoadFinish_) {
-        _zerva_framework::IVMapbaseInterface* control =
-            ZMMapViewManager::sharedInstance()->getCMapControlWithMapView(this);
+        // The view's own control: the manager would list a view that has
+        // left it again and make it another control.
+        _zerva_framework::IVMapbaseInterface* control = mapControl();
         double world[2] = {0, 0};
         if (control && control->ScreenToWorld(_zerva_vi::CVPoint(0, 0), world)) {
           isMapLoadFinish_ = true;

@@ -133,13 +133,25 @@ bool ZMMapViewManager::removeMapViewInManager(MapView* view) {
 
 IVMapbaseInterface* ZMMapViewManager::getCMapControlWithMapView(MapView* view) {
   if (!view) return nullptr;
+  IVMapbaseInterface* own = view->controller() ? view->controller()->getCMapControl() : nullptr;
   for (const auto& v : mapViewList_)
-    if (v.get() == view) return view->controller() ? view->controller()->getCMapControl() : nullptr;
+    if (v.get() == view) return own;
+  // A view that has its control already left the list (or never was in it):
+  // listing it again or making it another control would outlive the view.
+  if (own) return own;
+  IVMapbaseInterface* base = nullptr;
   if (!mapViewList_.empty()) {
     const std::shared_ptr<MapView>& first = mapViewList_.front();
-    IVMapbaseInterface* firstControl = first->controller() ? first->controller()->getCMapControl() : nullptr;
-    if (!firstControl) return nullptr;
-    IVMapbaseInterface* control = firstControl->CreateMapControl();
+    base = first->controller() ? first->controller()->getCMapControl() : nullptr;
+    if (!base) return nullptr;
+  } else {
+    // A first control alive without a listed view (made for the offline
+    // manager, or held by a view on its way out) belongs to someone else:
+    // the new view's control is made from it.
+    base = _zerva_framework::CVMapControl::GetFirstControl();
+  }
+  if (base) {
+    IVMapbaseInterface* control = base->CreateMapControl();
     addMapViewInManager(view);
     if (control) {
       CVBundle bundle;

@@ -34,7 +34,10 @@ class ZMMapViewManager {
 
   bool addMapViewInManager(MapView* view);
   bool removeMapViewInManager(MapView* view);
-  // The view's control, made (and the view registered) on first request.
+  // The view's control, made (and the view registered) on first request:
+  // from the first listed view's control, else from a first control that
+  // exists without a view (the offline manager's), else as the first
+  // control. A view that holds its control already is never listed again.
   _zerva_framework::IVMapbaseInterface* getCMapControlWithMapView(MapView* view);
   // The control of the registered view whose delegate is the given object.
   _zerva_framework::IVMapbaseInterface* getCMapControlWithZMKMapView(const void* mapViewDelegate);

@@ -6,6 +6,7 @@
 #include "engine/vi/vos/VCMMap.h"
 #include "engine/vi/vsi/VDeviceAPI.h"
 #include "engine/vi/vsi/ZMKNotificationCenter.h"
+#include "platform/foundation/RunLoop.h"
 #include "sdk/map/ZMMapViewManager.h"
 
 using _zerva_framework::IVMapbaseInterface;
@@ -443,12 +444,19 @@ int LocalMap::onAppDataOK(int code, int arg) {
 }
 
 void LocalMap::offlineMapDownLoadedHandler() {
+  // The control is found and held here, on the main thread: the view list
+  // and the making of controls belong to it. The thread only imports, and
+  // gives its reference back through the main loop, as it may be the last
+  // one of a control whose view is gone. Without a map control there is
+  // nothing to hand the package to.
+  IVMapbaseInterface* c = getMapControlForOffline();
+  if (!c) return;
+  c->AddRef();
   std::lock_guard<std::mutex> lock(handOverMutex_);
   if (handOver_.joinable()) handOver_.join();
-  // The finished package is taken over off the main thread; without a map
-  // control there is nothing to hand it to.
-  handOver_ = std::thread([this] {
-    if (IVMapbaseInterface* c = getMapControlForOffline()) c->OnRecordImport(1, 0);
+  handOver_ = std::thread([c] {
+    c->OnRecordImport(1, 0);
+    RunLoop::Main().Post([c] { c->Release(); });
   });
 }
 

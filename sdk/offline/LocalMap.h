@@ -7,8 +7,10 @@
 // and LocalMap turns into calls of its delegate.
 //
 // Threads: everything on the main thread, except the download-finished
-// hand-over, which runs on a background thread of its own, and the
-// importer's thread, which polls the state the answer methods write.
+// hand-over, which runs on a background thread of its own (it gets the map
+// control found and referenced on the main thread and releases it there),
+// and the importer's thread, which polls the state the answer methods
+// write.
 #include <atomic>
 #include <cstdint>
 #include <functional>

@@ -125,6 +125,14 @@ CVMapControl* CVMapControl::GetFirstControl() {
 }
 
 int CVMapControl::GetControlCount() { return Shared().controlCount.load(); }
+
+int CVMapControl::ListedCount(const CVMapControl* control) {
+  CVMutexLock lock(Shared().listMutex);
+  int n = 0;
+  for (CVMapControl* c : Shared().controls)
+    if (c == control) ++n;
+  return n;
+}
 IVMapDataengineInterface* CVMapControl::GetDataEngine() { return Shared().dataEngine.load(); }
 IVStyleInterface* CVMapControl::GetStyleEngine() { return Shared().style.load(); }
 int CVMapControl::IsDataThreadRunning() { return Shared().thread.GetHandle() ? 1 : 0; }
@@ -247,6 +255,10 @@ CVMapControl::~CVMapControl() {
   }
   m_httpClient = nullptr;
   m_pool = nullptr;
+  // Messages carry the control by address only: whatever it posted and the
+  // main loop has not delivered yet would reach a later control made at
+  // this address.
+  CVMsg::DropMessagesFor(GetMsgData());
 }
 
 int CVMapControl::QueryInterface(const CVString& iid, void** out) {
@@ -277,6 +289,9 @@ IVMapbaseInterface* CVMapControl::CreateMapControl() {
 
 int CVMapControl::Init(const CVBundle& b) {
   SharedState& s = Shared();
+  // A second run would list the control twice and drop its client and pool
+  // without giving them back.
+  if (m_initialized.load()) return 0;
   auto str = [&b](const char16_t* key) {
     const CVString* v = b.GetString(CVString(key));
     return v ? *v : CVString();

@@ -190,6 +190,8 @@ class CVMapControl : public IVMapbaseInterface, public IVMapStatusController, pu
   // Process-wide state, for hosts and tests.
   static CVMapControl* GetFirstControl();
   static int GetControlCount();
+  // How many times the control stands in the list the data thread walks.
+  static int ListedCount(const CVMapControl* control);
   static IVMapDataengineInterface* GetDataEngine();
   static IVStyleInterface* GetStyleEngine();
   static int IsDataThreadRunning();
@@ -209,6 +211,7 @@ class CVMapControl : public IVMapbaseInterface, public IVMapStatusController, pu
   int Release() override;
   int AddRef() override;
 
+  // Once per control: a second call changes nothing and returns 0.
   int Init(const _zerva_vi::CVBundle& settings) override;
   int Draw() override;
   int OnPause() override;

@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/vi/vos/VMem.h"
@@ -38,6 +39,9 @@ struct VMsgBlock {
   CVMsgObserver* calling = nullptr;
   std::thread::id callThread;
   uint64_t callSerial = 0;
+  // Records posted and not yet delivered, each with its dropped mark.
+  std::mutex pendingMu;
+  std::unordered_map<_VMsgRecord_t*, bool> pending;
 };
 
 std::atomic<VMsgBlock*> g_block{nullptr};
@@ -149,9 +153,44 @@ int CVMsg::PostMessage(unsigned int msgId, int code, unsigned long arg, void* da
   if (!record) return 0;
   record->data = data;
   record->code = code;
+  {
+    std::lock_guard<std::mutex> lock(b->pendingMu);
+    b->pending[record] = false;
+  }
   b->poster.PostMessage(msgId, record, static_cast<int>(static_cast<uint32_t>(arg)));
   return 1;
 }
+
+int CVMsg::DropMessagesFor(void* data) {
+  VMsgBlock* b = Block();
+  if (!b) return 0;
+  int dropped = 0;
+  std::lock_guard<std::mutex> lock(b->pendingMu);
+  for (auto& p : b->pending) {
+    if (p.first->data == data && !p.second) {
+      p.second = true;
+      ++dropped;
+    }
+  }
+  return dropped;
+}
+
+namespace {
+
+// Main thread, as a posted record arrives: forgets it; true when it was
+// dropped.
+bool TakeDropped(_VMsgRecord_t* record) {
+  VMsgBlock* b = Block();
+  if (!b) return false;
+  std::lock_guard<std::mutex> lock(b->pendingMu);
+  auto it = b->pending.find(record);
+  if (it == b->pending.end()) return false;
+  const bool dropped = it->second;
+  b->pending.erase(it);
+  return dropped;
+}
+
+}  // namespace
 
 int CVMsg::DispatchMessage(unsigned int msgId, _VMsgRecord_t* record, unsigned long arg) {
   VMsgBlock* b = Block();
@@ -227,6 +266,10 @@ bool EnvPostMsg::PostMessage(unsigned int msgId, _VMsgRecord_t* record, int arg)
 }
 
 int EnvPostMsg::onUserCommand(const _MsgParam_t& value) {
+  if (_zerva_vi::TakeDropped(value.record)) {
+    _zerva_vi::VDelete(value.record);
+    return 0;
+  }
   if (appRunBackGround() && !bEnterNavi()) {
     _zerva_vi::VDelete(value.record);
     return 0;

@@ -49,6 +49,11 @@ class CVMsg {
   // arrive. data is passed through, never freed. 1, or 0 before Init or for
   // ids up to 16 (reported to the error hook).
   static int PostMessage(unsigned int msgId, int code, unsigned long arg, void* data);
+  // Any thread. Messages posted with this data and not yet delivered are
+  // freed undelivered: a sender calls it as it goes away, so that a later
+  // object at the same address is not taken for the sender. Returns how
+  // many were dropped.
+  static int DropMessagesFor(void* data);
   // Main thread. Delivers and frees the record; 1 when an observer was called.
   static int DispatchMessage(unsigned int msgId, _VMsgRecord_t* record, unsigned long arg);
 };
@@ -89,7 +94,8 @@ class EnvPostMsg {
 
   // Queues delivery on the main run loop; returns at once.
   bool PostMessage(unsigned int msgId, _zerva_vi::_VMsgRecord_t* record, int arg);
-  // Main thread: applies the background rule, then dispatches.
+  // Main thread: drops a message of a sender gone away (DropMessagesFor),
+  // applies the background rule, then dispatches.
   int onUserCommand(const _MsgParam_t& value);
   void userCommandThreadProcess(const _MsgParam_t& value);
 

@@ -3,7 +3,9 @@
 // canned bundles.
 #include <atomic>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/map/core/VMapControl.h"
@@ -11,6 +13,14 @@
 
 class FakeControl : public _zerva_framework::CVMapControl {
  public:
+  // The test owns the control: references are counted and the threads that
+  // give them back recorded, but the count never ends it.
+  int AddRef() override { return ++refs; }
+  int Release() override {
+    std::lock_guard<std::mutex> lock(releaseMutex);
+    releaseThreads.push_back(std::this_thread::get_id());
+    return --refs;
+  }
   int AddOfflineCity(int id) override { return Log("add " + std::to_string(id)); }
   int StartOfflineCity(int id, int all, int mode) override {
     return Log("start " + std::to_string(id) + " " + std::to_string(all) + " " + std::to_string(mode));
@@ -60,5 +70,8 @@ class FakeControl : public _zerva_framework::CVMapControl {
   std::atomic<int> lastImport{0};
   // Runs on the thread that hands packages over (set before it starts).
   std::function<void()> onImport;
+  std::atomic<int> refs{0};
+  std::mutex releaseMutex;
+  std::vector<std::thread::id> releaseThreads;
 };
 

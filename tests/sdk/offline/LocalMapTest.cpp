@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/map/core/VMapControl.h"
@@ -167,14 +168,33 @@ TEST_F(LocalMapTest, AManagerOutlivingItsSuccessorLeavesItTheMessages) {
 }
 
 TEST_F(LocalMapTest, AFinishedDownloadIsHandedOverOffTheMainThread) {
+  // The control is found and held on the main thread; the hand-over thread
+  // only imports and gives the reference back through the main loop.
+  const std::thread::id mainThread = std::this_thread::get_id();
+  std::vector<std::thread::id> askedOn;
+  std::thread::id importedOn;
+  LocalMap::setMapControlSource([&]() -> _zerva_framework::IVMapbaseInterface* {
+    askedOn.push_back(std::this_thread::get_id());
+    return withControl ? &control : nullptr;
+  });
+  control.onImport = [&] { importedOn = std::this_thread::get_id(); };
+  RunLoop::Main().DiscardAll();
   map->onAppDataOK(12, 0);
   map->waitForHandOver();
   EXPECT_EQ(control.imports.load(), 1);
   EXPECT_EQ(control.lastImport.load(), 10);
+  EXPECT_EQ(askedOn, std::vector<std::thread::id>{mainThread});
+  EXPECT_NE(importedOn, mainThread);
+  EXPECT_EQ(control.refs.load(), 1);  // held until the main loop runs
+  while (RunLoop::Main().RunPending() > 0) {
+  }
+  EXPECT_EQ(control.refs.load(), 0);
+  EXPECT_EQ(control.releaseThreads, std::vector<std::thread::id>{mainThread});
   withControl = false;
   map->onAppDataOK(12, 0);
   map->waitForHandOver();
   EXPECT_EQ(control.imports.load(), 1);
+  EXPECT_EQ(control.refs.load(), 0);
 }
 
 TEST_F(LocalMapTest, ListsFromTheEngineBundles) {

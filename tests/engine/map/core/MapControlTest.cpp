@@ -79,6 +79,35 @@ TEST_F(MapControlTest, InitFailuresFollowTheEngineResults) {
   EXPECT_EQ(FakeDataEngine::instance->inits, 2);
 }
 
+TEST_F(MapControlTest, ASecondInitChangesNothing) {
+  CVMapControl* c = ReadyControl();
+  _zerva_vi::CVHttpClient* client = c->GetHttpClient();
+  EXPECT_EQ(c->Init(Settings()), 0);
+  EXPECT_EQ(CVMapControl::ListedCount(c), 1);
+  EXPECT_EQ(c->GetHttpClient(), client);
+  EXPECT_EQ(FakeDataEngine::instance->inits, 1);
+}
+
+// Messages carry the control by address only; what a released control left
+// queued must reach nobody, or a control made later at that address would
+// take it for its own.
+TEST_F(MapControlTest, MessagesQueuedByAReleasedControlAreNotDelivered) {
+  CVMapControl* stays = NewControl();
+  CVMapControl* goes = NewControl();
+  controls.pop_back();
+  log->Take();
+  ASSERT_NE(goes->OnRenderRequest(39, 1, 0), 0);
+  ASSERT_NE(stays->OnRenderRequest(39, 1, 0), 0);
+  ASSERT_NE(goes->OnRenderRequest(39, 0, 0), 0);
+  void* gone = goes->GetMsgData();
+  goes->Release();
+  while (RunLoop::Main().PendingTasks() > 0) RunLoop::Main().RunPending();
+  ASSERT_EQ(log->entries.size(), 1u);
+  EXPECT_EQ(log->entries[0].data, stays->GetMsgData());
+  EXPECT_NE(log->entries[0].data, gone);
+  log->entries.clear();
+}
+
 TEST_F(MapControlTest, FailedStyleSetUpLeavesTheControlUninitialised) {
   FakeStyle::failInit = true;
   CVMapControl* c = NewControl();

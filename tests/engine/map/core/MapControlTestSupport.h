@@ -62,6 +62,7 @@ class ImageOwningDataEngine final : public IVMapDataengineInterface {
   }
   int Command(int code, void* in, void*) override {
     if ((code == 111 || code == 115) && in) images.push_back(static_cast<tagMapEmptyImage*>(in)->pixels);
+    if (code == 210) ++recordImports;
     return 0;
   }
   IVMapQueryMember* GetMapQuery() override { return nullptr; }
@@ -70,6 +71,8 @@ class ImageOwningDataEngine final : public IVMapDataengineInterface {
 
   std::atomic<int> refs{0};
   std::vector<void*> images;
+  // Packages taken over (command 210), on any thread.
+  static inline std::atomic<int> recordImports{0};
 };
 
 class FakeStyle final : public IVStyleInterface {
