@@ -2,6 +2,8 @@
 
 #include <filesystem>
 #include <set>
+#include <thread>
+#include <chrono>
 
 #include "engine/map/data/ZVDEQuery.h"
 #include "engine/map/data/ZVMDDataVMP.h"
@@ -89,6 +91,26 @@ class MapServiceTest : public VectorEnv {
     return n;
   }
 
+  // A view that does not move: one pass at the start, then one whenever the
+  // data engine says there are new tiles (65289/11), as the map control
+  // makes them. True when the whole view is there within ms.
+  bool StillViewCompletes(CVArray<CZVDBID>& ids, int ms) {
+    DataLog log;
+    Pass(ids);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+      if (engine->IsDataReady(1, ids) == 1) return true;
+      for (const std::string& c : log.Take()) {
+        if (c != "11/1") continue;
+        CVArray<CZVDBID> again;
+        Pass(again);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return engine->IsDataReady(1, ids) == 1;
+  }
+
   bool holdVersionCheck = false;
   mapservice::MapService map;
   testserver::TestServer server;
@@ -129,6 +151,24 @@ TEST_F(MapServiceTest, AViewLoadsFromTheServiceAndSurvivesARestart) {
   Start();
   EXPECT_EQ(engine->IsDataReady(1, ids), 1);
   EXPECT_EQ(Pass(ids), ids.GetSize());
+}
+
+TEST_F(MapServiceTest, AStillViewCompletesAfterAFailedFirstAnswer) {
+  // An error page, an answer cut short and one that does not read: the
+  // tiles are asked again, and what is stored reads back.
+  for (const char* fault : {"vUnit:status=500x1", "vUnit:short=3000x1", "vUnit:garblex1"}) {
+    SCOPED_TRACE(fault);
+    ASSERT_EQ(engine->Command(302, nullptr, nullptr), 1);
+    const size_t before = VUnits().size();
+    ASSERT_TRUE(map.AddFault(fault, nullptr));
+    CVArray<CZVDBID> ids;
+    EXPECT_TRUE(StillViewCompletes(ids, 10000));
+    EXPECT_GT(VUnits().size(), before + 1);
+    engine->GetVectorQuery()->Dataset().Cache().Clear();
+    CVArray<CZVDBID> again;
+    const int read = Pass(again);
+    EXPECT_EQ(read, again.GetSize());
+  }
 }
 
 TEST_F(MapServiceTest, RangesRefusedGoIntoTheUrlOnce) {
