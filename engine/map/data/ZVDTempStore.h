@@ -38,6 +38,11 @@ class CZVDTempStore : public _zerva_vi::CVHttpEventObserver {
   // For tests.
   _zerva_vi::CVHttpClient* GetClient() const { return m_pClient; }
 
+  // Commits the writes that have waited kCommitAfterMs or longer (a kill
+  // loses no more than that). 1 when it committed.
+  int CommitIfDue();
+  static constexpr uint32_t kCommitAfterMs = 2000;
+
  protected:
   // Makes the store and takes a client from the pool; either may be null.
   CZVDTempStore();
@@ -66,6 +71,10 @@ class CZVDTempStore : public _zerva_vi::CVHttpEventObserver {
   int ReplaceRecord(const _zerva_vi::CVString& key, const void* bytes, int length);
   int HasRecord(const _zerva_vi::CVString& key);
 
+  // A write reached the store: its commit is due kCommitAfterMs from the
+  // first write after the last commit.
+  void NoteWrite();
+
   // Empties the receive buffer for a new answer.
   void RestartReceive();
   // Appends a piece of the answer; false when the buffer cannot grow.
@@ -81,6 +90,8 @@ class CZVDTempStore : public _zerva_vi::CVHttpEventObserver {
   _zerva_vi::CVMutex m_storageMutex;
   IVDataStorageInterface* m_pStore = nullptr;
   std::atomic<int> m_bCacheClear{0};
+  // Tick of the first write since the last commit, 0 when none waits.
+  std::atomic<uint32_t> m_nFirstWriteTick{0};
 };
 
 // The grid chains (satellite and heat map): tiles asked for nearest first,

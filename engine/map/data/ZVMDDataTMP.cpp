@@ -390,6 +390,7 @@ void CZVMDDataTMP::StorePackage(const uint8_t* bytes, unsigned int length) {
     }
   }
   if (m_package.m_nComplete == m_package.m_nCount && m_package.m_nExpected > m_package.m_nCount) m_bRestPending = 1;
+  if (lastSet) NoteWrite();
   if (lastSet) _zerva_vi::CVMsg::PostMessage(kMapDataMsgId, kDataEventTiles, 1, nullptr);
 }
 

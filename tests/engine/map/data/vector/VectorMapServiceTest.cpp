@@ -53,10 +53,10 @@ class MapServiceTest : public VectorEnv {
     Stop();
     VectorEnv::TearDown();
   }
-  void Start() {
+  void Start(const std::string& tmpRoot = "") {
     engine = CZVDEQuery::GetInstance();
     engine->AddRef();
-    const CVString tmp(Root().c_str()), cfg((dir / "cfg").c_str());
+    const CVString tmp((tmpRoot.empty() ? Root() : tmpRoot).c_str()), cfg((dir / "cfg").c_str());
     ASSERT_EQ(engine->Init(cfg, cfg, cfg, tmp, CVString(), cfg, _zerva_vi::CVSize{640, 1096}, 2, 50 << 20, 0, 0, 0), 1);
   }
   void Stop() {
@@ -169,6 +169,29 @@ TEST_F(MapServiceTest, AStillViewCompletesAfterAFailedFirstAnswer) {
     const int read = Pass(again);
     EXPECT_EQ(read, again.GetSize());
   }
+}
+
+TEST_F(MapServiceTest, FetchedTilesOutliveAKill) {
+  CVArray<CZVDBID> ids;
+  Pass(ids);
+  ASSERT_TRUE(WaitFor([&] { return engine->IsDataReady(1, ids) == 1; }, 10000));
+  // The data thread polls the query between passes: the writes commit once
+  // they have waited a little.
+  IVMapQueryMember* query = engine->GetMapQuery();
+  ASSERT_TRUE(WaitFor([&] { return query->Poll() == 1; }, 5000));
+  // Killed now: the store's files are taken as they lie, journal and all.
+  const std::string killed = dir / "killed";
+  std::filesystem::create_directories(killed);
+  for (const auto& f : std::filesystem::directory_iterator(Root()))
+    std::filesystem::copy_file(f.path(), killed + "/" + f.path().filename().string());
+  Stop();
+  const size_t before = VUnits().size();
+  Start(killed);
+  CVArray<CZVDBID> again;
+  Pass(again);
+  EXPECT_EQ(engine->IsDataReady(1, ids), 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(VUnits().size(), before);
 }
 
 TEST_F(MapServiceTest, RangesRefusedGoIntoTheUrlOnce) {
