@@ -85,7 +85,8 @@ struct HTTPClient::Impl {
     });
   }
 
-  void finish(const std::shared_ptr<Transfer>& t, HTTPError error, std::string message) {
+  // Takes its own reference: callers may pass the entry of `active` it erases.
+  void finish(std::shared_ptr<Transfer> t, HTTPError error, std::string message) {
     if (t->easy) {
       curl_multi_remove_handle(multi, t->easy);
       curl_easy_cleanup(t->easy);
@@ -169,7 +170,10 @@ struct HTTPClient::Impl {
       for (auto& t : fresh) begin(t);
       for (RequestId id : cancelled) {
         auto it = active.find(id);
-        if (it != active.end()) finish(it->second, HTTPError::Cancelled, "cancelled");
+        if (it != active.end()) {
+          std::shared_ptr<Transfer> t = it->second;
+          finish(t, HTTPError::Cancelled, "cancelled");
+        }
       }
       int running = 0;
       curl_multi_perform(multi, &running);

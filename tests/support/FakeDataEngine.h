@@ -108,9 +108,16 @@ class FakeDataEngine final : public IVMapDataengineInterface {
     if (code == 109 && out) *static_cast<IVMapDirectory**>(out) = directory;
     return code == 215 ? 1 : 0;
   }
-  IVMapQueryMember* GetMapQuery() override { return nullptr; }
+  IVMapQueryMember* GetMapQuery() override { return hasMapQuery ? &mapQuery : nullptr; }
   IVMapQueryMember* GetSatelliteQuery() override { return nullptr; }
   IVMapQueryMember* GetTrafficQuery() override { return hasTrafficQuery ? &trafficQuery : nullptr; }
+
+  // The vector query member: how often it was polled.
+  struct MapQuery final : IVMapQueryMember {
+    int Notify() override { return 0; }
+    int Poll() override { return ++polls; }
+    std::atomic<int> polls{0};
+  };
 
   // The traffic query member: its history times as "week/hour".
   struct TrafficQuery final : IVMapQueryMember {
@@ -300,6 +307,8 @@ class FakeDataEngine final : public IVMapDataengineInterface {
   std::vector<std::string> initArgs;
   std::vector<int> initNumbers;
   std::vector<SentCommand> commands;
+  std::atomic<bool> hasMapQuery{false};
+  MapQuery mapQuery;
   CMapDownloadRecordArray downloads;
   CMapCityRecordArray cities;
   IVMapDirectory* directory = nullptr;

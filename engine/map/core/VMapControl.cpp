@@ -238,6 +238,9 @@ CVMapControl::~CVMapControl() {
     m_layers.clear();
     m_mapLayer = m_poiLayer = m_trafficLayer = m_trafficEventLayer = m_heatMapLayer = m_tileLayer = nullptr;
     if (last) {
+      // The stores close with the engine; committed here too, so that what
+      // was fetched is kept even while another holder keeps the engine.
+      SendAllKindsCommand();
       if (IVMapDataengineInterface* e = s.dataEngine.exchange(nullptr)) e->Release();
       s.dataEngineInit.store(0);
       if (IVStyleInterface* st = s.style.exchange(nullptr)) st->Release();
@@ -385,10 +388,18 @@ void* CVMapControl::DataThreadProc(void*) {
 
 int CVMapControl::RunDataPassOnce() {
   SharedState& s = Shared();
-  CVMutexLock lock(s.listMutex);
   int idle = 0;
-  for (CVMapControl* control : s.controls)
-    if (control->DataPass()) idle = 1;
+  {
+    CVMutexLock lock(s.listMutex);
+    for (CVMapControl* control : s.controls)
+      if (control->DataPass()) idle = 1;
+  }
+  // Fetched tiles wait in the temp stores' open transactions: committed
+  // once they have waited a little, so that a kill loses only the last ones.
+  if (IVMapDataengineInterface* engine = s.dataEngine.load()) {
+    for (IVMapQueryMember* q : {engine->GetMapQuery(), engine->GetSatelliteQuery()})
+      if (q) q->Poll();
+  }
   return idle;
 }
 

@@ -1,5 +1,6 @@
 #include "engine/map/data/ZVDBGeoObj.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -661,7 +662,7 @@ int CZVDBGeoMEventLable::LoadFromJson(const _zerva_vi::cJSON* object, int* error
   m_nX = px;
   m_nY = py;
   // The type arrives as text holding a number.
-  m_nType = static_cast<int32_t>(std::strtol(type->valuestring, nullptr, 10));
+  m_nType = static_cast<int32_t>(std::clamp<long long>(std::strtoll(type->valuestring, nullptr, 10), INT32_MIN, INT32_MAX));
   m_nStyle = style->valueint;
   m_nStartTime = start->valueint;
   m_nEndTime = end->valueint;

@@ -1,3 +1,4 @@
+#include "engine/vi/vos/VSaturate.h"
 #include "engine/map/data/ZVDCUserdat.h"
 
 #include <cstdio>
@@ -322,7 +323,7 @@ long long CZVDCUserdat::GetTotalSize() {
     if (e.m_nStatus == kUserdatComplete)
       total += e.m_nSize;
     else
-      total += static_cast<long long>(static_cast<float>(e.m_nSize) * static_cast<float>(e.m_nRatio) / 100.0f);
+      total += _zerva_vi::SaturateCast<long long>(static_cast<float>(e.m_nSize) * static_cast<float>(e.m_nRatio) / 100.0f);
   }
   return total;
 }

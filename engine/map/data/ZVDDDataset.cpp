@@ -87,7 +87,7 @@ int CZVDDDataTMP::Request(CZVDBID** ids, int count) {
   return 1;
 }
 
-int CZVDDDataTMP::OnHttpEvent(CVHttpClient*, int event, void* data, unsigned int length,
+int CZVDDDataTMP::OnHttpEvent(CVHttpClient* client, int event, void* data, unsigned int length,
                               _zerva_vi::tagHttpEventInfo* info) {
   if (!m_pAggregator) return 1;
   if (!info || info->requestType != 15) return 0;
@@ -100,7 +100,7 @@ int CZVDDDataTMP::OnHttpEvent(CVHttpClient*, int event, void* data, unsigned int
       return 1;
     case 1002:
     case 1003:
-      Receive(data, length, info->requestId, event == 1003);
+      Receive(data, length, info->requestId, event == 1003, client ? client->GetResponseCode() : 0);
       return 1;
     default:
       return 1;
@@ -117,11 +117,18 @@ void CZVDDDataTMP::RequestRest() {
   if (rest.GetSize() && Build(rest.GetData(), rest.GetSize(), 0, list, url)) Send(list, url);
 }
 
-void CZVDDDataTMP::Receive(const void* data, unsigned int length, unsigned int serial, int finished) {
+void CZVDDDataTMP::Receive(const void* data, unsigned int length, unsigned int serial, int finished, int status) {
   CVMutexLock lock(m_bufferMutex);
   if (serial != m_nSerial) return;
-  if (!AppendReceived(data, length)) return;
-  if (m_nState == kStateTiles) Process(m_receive.GetData(), m_receive.GetLength());
+  // An error page is no package: nothing of it is parsed or stored.
+  if (!Refused(status)) {
+    if (!AppendReceived(data, length)) {
+      FailTiles();
+      return;
+    }
+    if (m_nState == kStateTiles) Process(m_receive.GetData(), m_receive.GetLength());
+  }
+  if (finished) JudgeFinished(status);
   // The client takes no new request while it still delivers this answer.
   if (finished && m_bRestPending) {
     m_bRestPending = 0;

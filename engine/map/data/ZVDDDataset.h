@@ -40,7 +40,8 @@ class CZVDDDataTMP : public CZVDGridTempStore<CZVDDPackage> {
   int Send(const _zerva_vi::CVArray<CZVDBID>& ids, const _zerva_vi::CVString& url);
   int Build(CZVDBID* const* ids, int count, int skipReady, _zerva_vi::CVArray<CZVDBID>& out,
             _zerva_vi::CVString& url);
-  void Receive(const void* data, unsigned int length, unsigned int serial, int finished);
+  // status: the answer's HTTP status, 0 when unknown.
+  void Receive(const void* data, unsigned int length, unsigned int serial, int finished, int status);
   void RequestRest();
   void Process(const uint8_t* bytes, unsigned int length);
 };

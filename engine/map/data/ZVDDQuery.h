@@ -33,7 +33,9 @@ class CZVDDQuery : public IVMapQueryMember {
   int Command(int code) { return m_dataset.Command(code); }
 
   int Notify() override { return 0; }
-  int Poll() override { return 0; }
+  // Called by the data thread between passes: commits the temp store's
+  // writes that have waited long enough.
+  int Poll() override { return m_dataset.TempStore().CommitIfDue(); }
 
   CZVDDDataset& Dataset() { return m_dataset; }
   int GetEnumerationCount() const { return m_nEnumerations; }

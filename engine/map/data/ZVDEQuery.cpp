@@ -137,7 +137,7 @@ void CZVDEQuery::UnInit() {
 
 int CZVDEQuery::QueryIDs(uint32_t type, int level, const tagQuadrangle* quad, CVArray<CZVDBID>& ids, int load, int,
                          int margin, CVRect* outBound) {
-  if (type == 0xFFFFFFFFu || !quad || quad->GetBoundRect().IsRectEmpty()) return 0;
+  if (type == 0xFFFFFFFFu || !quad || quad->GetBoundRect().IsRectEmpty() || ids.GetSize() != 0) return 0;
   if (type == kZVDataVector) return m_pVector ? m_pVector->QueryIDs(level, quad, ids, load, margin, outBound) : 0;
   if (type == kZVDataTraffic) return m_pTraffic ? m_pTraffic->QueryIDs(level, quad, ids, load) : 0;
   if (type == kZVDataSatellite) return m_pSatellite ? m_pSatellite->QueryIDs(level, quad, ids, load) : 0;

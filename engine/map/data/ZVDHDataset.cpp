@@ -67,7 +67,7 @@ unsigned int CZVDHPackage::Parse(const uint8_t* data, unsigned int length) {
 
 // --- temp store -------------------------------------------------------------------
 
-CZVDHDataTMP::CZVDHDataTMP() : CZVDGridTempStore(kStateTiles) {}
+CZVDHDataTMP::CZVDHDataTMP() : CZVDGridTempStore(kStateTiles) { m_nRefreshCode = kDataEventHeatMap; }
 
 // Detached here, while the client's events still reach this class.
 CZVDHDataTMP::~CZVDHDataTMP() { DropClient(true); }
@@ -214,12 +214,22 @@ int CZVDHDataTMP::OnHttpEvent(CVHttpClient*, int event, void* data, unsigned int
 void CZVDHDataTMP::Receive(int event, const void* data, unsigned int length, unsigned int serial) {
   CVMutexLock lock(m_bufferMutex);
   if (serial != m_nSerial) return;
-  if (!AppendReceived(data, length)) return;
+  const int status = m_pClient->GetResponseCode();
   // Dropped whole: its pieces arrive before the finish event.
-  if (m_pClient->GetResponseCode() == 208) return;
+  if (status == 208) return;
+  // An error page is no answer: nothing of it is parsed or stored.
+  const bool refused = Refused(status);
+  if (refused && m_nState == kStateTiles) {
+    if (event == 1003) FailTiles();
+    return;
+  }
+  if (!refused && !AppendReceived(data, length)) {
+    if (m_nState == kStateTiles) FailTiles();
+    return;
+  }
   if (m_nState == kStateCities) {
     if (event != 1003) return;
-    if (m_receive.GetLength() > 0)
+    if (!refused && m_receive.GetLength() > 0)
       m_pAggregator->m_heatmap.Load(CVString(), m_receive.GetData(), m_receive.GetLength());
     m_nState = kStateTiles;
     // The client takes the next request only after this event.
@@ -227,6 +237,7 @@ void CZVDHDataTMP::Receive(int event, const void* data, unsigned int length, uns
     return;
   }
   if (m_nState == kStateTiles) Store(m_receive.GetData(), m_receive.GetLength());
+  if (event == 1003) JudgeFinished(status);
   if (event == 1003 && m_bRestPending) {
     m_bRestPending = 0;
     RequestRest();

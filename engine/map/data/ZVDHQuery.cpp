@@ -21,7 +21,8 @@ int CZVDHQuery::Init(const CVString& cfgDataRoot, const CVString& vmpDataRoot, c
 }
 
 int CZVDHQuery::QueryIDs(int level, const tagQuadrangle* quad, CVArray<CZVDBID>& ids, int load) {
-  if (!quad || !m_pAggregator) return 0;
+  // A list the caller already holds is refused, never overwritten.
+  if (!quad || !m_pAggregator || ids.GetSize() != 0) return 0;
   const CVRect bound = quad->GetBoundRect();
   if (bound.IsRectEmpty()) return 0;
   if (level == m_nLastLevel && bound == m_rcLast) {

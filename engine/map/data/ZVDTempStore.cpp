@@ -6,6 +6,7 @@
 #include "engine/vi/com/util/VDataStorage.h"
 #include "engine/vi/vsi/VComponent.h"
 #include "engine/vi/vsi/VFile.h"
+#include "engine/vi/vos/VTypes.h"
 
 using _zerva_vi::CVFile;
 using _zerva_vi::CVMutexLock;
@@ -75,8 +76,22 @@ void CZVDTempStore::ClearStore() {
 int CZVDTempStore::CommitStore() {
   if (!m_pStore || !m_storageMutex.Lock(2000)) return 0;
   const int rc = m_pStore->Commit();
+  if (rc) m_nFirstWriteTick.store(0);
   m_storageMutex.Unlock();
   return rc;
+}
+
+void CZVDTempStore::NoteWrite() {
+  uint32_t none = 0;
+  // 0 stands for "nothing waits": a write at tick 0 counts from tick 1.
+  const uint32_t now = _zerva_vi::GetTickCount();
+  m_nFirstWriteTick.compare_exchange_strong(none, now ? now : 1);
+}
+
+int CZVDTempStore::CommitIfDue() {
+  const uint32_t first = m_nFirstWriteTick.load();
+  if (first == 0 || _zerva_vi::TickDiff(_zerva_vi::GetTickCount(), first) < kCommitAfterMs) return 0;
+  return CommitStore();
 }
 
 void CZVDTempStore::RemovePastFiles(std::initializer_list<const char16_t*> names) {
@@ -91,7 +106,9 @@ void CZVDTempStore::RemovePastFiles(std::initializer_list<const char16_t*> names
 int CZVDTempStore::ReplaceRecord(const CVString& key, const void* bytes, int length) {
   CVMutexLock lock(m_storageMutex);
   if (m_pStore->IsExist(key)) m_pStore->Remove(key);
-  return m_pStore->SetData(key, bytes, length);
+  const int set = m_pStore->SetData(key, bytes, length);
+  NoteWrite();
+  return set;
 }
 
 int CZVDTempStore::HasRecord(const CVString& key) {

@@ -12,10 +12,12 @@
 #include <cstdint>
 #include <initializer_list>
 
+#include "engine/map/core/MapDataEngine.h"
 #include "engine/map/data/ZVDDPackage.h"
 #include "engine/vi/com/http/VHttpClient.h"
 #include "engine/vi/vos/VMem.h"
 #include "engine/vi/vos/VString.h"
+#include "engine/vi/vsi/VMsg.h"
 #include "engine/vi/vsi/VMutex.h"
 
 namespace _zerva_framework {
@@ -35,6 +37,11 @@ class CZVDTempStore : public _zerva_vi::CVHttpEventObserver {
 
   // For tests.
   _zerva_vi::CVHttpClient* GetClient() const { return m_pClient; }
+
+  // Commits the writes that have waited kCommitAfterMs or longer (a kill
+  // loses no more than that). 1 when it committed.
+  int CommitIfDue();
+  static constexpr uint32_t kCommitAfterMs = 2000;
 
  protected:
   // Makes the store and takes a client from the pool; either may be null.
@@ -64,6 +71,10 @@ class CZVDTempStore : public _zerva_vi::CVHttpEventObserver {
   int ReplaceRecord(const _zerva_vi::CVString& key, const void* bytes, int length);
   int HasRecord(const _zerva_vi::CVString& key);
 
+  // A write reached the store: its commit is due kCommitAfterMs from the
+  // first write after the last commit.
+  void NoteWrite();
+
   // Empties the receive buffer for a new answer.
   void RestartReceive();
   // Appends a piece of the answer; false when the buffer cannot grow.
@@ -79,6 +90,8 @@ class CZVDTempStore : public _zerva_vi::CVHttpEventObserver {
   _zerva_vi::CVMutex m_storageMutex;
   IVDataStorageInterface* m_pStore = nullptr;
   std::atomic<int> m_bCacheClear{0};
+  // Tick of the first write since the last commit, 0 when none waits.
+  std::atomic<uint32_t> m_nFirstWriteTick{0};
 };
 
 // The grid chains (satellite and heat map): tiles asked for nearest first,
@@ -180,7 +193,31 @@ class CZVDGridTempStore : public CZVDTempStore {
   // replaced request must not drop the current one.
   void OnFailure(unsigned int requestId) {
     _zerva_vi::CVMutexLock lock(m_bufferMutex);
-    if (requestId == m_nSerial) m_package.m_nExpected = 0;
+    if (requestId == m_nSerial) FailTiles();
+  }
+
+  // An HTTP status that carries no tiles (0: none known).
+  static bool Refused(int status) { return status != 0 && (status < 200 || status > 299); }
+
+  // The tile answer is complete (with the buffer mutex held): sound when it
+  // came with a good status and brought every block it announced. Else its
+  // tiles are wanted again; the blocks that came are stored already.
+  void JudgeFinished(int status) {
+    if (m_nState != m_nTilesState || m_package.m_nExpected < 1 || m_bRestPending) return;
+    if (!Refused(status) && m_package.m_nCount >= 1 && m_package.m_nReady == m_package.m_nCount) {
+      m_nFailures = 0;
+      return;
+    }
+    FailTiles();
+  }
+
+  // With the buffer mutex held. A still view makes no pass of its own: it
+  // is told to look again, a few times in a row at most.
+  void FailTiles() {
+    if (m_package.m_nExpected == 0) return;
+    m_package.m_nExpected = 0;
+    m_bRestPending = 0;
+    if (++m_nFailures <= kFailedGridReasks) _zerva_vi::CVMsg::PostMessage(kMapDataMsgId, m_nRefreshCode, 0, nullptr);
   }
 
   // Empties the store and forgets the tiles the package holds as ready:
@@ -201,9 +238,14 @@ class CZVDGridTempStore : public CZVDTempStore {
   unsigned int m_nSerial = 0;
   uint32_t m_nState = 0xFFFFFFFFu;
   int m_bRestPending = 0;
+  // Failed answers since the last sound one.
+  int m_nFailures = 0;
+  // The code of message 65289 that makes the map look again.
+  int m_nRefreshCode = kDataEventBaseMap;
   Package m_package;
 
  private:
+  static constexpr int kFailedGridReasks = 3;
   const uint32_t m_nTilesState;
 };
 

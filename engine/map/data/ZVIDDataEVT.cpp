@@ -1,6 +1,8 @@
 #include "engine/map/data/ZVIDDataEVT.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <limits>
 #include <cstring>
 #include <string>
 
@@ -8,6 +10,7 @@
 #include "engine/map/data/ZVDUrlBuilder.h"
 #include "engine/map/data/ZVIDDataTMP.h"
 #include "engine/vi/vos/VCMMap.h"
+#include "engine/vi/vos/VSaturate.h"
 #include "engine/vi/vos/cJSON.h"
 #include "engine/vi/vsi/VMsg.h"
 
@@ -16,6 +19,17 @@ using _zerva_vi::CVString;
 using _zerva_vi::cJSON;
 
 namespace _zerva_framework {
+
+namespace {
+
+// A city code of the answer's text: beyond the int range it saturates, as
+// the answer's numbers do.
+int CityOfText(const char* text) {
+  const long long v = std::strtoll(text, nullptr, 10);
+  return int(std::clamp<long long>(v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+}
+
+}  // namespace
 
 CZVIDDataEVTElement& CZVIDDataEVTElement::operator=(const CZVIDDataEVTElement& o) {
   if (this == &o) return *this;
@@ -75,7 +89,7 @@ int CZVIDDataEVT::Command(int code, void* in, void* out) {
     if (c < u'0' || c > u'9') return 0;
     head.push_back(char(c));
   }
-  const int city = std::atoi(head.c_str());
+  const int city = CityOfText(head.c_str());
   std::string wanted;
   for (int i = 0; i < key.GetLength(); ++i) wanted.push_back(char(key.GetAt(i) & 0x7F));
   CVMutexLock lock(m_mutex);
@@ -102,7 +116,7 @@ int CZVIDDataEVT::OnResult(const CVString& request, const char* bytes, unsigned 
   for (int i = 0; i < request.GetLength() && request.GetAt(i) >= u'0' && request.GetAt(i) <= u'9' && i < 10; ++i)
     head.push_back(char(request.GetAt(i)));
   if (!bytes || length == 0) return fail(3);
-  const int city = head.empty() ? -1 : std::atoi(head.c_str());
+  const int city = head.empty() ? -1 : CityOfText(head.c_str());
   int size = 0;
   char* text = _zerva_vi::CVCMMap::Utf8ToAnsi(bytes, int(length), &size);
   if (!text) return fail(102);
@@ -135,8 +149,8 @@ int CZVIDDataEVT::OnResult(const CVString& request, const char* bytes, unsigned 
     return fail(3);
   CZVIDDataEVTElement* el = _zerva_vi::VNew<CZVIDDataEVTElement>(1, __FILE__, __LINE__);
   if (!el) return fail(3);
-  el->m_nCity = std::atoi(code->valuestring);
-  el->m_nTime = static_cast<int64_t>(time->valuedouble);
+  el->m_nCity = CityOfText(code->valuestring);
+  el->m_nTime = _zerva_vi::SaturateCast<int64_t>(time->valuedouble);
   el->m_nFetched = _zerva_vi::GetUnixTime();
   const int n = _zerva_vi::cJSON_GetArraySize(content);
   for (int i = 0; i < n; ++i) {

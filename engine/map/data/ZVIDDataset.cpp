@@ -264,9 +264,14 @@ int CZVIDDataset::RequestRest() {
   return Send();
 }
 
-int CZVIDDataset::Receive(const void* data, unsigned int length, unsigned int serial, int finished) {
+int CZVIDDataset::Receive(const void* data, unsigned int length, unsigned int serial, int finished, int status) {
   CVMutexLock lock(m_mutex);
   if (serial != m_nSerial) {
+    m_receive.SetLength(0);
+    return 0;
+  }
+  // An error page is no answer: nothing of it is parsed or stored.
+  if (status != 0 && (status < 200 || status > 299)) {
     m_receive.SetLength(0);
     return 0;
   }
@@ -310,14 +315,23 @@ int CZVIDDataset::OnHttpEvent(CVHttpClient* client, int event, void* data, unsig
   if (event < 1002 || event > 1011) return 1;
   switch (event) {
     case 1002:
-      Receive(data, length, info->requestId, 0);
+      Receive(data, length, info->requestId, 0, client ? client->GetResponseCode() : 0);
       break;
     case 1003: {
-      const int ok = Receive(data, length, info->requestId, 1);
+      const int ok = Receive(data, length, info->requestId, 1, client ? client->GetResponseCode() : 0);
       CVMutexLock lock(m_mutex);
       if (info->requestId != m_nSerial) break;
       m_bBusy = 0;
-      if (ok && m_current.m_nType == kMissionTrafficTiles && RequestRest()) break;
+      if (m_current.m_nType == kMissionTrafficTiles) {
+        if (ok && RequestRest()) break;
+        // An error page, a short or an unreadable answer is a failure: asked
+        // once more, as after a network failure.
+        const CZVIDPackage& p = m_tmp.Package();
+        if (!ok || p.m_nCount < 1 || p.m_nParsed < p.m_nCount) {
+          Retry();
+          if (m_bBusy) break;
+        }
+      }
       StartNext();
       break;
     }

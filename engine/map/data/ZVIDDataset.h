@@ -65,7 +65,8 @@ class CZVIDDataset : public _zerva_vi::CVHttpEventObserver {
   void ResetAll();
   void StartNext();
   void Retry();
-  int Receive(const void* data, unsigned int length, unsigned int serial, int finished);
+  // status: the answer's HTTP status, 0 when unknown.
+  int Receive(const void* data, unsigned int length, unsigned int serial, int finished, int status);
   int RequestRest();
   int Send();
   int QueueEvents(int city, const _zerva_vi::CVString& time);

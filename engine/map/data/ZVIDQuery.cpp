@@ -25,7 +25,8 @@ int CZVIDQuery::Init(const CVString& cfgDataRoot, const CVString& vmpDataRoot, c
 int CZVIDQuery::Expired(const CZVDBID& id, uint32_t now) { return int64_t(now) - int64_t(id.m_nNum4) >= id.m_nVersion; }
 
 int CZVIDQuery::QueryIDs(int level, const tagQuadrangle* quad, CVArray<CZVDBID>& ids, int load) {
-  if (!quad || !m_pAggregator) return 0;
+  // A list the caller already holds is refused, never overwritten.
+  if (!quad || !m_pAggregator || ids.GetSize() != 0) return 0;
   const CVRect bound = quad->GetBoundRect();
   if (bound.IsRectEmpty()) return 0;
   const uint32_t now = _zerva_vi::GetUnixTime();

@@ -279,12 +279,12 @@ int CZVMDDataTMP::OnHttpEvent(CVHttpClient* client, int event, void* data, unsig
     case 1011: {
       _zerva_vi::CVMutexLock lock(m_requestMutex);
       // A late failure of a replaced request must not drop the current one.
-      if (!info || info->requestId == m_nSerial) m_package.m_nExpected = 0;
+      if (!info || info->requestId == m_nSerial) FailRequest();
       break;
     }
     case 1002:
     case 1003:
-      if (info) OnData(data, length, info->requestId);
+      if (info) OnData(data, length, info->requestId, event == 1003, client ? client->GetResponseCode() : 0);
       break;
     case 1008: {
       _zerva_vi::CVMutexLock lock(m_requestMutex);
@@ -301,11 +301,30 @@ int CZVMDDataTMP::OnHttpEvent(CVHttpClient* client, int event, void* data, unsig
   return 1;
 }
 
-int CZVMDDataTMP::OnData(const void* data, unsigned int length, unsigned int requestId) {
+int CZVMDDataTMP::OnData(const void* data, unsigned int length, unsigned int requestId, bool finished,
+                         int status) {
   _zerva_vi::CVMutexLock lock(m_requestMutex);
   if (requestId != m_nSerial) return -1;
-  if (!AppendReceived(data, length)) return 0;
-  if (m_nState == 7) StorePackage(m_receive.GetData(), m_receive.GetLength());
+  // An error page is no package: nothing of it is parsed or stored.
+  const bool refused = status != 0 && (status < 200 || status > 299);
+  if (!refused) {
+    if (!AppendReceived(data, length)) {
+      FailRequest();
+      return 0;
+    }
+    if (m_nState == 7) StorePackage(m_receive.GetData(), m_receive.GetLength());
+  }
+  if (finished && m_nState == 7 && m_package.m_nExpected > 0 && !m_bRestPending) {
+    // The whole answer is in: every block it announced must have come. The
+    // blocks that did are stored; the rest of the request is wanted again.
+    const bool sound = !refused && m_package.m_nCount >= 1 && m_package.m_nComplete == m_package.m_nCount;
+    if (sound) {
+      m_nFailures = 0;
+    } else {
+      FailRequest();
+    }
+    return 0;
+  }
   // The continuation goes as soon as the last block is in: the client sends
   // a request made inside its own data event.
   if (m_bRestPending) {
@@ -313,6 +332,17 @@ int CZVMDDataTMP::OnData(const void* data, unsigned int length, unsigned int req
     RequestRest();
   }
   return 0;
+}
+
+void CZVMDDataTMP::FailRequest() {
+  // Called with the request mutex held.
+  if (m_package.m_nExpected == 0) return;
+  m_package.m_nExpected = 0;
+  m_bRestPending = 0;
+  // The view's tiles count as not asked now; a still view makes no pass of
+  // its own, so it is told to look again, a few times in a row at most.
+  if (++m_nFailures <= kFailedAnswerReasks)
+    _zerva_vi::CVMsg::PostMessage(kMapDataMsgId, kDataEventTiles, 1, nullptr);
 }
 
 void CZVMDDataTMP::StorePackage(const uint8_t* bytes, unsigned int length) {
@@ -360,6 +390,7 @@ void CZVMDDataTMP::StorePackage(const uint8_t* bytes, unsigned int length) {
     }
   }
   if (m_package.m_nComplete == m_package.m_nCount && m_package.m_nExpected > m_package.m_nCount) m_bRestPending = 1;
+  if (lastSet) NoteWrite();
   if (lastSet) _zerva_vi::CVMsg::PostMessage(kMapDataMsgId, kDataEventTiles, 1, nullptr);
 }
 

@@ -20,6 +20,8 @@ namespace _zerva_framework {
 // A stored record larger than this unpacks into nothing useful and would
 // let a damaged length size an allocation.
 constexpr uint32_t kVectorMaxUnpacked = 4u * 1024 * 1024;
+// Failed answers in a row after which a still view is told to ask again.
+constexpr int kFailedAnswerReasks = 3;
 
 class CZVMDDataTMP : public CZVDTempStore {
  public:
@@ -53,7 +55,10 @@ class CZVMDDataTMP : public CZVDTempStore {
   int GetExpected();
 
  private:
-  int OnData(const void* data, unsigned int length, unsigned int requestId);
+  // status: the answer's HTTP status, 0 when unknown.
+  int OnData(const void* data, unsigned int length, unsigned int requestId, bool finished, int status);
+  // The open request failed: its tiles are wanted again.
+  void FailRequest();
   void StorePackage(const uint8_t* bytes, unsigned int length);
   int RequestRest();
   int MakeKeys(const CZVDBID* id, _zerva_vi::CVString& c, _zerva_vi::CVString& v);
@@ -67,6 +72,8 @@ class CZVMDDataTMP : public CZVDTempStore {
   int m_nState = -1;
   int m_bRetried = 0;
   int m_bRestPending = 0;
+  // Failed answers since the last sound one.
+  int m_nFailures = 0;
   CZVMDPackage m_package;
 };
 

@@ -742,6 +742,20 @@ int CZVMDDataVMP::CmdUpdate(uint32_t id) {
   {
     CVMutexLock lock(m_pConfig->m_userdat.GetLock());
     CZVDCUserdatRecord* r = Record(id);
+    if (!r || !r->m_local.m_nUpdate || !r->MakeMission(m, 1)) return 0;
+  }
+  // The partial file holds the old version: resumed, it would make a
+  // package of two versions. It goes before the record names the new one,
+  // so that a kill in between leaves nothing of the old version to resume.
+  CloseFrameFor(m.m_strName);
+  DropMission(m.m_strName);
+  {
+    CVString seg;
+    if (m.FilePath(m_strFolder, u"_seg", seg)) CVFile::Remove(seg.GetData());
+  }
+  {
+    CVMutexLock lock(m_pConfig->m_userdat.GetLock());
+    CZVDCUserdatRecord* r = Record(id);
     if (!r || !r->m_local.m_nUpdate) return 0;
     r->m_local.m_nUpdate = 0;
     r->m_local.m_nStatus = kUserdatWaiting;
@@ -751,8 +765,6 @@ int CZVMDDataVMP::CmdUpdate(uint32_t id) {
     if (!r->MakeMission(m, 1)) return 0;
     SaveUserdat();
   }
-  CloseFrameFor(m.m_strName);
-  DropMission(m.m_strName);
   m_queue.AddTail(m);
   RunNext();
   Post(kVmpCityChanged, long(id));

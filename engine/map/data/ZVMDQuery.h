@@ -44,7 +44,9 @@ class CZVMDQuery : public IVMapQueryMember {
   int Command(int command, void* in, void* out) { return m_dataset.Command(command, in, out); }
 
   int Notify() override { return 0; }
-  int Poll() override { return 0; }
+  // Called by the data thread between passes: commits the temp store's
+  // writes that have waited long enough.
+  int Poll() override { return m_dataset.TempStore().CommitIfDue(); }
 
   CZVMDDataset& Dataset() { return m_dataset; }
   // Enumerations run so far (the same view twice runs one).

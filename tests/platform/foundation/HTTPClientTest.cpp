@@ -117,6 +117,8 @@ TEST_F(HTTPClientTest, CancelledAndOrphanedRequestsEndQuietly) {
   {
     HTTPClient client(jsonOptions());
     const auto id = client.GET(server.Url("/stall"), [&](const HTTPResult& r) { got = r; });
+    // Cancelled once the transfer runs, so that the client's table holds its only reference.
+    ASSERT_TRUE(RunLoop::Main().RunUntil([&] { return server.RequestCount() == 1; }, 10s));
     client.cancel(id);
     ASSERT_TRUE(RunLoop::Main().RunUntil([&] { return got.has_value(); }, 10s));
     EXPECT_EQ(got->error, HTTPError::Cancelled);

@@ -263,7 +263,8 @@ TEST_F(MapServiceTest, FaultsPerKind) {
     bool ok;
   } cases[] = {{"vUnit:drop=100", true},   {"vUnit:delay=20", true},     {"vCity:trickle=64/5", true},
                {"*:status=500", true},     {"vUnit:short=10x2", true},   {"vVer:checkcode", true},
-               {"vUnit:bump", true},       {"vVer:stall", true},         {"drop=1", false},
+               {"vUnit:bump", true},       {"vVer:stall", true},         {"vUnit:garblex1", true},
+               {"drop=1", false},
                {"vUnit:drop", false},
                {"vUnit:trickle=0/5", false}, {"vUnit:status=99", false}, {"vUnit:wobble", false}};
   for (const Case& c : cases) {
@@ -280,6 +281,13 @@ TEST_F(MapServiceTest, FaultsPerKind) {
   EXPECT_EQ(200, service_.Serve(Get("/low/?qt=vVer")).status);
   EXPECT_EQ(10u, service_.Serve(Get(tiles)).body.size());
   EXPECT_EQ(full, service_.Serve(Get(tiles)).body.size());
+  // Garbled: as long as the answer, no byte of it the same.
+  const std::string plain = service_.Serve(Get(tiles)).body;
+  ASSERT_TRUE(service_.AddFault("vUnit:garblex1", nullptr));
+  const std::string garbled = service_.Serve(Get(tiles)).body;
+  ASSERT_EQ(plain.size(), garbled.size());
+  for (size_t i = 0; i < plain.size(); ++i) ASSERT_NE(plain[i], garbled[i]) << i;
+  EXPECT_EQ(plain, service_.Serve(Get(tiles)).body);
 
   struct StatusCase {
     int status;

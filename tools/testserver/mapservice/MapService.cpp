@@ -74,6 +74,8 @@ bool ParseFault(const std::string& params, Fault* out, std::string* error) {
   } else if (name == "short") {
     f.type = Fault::Short;
     if (!need(&f.value)) return Fail(error, "short needs a byte count: " + params);
+  } else if (name == "garble") {
+    f.type = Fault::Garble;
   } else if (name == "checkcode") {
     f.type = Fault::CheckCode;
     f.text = value;
@@ -225,6 +227,10 @@ testserver::Route MapService::Serve(const testserver::Request& req) {
         break;
       case Fault::Short:
         if (route.body.size() > size_t(f.value)) route.body.resize(size_t(f.value));
+        break;
+      case Fault::Garble:
+        // Every byte changed, the length kept: an answer that does not read.
+        for (char& c : route.body) c = char(c ^ 0x5A);
         break;
       case Fault::CheckCode:
         if (!f.text.empty()) route.checkCode = f.text;

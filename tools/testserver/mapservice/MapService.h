@@ -52,7 +52,7 @@ using KindHandler = std::function<Answer(const MapService&, const MapRequest&)>;
 // "kind:name[=value][xN]": N limits it to the next N requests of the kind.
 // "stall" holds the answer back until the server stops.
 struct Fault {
-  enum Type { NoContentRange, Drop, Delay, Trickle, Status, Short, CheckCode, VersionBump, Stall };
+  enum Type { NoContentRange, Drop, Delay, Trickle, Status, Short, Garble, CheckCode, VersionBump, Stall };
   std::string kind;
   Type type = Status;
   long value = 0;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <thread>
 
 #include "tests/engine/map/core/MapControlTestSupport.h"
 
@@ -57,6 +58,31 @@ TEST_F(MapControlThreadTest, PausedControlsAreSkipped) {
   }
   EXPECT_GE(Layer(a, u"map")->updates.load(), 3);
   EXPECT_EQ(Layer(b, u"map")->updates.load(), before);
+}
+
+// Fetched tiles are kept: the data thread lets the stores commit writes that
+// have waited between its passes, and the last control to go commits them.
+TEST_F(MapControlThreadTest, StoresArePolledBetweenPassesAndCommittedByTheLastControl) {
+  clock.SetAutoAdvance(true);
+  CVMapControl* a = ReadyControl();
+  CVMapControl* b = ReadyControl();
+  FakeDataEngine* engine = FakeDataEngine::instance;
+  ASSERT_NE(engine, nullptr);
+  engine->AddRef();
+  engine->hasMapQuery = true;
+  a->OnResume();
+  while (engine->mapQuery.polls.load() < 3) std::this_thread::yield();
+  auto commits = [&] {
+    return std::count_if(engine->commands.begin(), engine->commands.end(),
+                         [](const zerva_test::SentCommand& c) { return c.code == 303; });
+  };
+  b->Release();
+  controls.pop_back();
+  EXPECT_EQ(commits(), 0);  // another control still shows the map
+  a->Release();
+  controls.clear();
+  EXPECT_EQ(commits(), 1);
+  engine->Release();
 }
 
 // Controls come and go while the thread makes passes that produce data; the

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <algorithm>
 #include <atomic>
 #include <set>
@@ -8,6 +10,8 @@
 #include "engine/map/data/ZVDDDataset.h"
 #include "engine/map/data/ZVDDQuery.h"
 #include "engine/map/data/ZVDEQuery.h"
+#include "engine/map/data/ZVDHQuery.h"
+#include "engine/map/data/ZVIDQuery.h"
 #include "tests/engine/map/data/traffic/LiveTestEnv.h"
 #include "tests/engine/map/data/traffic/TrafficTestSupport.h"
 #include "tools/mapdata/live/SatelliteTiles.h"
@@ -394,6 +398,35 @@ TEST_F(Facade, LayersByTypeAndCommands) {
   EXPECT_EQ(engine->Command(501, nullptr, nullptr), 1);
   EXPECT_EQ(engine->Command(403, nullptr, nullptr), -1);
   EXPECT_GE(engine->Command(800, nullptr, nullptr), 0);
+}
+
+TEST_F(Facade, EveryQueryRefusesAListItAlreadyHolds) {
+  const int cx = 12958175, cy = 4825924;
+  const tagQuadrangle q = Quad(CVRect(cx - 3000, cy + 3000, cx + 3000, cy - 3000));
+  CZVDBID held;
+  held.m_nDataType = 99;
+  held.m_nAddr[0] = 4242;
+  auto check = [&](const char* what, const std::function<int(CVArray<CZVDBID>&)>& query) {
+    CVArray<CZVDBID> ids;
+    ids.Add(held);
+    EXPECT_EQ(query(ids), 0) << what;
+    ASSERT_EQ(ids.GetSize(), 1) << what;
+    EXPECT_EQ(ids[0].m_nDataType, 99) << what;
+    EXPECT_EQ(ids[0].m_nAddr[0], 4242) << what;
+  };
+  for (uint32_t type : {uint32_t(kZVDataVector), uint32_t(kZVDataTraffic), uint32_t(kZVDataSatellite),
+                        uint32_t(kZVDataSatelliteWithVector), uint32_t(kZVDataHeatmap)})
+    check("facade", [&](CVArray<CZVDBID>& ids) { return engine->QueryIDs(type, 15, &q, ids, 1, 0, 0, nullptr); });
+  // The layers themselves, as each is reached on its own too.
+  check("satellite", [&](CVArray<CZVDBID>& ids) {
+    return static_cast<CZVDDQuery*>(engine->GetSatelliteQuery())->QueryIDs(15, &q, ids, 1);
+  });
+  check("traffic", [&](CVArray<CZVDBID>& ids) {
+    return static_cast<CZVIDQuery*>(engine->GetTrafficQuery())->QueryIDs(14, &q, ids, 1);
+  });
+  check("heat map", [&](CVArray<CZVDBID>& ids) {
+    return static_cast<CZVDHQuery*>(engine->GetHeatmapQuery())->QueryIDs(15, &q, ids, 1);
+  });
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <fstream>
 
 #include "engine/map/data/ZVDCConfig.h"
@@ -407,6 +409,23 @@ TEST_F(TrafficEvents, BadAnswersLeaveTheCityAlone) {
   CZVIDDataEVTElement el;
   ASSERT_EQ(store.CopyCity(131, el), 1);
   EXPECT_EQ(el.m_arrLabels.GetSize(), 1);
+}
+
+TEST_F(TrafficEvents, NumbersBeyondTheirTypeSaturate) {
+  int error = 0;
+  const std::string time77 = "{\"result\":\"0\",\"time\":1e77,\"city_code\":\"131\",\"content\":[" +
+                             Event("t", 1, 1) + "]}";
+  ASSERT_EQ(Answer(time77, &error), 0);
+  CZVIDDataEVTElement el;
+  ASSERT_EQ(store.CopyCity(131, el), 1);
+  EXPECT_EQ(el.m_nTime, std::numeric_limits<int64_t>::max());
+  const std::string timeMinus = "{\"result\":\"0\",\"time\":-1e77,\"city_code\":\"131\",\"content\":[]}";
+  ASSERT_EQ(Answer(timeMinus, &error), 0);
+  ASSERT_EQ(store.CopyCity(131, el), 1);
+  EXPECT_EQ(el.m_nTime, std::numeric_limits<int64_t>::min());
+  // A city code past the int range: the largest city, not whatever wraps.
+  ASSERT_EQ(Answer(Data("", 600, "5", "99999999999999"), &error, u"99999999999999"), 0);
+  EXPECT_EQ(store.CopyCity(std::numeric_limits<int>::max(), el), 1);
 }
 
 TEST_F(TrafficEvents, CitiesBeyondTheCapacityDropTheOldest) {

@@ -205,6 +205,47 @@ TEST_F(OfflineTest, APausedCityResumesWithRange) {
   EXPECT_EQ(ReadBytes(dir / "vmp/beijing.dat_svc"), pkg);
 }
 
+TEST_F(OfflineTest, AnUpdateStartsANewFileAndResumesOnlyItsOwn) {
+  // The new version differs from the old one inside the part a kill left
+  // behind and outside the blocks the package check samples.
+  const std::string old = Package();
+  std::string fresh = old;
+  ASSERT_GT(fresh.size(), 1000000u);
+  for (size_t i = 250000; i < 250100; ++i) fresh[i] = char(fresh[i] ^ 0x5A);
+  map.Register("vCity", [fresh](const mapservice::MapService&, const mapservice::MapRequest&) {
+    mapservice::Answer a;
+    a.body = fresh;
+    a.headers.emplace_back("Content-Type", "application/octet-stream");
+    return a;
+  });
+  const uint32_t version = map.data().cities.at(0).version;
+  WriteBytes(dir / "vmp/beijing.dat_seg", old.substr(0, 300000));
+  ASSERT_TRUE(map.AddFault("vVer:bump", nullptr));
+  // Slow enough to stop half way.
+  ASSERT_TRUE(map.AddFault("vCity:trickle=32768/20", nullptr));
+  ASSERT_EQ(config.Init(W(dir / "cfg"), W(dir / "style"), W(dir / "vmp"), W(dir / "tmp")), 1);
+  AddRecord(131, u"beijing", kUserdatPaused, int(version));
+  vmp = std::make_unique<CZVMDDataVMP>();
+  ASSERT_EQ(vmp->Init(W(dir / "vmp"), W(dir / "import"), &config, &buffer, 64), 1);
+  ASSERT_TRUE(Idle());
+  ASSERT_EQ(Rec(131).m_local.m_nUpdate, 1);
+  ASSERT_EQ(Cmd(205, 131), 1);
+  const auto seg = dir / "vmp/beijing.dat_seg";
+  // Stopped between the halves of the new version's download.
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(seg) && fs::file_size(seg) > 600000; }, 15000));
+  vmp.reset();
+  ASSERT_LT(fs::file_size(seg), fresh.size());
+  EXPECT_TRUE(ReadBytes(seg) == fresh.substr(0, fs::file_size(seg)));
+  Start();
+  ASSERT_TRUE(Idle());
+  EXPECT_EQ(Rec(131).m_local.m_nVersion, version + 1);
+  EXPECT_EQ(Rec(131).m_local.m_nUpdate, 0);
+  ASSERT_EQ(Cmd(204, 131), 1);
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(dir / "vmp/beijing.dat_svc"); }, 30000));
+  ASSERT_TRUE(Idle());
+  EXPECT_TRUE(ReadBytes(dir / "vmp/beijing.dat_svc") == fresh);
+}
+
 TEST_F(OfflineTest, BadAnswersOfAPackage) {
   Start();
   ASSERT_TRUE(Idle());

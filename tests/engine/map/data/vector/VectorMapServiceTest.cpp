@@ -2,6 +2,8 @@
 
 #include <filesystem>
 #include <set>
+#include <thread>
+#include <chrono>
 
 #include "engine/map/data/ZVDEQuery.h"
 #include "engine/map/data/ZVMDDataVMP.h"
@@ -51,10 +53,10 @@ class MapServiceTest : public VectorEnv {
     Stop();
     VectorEnv::TearDown();
   }
-  void Start() {
+  void Start(const std::string& tmpRoot = "") {
     engine = CZVDEQuery::GetInstance();
     engine->AddRef();
-    const CVString tmp(Root().c_str()), cfg((dir / "cfg").c_str());
+    const CVString tmp((tmpRoot.empty() ? Root() : tmpRoot).c_str()), cfg((dir / "cfg").c_str());
     ASSERT_EQ(engine->Init(cfg, cfg, cfg, tmp, CVString(), cfg, _zerva_vi::CVSize{640, 1096}, 2, 50 << 20, 0, 0, 0), 1);
   }
   void Stop() {
@@ -87,6 +89,26 @@ class MapServiceTest : public VectorEnv {
       n += engine->GetVectorQuery()->Dataset().TempStore().HasTile(&id);
     }
     return n;
+  }
+
+  // A view that does not move: one pass at the start, then one whenever the
+  // data engine says there are new tiles (65289/11), as the map control
+  // makes them. True when the whole view is there within ms.
+  bool StillViewCompletes(CVArray<CZVDBID>& ids, int ms) {
+    DataLog log;
+    Pass(ids);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+      if (engine->IsDataReady(1, ids) == 1) return true;
+      for (const std::string& c : log.Take()) {
+        if (c != "11/1") continue;
+        CVArray<CZVDBID> again;
+        Pass(again);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return engine->IsDataReady(1, ids) == 1;
   }
 
   bool holdVersionCheck = false;
@@ -129,6 +151,47 @@ TEST_F(MapServiceTest, AViewLoadsFromTheServiceAndSurvivesARestart) {
   Start();
   EXPECT_EQ(engine->IsDataReady(1, ids), 1);
   EXPECT_EQ(Pass(ids), ids.GetSize());
+}
+
+TEST_F(MapServiceTest, AStillViewCompletesAfterAFailedFirstAnswer) {
+  // An error page, an answer cut short and one that does not read: the
+  // tiles are asked again, and what is stored reads back.
+  for (const char* fault : {"vUnit:status=500x1", "vUnit:short=3000x1", "vUnit:garblex1"}) {
+    SCOPED_TRACE(fault);
+    ASSERT_EQ(engine->Command(302, nullptr, nullptr), 1);
+    const size_t before = VUnits().size();
+    ASSERT_TRUE(map.AddFault(fault, nullptr));
+    CVArray<CZVDBID> ids;
+    EXPECT_TRUE(StillViewCompletes(ids, 10000));
+    EXPECT_GT(VUnits().size(), before + 1);
+    engine->GetVectorQuery()->Dataset().Cache().Clear();
+    CVArray<CZVDBID> again;
+    const int read = Pass(again);
+    EXPECT_EQ(read, again.GetSize());
+  }
+}
+
+TEST_F(MapServiceTest, FetchedTilesOutliveAKill) {
+  CVArray<CZVDBID> ids;
+  Pass(ids);
+  ASSERT_TRUE(WaitFor([&] { return engine->IsDataReady(1, ids) == 1; }, 10000));
+  // The data thread polls the query between passes: the writes commit once
+  // they have waited a little.
+  IVMapQueryMember* query = engine->GetMapQuery();
+  ASSERT_TRUE(WaitFor([&] { return query->Poll() == 1; }, 5000));
+  // Killed now: the store's files are taken as they lie, journal and all.
+  const std::string killed = dir / "killed";
+  std::filesystem::create_directories(killed);
+  for (const auto& f : std::filesystem::directory_iterator(Root()))
+    std::filesystem::copy_file(f.path(), killed + "/" + f.path().filename().string());
+  Stop();
+  const size_t before = VUnits().size();
+  Start(killed);
+  CVArray<CZVDBID> again;
+  Pass(again);
+  EXPECT_EQ(engine->IsDataReady(1, ids), 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(VUnits().size(), before);
 }
 
 TEST_F(MapServiceTest, RangesRefusedGoIntoTheUrlOnce) {
