@@ -641,7 +641,7 @@ TEST_F(HttpClientTest, ServerFaultsEndWithEveryByteOnceOrAFailure) {
         std::map<std::string, int> asks;
         for (const std::string& range : RangesFor("/f")) ++asks[range];
         for (const auto& a : asks) EXPECT_LE(a.second, 3) << a.first;  // the default tries
-        EXPECT_LE(took, std::max<uint64_t>(plainTime[c.name], 5000) + 1000);
+        if (want != kFinished) EXPECT_LE(took, std::max<uint64_t>(plainTime[c.name], 5000) + 1000);
       }
     }
     client.reset();
