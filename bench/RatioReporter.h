@@ -1,9 +1,12 @@
 #pragma once
 // Benchmarks measured against a peer (a library, a plain baseline, curl) end
 // with each run's time as a multiple of its peer's, so the figure that
-// matters is printed rather than worked out by hand.
+// matters is printed rather than worked out by hand. With repetitions the
+// n-th repetition of a run is set against the n-th of its peer, and the
+// median of those ratios is printed: one slow repetition does not decide it.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -23,20 +26,33 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const auto& r : runs)
-      if (r.run_type == Run::RT_Iteration) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
+      if (r.run_type == Run::RT_Iteration) times_[r.benchmark_name()].push_back(r.GetAdjustedRealTime());
   }
 
   void PrintRatios() const {
     for (const auto& r : ratios_) {
-      auto a = times_.find(r.run), b = times_.find(r.peer);
-      if (a != times_.end() && b != times_.end() && b->second > 0)
-        std::printf("%-36s %7.2fx %s\n", r.run, a->second / b->second, r.label);
+      double ratio = 0;
+      if (Ratio(r, &ratio)) std::printf("%-36s %7.2fx %s\n", r.run, ratio, r.label);
     }
   }
 
  private:
+  // The median ratio of the run to its peer; false when either did not run.
+  bool Ratio(const BenchRatio& r, double* out) const {
+    auto a = times_.find(r.run), b = times_.find(r.peer);
+    if (a == times_.end() || b == times_.end()) return false;
+    std::vector<double> ratios;
+    for (size_t i = 0; i < a->second.size() && i < b->second.size(); ++i)
+      if (b->second[i] > 0) ratios.push_back(a->second[i] / b->second[i]);
+    if (ratios.empty()) return false;
+    std::sort(ratios.begin(), ratios.end());
+    const size_t mid = ratios.size() / 2;
+    *out = ratios.size() % 2 ? ratios[mid] : (ratios[mid - 1] + ratios[mid]) / 2;
+    return true;
+  }
+
   std::vector<BenchRatio> ratios_;
-  std::map<std::string, double> times_;
+  std::map<std::string, std::vector<double>> times_;  // each repetition's time, in order
 };
 
 // The main() of a benchmark program that prints ratios after its runs.

@@ -82,25 +82,8 @@ CVBundle::CVBundle() : m_map(10) {}
 CVBundle::CVBundle(const CVBundle& other) : m_map(10) { *this = other; }
 
 CVBundle::CVBundle(CVBundle&& other) noexcept : m_map(10) {
-  // Re-inserting the entries in reverse iteration order rebuilds every
-  // bucket in its old order.
-  const int n = other.m_map.GetCount();
-  if (n == 0) return;
-  struct Entry {
-    CVString key;
-    void* value;
-  };
-  Entry* entries = VNew<Entry>(static_cast<unsigned>(n), __FILE__, __LINE__);
-  if (!entries) return;  // cannot happen in practice; the other keeps its values
-  VPOSITION pos = other.m_map.GetStartPosition();
-  int i = 0;
-  while (pos && i < n) {
-    other.m_map.GetNextAssoc(pos, entries[i].key, entries[i].value);
-    ++i;
-  }
-  for (int k = i - 1; k >= 0; --k) m_map.SetAt(KeyOf(entries[k].key), entries[k].value);
-  other.m_map.RemoveAll();
-  VDelete(entries);
+  // The map changes hands whole: same buckets, same order, nothing copied.
+  m_map.Swap(other.m_map);
 }
 
 CVBundle& CVBundle::operator=(const CVBundle& other) {

@@ -47,7 +47,7 @@ class CVBundle {
  public:
   CVBundle();
   CVBundle(const CVBundle& other);
-  // Keeps the member order; used when arrays of bundles move their elements.
+  // Takes the other's members over in their order; the other is left empty.
   CVBundle(CVBundle&& other) noexcept;
   CVBundle& operator=(const CVBundle& other);
   ~CVBundle();

@@ -76,39 +76,51 @@ void DecodeGbk(const unsigned char* s, int length, Emit emit) {
   }
 }
 
-// Decodes UTF-8 by the lead byte; continuation bytes are not checked, but
-// overlong forms, encoded surrogates and values past U+10FFFF give U+FFFD,
-// and characters past U+FFFF give surrogate pairs.
+// Decodes UTF-8. Each ill-formed sequence becomes one U+FFFD: the longest
+// start of a well-formed sequence found (or else the one byte), and decoding
+// goes on at the first byte that does not continue it, so that a quote or a
+// letter after a broken lead byte stays in the text. Overlong forms, encoded
+// surrogates and values past U+10FFFF are no well-formed start. Characters
+// past U+FFFF give surrogate pairs.
 template <class Emit>
 void DecodeUtf8(const unsigned char* s, int length, Emit emit) {
   int i = 0;
   while (i < length && s[i]) {
     const unsigned char b = s[i];
-    int size;
-    if (b < 0xC0) size = 1;
-    else if (b < 0xE0) size = 2;
-    else if (b < 0xF0) size = 3;
-    else if (b < 0xF8) size = 4;
-    else if (b < 0xFC) size = 5;
-    else size = 6;
-    if (size > length - i) return;  // cut off by the end of the input
-    for (int k = 1; k < size; ++k)
-      if (s[i + k] == 0) return;  // cut off by the terminating 0
-    // Code point; sequences of five and six bytes are always past U+10FFFF
-    // or overlong.
-    uint32_t c = 0xFFFD;
-    uint32_t least = 0;
-    switch (size) {
-      case 1: c = b; break;
-      case 2: c = ((b & 0x1Fu) << 6) + (s[i + 1] & 0x3Fu); least = 0x80; break;
-      case 3: c = ((b & 0x0Fu) << 12) + ((s[i + 1] & 0x3Fu) << 6) + (s[i + 2] & 0x3Fu); least = 0x800; break;
-      case 4:
-        c = ((b & 0x07u) << 18) + ((s[i + 1] & 0x3Fu) << 12) + ((s[i + 2] & 0x3Fu) << 6) + (s[i + 3] & 0x3Fu);
-        least = 0x10000;
-        break;
-      default: break;
+    int size = 1;
+    // Range of the first continuation byte; the others take 80..BF.
+    unsigned char lo = 0x80, hi = 0xBF;
+    uint32_t c = b;
+    if (b >= 0xC2 && b <= 0xDF) {
+      size = 2;
+      c = b & 0x1Fu;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      size = 3;
+      c = b & 0x0Fu;
+      if (b == 0xE0) lo = 0xA0;
+      if (b == 0xED) hi = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      size = 4;
+      c = b & 0x07u;
+      if (b == 0xF0) lo = 0x90;
+      if (b == 0xF4) hi = 0x8F;
+    } else if (b >= 0x80) {
+      size = 0;  // a continuation byte or a byte that never leads
     }
-    if (c < least || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
+    int used = 1;
+    if (size > 1) {
+      // The end of the input and a 0 byte do not continue a sequence either.
+      for (; used < size && i + used < length; ++used) {
+        const unsigned char t = s[i + used];
+        if (t < lo || t > hi) break;
+        c = (c << 6) | (t & 0x3Fu);
+        lo = 0x80;
+        hi = 0xBF;
+      }
+      if (used < size) c = 0xFFFD;
+    } else if (size == 0) {
+      c = 0xFFFD;
+    }
     unsigned short units[2];
     int n = 1;
     if (c >= 0x10000) {
@@ -120,7 +132,7 @@ void DecodeUtf8(const unsigned char* s, int length, Emit emit) {
       units[0] = static_cast<unsigned short>(c);
     }
     if (!emit(units, n)) return;
-    i += size;
+    i += used;
   }
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // Conversion between UTF-16 and the two 8-bit encodings of the engine:
 // code page 0 (GBK as cp936, through two embedded range tables) and any other
-// code page (UTF-8). Unmappable characters are dropped silently; malformed
-// UTF-8 and lone surrogates become U+FFFD, characters past U+FFFF travel as
+// code page (UTF-8). Unmappable characters are dropped silently; each
+// malformed UTF-8 sequence (its longest well-formed start, or one byte) and
+// each lone surrogate becomes one U+FFFD; characters past U+FFFF travel as
 // surrogate pairs.
 #include "engine/vi/vos/VString.h"
 

@@ -29,12 +29,19 @@ void DestroyElements(T* p, int n) {
     for (int i = 0; i < n; ++i) p[i].~T();
 }
 
+// Whether objects of T may move by a copy of their bytes: none holds a
+// pointer into itself. So do the engine's strings, bundles and arrays (they
+// hold only pointers to blocks of their own); other class types move one by
+// one.
+template <class T>
+struct IsRelocatable : std::is_trivially_copyable<T> {};
+
 // Moves n constructed elements from src to raw slots at dst (ranges may
 // overlap); src is left as raw memory. Byte moves only where that is sound.
 template <class T>
 void RelocateElements(T* dst, T* src, int n) {
   if (n <= 0 || dst == src) return;
-  if (std::is_trivially_copyable<T>::value) {
+  if (IsRelocatable<T>::value) {
     std::memmove(static_cast<void*>(dst), static_cast<const void*>(src), static_cast<std::size_t>(n) * sizeof(T));
   } else if (dst < src) {
     for (int i = 0; i < n; ++i) {
@@ -144,6 +151,17 @@ class CVArray {
   int m_iGrowBy = 0;
 };
 
+class CVString;
+class CVBundle;
+namespace vtempl_detail {
+template <class T, class A>
+struct IsRelocatable<CVArray<T, A>> : std::true_type {};
+template <>
+struct IsRelocatable<CVString> : std::true_type {};
+template <>
+struct IsRelocatable<CVBundle> : std::true_type {};
+}  // namespace vtempl_detail
+
 template <class TYPE, class ARG_TYPE>
 bool CVArray<TYPE, ARG_TYPE>::SetSize(int nNewSize, int nGrowBy) {
   using namespace vtempl_detail;
@@ -175,11 +193,11 @@ bool CVArray<TYPE, ARG_TYPE>::SetSize(int nNewSize, int nGrowBy) {
     m_iSize = nNewSize;
     return true;
   }
+  // Small arrays grow by 4, larger ones by an eighth: growing by a share of
+  // the size keeps adding one element at a time linear however long the
+  // array gets.
   int step = m_iGrowBy;
-  if (step == 0) {
-    step = m_iSize < 32 ? 4 : m_iSize / 8;
-    if (step > 1024) step = 1024;
-  }
+  if (step == 0) step = m_iSize < 32 ? 4 : m_iSize / 8;
   long long newMax = static_cast<long long>(m_iMaxSize) + step;
   if (newMax < nNewSize) newMax = nNewSize;
   const unsigned long long bytes = static_cast<unsigned long long>(newMax) * sizeof(TYPE);
@@ -429,6 +447,15 @@ class CVMap {
 
   VPOSITION GetStartPosition() const { return m_nCount ? VBEFORE_START_POSITION : nullptr; }
   void GetNextAssoc(VPOSITION& pos, KEY& key, VALUE& value) const;
+  // Exchanges the contents (buckets, associations, blocks) without touching an entry.
+  void Swap(CVMap& other) noexcept {
+    std::swap(m_pHashTable, other.m_pHashTable);
+    std::swap(m_pFreeList, other.m_pFreeList);
+    std::swap(m_pBlocks, other.m_pBlocks);
+    std::swap(m_nHashTableSize, other.m_nHashTableSize);
+    std::swap(m_nCount, other.m_nCount);
+    std::swap(m_nBlockSize, other.m_nBlockSize);
+  }
   unsigned int BucketOf(ARG_KEY key) const {
     return static_cast<unsigned int>(TRAITS::Hash(key) % m_nHashTableSize);
   }

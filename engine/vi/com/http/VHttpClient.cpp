@@ -66,6 +66,8 @@ CVHttpClient::CVHttpClient() {
   m_postLock.Create(u"http_post");
   m_statLock.Create(u"http_stat");
   m_chunkState.InitHashTable(17);
+  m_rangeAsks.InitHashTable(17);
+  m_rangeKnown.InitHashTable(17);
   CVSocketMan::GetInstance();
 }
 
@@ -110,6 +112,8 @@ int CVHttpClient::Init(int socketCount, unsigned int chunkSize) {
     m_bRanged = socketCount >= 2 ? 1 : 0;
     m_nChunkSize = chunkSize;
     m_chunkState.RemoveAll();
+    m_rangeAsks.RemoveAll();
+    m_rangeKnown.RemoveAll();
     m_queue.RemoveAll();
     m_firstHeaders.RemoveAll();
   }
@@ -286,6 +290,8 @@ void CVHttpClient::ResetReceiveState() {
   m_nPlainLength = -1;
   if (m_tasks.size() >= 2 && m_bRanged) {
     m_chunkState.RemoveAll();
+    m_rangeAsks.RemoveAll();
+    m_rangeKnown.RemoveAll();
     m_nFirstStatus = 0;
     m_nTotal = 0;
     m_strCheckCode.Empty();
@@ -633,6 +639,7 @@ void CVHttpClient::OnPoll(CVHttpSocket* task) {
       s = m_nRangeStart;
       e = static_cast<int>(std::min(last, 0x7FFFFFFFLL));
       m_info[0].chunk = s;
+      m_rangeAsks.SetAt(s, 1);
     }
     req = BuildRequest(method, url, s, e);
     m_info[0].askStart = s;
@@ -770,7 +777,10 @@ void CVHttpClient::FailRule(CVHttpSocket* task, int idx, int failure, bool timeO
     return;
   }
   if (RangedGet()) {
-    RequeueChunk(task, idx);
+    if (!RequeueChunk(task, idx)) {
+      CancelRequest();
+      Raise(failure);
+    }
   } else {
     task->Cancel(0);
     CVString url;
@@ -1055,11 +1065,18 @@ int CVHttpClient::PlaceChunk(CVHttpSocket* task, int idx, int complete) {
       CancelRequest();
       return -1;
     }
+    // Bytes an earlier answer placed (and that may be delivered by now).
+    while (info.placed < info.known) {
+      char skip[16];
+      const int n = resp.ReadBody(skip, static_cast<unsigned int>(std::min<int>(sizeof skip, info.known - info.placed)));
+      if (n <= 0) break;
+      info.placed += n;
+    }
     const long long base = static_cast<long long>(crStart) - m_nRangeStart - m_nDelivered;
     const long long pos = base + info.placed;
     const long long limit = base + (static_cast<long long>(crEnd) - crStart + 1);
     const int avail = resp.GetBufferedLength();
-    if (pos < 0 || (gzip && limit > kMaxKeptBody)) {
+    if ((pos < 0 && pos < limit) || (gzip && limit > kMaxKeptBody)) {
       CancelRequest();
       return -1;
     }
@@ -1139,6 +1156,10 @@ void CVHttpClient::DispatchChunks() {
     CVHttpSocket* t = m_tasks[i];
     if (t->IsBusy()) continue;
     const int q = m_queue[0];
+    int asks = 0, known = 0;
+    m_rangeAsks.Lookup(q, asks);
+    m_rangeAsks.SetAt(q, asks + 1);
+    if (m_rangeKnown.Lookup(q, known)) m_rangeKnown.RemoveKey(q);
     const long long c = m_nChunkSize;
     const long long b = m_nRangeStart + ((static_cast<long long>(q) - m_nRangeStart) / c + 1) * c;
     const int e = (b < m_nRangeEnd || m_nRangeEnd < 1) ? static_cast<int>(std::min(b - 1, 0x7FFFFFFFLL)) : m_nRangeEnd;
@@ -1149,6 +1170,7 @@ void CVHttpClient::DispatchChunks() {
     info.chunk = q;
     info.askStart = q;
     info.askEnd = e;
+    info.known = known;
     info.used = 1;
     t->SetRequest(req);
     delete req;
@@ -1157,24 +1179,36 @@ void CVHttpClient::DispatchChunks() {
   if (handed) WakeSocketThread();
 }
 
-void CVHttpClient::RequeueChunk(CVHttpSocket* task, int idx) {
-  {
-    CVMutexLock guard(m_bufLock);
-    TaskInfo& info = m_info[idx];
-    if (info.chunk >= 0) {
-      int s = info.chunk;
-      const long long r = static_cast<long long>(info.askStart) + info.placed;
-      // Bytes placed are never asked for again (down to a last single byte).
-      if (r <= m_nRangeEnd) s = static_cast<int>(r);
-      info.chunk = -1;
-      info.placed = 0;
-      info.done = 0;
+bool CVHttpClient::RequeueChunk(CVHttpSocket* task, int idx) {
+  CVMutexLock guard(m_bufLock);
+  TaskInfo& info = m_info[idx];
+  bool again = true;
+  if (info.chunk >= 0) {
+    // The rest of the range is asked again; bytes placed are never asked for
+    // again, down to the last one: an answer that brought every byte but not
+    // its end has that byte asked again, and the new answer must end.
+    long long last = info.askEnd;
+    if (m_nTotal > 0) last = std::min<long long>(last, m_nRangeEnd);
+    const long long r = static_cast<long long>(info.askStart) + std::max(info.placed, info.known);
+    const int s = static_cast<int>(std::max<long long>(info.askStart, std::min(r, last)));
+    // A range whose answers keep breaking off without a new byte fails the
+    // download after as many asks as a request has tries.
+    int asks = 0;
+    m_rangeAsks.Lookup(s, asks);
+    again = asks < std::max(1, m_nMaxTries.load());
+    if (again) {
       m_queue.InsertAt(0, s);
       m_chunkState.SetAt(s, 0);
+      if (r > last) m_rangeKnown.SetAt(s, 1);
     }
-    task->Cancel(0);
-    DispatchChunks();
+    info.chunk = -1;
+    info.placed = 0;
+    info.known = 0;
+    info.done = 0;
   }
+  task->Cancel(0);
+  if (again) DispatchChunks();
+  return again;
 }
 
 void CVHttpClient::Complete(CVHttpSocket* task, int idx) {

@@ -153,7 +153,8 @@ class CVHttpClient {
     int chunk = -1;      // start of the chunk it fetches or fetched last; -1 none
     int askStart = 0;    // range the request asked for
     int askEnd = -1;
-    int placed = 0;      // bytes of this answer placed
+    int placed = 0;      // bytes of this answer placed (or dropped as known)
+    int known = 0;       // bytes at its front placed by an earlier answer: dropped
     int done = 0;        // its answer is complete
     int used = 0;        // carried a request of the current exchange
   };
@@ -189,7 +190,8 @@ class CVHttpClient {
   void OnHead(CVHttpSocket* task, int idx);
   void OnPlainHead(CVHttpSocket* task);
   void FailRule(CVHttpSocket* task, int idx, int failure, bool timeOut);
-  void RequeueChunk(CVHttpSocket* task, int idx);
+  // False when the range has been asked as often as tries allow.
+  bool RequeueChunk(CVHttpSocket* task, int idx);
   void DispatchChunks();
   void WakeSocketThread();
 
@@ -249,6 +251,11 @@ class CVHttpClient {
   int m_nRangeStart = 0;
   int m_nRangeEnd = 0;
   CVMap<int, int, int, int> m_chunkState;
+  // Times each range start was asked in this download, and the starts asked
+  // again for the end of an answer whose bytes had all come (that byte is
+  // not placed twice).
+  CVMap<int, int, int, int> m_rangeAsks;
+  CVMap<int, int, int, int> m_rangeKnown;
 
   CVMapStringToString m_headers;
   CVMapStringToString m_postParams;

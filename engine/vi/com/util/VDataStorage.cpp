@@ -177,7 +177,7 @@ int CVDataStorage::Open(const CVString& path, const CVString& name, const CVStri
         Close();
         return 0;
       }
-      m_pDB->BeginTransaction();
+      BeginOpenTransaction();
     }
     return 1;
   }
@@ -216,12 +216,15 @@ int CVDataStorage::CreateTable() {
 int CVDataStorage::Close() {
   int result = 1;
   if (m_pDB) {
-    if (m_nPending > 0 && !CommitOpenTransaction()) result = 0;
+    CheckRolledBack();
+    if ((m_nPending > 0 || m_bLost) && !CommitOpenTransaction()) result = 0;
     m_pDB->Close();
     delete m_pDB;
     m_pDB = nullptr;
   }
   m_nPending = 0;
+  m_bInTransaction = false;
+  m_bLost = false;
   delete m_pFrontCache;
   m_pFrontCache = nullptr;
   delete m_pFileCache;  // its destructor writes the index file
@@ -229,15 +232,30 @@ int CVDataStorage::Close() {
   return result;
 }
 
-// A failed commit (a full disk) reports 0: the changes it held may be gone.
-// While SQLite keeps the transaction open they stay pending for the next try.
+// A failed commit (a full disk) reports 0. While SQLite keeps the
+// transaction open its changes stay pending for the next try; one that SQLite
+// rolled back, here or in a failed statement before, lost them, and every
+// commit says so until the store is opened or emptied again.
 int CVDataStorage::CommitOpenTransaction() {
+  CheckRolledBack();
   if (m_pDB->InTransaction() && m_pDB->CommitTransaction() != SQLITE_OK) {
-    if (!m_pDB->InTransaction()) m_nPending = 0;
+    CheckRolledBack();
     return 0;
   }
+  m_bInTransaction = false;
   m_nPending = 0;
-  return 1;
+  return m_bLost ? 0 : 1;
+}
+
+void CVDataStorage::BeginOpenTransaction() {
+  m_bInTransaction = m_pDB->BeginTransaction() == SQLITE_OK;
+}
+
+void CVDataStorage::CheckRolledBack() {
+  if (!m_bInTransaction || m_pDB->InTransaction()) return;
+  if (m_nPending > 0) m_bLost = true;
+  m_bInTransaction = false;
+  m_nPending = 0;
 }
 
 int CVDataStorage::ReOpen() { return Open(m_argPath, m_argName, m_argMode, m_argMem, m_argFile, m_argMax); }
@@ -260,6 +278,8 @@ int CVDataStorage::SetData(const CVString& rawKey, const void* bytes, int length
       inserted = st.ExecUpdate();
       if (inserted) ++m_nPending;
     }
+    // The front cache's copy is acknowledged but goes with the cache.
+    if (!inserted && took) m_bLost = true;
   }
   return inserted || took ? 1 : 0;
 }
@@ -425,7 +445,7 @@ int CVDataStorage::RemoveAll() {
       Close();
       return 0;
     }
-    m_pDB->BeginTransaction();
+    BeginOpenTransaction();
   }
   return result;
 }
@@ -453,6 +473,9 @@ int CVDataStorage::DropSqliteStore() {
     Exec(u"DROP INDEX IF EXISTS " + m_strTable + u"_idx_key");
     m_nPending = 0;
     m_pDB->CommitTransaction();
+    // What was lost was to be emptied anyway.
+    m_bInTransaction = false;
+    m_bLost = false;
   }
   return dropped || emptied ? 1 : 0;
 }

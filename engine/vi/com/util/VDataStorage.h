@@ -42,7 +42,8 @@ class IVDataStorageInterface : public IVInterface {
  public:
   virtual int Open(const CVString& path, const CVString& name, const CVString& mode, int memCount, int fileCount,
                    int maxSize) = 0;
-  // 0 when pending changes could not be committed (a full disk).
+  // 0 when pending changes could not be committed (a full disk), or when
+  // changes acknowledged since the store was opened were lost.
   virtual int Close() = 0;
   virtual int ReOpen() = 0;
   virtual int SetInt(const CVString& key, int value) = 0;
@@ -70,8 +71,11 @@ class IVDataStorageInterface : public IVInterface {
   // A page of keys, oldest first / newest first.
   virtual int GetKeysAsc(CVArray<CVString>& keys, int offset, int limit) = 0;
   virtual int GetKeysDesc(CVArray<CVString>& keys, int offset, int limit) = 0;
-  // 0 when the open transaction did not commit (a full disk); 1 when it did
-  // or none was open.
+  // 0 when the open transaction did not commit (a full disk: its changes
+  // stay pending for the next try while SQLite keeps it open), or when
+  // changes acknowledged since the store was opened or emptied were lost (a
+  // transaction SQLite rolled back): that stays so until the store is opened
+  // or emptied again. 1 when everything acknowledged is in the table.
   virtual int Commit() = 0;
   virtual int Update(const CVString& key, const void* bytes, int length) = 0;
 };
@@ -130,6 +134,9 @@ class CVDataStorage final : public IVDataStorageInterface {
   bool IsSqlite() const;
   int CreateTable();
   int CommitOpenTransaction();
+  void BeginOpenTransaction();
+  // Notes a transaction of ours that SQLite rolled back (its changes lost).
+  void CheckRolledBack();
   int DropSqliteStore();
   int Exec(const CVString& sql);
   int ExistsKey(const CVString& key);
@@ -146,6 +153,8 @@ class CVDataStorage final : public IVDataStorageInterface {
   _zerva_vi::CVDatabase* m_pDB = nullptr;
   CGridDataCache* m_pFrontCache = nullptr;
   int m_nPending = 0;
+  bool m_bInTransaction = false;  // the transaction begun by Open or RemoveAll is open
+  bool m_bLost = false;           // acknowledged changes never reached the table
   CVString m_strEngine;
   CVString m_argPath, m_argName, m_argMode;
   int m_argMem = 0, m_argFile = 0, m_argMax = 0;

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "engine/vi/vos/VCMMap.h"
 #include "engine/vi/vos/cJSON.h"
@@ -231,6 +233,38 @@ TEST_F(Bundle, DeepCopiesAreIndependent) {
   EXPECT_EQ(a.ContainsKey(u"in"), 0);
   a.Clear();
   EXPECT_EQ(Json(a), "{}");
+}
+
+TEST_F(Bundle, MovesHandTheMembersOverInTheirOrder) {
+  CVBundle a;
+  for (const char16_t* k : {u"a", u"b", u"ab", u"name", u"x1", u"x2"}) a.SetString(k, CVString(k));
+  a.SetInt(u"n", 7);
+  const std::string json = Json(a);
+  const CVString* value = a.GetString(u"name");
+  CVBundle b(std::move(a));
+  EXPECT_EQ(Json(b), json);
+  EXPECT_EQ(b.GetString(u"name"), value);  // the same value, not a copy
+  EXPECT_EQ(Json(a), "{}");
+  a.SetInt(u"again", 1);  // the moved-from bundle stays usable
+  EXPECT_EQ(Json(a), "{\"again\":1}");
+
+  // Bundles in a growing array keep their members where they are.
+  CVBundleArray list;
+  std::vector<const CVString*> values;
+  for (int i = 0; i < 500; ++i) {
+    CVBundle item;
+    CVString s;
+    s.Format(u"place%d", i);
+    item.SetString(u"name", s);
+    list.Add(item);
+    values.push_back(list[i].GetString(u"name"));
+  }
+  for (int i = 0; i < 500; ++i) {
+    ASSERT_EQ(list[i].GetString(u"name"), values[i]);
+    CVString s;
+    s.Format(u"place%d", i);
+    ASSERT_EQ(0, list[i].GetString(u"name")->Compare(s));
+  }
 }
 
 TEST_F(Bundle, EmptyArraysAreLeftOut) {

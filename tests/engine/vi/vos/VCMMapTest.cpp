@@ -98,7 +98,9 @@ TEST_F(VCMMapTest, EveryDecodedCodeEncodesBack) {
   EXPECT_GT(checked, 21000);
 }
 
-TEST_F(VCMMapTest, Utf8DecodesByLeadByte) {
+TEST_F(VCMMapTest, Utf8ReplacesEachMalformedSequenceOnce) {
+  // Each malformed sequence is one U+FFFD: its longest well-formed start, or
+  // one byte; decoding goes on at the first byte that does not continue it.
   struct Case {
     std::string bytes;
     std::u16string units;
@@ -107,19 +109,36 @@ TEST_F(VCMMapTest, Utf8DecodesByLeadByte) {
       {"\xF0\x9F\x98\x80", u"\U0001F600"},   // a surrogate pair
       {"\xF0\x90\x80\x80", u"\U00010000"},
       {"\xF4\x8F\xBF\xBF", u"\U0010FFFF"},
-      {"\xC0\xAF", u"\uFFFD"},             // overlong '/'
-      {"\xC0\x80z", u"\uFFFDz"},           // overlong 0 does not end the text
-      {"\xE0\x80\xAE", u"\uFFFD"},         // overlong '.'
-      {"\xF0\x80\x80\xAE" ".", u"\uFFFD."},  // overlong '.' of four bytes
-      {"\xF0\x90\x80\xAE", u"\U0001002E"},  // U+1002E, not its low 16 bits
-      {"\xED\xA0\xBD\xED\xB8\x80", u"\uFFFD\uFFFD"},  // encoded surrogates
-      {"\xF4\x90\x80\x80", u"\uFFFD"},     // past U+10FFFF
+      {"\xF0\x90\x80\xAE", u"\U0001002E"},   // U+1002E, not its low 16 bits
       {"\xC3\xA9z", u"\u00E9z"},
-      {"\x80z", u"\u0080z"},                 // stray continuation byte
-      {"a\xE4\xB8", u"a"},                   // cut off by the end
-      {std::string("a\xE4\x00\xAD", 4), u"a"},  // cut off by a 0 byte
+      {"\xEF\xBF\xBD", u"\uFFFD"},             // U+FFFD itself
+      // A lead byte whose sequence breaks off keeps the byte that broke it.
+      {"\xC3\x22" "A", u"\uFFFD\"A"},
+      {"\xC3/", u"\uFFFD/"},
+      {"\xE4" "ABC", u"\uFFFDABC"},
+      {"\xE4\xB8" "A", u"\uFFFDA"},               // two bytes of three: one U+FFFD
+      {"\xF0\x9F\x98" "x", u"\uFFFDx"},
+      {"\xF0\x9F\xE4\xB8\xAD", u"\uFFFD\u4E2D"},  // broken by the next lead
+      // Bytes that never lead or are stray continuations: one U+FFFD each.
+      {"a\xFE" "b", u"a\uFFFDb"},
+      {"\xFE" "hello", u"\uFFFDhello"},
+      {"\x80z", u"\uFFFDz"},
+      {"\x80\x80\xBF", u"\uFFFD\uFFFD\uFFFD"},
+      {"\xF8\x88\x80\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD"},
+      {"\xFC\x80\x80\x81\x82\x83z", u"\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFDz"},
+      // Overlong forms, encoded surrogates and values past U+10FFFF have no
+      // well-formed start past their lead byte.
+      {"\xC0\xAF", u"\uFFFD\uFFFD"},             // overlong '/'
+      {"\xC0\x80z", u"\uFFFD\uFFFDz"},           // overlong 0 does not end the text
+      {"\xE0\x80\xAE", u"\uFFFD\uFFFD\uFFFD"},   // overlong '.'
+      {"\xF0\x80\x80\xAE" ".", u"\uFFFD\uFFFD\uFFFD\uFFFD."},
+      {"\xED\xA0\xBD\xED\xB8\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD"},  // encoded surrogates
+      {"\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},  // past U+10FFFF
+      {"\xED\x9F\xBF", u"\uD7FF"},             // the last code before the surrogates
+      // The end of the input or a 0 byte breaks a sequence off as well.
+      {"a\xE4\xB8", u"a\uFFFD"},
+      {std::string("a\xE4\x00\xAD", 4), u"a\uFFFD"},
       {std::string("ab\0cd", 5), u"ab"},
-      {"\xFC\x80\x80\x81\x82\x83z", u"\uFFFDz"},  // six bytes: past U+10FFFF
   };
   for (const Case& c : cases) EXPECT_EQ(c.units, Decode(65001, c.bytes)) << c.bytes;
   // A bounded destination takes a pair whole or not at all.

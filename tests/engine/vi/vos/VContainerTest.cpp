@@ -65,6 +65,51 @@ TEST(VArrayTest, SetSizeRules) {
   EXPECT_EQ(8192 + 2048, big.GetMaxSize());
 }
 
+TEST(VArrayTest, LargeArraysGrowByAnEighthOfTheirSize) {
+  // A step that stopped growing would make adding one element at a time
+  // quadratic.
+  CVArray<int, int> a;
+  a.SetSize(100000);
+  a.SetSize(100001);
+  EXPECT_EQ(100000 + 12500, a.GetMaxSize());
+  CVArray<int, int> added;
+  int growths = 0;
+  for (int i = 0; i < 200000; ++i) {
+    const int before = added.GetMaxSize();
+    added.Add(i);
+    growths += added.GetMaxSize() != before;
+  }
+  EXPECT_LT(growths, 100);  // some 90 by eighths; 240 with steps of at most 1024
+  for (int i = 0; i < 200000; i += 997) ASSERT_EQ(i, added[i]);
+}
+
+// Elements that point into themselves (a short std::string keeps its text
+// inside) move one by one; those that do not may move as bytes.
+TEST(VArrayTest, ElementsKeepTheirValuesAcrossGrowthInsertAndRemove) {
+  CVArray<std::string, const std::string&> inside;
+  CVArray<CVArray<CVString, const CVString&>, const CVArray<CVString, const CVString&>&> nested;
+  for (int i = 0; i < 300; ++i) {
+    inside.Add("s" + std::to_string(i));
+    CVArray<CVString, const CVString&> row;
+    CVString s;
+    s.Format(u"n%d", i);
+    row.Add(s);
+    nested.Add(row);
+  }
+  inside.InsertAt(1, "new", 3);
+  inside.RemoveAt(0, 2);
+  nested.InsertAt(1, nested[5], 3);
+  nested.RemoveAt(0, 2);
+  ASSERT_EQ(301, inside.GetSize());
+  EXPECT_EQ("new", inside[0]);
+  EXPECT_EQ("s1", inside[2]);
+  EXPECT_EQ("s299", inside[300]);
+  ASSERT_EQ(301, nested.GetSize());
+  EXPECT_EQ(0, nested[0][0].Compare(u"n5"));
+  EXPECT_EQ(0, nested[2][0].Compare(u"n1"));
+  EXPECT_EQ(0, nested[300][0].Compare(u"n299"));
+}
+
 TEST(VArrayTest, InsertAppendRemove) {
   CVArray<int, int> a;
   for (int v : {1, 2, 3}) a.Add(v);

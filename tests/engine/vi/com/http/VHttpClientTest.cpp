@@ -5,6 +5,7 @@
 #include <atomic>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <thread>
 
@@ -580,11 +581,37 @@ TEST_F(HttpClientTest, ServerFaultsEndWithEveryByteOnceOrAFailure) {
          return r;
        },
        kFinished, kFinished},
+      {"every chunked answer cut before its last, empty chunk", 500000,
+       [](const Request& req, const std::string& body, int) {
+         Route r = Ranged(body);
+         r.chunked = true;
+         r.chunkSize = 7000;
+         r.closeAfterBytes = 0;  // a cut answer closes: its head says so
+         r.closeAfterBytes = static_cast<long>(testserver::TestServer::BuildResponse(req, r).size()) - 5;
+         return r;
+       },
+       kFailed, kFailed},
+      {"the first three chunked answers cut before their last chunk", 30000,
+       [](const Request& req, const std::string& body, int n) {
+         Route r = Ranged(body);
+         r.chunked = true;
+         r.chunkSize = 1000;
+         if (n < 3) {
+           r.closeAfterBytes = 0;
+           r.closeAfterBytes = static_cast<long>(testserver::TestServer::BuildResponse(req, r).size()) - 5;
+         }
+         return r;
+       },
+       kFinished, kFinished},
       {"empty file", 0, [](const Request&, const std::string& body, int) { return Ranged(body); }, kFinished,
        kFinished},
   };
+  std::map<std::string, uint64_t> plainTime;  // test-clock time of each case with one task
   for (int tasks : {1, 3}) {
     Make(tasks);
+    // The clock runs ahead while the socket thread waits: a slow build must
+    // not see a time-out where the server is only slow to write.
+    client->SetTimeOut(600000);
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.name) + (tasks == 1 ? ", plain" : ", ranged"));
       const std::string body = Body(c.size, static_cast<unsigned>(c.size));
@@ -593,9 +620,12 @@ TEST_F(HttpClientTest, ServerFaultsEndWithEveryByteOnceOrAFailure) {
       server.SetHandler("/f", [body, count, answer](const Request& req) { return answer(req, body, (*count)++); });
       server.ClearLog();
       rec.Clear();
+      const uint64_t start = clock.NowMs();
       ASSERT_EQ(client->RequestGet(Url("/f"), 5, 0, 1), 1);
       ASSERT_TRUE(rec.WaitFor());
       httptest::Settle(*client);
+      const uint64_t took = clock.NowMs() - start;
+      if (tasks == 1) plainTime[c.name] = took;
       const int want = tasks == 1 ? c.plain : c.ranged;
       ASSERT_EQ(rec.Outcome(), std::vector<int>{want});
       const std::string got = rec.Data();
@@ -608,6 +638,15 @@ TEST_F(HttpClientTest, ServerFaultsEndWithEveryByteOnceOrAFailure) {
       }
       // A bounded number of tries, not hundreds a second for ever.
       EXPECT_LT(server.RequestCount(), 1000u);
+      if (tasks > 1) {
+        // No range is asked again and again, and giving up takes about as
+        // long as with one task, whose retries end with the retry window
+        // (twice that: test time runs ahead of slow builds' transfers).
+        std::map<std::string, int> asks;
+        for (const std::string& range : RangesFor("/f")) ++asks[range];
+        for (const auto& a : asks) EXPECT_LE(a.second, 3) << a.first;  // the default tries
+        if (want != kFinished) EXPECT_LE(took, 2 * std::max<uint64_t>(plainTime[c.name], 5000));
+      }
     }
     client.reset();
   }

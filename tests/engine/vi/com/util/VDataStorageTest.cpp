@@ -1,13 +1,17 @@
 #include "engine/vi/com/util/VDataStorage.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
 #include <filesystem>
+#include <string>
 
 #include "engine/vi/com/util/VDatabase.h"
 #include "engine/vi/vos/VMem.h"
@@ -477,6 +481,107 @@ TEST(StoreFolder, FullDiskIsReported) {
   EXPECT_EXIT(FullDiskScenario(FullDisk::kSqliteCommit), ::testing::ExitedWithCode(0), "") << "commit";
   EXPECT_EXIT(FullDiskScenario(FullDisk::kSqliteClose), ::testing::ExitedWithCode(0), "") << "close";
   EXPECT_EXIT(FullDiskScenario(FullDisk::kFileOpen), ::testing::ExitedWithCode(0), "") << "file open";
+}
+
+// A small file system of the child's own: a tmpfs mounted over the folder
+// in a mount namespace (as root); elsewhere a limit on the size of every
+// file the child writes plays the full disk.
+class SmallDisk {
+ public:
+  explicit SmallDisk(const std::string& dir) : dir_(dir) {
+    mounted_ = geteuid() == 0 && unshare(CLONE_NEWNS) == 0 &&
+               mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+               mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=512k") == 0;
+  }
+  // Takes every free byte.
+  void Fill(const std::string& biggest) {
+    if (!mounted_) {
+      LimitFileSize(static_cast<rlim_t>(std::filesystem::file_size(biggest)));
+      return;
+    }
+    const int fd = open((dir_ + "/filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    static char block[4096];
+    for (size_t n = sizeof block; n > 0; n /= 2)
+      while (write(fd, block, n) == static_cast<ssize_t>(n)) {
+      }
+    close(fd);
+  }
+  void Free() {
+    if (mounted_) {
+      unlink((dir_ + "/filler").c_str());
+    } else {
+      LimitFileSize(RLIM_INFINITY);
+    }
+  }
+
+ private:
+  std::string dir_;
+  bool mounted_ = false;
+};
+
+enum class DiskFault { kStatement, kCommit };
+
+// Writes 60 values into the store's open transaction, fills the disk, makes
+// a statement or the commit fail, frees the disk, tries the commit again and
+// closes. Exits 0 unless a value that was acknowledged is missing while a
+// commit or the close reported success (or the fault never came).
+void AcknowledgedValuesScenario(DiskFault fault, int memCount) {
+  signal(SIGXFSZ, SIG_IGN);
+  TempDir dir;
+  SmallDisk disk(dir.str());
+  auto open = [&] {
+    IVInterface* out = nullptr;
+    CVDataStorage::CreateInstance(CVString(kDataStorageSqliteIID), &out);
+    auto* s = static_cast<IVDataStorageInterface*>(out);
+    if (s->Open(dir.slash(), CVString(u"s"), kFifo, memCount, 100, 1 << 26) != 1) _exit(10);
+    return s;
+  };
+  auto* s = open();
+  std::vector<std::string> acknowledged;
+  for (int i = 0; i < 60; ++i) {
+    const std::string key = "k" + std::to_string(i);
+    const auto v = Pattern(1000, i);
+    if (s->SetData(W(key), v.data(), static_cast<int>(v.size())) != 1) _exit(11);
+    acknowledged.push_back(key);
+  }
+  disk.Fill(dir.file("s.sdb"));
+  if (fault == DiskFault::kStatement) {
+    // Larger than SQLite's page cache: the statement must write, and fails.
+    const auto big = Pattern(3 << 20, 99);
+    if (s->SetData(W("big"), big.data(), static_cast<int>(big.size())) == 1) acknowledged.push_back("big");
+  }
+  const int commit = s->Commit();
+  disk.Free();
+  const int retry = s->Commit();
+  const int closed = s->Close();
+  s->Release();
+
+  s = open();
+  size_t kept = 0;
+  for (const std::string& key : acknowledged) {
+    const auto want = key == "big" ? Pattern(3 << 20, 99) : Pattern(1000, std::stoi(key.substr(1)));
+    if (Value(s, W(key)) == want) ++kept;
+  }
+  s->Release();
+  if (commit == 1) _exit(12);  // the full disk went unnoticed
+  if (kept == acknowledged.size()) _exit(0);
+  _exit(retry == 1 ? 13 : closed == 1 ? 14 : 0);
+}
+
+TEST(StoreFolder, FullDiskNeverLosesAcknowledgedValuesSilently) {
+  struct Case {
+    const char* name;
+    DiskFault fault;
+    int memCount;
+  };
+  const Case cases[] = {
+      {"a statement fails", DiskFault::kStatement, 0},
+      {"a statement fails, front cache", DiskFault::kStatement, 100},
+      {"the commit fails", DiskFault::kCommit, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EXIT(AcknowledgedValuesScenario(c.fault, c.memCount), ::testing::ExitedWithCode(0), "") << c.name;
+  }
 }
 
 }  // namespace
