@@ -46,13 +46,9 @@ const Bytes& PngTile(int colorType) {
 void BM_JpegTileToBitmap(benchmark::State& state) {
   const Bytes& jpg = JpegTile();
   for (auto _ : state) {
-    int size = static_cast<int>(jpg.size());
-    unsigned w, h, bpp;
-    unsigned char* px = DecodeJpegToPixels(jpg.data(), &size, &w, &h, &bpp);
-    tagGDIBitmap* bmp = CreateGDIBitmap(static_cast<int>(w), static_cast<int>(h), static_cast<int>(bpp), px, nullptr);
+    tagGDIBitmap* bmp = DecodeJpegToBitmap(jpg.data(), static_cast<int>(jpg.size()));
     benchmark::DoNotOptimize(bmp);
     DeleteGDIBitmap(bmp);
-    CVMem::Deallocate(px);
   }
 }
 

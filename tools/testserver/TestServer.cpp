@@ -185,7 +185,12 @@ std::string TestServer::BuildResponse(const Request& req, const Route& route) {
   if (route.ranges) {
     headers.emplace_back("Accept-Ranges", "bytes");
     std::string range = req.Header("Range");
-    if (!range.empty()) {
+    if (route.sliceOf > 0 && !route.gzip) {
+      status = 206;
+      headers.emplace_back("Content-Range", "bytes " + std::to_string(route.sliceStart) + "-" +
+                                                std::to_string(route.sliceStart + body.size() - 1) + "/" +
+                                                std::to_string(route.sliceOf));
+    } else if (!range.empty()) {
       size_t s = 0, e = 0;
       if (ParseRange(range, body.size(), &s, &e)) {
         status = 206;
@@ -457,9 +462,33 @@ void TestServer::ServeFolder(const std::string& root, bool gzip) {
       return r;
     }
     std::ifstream in(file, std::ios::binary);
-    r.body.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     r.ranges = true;
     r.gzip = gzip && req.Header("Accept-Encoding").find("gzip") != std::string::npos;
+    std::error_code ec;
+    const size_t total = static_cast<size_t>(std::filesystem::file_size(file, ec));
+    size_t s = 0, e = 0;
+    const std::string range = req.Header("Range");
+    if (!ec && !r.gzip && !range.empty() && ParseRange(range, total, &s, &e)) {
+      // Only the range is read: a large file is asked for in many ranges.
+      r.body.resize(e - s + 1);
+      in.seekg(static_cast<std::streamoff>(s));
+      in.read(&r.body[0], static_cast<std::streamsize>(r.body.size()));
+      r.body.resize(static_cast<size_t>(in.gcount()));
+      if (!r.body.empty()) {
+        r.sliceOf = total;
+        r.sliceStart = s;
+        return r;
+      }
+      in.clear();
+      in.seekg(0);
+    }
+    if (!ec) {
+      r.body.resize(total);
+      in.read(&r.body[0], static_cast<std::streamsize>(total));
+      r.body.resize(static_cast<size_t>(in.gcount()));
+    } else {
+      r.body.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
     return r;
   });
 }

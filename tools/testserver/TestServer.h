@@ -70,6 +70,10 @@ struct Route {
   // over the (encoded) body; without ranges the header is ignored (200).
   bool ranges = false;
   std::string checkCode;     // sent as "CheckCode" when not empty
+  // > 0: body is already the range asked for, which starts at sliceStart of
+  // a resource of sliceOf bytes (a large file is not read whole per range).
+  size_t sliceOf = 0;
+  size_t sliceStart = 0;
 
   bool noContentLength = false;  // neither Content-Length nor chunked: the body ends at close
   long lengthSurplus = 0;        // Content-Length announces that many bytes more than are sent

@@ -95,11 +95,14 @@ int JsonStringToBundle(const cJSON* object, const char* key, const CVString& bun
                        int removeRepeats) {
   const cJSON* item = Member(object, key, cJSON_String);
   if (!item) return 0;
-  std::string text = item->valuestring ? item->valuestring : "";
-  if (removeRepeats) {
-    RemoveRepeatedSegments(&text[0]);
-    text.resize(std::strlen(text.c_str()));
+  const char* value = item->valuestring ? item->valuestring : "";
+  if (!removeRepeats) {
+    bundle.SetString(bundleKey, CVString(value));
+    return 1;
   }
+  std::string text = value;
+  RemoveRepeatedSegments(&text[0]);
+  text.resize(std::strlen(text.c_str()));
   bundle.SetString(bundleKey, CVString(text.c_str()));
   return 1;
 }

@@ -3,6 +3,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "engine/vi/vos/VCMMap.h"
 #include "engine/vi/vos/VMem.h"
@@ -206,6 +207,12 @@ unsigned long CVBundle::GetHandle(const CVString& key) const {
 }
 
 void CVBundle::SetString(const CVString& key, const CVString& value) { SetPayload(key, BUNDLE_TYPE_STRING, value); }
+
+void CVBundle::SetString(const CVString& key, CVString&& value) {
+  CVString* s = VNew<CVString>(1, __FILE__, __LINE__);
+  if (s) *s = std::move(value);
+  Put(key, MakeValue(BUNDLE_TYPE_STRING, s));
+}
 
 const CVString* CVBundle::GetString(const CVString& key) const {
   CVBundleValue* v = Find(key, BUNDLE_TYPE_STRING);

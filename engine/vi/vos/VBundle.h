@@ -73,6 +73,9 @@ class CVBundle {
   void SetHandle(const CVString& key, unsigned long value);
   unsigned long GetHandle(const CVString& key) const;
   void SetString(const CVString& key, const CVString& value);
+  // Takes the text over instead of copying it (answers are read into
+  // bundles value by value).
+  void SetString(const CVString& key, CVString&& value);
   const CVString* GetString(const CVString& key) const;
   void SetBundle(const CVString& key, const CVBundle& value);
   CVBundle* GetBundle(const CVString& key);

@@ -28,16 +28,22 @@ std::vector<Range>* Tables() {
   return tables;
 }
 
+// The same tables spread out over every 16-bit code (0xFFFF where a kind
+// has no value), so that converting a character is one load instead of a
+// search of the ranges; made with the ranges.
+std::vector<uint16_t>* Flat() {
+  static std::vector<uint16_t>* const flat = new std::vector<uint16_t>[2];
+  return flat;
+}
+
 inline uint16_t Word(const unsigned char* p, std::size_t i) {
   return static_cast<uint16_t>(p[2 * i] | (p[2 * i + 1] << 8));
 }
 
 // The value of code in the table of kind, or 0xFFFF when it has none.
 inline uint16_t Lookup(unsigned short code, int kind) {
-  const int r = CVCMMap::FindRange(code, kind);
-  if (r < 0) return 0xFFFF;
-  const Range& range = Tables()[kind - 1][static_cast<std::size_t>(r)];
-  return range.values[code - range.first];
+  const std::vector<uint16_t>& flat = Flat()[kind - 1];
+  return flat.empty() ? uint16_t{0xFFFF} : flat[code];
 }
 
 // Decodes the GBK text; emit(units, count) writes one character of one or
@@ -236,6 +242,8 @@ int CVCMMap::Init() {
 void CVCMMap::Release() {
   Tables()[0].clear();
   Tables()[1].clear();
+  Flat()[0].clear();
+  Flat()[1].clear();
 }
 
 int CVCMMap::LoadTable(const unsigned char* blob, int kind) {
@@ -253,7 +261,11 @@ int CVCMMap::LoadTable(const unsigned char* blob, int kind) {
     for (std::size_t k = 0; k < table[r].count; ++k) table[r].values[k] = Word(blob, at + k);
     at += table[r].count;
   }
+  std::vector<uint16_t> flat(0x10000, 0xFFFF);
+  for (const Range& r : table)
+    for (std::size_t k = 0; k < r.count && r.first + k < flat.size(); ++k) flat[r.first + k] = r.values[k];
   Tables()[kind - 1].swap(table);
+  Flat()[kind - 1].swap(flat);
   return 1;
 }
 
@@ -367,13 +379,28 @@ int CVCMMap::UnicodeToUtf8(const unsigned short* s, int length, char* buffer, in
 char* CVCMMap::Utf8ToAnsi(const char* utf8, int length, int* outSize) {
   if (outSize) *outSize = 0;
   if (!utf8 || length < 1 || !*utf8) return nullptr;
-  const int units = MultiByteToWideChar(65001, utf8, length, nullptr);
-  std::vector<unsigned short> wide(static_cast<std::size_t>(units) + 1, 0);
-  MultiByteToWideChar(65001, utf8, length, wide.data(), units);
-  const int bytes = WideCharToMultiByte(0, wide.data(), units, nullptr);
-  char* out = VNew<char>(static_cast<unsigned int>(bytes) + 1, __FILE__, __LINE__);
+  // One pass, character by character, into a block that holds the most it
+  // can take: a character gives at most two GBK bytes and comes from at
+  // least one input byte; one without a GBK code is left out.
+  char* out = VNew<char>(2u * static_cast<unsigned int>(length) + 1, __FILE__, __LINE__);
   if (!out) return nullptr;
-  WideCharToMultiByte(0, wide.data(), units, out, bytes);
+  int bytes = 0;
+  DecodeUtf8(reinterpret_cast<const unsigned char*>(utf8), length, [&](const unsigned short* units, int count) {
+    for (int k = 0; k < count; ++k) {
+      const unsigned short u = units[k];
+      if (u == 0) return false;  // ends the text, as it ends the wide string
+      if (u < 0x80) {
+        out[bytes++] = static_cast<char>(u);
+        continue;
+      }
+      const uint16_t v = Lookup(u, 2);
+      if (v == 0xFFFF) continue;
+      out[bytes] = static_cast<char>(v & 0xFF);
+      out[bytes + 1] = static_cast<char>(v >> 8);
+      bytes += 2;
+    }
+    return true;
+  });
   out[bytes] = 0;
   if (outSize) *outSize = bytes + 1;
   return out;

@@ -15,19 +15,6 @@ inline bool IsUpperAscii(unsigned short c) { return c >= 'A' && c <= 'Z'; }
 inline bool IsLowerAscii(unsigned short c) { return c >= 'a' && c <= 'z'; }
 inline unsigned short ToLowerAscii(unsigned short c) { return IsUpperAscii(c) ? c + 32 : c; }
 
-// A GBK string as a fresh zero-terminated UTF-16 block (counted), or null.
-unsigned short* GbkToWide(const char* gbk, int* outLen) {
-  *outLen = 0;
-  if (!gbk || !*gbk) return nullptr;
-  const int bytes = static_cast<int>(std::strlen(gbk));
-  const int n = CVCMMap::MultiByteToWideChar(0, gbk, bytes, nullptr);
-  if (n <= 0) return nullptr;
-  unsigned short* w = VNew<unsigned short>(static_cast<unsigned int>(n) + 1);
-  if (!w) return nullptr;
-  *outLen = CVCMMap::MultiByteToWideChar(0, gbk, bytes, w, n);
-  w[*outLen] = 0;
-  return w;
-}
 
 }  // namespace
 
@@ -264,10 +251,23 @@ void CVString::CopyFrom(const CVString& other) {
 CVString::CVString(const CVString& other) { CopyFrom(other); }
 
 CVString::CVString(const char* gbk) {
-  int n = 0;
-  unsigned short* w = GbkToWide(gbk, &n);
-  AssignUnits(w, n);
-  VDelete(w);
+  if (!gbk || !*gbk) return;
+  // Decoded straight into the string's own block: answers are read into
+  // bundles key by key and value by value, so this runs very often.
+  const unsigned char* b = reinterpret_cast<const unsigned char*>(gbk);
+  std::size_t len = 0;
+  bool ascii = true;
+  for (; b[len]; ++len) ascii = ascii && b[len] < 0x80;
+  if (len > 0x3FFFFFFF) return;
+  const int bytes = static_cast<int>(len);
+  if (ascii) {
+    if (AllocBuffer(bytes))
+      for (int i = 0; i < bytes; ++i) m_pchData[i] = b[i];
+    return;
+  }
+  const int n = CVCMMap::MultiByteToWideChar(0, gbk, bytes, nullptr);
+  if (n <= 0 || !AllocBuffer(n)) return;
+  CVCMMap::MultiByteToWideChar(0, gbk, bytes, m_pchData, n);
 }
 
 CVString::CVString(const unsigned short* s) { AssignUnits(s, WideStrLen(s)); }

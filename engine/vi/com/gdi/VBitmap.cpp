@@ -52,6 +52,16 @@ tagGDIBitmap* AllocGDIBitmap(int width, int height, int bitsPerPixel, bool withA
   return AllocBlock(width, height, bitsPerPixel, withAlpha, true);
 }
 
+tagGDIBitmap* AllocGDIBitmapRows(int width, int height, int bitsPerPixel) {
+  tagGDIBitmap* bmp = AllocBlock(width, height, bitsPerPixel, false, false);
+  if (!bmp) return nullptr;
+  const size_t used = (static_cast<size_t>(bitsPerPixel) * width + 7) / 8;
+  if (used < bmp->stride)
+    for (int y = 0; y < height; ++y)
+      std::memset(bmp->pixels + static_cast<size_t>(y) * bmp->stride + used, 0, bmp->stride - used);
+  return bmp;
+}
+
 tagGDIBitmap* CreateGDIBitmap(int width, int height, int bitsPerPixel, const void* pixels,
                               const void* alpha) {
   tagGDIBitmap* bmp = AllocBlock(width, height, bitsPerPixel, alpha != nullptr, false);

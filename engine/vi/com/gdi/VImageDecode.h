@@ -14,6 +14,12 @@ namespace _zerva_vi {
 unsigned char* DecodeJpegToPixels(const unsigned char* data, int* size, unsigned int* width,
                                   unsigned int* height, unsigned int* bitsPerPixel);
 
+// The same decoding straight into a new bitmap of 24 bits per pixel (32 for
+// CMYK and YCCK) with no alpha plane, whose rows hold the packed pixels (and
+// zeroed padding up to the stride); null when refused. Free it with
+// DeleteGDIBitmap.
+tagGDIBitmap* DecodeJpegToBitmap(const unsigned char* data, int size);
+
 // *byteCount: the input length on entry, the pixel byte count on return.
 // Every depth and colour type comes out as packed RGB (24) or RGBA (32) rows;
 // interlaced images are accepted.

@@ -7,6 +7,7 @@
 
 #include <jpeglib.h>
 
+#include "engine/vi/com/gdi/VBitmapAlloc.h"
 #include "engine/vi/com/gdi/VImageDecode.h"
 #include "engine/vi/vos/VMem.h"
 
@@ -25,26 +26,34 @@ void OnJpegError(j_common_ptr cinfo) {
 
 void OnJpegMessage(j_common_ptr) {}  // warnings on damaged data are not printed
 
-}  // namespace
+// Where the rows go: given the output size, the first row and the distance
+// between rows, or null to refuse. The target is freed by its owner when the
+// decoding fails later.
+struct JpegTarget {
+  unsigned char* (*place)(JpegTarget* self, unsigned width, unsigned height, unsigned components, size_t* stride);
+  void (*discard)(JpegTarget* self);
+};
 
-unsigned char* DecodeJpegToPixels(const unsigned char* data, int* size, unsigned int* width,
-                                  unsigned int* height, unsigned int* bitsPerPixel) {
-  if (!data || !size || !width || !height || !bitsPerPixel || *size < 10) return nullptr;
-  if (data[0] != 0xFF || data[1] != 0xD8 || std::memcmp(data + 6, "JFIF", 4) != 0) return nullptr;
+// 1 with the rows written into the target, 0 when refused (the target is
+// then discarded if it was placed).
+int DecodeJpegInto(const unsigned char* data, int size, JpegTarget* target, unsigned* width, unsigned* height,
+                   unsigned* components) {
+  if (!data || size < 10) return 0;
+  if (data[0] != 0xFF || data[1] != 0xD8 || std::memcmp(data + 6, "JFIF", 4) != 0) return 0;
 
   jpeg_decompress_struct cinfo;
   JpegError err;
   cinfo.err = jpeg_std_error(&err.mgr);
   err.mgr.error_exit = OnJpegError;
   err.mgr.output_message = OnJpegMessage;
-  unsigned char* volatile pixels = nullptr;
+  volatile bool placed = false;
   if (setjmp(err.jump)) {
     jpeg_destroy_decompress(&cinfo);
-    CVMem::Deallocate(pixels);
-    return nullptr;
+    if (placed) target->discard(target);
+    return 0;
   }
   jpeg_create_decompress(&cinfo);
-  jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(*size));
+  jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
   jpeg_read_header(&cinfo, TRUE);
   switch (cinfo.jpeg_color_space) {
     case JCS_GRAYSCALE:
@@ -53,40 +62,102 @@ unsigned char* DecodeJpegToPixels(const unsigned char* data, int* size, unsigned
       break;
     case JCS_RGB:
       jpeg_destroy_decompress(&cinfo);
-      return nullptr;
+      return 0;
     default:
       break;  // CMYK and YCCK keep the library's own output
   }
   jpeg_start_decompress(&cinfo);
 
-  const uint64_t rowBytes = static_cast<uint64_t>(cinfo.output_width) * cinfo.output_components;
-  const uint64_t total = rowBytes * cinfo.output_height;
-  // The byte count goes back through an int.
-  if (total == 0 || total > 0x7FFFFFFF) {
+  size_t stride = 0;
+  unsigned char* rows =
+      target->place(target, cinfo.output_width, cinfo.output_height, static_cast<unsigned>(cinfo.output_components),
+                    &stride);
+  if (!rows) {
     jpeg_destroy_decompress(&cinfo);
-    return nullptr;
+    return 0;
   }
-  pixels = static_cast<unsigned char*>(CVMem::Allocate(static_cast<unsigned int>(total), __FILE__, __LINE__));
-  if (!pixels) {
-    jpeg_destroy_decompress(&cinfo);
-    return nullptr;
-  }
+  placed = true;
   while (cinfo.output_scanline < cinfo.output_height) {
-    JSAMPROW row = pixels + rowBytes * cinfo.output_scanline;
+    JSAMPROW row = rows + stride * cinfo.output_scanline;
     if (jpeg_read_scanlines(&cinfo, &row, 1) != 1) {
       jpeg_destroy_decompress(&cinfo);
-      CVMem::Deallocate(pixels);
-      return nullptr;
+      target->discard(target);
+      return 0;
     }
   }
   jpeg_finish_decompress(&cinfo);
-
-  *size = static_cast<int>(total);
   *width = cinfo.output_width;
   *height = cinfo.output_height;
-  *bitsPerPixel = 8u * static_cast<unsigned int>(cinfo.output_components);
+  *components = static_cast<unsigned>(cinfo.output_components);
   jpeg_destroy_decompress(&cinfo);
-  return pixels;
+  return 1;
+}
+
+struct PixelTarget {
+  JpegTarget base;
+  unsigned char* pixels;
+  uint64_t total;
+};
+
+unsigned char* PlacePixels(JpegTarget* self, unsigned width, unsigned height, unsigned components, size_t* stride) {
+  PixelTarget* t = reinterpret_cast<PixelTarget*>(self);
+  const uint64_t rowBytes = static_cast<uint64_t>(width) * components;
+  const uint64_t total = rowBytes * height;
+  // The byte count goes back through an int.
+  if (total == 0 || total > 0x7FFFFFFF) return nullptr;
+  t->pixels = static_cast<unsigned char*>(CVMem::Allocate(static_cast<unsigned int>(total), __FILE__, __LINE__));
+  t->total = total;
+  *stride = static_cast<size_t>(rowBytes);
+  return t->pixels;
+}
+
+void DiscardPixels(JpegTarget* self) {
+  PixelTarget* t = reinterpret_cast<PixelTarget*>(self);
+  CVMem::Deallocate(t->pixels);
+  t->pixels = nullptr;
+}
+
+struct BitmapTarget {
+  JpegTarget base;
+  tagGDIBitmap* bitmap;
+};
+
+unsigned char* PlaceBitmap(JpegTarget* self, unsigned width, unsigned height, unsigned components, size_t* stride) {
+  BitmapTarget* t = reinterpret_cast<BitmapTarget*>(self);
+  if (width > 0xFFFF || height > 0xFFFF) return nullptr;
+  // Every row is written by the decoder; only the padding after it is cleared.
+  t->bitmap = AllocGDIBitmapRows(static_cast<int>(width), static_cast<int>(height), static_cast<int>(8 * components));
+  if (!t->bitmap) return nullptr;
+  *stride = t->bitmap->stride;
+  return t->bitmap->pixels;
+}
+
+void DiscardBitmap(JpegTarget* self) {
+  BitmapTarget* t = reinterpret_cast<BitmapTarget*>(self);
+  DeleteGDIBitmap(t->bitmap);
+  t->bitmap = nullptr;
+}
+
+}  // namespace
+
+unsigned char* DecodeJpegToPixels(const unsigned char* data, int* size, unsigned int* width,
+                                  unsigned int* height, unsigned int* bitsPerPixel) {
+  if (!size || !width || !height || !bitsPerPixel) return nullptr;
+  PixelTarget t{{PlacePixels, DiscardPixels}, nullptr, 0};
+  unsigned w = 0, h = 0, components = 0;
+  if (!DecodeJpegInto(data, *size, &t.base, &w, &h, &components)) return nullptr;
+  *size = static_cast<int>(t.total);
+  *width = w;
+  *height = h;
+  *bitsPerPixel = 8u * components;
+  return t.pixels;
+}
+
+tagGDIBitmap* DecodeJpegToBitmap(const unsigned char* data, int size) {
+  BitmapTarget t{{PlaceBitmap, DiscardBitmap}, nullptr};
+  unsigned w = 0, h = 0, components = 0;
+  if (!DecodeJpegInto(data, size, &t.base, &w, &h, &components)) return nullptr;
+  return t.bitmap;
 }
 
 }  // namespace _zerva_vi

@@ -22,7 +22,6 @@ namespace {
 const char kCancelAction[] = "wmruxde_ogexdd_gbb";
 const int kSocketGate = 201;
 const int kFirstBuffer = 51200;
-const int kMaxDataEvent = 102400;
 
 std::atomic<int> g_serviceOn{0};
 std::atomic<int> g_noticeSent{0};
@@ -846,8 +845,8 @@ bool CVHttpClient::GrowBuffer(long long need) {
   return true;
 }
 
-void CVHttpClient::TakeFront(std::vector<unsigned char>* out) {
-  const int n = std::min(m_nBuffered, kMaxDataEvent);
+void CVHttpClient::TakeFront(std::vector<unsigned char>* out, int most) {
+  const int n = std::min(m_nBuffered, most);
   if (n <= 0) return;
   out->assign(Data(), Data() + n);
   m_nFront += n;
@@ -1128,14 +1127,15 @@ int CVHttpClient::PlaceChunk(CVHttpSocket* task, int idx, int complete) {
         out.assign(Data() + m_nBuffered, Data() + buffered);
         m_nBuffered = static_cast<int>(buffered);
       } else {
+        // The whole new prefix in one event: handing it out in small pieces
+        // lets the chunks behind it pile up.
         m_nBuffered = static_cast<int>(buffered);
-        TakeFront(&out);
+        TakeFront(&out, m_nBuffered);
       }
     }
-    if (complete) {
-      task->Cancel(0);
-      DispatchChunks();
-    }
+    if (complete) task->Cancel(0);
+    // A finished chunk frees its task; a longer prefix moves the window.
+    if (complete || !out.empty()) DispatchChunks();
   }
   if (!out.empty()) Raise(kEvData, out.data(), static_cast<unsigned int>(out.size()));
   return 0;
@@ -1151,17 +1151,23 @@ void CVHttpClient::DispatchChunks() {
   }
   if (url.IsEmpty()) return;
   bool handed = false;
+  const long long c = m_nChunkSize;
+  // Chunks go out no further than this ahead of the contiguous prefix, so
+  // that a slow chunk holds back the others instead of letting their bytes
+  // pile up in the buffer behind it.
+  const long long window = 2LL * static_cast<long long>(m_tasks.size()) * c;
+  const long long prefix = static_cast<long long>(m_nRangeStart) + m_nDelivered + m_nBuffered;
   for (size_t i = 0; i < m_tasks.size(); ++i) {
     if (m_queue.GetSize() == 0) break;
     CVHttpSocket* t = m_tasks[i];
     if (t->IsBusy()) continue;
     const int q = m_queue[0];
+    const long long b = m_nRangeStart + ((static_cast<long long>(q) - m_nRangeStart) / c + 1) * c;
+    if (m_nTotal > 0 && !m_bWhole && b - prefix > window) break;
     int asks = 0, known = 0;
     m_rangeAsks.Lookup(q, asks);
     m_rangeAsks.SetAt(q, asks + 1);
     if (m_rangeKnown.Lookup(q, known)) m_rangeKnown.RemoveKey(q);
-    const long long c = m_nChunkSize;
-    const long long b = m_nRangeStart + ((static_cast<long long>(q) - m_nRangeStart) / c + 1) * c;
     const int e = (b < m_nRangeEnd || m_nRangeEnd < 1) ? static_cast<int>(std::min(b - 1, 0x7FFFFFFFLL)) : m_nRangeEnd;
     CVHttpRequestBase* req = BuildRequest(kMethodGet, url, q, e);
     m_queue.RemoveAt(0);

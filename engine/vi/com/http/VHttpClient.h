@@ -183,8 +183,9 @@ class CVHttpClient {
   int AppendWhole(CVHttpSocket* task);
   void SkipRepeated(CVHttpResponse& resp);
   bool GrowBuffer(long long need);
-  // Takes up to 102400 bytes from the front for a data event (copy in out).
-  void TakeFront(std::vector<unsigned char>* out);
+  // Takes up to most bytes from the front for a data event (copy in out).
+  static constexpr int kMaxDataEvent = 102400;
+  void TakeFront(std::vector<unsigned char>* out, int most = kMaxDataEvent);
   void Complete(CVHttpSocket* task, int idx);
   void OnStatusLine(CVHttpSocket* task, int idx);
   void OnHead(CVHttpSocket* task, int idx);

@@ -132,6 +132,26 @@ TEST_F(Bundle, LoadAddsToExistingMembers) {
   EXPECT_EQ(b.GetInt(u"n"), 12);
 }
 
+// A text handed over is taken, not copied; one moved out of the value it
+// replaces still arrives whole.
+TEST_F(Bundle, StringsTakenOver) {
+  CVBundle b;
+  CVString text(u"\u4e2d text");
+  const unsigned short* block = text.GetData();
+  b.SetString(u"s", std::move(text));
+  ASSERT_NE(b.GetString(u"s"), nullptr);
+  EXPECT_EQ(b.GetString(u"s")->GetData(), block);
+  EXPECT_TRUE(text.IsEmpty());
+  b.SetString(u"s", std::move(*b.GetString(u"s")));
+  ASSERT_NE(b.GetString(u"s"), nullptr);
+  EXPECT_EQ(b.GetString(u"s")->Compare(u"\u4e2d text"), 0);
+  b.SetInt(u"n", 3);
+  b.SetString(u"n", CVString(u"now text"));
+  EXPECT_EQ(b.GetType(u"n"), BUNDLE_TYPE_STRING);
+  CVBundle copy(b);
+  EXPECT_EQ(copy.GetString(u"n")->Compare(u"now text"), 0);
+}
+
 TEST_F(Bundle, GbkTextRoundTrips) {
   // U+4E57 is 81 5C in GBK: its trail byte must not be escaped.
   CVBundle b;

@@ -224,6 +224,37 @@ TEST_F(VCMMapTest, Utf8ToUnicodeAndToAnsi) {
   EXPECT_EQ(nullptr, CVCMMap::Utf8ToAnsi(nullptr, 5, &size));
 }
 
+// The one-pass conversion gives what decoding to UTF-16 and encoding that
+// as GBK gives, whatever the input holds (the sanitizer build also sees any
+// write past the block: stray continuation bytes may each become two bytes).
+TEST_F(VCMMapTest, Utf8ToAnsiMatchesTheWideRoad) {
+  const std::string cases[] = {
+      "plain ascii",
+      "a\xE4\xB8\xAD\xE6\x96\x87z",            // U+4E2D U+6587
+      std::string(64, '\xB7'),                     // stray continuation bytes
+      "\xC2\xB7\xC2\xB7\xB7\xA4",                 // U+00B7 twice, then strays
+      "\xF0\x9F\x98\x80 and \xE2\x82\xAC",        // outside the BMP, euro
+      "cut \xE4\xB8",                              // cut at the end
+      "\xC3\x22\x41\xFE\xFF\xE0\x80\x80x",          // malformed forms
+  };
+  for (const std::string& c : cases) {
+    const int len = static_cast<int>(c.size());
+    const int units = CVCMMap::MultiByteToWideChar(65001, c.data(), len, nullptr);
+    std::vector<unsigned short> wide(static_cast<size_t>(units) + 1, 0);
+    CVCMMap::MultiByteToWideChar(65001, c.data(), len, wide.data(), units);
+    const int bytes = CVCMMap::WideCharToMultiByte(0, wide.data(), units, nullptr);
+    std::string want(static_cast<size_t>(bytes), '\0');
+    CVCMMap::WideCharToMultiByte(0, wide.data(), units, &want[0], bytes);
+    int size = -1;
+    char* gbk = CVCMMap::Utf8ToAnsi(c.data(), len, &size);
+    ASSERT_NE(nullptr, gbk) << c;
+    EXPECT_EQ(size, bytes + 1) << c;
+    EXPECT_EQ(std::string(gbk, static_cast<size_t>(size - 1)), want) << c;
+    EXPECT_EQ(gbk[size - 1], 0) << c;
+    VDelete(gbk);
+  }
+}
+
 TEST_F(VCMMapTest, RangesAndRelease) {
   EXPECT_GE(CVCMMap::FindRange(0xD6D0, 1), 0);
   EXPECT_EQ(-1, CVCMMap::FindRange(0x8000, 1));

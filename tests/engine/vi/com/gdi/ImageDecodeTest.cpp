@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -299,6 +300,57 @@ TEST(JpegToPixels, CmykKeepsFourComponents) {
   ASSERT_NE(out.px, nullptr);
   EXPECT_EQ(out.bpp, 32u);
   EXPECT_EQ(out.size, 16 * 8 * 4);
+}
+
+// The bitmap holds the very pixels DecodeJpegToPixels gives, row by row at
+// the bitmap's stride, with the padding after each row zero.
+TEST(JpegToBitmap, RowsMatchThePixelDecoding) {
+  struct {
+    int width, components;
+    unsigned bpp;
+  } cases[] = {{16, 3, 24}, {13, 3, 24}, {7, 1, 24}, {13, 4, 32}};
+  for (const auto& c : cases) {
+    JpegOptions opt;
+    opt.width = c.width;
+    opt.components = c.components;
+    if (c.components == 4) {
+      opt.stored = JCS_CMYK;
+      opt.jfif = false;
+    }
+    const Bytes jpeg = c.components == 4 ? InsertAfterSoi(EncodeJpeg(opt), kShortApp0) : EncodeJpeg(opt);
+    const JpegOut px = DecodeJpeg(jpeg);
+    ASSERT_NE(px.px, nullptr) << c.width;
+    tagGDIBitmap* bmp = DecodeJpegToBitmap(jpeg.data(), static_cast<int>(jpeg.size()));
+    ASSERT_NE(bmp, nullptr) << c.width;
+    EXPECT_EQ(bmp->width, c.width);
+    EXPECT_EQ(bmp->height, 8);
+    EXPECT_EQ(bmp->bitsPerPixel, c.bpp);
+    EXPECT_EQ(bmp->alpha, nullptr);
+    const size_t row = static_cast<size_t>(c.width) * c.bpp / 8;
+    ASSERT_EQ(bmp->stride, (row + 3) / 4 * 4);
+    for (int y = 0; y < 8; ++y) {
+      const unsigned char* line = bmp->pixels + static_cast<size_t>(y) * bmp->stride;
+      EXPECT_EQ(std::memcmp(line, px.px.get() + y * row, row), 0) << c.width << " row " << y;
+      for (size_t i = row; i < bmp->stride; ++i) EXPECT_EQ(line[i], 0) << c.width << " row " << y;
+    }
+    EXPECT_EQ(DeleteGDIBitmap(bmp), 1);
+  }
+}
+
+TEST(JpegToBitmap, RefusedAndCutInputs) {
+  JpegOptions rgb;
+  rgb.stored = JCS_RGB;
+  rgb.jfif = false;
+  const Bytes good = EncodeJpeg(JpegOptions());
+  Bytes notJpeg = good;
+  notJpeg[1] = 0xD9;
+  const Bytes refused[] = {InsertAfterSoi(EncodeJpeg(rgb), kShortApp0), notJpeg, Bytes(good.begin(), good.begin() + 9),
+                           Bytes(good.begin(), good.begin() + 20)};
+  for (const Bytes& b : refused) EXPECT_EQ(DecodeJpegToBitmap(b.data(), static_cast<int>(b.size())), nullptr);
+  EXPECT_EQ(DecodeJpegToBitmap(nullptr, 100), nullptr);
+  // A cut scan: whatever the library patches up, nothing is read past the cut.
+  const Bytes cut(good.begin(), good.begin() + good.size() / 3);
+  DeleteGDIBitmap(DecodeJpegToBitmap(cut.data(), static_cast<int>(cut.size())));
 }
 
 TEST(JpegToPixels, RefusedInputsLeaveOutputsUntouched) {

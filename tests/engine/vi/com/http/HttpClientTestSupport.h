@@ -37,6 +37,7 @@ struct Recorder : CVHttpEventObserver {
   std::vector<unsigned int> ids;
   int answer = 0;           // what OnHttpEvent returns
   bool keepData = true;     // false: the bytes of data events are not kept
+  size_t largestData = 0;   // bytes of the largest 1002 event
 
   int OnHttpEvent(CVHttpClient*, int event, void* d, unsigned int length, tagHttpEventInfo* info) override {
     std::lock_guard<std::mutex> lock(mu);
@@ -44,6 +45,7 @@ struct Recorder : CVHttpEventObserver {
     events.push_back(event);
     ids.push_back(info ? info->requestId : 0);
     if (event == CVHttpClient::kEvData && d && keepData) data.append(static_cast<const char*>(d), length);
+    if (event == CVHttpClient::kEvData) largestData = std::max<size_t>(largestData, length);
     if (event == CVHttpClient::kEvFinished && d) finished.append(static_cast<const char*>(d), length);
     cv.notify_all();
     return answer;
@@ -65,6 +67,7 @@ struct Recorder : CVHttpEventObserver {
     ids.clear();
     data.clear();
     finished.clear();
+    largestData = 0;
   }
 
   // The events without the connection and response-start notices.

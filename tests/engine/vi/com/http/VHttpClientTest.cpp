@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -110,6 +111,52 @@ TEST_F(HttpClientTest, RangedDownloadsDeliverEveryByteOnceInOrder) {
   EXPECT_EQ(stats.GetInt(CVString("httpcode")), 206);
   ASSERT_NE(stats.GetBundle(CVString("progress")), nullptr);
   EXPECT_EQ(stats.GetBundle(CVString("progress"))->ContainsKey(CVString("resdatactm")), 1);
+}
+
+// One slow chunk: the others go on only within a window of tasks x chunk
+// size x 2 past what the observers have had, and once the slow chunk is in,
+// everything contiguous behind it goes out at once, not in 100 KB pieces.
+TEST_F(HttpClientTest, ASlowChunkHoldsBackTheOthersAndReleasesTheWholePrefix) {
+  const size_t total = 24 * kChunk;
+  const std::string body = Body(total, 11);
+  const std::string slowRange = "bytes=204800-409599";
+  const int delayMs = 1500;
+  std::mutex mu;
+  std::chrono::steady_clock::time_point slowAt{};
+  std::vector<std::pair<std::chrono::steady_clock::time_point, size_t>> asked;  // arrival, range start
+  server.SetHandler("/window", [&](const Request& req) {
+    Route r = Ranged(body);
+    const std::string range = req.Header("Range");
+    std::lock_guard<std::mutex> lock(mu);
+    if (range == slowRange) {
+      slowAt = std::chrono::steady_clock::now();
+      r.delayMs = delayMs;
+    }
+    size_t start = 0;
+    if (range.size() > 6) start = std::strtoull(range.c_str() + 6, nullptr, 10);
+    asked.emplace_back(std::chrono::steady_clock::now(), start);
+    return r;
+  });
+  Make(3);
+  ASSERT_EQ(client->RequestGet(Url("/window"), 7, 0, 1), 1);
+  ASSERT_TRUE(rec.WaitFor(CVHttpClient::kEvFinished, 60000));
+  httptest::Settle(*client);
+  EXPECT_TRUE(rec.Data() == body) << rec.Data().size() << " bytes of " << total;
+  EXPECT_EQ(rec.Outcome(), std::vector<int>{CVHttpClient::kEvFinished});
+  // While the slow chunk waited, nothing was delivered past its start: every
+  // chunk asked for meanwhile ends within 6 chunks of it.
+  std::lock_guard<std::mutex> lock(mu);
+  ASSERT_NE(slowAt, std::chrono::steady_clock::time_point{});
+  const auto slowEnds = slowAt + std::chrono::milliseconds(delayMs);
+  size_t during = 0;
+  for (const auto& a : asked) {
+    if (a.first >= slowEnds) continue;
+    ++during;
+    EXPECT_LE(a.second + kChunk, kChunk + 6 * kChunk) << "asked from " << a.second << " while the slow chunk waited";
+  }
+  EXPECT_GE(during, 3u);
+  // The slow chunk's last piece went out with the chunk behind it (at least).
+  EXPECT_GE(rec.largestData, static_cast<size_t>(kChunk));
 }
 
 TEST_F(HttpClientTest, GzipAnswersComeWholeWithTheFinish) {
