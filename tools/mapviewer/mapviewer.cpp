@@ -126,7 +126,7 @@ bool HeatmapComplete(MapView& map) {
 }
 
 // Whether something listens at the host of a "http://host:port" setting
-// (only numeric loopback-style addresses are tried; others count as up).
+// (only numeric IPv4 addresses are tried; a host name counts as up).
 bool ServiceListens(const std::string& url) {
   const size_t scheme = url.find("://");
   std::string host = scheme == std::string::npos ? url : url.substr(scheme + 3);
@@ -235,7 +235,7 @@ int main(int argc, char** argv) {
 
   int status = 0;
   ServiceWatch watch(Settings::Get().mapServiceHost);
-  watch.check();
+  bool up = watch.check();
   if (!headless) {
     // Keeps saying whether the service answers until the map is complete.
     RunLoop::TimerId watching = 0;
@@ -250,7 +250,6 @@ int main(int argc, char** argv) {
     // after the service answers (and a minute for it to answer).
     using Steady = std::chrono::steady_clock;
     auto end = Steady::now() + std::chrono::seconds(60);
-    bool up = watch.check();
     auto complete = [&] { return MapComplete(*map) && (!traffic || TrafficComplete(*map)) && (!heatmap || HeatmapComplete(*map)); };
     auto lastCheck = Steady::now();
     while (!complete() && Steady::now() < end) {

@@ -135,6 +135,9 @@ class RunTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(dir_.path().empty());
+    // SDL's video start-up leaves a message-bus buffer that the library
+    // frees only at exit: not the programs' leak (sanitizer builds).
+    std::ofstream(dir_ / "lsan.supp") << "leak:libdbus-1.so\n";
     servicePort_ = FreePort();
     trafficPort_ = FreePort();
     while (trafficPort_ == servicePort_) trafficPort_ = FreePort();
@@ -145,7 +148,8 @@ class RunTest : public ::testing::Test {
   std::vector<std::string> Env() const {
     return {"PERMITMAP_DATA_ROOT=" + dir_ / "data",
             "PERMITMAP_MAP_SERVICE_HOST=127.0.0.1:" + std::to_string(servicePort_),
-            "PERMITMAP_TRAFFIC_HOST=127.0.0.1:" + std::to_string(trafficPort_), "BUILD_DIR=" + kBuild};
+            "PERMITMAP_TRAFFIC_HOST=127.0.0.1:" + std::to_string(trafficPort_), "BUILD_DIR=" + kBuild,
+            "LSAN_OPTIONS=suppressions=" + dir_ / "lsan.supp"};
   }
 
   bool Run(ChildProcess& p, std::vector<std::string> args, const std::string& log) {
