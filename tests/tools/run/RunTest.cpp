@@ -104,10 +104,11 @@ struct Views {
 void ExpectTheMapOfBeijing(const PixelImage& shot, Views v) {
   ASSERT_EQ(shot.width, 750);
   ASSERT_EQ(shot.height, 1334);
-  // Mostly land, a lake in the north-east, labels.
+  // Mostly land, a lake in the north-east, labels (about 0.34 % of the
+  // picture is their text; which labels win their places varies a little).
   EXPECT_GT(Share(shot, Land), 0.6);
   EXPECT_GT(Share(shot, 520, 200, 580, 240, Water), 0.2);
-  EXPECT_GT(Share(shot, Text), 0.003);
+  EXPECT_GT(Share(shot, Text), 0.0015);
   // The northern stretch of the outer ring: orange, or traffic green when
   // traffic is on (no heat there).
   const double road = Share(shot, 280, 345, 560, 385, RoadFill);
