@@ -155,6 +155,14 @@ void Settings::DeriveFolders(PlatformSettings& s) {
   if (s.mapBundlePath.empty()) s.mapBundlePath = s.bundlePath + "/mapapi.bundle";
   for (std::string* p : {&s.documentsPath, &s.cachesPath, &s.privatePath, &s.mapBundlePath})
     StripTrailingSlashes(*p);
+  // A host written as "host:port" (as the README gives the default) is an
+  // http one: left as it is, every URL built from it would be unusable.
+  for (std::string* h : {&s.mapServiceHost, &s.rangeProxyHost, &s.dataSiteHost, &s.appStoreHost, &s.placeApiHost,
+                         &s.suggestionHost, &s.cloudHost, &s.shortLinkHost, &s.poiShortLinkHost, &s.mobileWebHost,
+                         &s.trafficHost})
+    if (!h->empty() && h->find("://") == std::string::npos) *h = "http://" + *h;
+  if (s.rangeProxyHost.empty()) s.rangeProxyHost = s.mapServiceHost;
+  if (s.dataSiteHost.empty()) s.dataSiteHost = s.mapServiceHost;
   if (s.placeApiHost.empty()) s.placeApiHost = s.mapServiceHost;
   if (s.suggestionHost.empty()) s.suggestionHost = s.mapServiceHost;
 }

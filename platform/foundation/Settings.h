@@ -39,10 +39,12 @@ struct PlatformSettings {
   // kept in the private folder; "none": the device offers none.
   std::string vendorIdentifier;
 
-  // Base URLs ("http://host:port") of the outside services.
+  // Base URLs ("http://host:port"; "host:port" is taken as http) of the
+  // outside services. Empty range proxy and data site hosts follow
+  // mapServiceHost.
   std::string mapServiceHost = "http://127.0.0.1:8765";
-  std::string rangeProxyHost = "http://127.0.0.1:8765";
-  std::string dataSiteHost = "http://127.0.0.1:8765";
+  std::string rangeProxyHost;
+  std::string dataSiteHost;
   std::string appStoreHost = "http://127.0.0.1:8765";
   // Hosts of the reverse-geocode API and of the suggestions; empty ones
   // follow mapServiceHost.
@@ -86,6 +88,7 @@ class Settings {
   // on the system log that names the key (never the value).
   static PlatformSettings Load();
   // Fills the folders left empty from dataRoot (and dataRoot from the user's
-  // data folder), and the hosts left empty from mapServiceHost.
+  // data folder), gives hosts without a scheme "http://", and fills the
+  // hosts left empty from mapServiceHost.
   static void DeriveFolders(PlatformSettings& s);
 };

@@ -48,6 +48,7 @@ std::shared_ptr<GLWindow> GLWindow::open(const std::string& title, int pixelWidt
 GLWindow::~GLWindow() {
   if (glContext_) {
     std::shared_ptr<EAGLContext> current = EAGLContext::currentContext();
+    SDL_GL_MakeCurrent(window_, nullptr);
     SDL_GL_MakeCurrent(window_, glContext_);
     if (texture_) glDeleteTextures(1, &texture_);
     SDL_GL_MakeCurrent(window_, nullptr);
@@ -63,7 +64,14 @@ GLWindow::~GLWindow() {
 void GLWindow::present(const PixelImage& frame) {
   if (frame.width <= 0 || frame.height <= 0) return;
   std::shared_ptr<EAGLContext> current = EAGLContext::currentContext();
-  if (SDL_GL_MakeCurrent(window_, glContext_) != 0) return;
+  // The map's context was made current behind SDL's back after the last
+  // present, while SDL still takes its own for current and would skip the
+  // switch: release first so that the window's context really is current.
+  SDL_GL_MakeCurrent(window_, nullptr);
+  if (SDL_GL_MakeCurrent(window_, glContext_) != 0) {
+    if (current) EAGLContext::setCurrentContext(current);
+    return;
+  }
 
   int dw = 0, dh = 0;
   SDL_GL_GetDrawableSize(window_, &dw, &dh);

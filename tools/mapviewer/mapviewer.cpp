@@ -10,6 +10,11 @@
 //   mapviewer --traffic ...          with real-time traffic and its events
 //                                    switched on
 //   mapviewer --heatmap ...          with the heat map switched on
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -120,6 +125,50 @@ bool HeatmapComplete(MapView& map) {
   return data && data->m_tiles.GetSize() > 0 && data->m_missing.GetSize() == 0;
 }
 
+// Whether something listens at the host of a "http://host:port" setting
+// (only numeric IPv4 addresses are tried; a host name counts as up).
+bool ServiceListens(const std::string& url) {
+  const size_t scheme = url.find("://");
+  std::string host = scheme == std::string::npos ? url : url.substr(scheme + 3);
+  host = host.substr(0, host.find('/'));
+  const size_t colon = host.rfind(':');
+  const int port = colon == std::string::npos ? 80 : std::atoi(host.c_str() + colon + 1);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(uint16_t(port));
+  if (inet_pton(AF_INET, host.substr(0, colon).c_str(), &addr.sin_addr) != 1) return true;
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return true;
+  const bool up = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  close(fd);
+  return up;
+}
+
+// Says once when the map service does not answer and once when it does
+// again: without it a first start with the service down shows an empty map
+// and nothing more.
+class ServiceWatch {
+ public:
+  explicit ServiceWatch(std::string host) : host_(std::move(host)) {}
+  // True when the service answers now.
+  bool check() {
+    const bool up = ServiceListens(host_);
+    if (!up && !saidDown_) {
+      std::cerr << "mapviewer: the map service at " << host_
+                << " does not answer; start it with ./run (or ./run --serve). Waiting for it..." << std::endl;
+      saidDown_ = true;
+    } else if (up && saidDown_) {
+      std::cerr << "mapviewer: the map service at " << host_ << " answers now" << std::endl;
+      saidDown_ = false;
+    }
+    return up;
+  }
+
+ private:
+  std::string host_;
+  bool saidDown_ = false;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -185,16 +234,31 @@ int main(int argc, char** argv) {
   host->start();
 
   int status = 0;
+  ServiceWatch watch(Settings::Get().mapServiceHost);
+  bool up = watch.check();
   if (!headless) {
+    // Keeps saying whether the service answers until the map is complete.
+    RunLoop::TimerId watching = 0;
+    watching = RunLoop::Main().AddTimer(std::chrono::seconds(1), std::chrono::seconds(1), [&] {
+      if (watch.check() && MapComplete(*map)) RunLoop::Main().CancelTimer(watching);
+    });
     std::cout << "mapviewer: the map of Beijing" << (traffic ? " with traffic" : "") << (heatmap ? " with the heat map" : "") << " from "
               << Settings::Get().mapServiceHost << " (drag to pan, double-click to zoom in, Alt-drag to pinch and rotate)" << std::endl;
     RunLoop::Main().Run();
   } else {
-    // Frames until the view is complete and a few more, at most a minute.
+    // Frames until the view is complete and a few more, at most a minute
+    // after the service answers (and a minute for it to answer).
     using Steady = std::chrono::steady_clock;
-    const auto end = Steady::now() + std::chrono::seconds(60);
+    auto end = Steady::now() + std::chrono::seconds(60);
     auto complete = [&] { return MapComplete(*map) && (!traffic || TrafficComplete(*map)) && (!heatmap || HeatmapComplete(*map)); };
-    while (!complete() && Steady::now() < end) host->advance(0.05);
+    auto lastCheck = Steady::now();
+    while (!complete() && Steady::now() < end) {
+      host->advance(0.05);
+      if (!up && Steady::now() - lastCheck > std::chrono::milliseconds(500)) {
+        lastCheck = Steady::now();
+        if ((up = watch.check())) end = Steady::now() + std::chrono::seconds(60);
+      }
+    }
     const bool done = complete();
     host->advance(1.0);
     const std::string path = std::filesystem::absolute(shot).string();

@@ -43,8 +43,11 @@ const char* Phrase(int status) {
     case 400: return "Bad Request";
     case 403: return "Forbidden";
     case 404: return "Not Found";
+    case 413: return "Payload Too Large";
     case 416: return "Range Not Satisfiable";
+    case 431: return "Request Header Fields Too Large";
     case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
     case 503: return "Service Unavailable";
     default: return "Status";
   }
@@ -57,16 +60,28 @@ std::string HeaderOf(const HeaderList& h, const std::string& name) {
   return "";
 }
 
+// A method token: letters, digits and the few marks HTTP allows.
+bool IsToken(const std::string& s) {
+  if (s.empty()) return false;
+  for (char c : s)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && !std::strchr("!#$%&'*+-.^_`|~", c)) return false;
+  return true;
+}
+
+// "METHOD TARGET HTTP/1.x" with a token for the method and a target;
+// anything else is unreadable.
 bool ParseHead(const std::string& head, Request* req) {
   size_t lineEnd = head.find("\r\n");
   if (lineEnd == std::string::npos) return false;
   std::string line = head.substr(0, lineEnd);
   size_t a = line.find(' ');
-  size_t b = a == std::string::npos ? a : line.find(' ', a + 1);
-  if (b == std::string::npos) return false;
+  size_t b = line.rfind(' ');
+  if (a == std::string::npos || b <= a + 1) return false;
   req->method = line.substr(0, a);
   req->target = line.substr(a + 1, b - a - 1);
   req->version = line.substr(b + 1);
+  if (!IsToken(req->method) || req->version.size() != 8 || req->version.compare(0, 7, "HTTP/1.") != 0)
+    return false;
   size_t q = req->target.find('?');
   req->path = req->target.substr(0, q);
   req->query = q == std::string::npos ? "" : req->target.substr(q + 1);
@@ -112,6 +127,15 @@ bool ParseRange(const std::string& value, size_t total, size_t* start, size_t* e
   *start = static_cast<size_t>(s);
   *end = static_cast<size_t>(e);
   return true;
+}
+
+// Request heads above this are refused (431).
+constexpr size_t kMaxHead = 1u << 20;
+
+bool KnownMethod(const std::string& m) {
+  for (const char* known : {"GET", "HEAD", "POST", "PUT", "DELETE", "OPTIONS"})
+    if (m == known) return true;
+  return false;
 }
 
 void PutLe32(std::string* out, size_t at, uint32_t v) {
@@ -430,6 +454,7 @@ Route TestServer::ProxyRoute(const Request& req) const {
 
 bool TestServer::FileUnderRoot(const std::string& root, const std::string& path, std::string* out) {
   namespace fs = std::filesystem;
+  if (root.empty()) return false;
   std::error_code ec;
   const fs::path base = fs::canonical(root, ec);
   if (ec || path.empty() || path[0] != '/') return false;
@@ -578,12 +603,37 @@ void TestServer::Serve(int fd) {
       return true;
     }
   };
+  // Answers a request that is not served and closes.
+  auto refuse = [&](const Request& req, int status, const char* why) {
+    Route r;
+    r.status = status;
+    r.body = why;
+    const std::string out = BuildResponse(req, r);
+    send(fd, out.data(), out.size(), MSG_NOSIGNAL);
+  };
   for (;;) {
+    bool headTooLarge = false;
     while ((headEnd = in.find("\r\n\r\n")) == std::string::npos) {
-      if (in.size() > (1u << 20) || !readMore()) return;
+      if (in.size() > kMaxHead) {
+        headTooLarge = true;
+        break;
+      }
+      if (!readMore()) return;
+    }
+    if (headTooLarge || headEnd + 4 > kMaxHead) {
+      refuse(Request(), 431, "request head too large");
+      break;
     }
     Request req;
-    if (!ParseHead(in.substr(0, headEnd + 4), &req)) return;
+    if (!ParseHead(in.substr(0, headEnd + 4), &req)) {
+      refuse(Request(), 400, "unreadable request line");
+      break;
+    }
+    if (!KnownMethod(req.method)) {
+      Log(req);
+      refuse(req, 501, "method not implemented");
+      break;
+    }
     unsigned long long want = 0;
     std::string cl = req.Header("Content-Length");
     if (!cl.empty()) {

@@ -13,7 +13,9 @@
 // (Handler returning a Route), which is how new request kinds are added.
 //
 // A request body past the body limit is refused with 413 before it is read,
-// and a connection that sends nothing for the idle time-out is closed.
+// a head over 1 MiB with 431, an unreadable request line with 400 and a
+// method other than GET, HEAD, POST, PUT, DELETE and OPTIONS with 501; a
+// connection that sends nothing for the idle time-out is closed.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -156,7 +158,8 @@ class TestServer {
   static bool FileUnderRoot(const std::string& root, const std::string& path, std::string* out);
   // Serves the files under root (byte ranges on; gzip when asked for and
   // gzip is set) as the fallback; other paths get 404, "/rchksdk.dat" the
-  // range probe's answer when root has no such file.
+  // range probe's answer when root has no such file. An empty root serves
+  // no file at all.
   void ServeFolder(const std::string& root, bool gzip);
 
   // Request bodies above this many bytes are refused with 413 (default 16 MiB).

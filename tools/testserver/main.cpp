@@ -1,11 +1,12 @@
-// Standalone loopback server: serves the files under a folder, with byte
-// ranges, on 127.0.0.1 until interrupted. Prints the port it listens on.
+// Standalone loopback server on 127.0.0.1 until interrupted; with --root it
+// serves the files under that folder, with byte ranges (no folder is served
+// unless named). Prints the port it listens on.
 // With --map-data it is also the local map service over that data folder
 // (see mapservice/MapService.h), with faults given as "kind:fault".
 // --settings-port listens on the port of the settings' map service host.
 // The map service also answers imagery and heat maps from the Beijing data
-// set, and traffic on a second port (--traffic-port; 8003 with
-// --settings-port, else any free port).
+// set, and traffic on a second port (--traffic-port; with --settings-port
+// the port of the settings' traffic host, else any free port).
 //
 //   testserver [--port N | --settings-port] [--root DIR] [--gzip] [--verbose]
 //              [--map-data DIR [--traffic-port N] [--fault KIND:FAULT]...]
@@ -32,15 +33,11 @@
 
 namespace {
 
-// The traffic server's port of the map service.
-constexpr int kTrafficPort = 8003;
-
 volatile std::sig_atomic_t g_stop = 0;
 void OnSignal(int) { g_stop = 1; }
 
-// The port of the map service host in the settings ("http://host:port").
-int SettingsPort() {
-  const std::string host = Settings::Load().mapServiceHost;
+// The port of a host setting ("http://host:port"; 80 when it names none).
+int PortOf(const std::string& host) {
   const size_t colon = host.rfind(':');
   const size_t scheme = host.find("//");
   if (colon == std::string::npos || (scheme != std::string::npos && colon < scheme)) return 80;
@@ -51,7 +48,7 @@ int SettingsPort() {
 
 int main(int argc, char** argv) {
   int port = 0, trafficPort = -1;
-  std::string root = ".";
+  std::string root;  // no files unless a folder is named
   bool gzip = false, verbose = false;
   std::string mapData;
   std::vector<std::string> faults;
@@ -59,8 +56,9 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--port") && i + 1 < argc) port = std::atoi(argv[++i]);
     else if (!std::strcmp(argv[i], "--settings-port")) {
-      port = SettingsPort();
-      if (trafficPort < 0) trafficPort = kTrafficPort;
+      const PlatformSettings settings = Settings::Load();
+      port = PortOf(settings.mapServiceHost);
+      if (trafficPort < 0) trafficPort = PortOf(settings.trafficHost);
     } else if (!std::strcmp(argv[i], "--traffic-port") && i + 1 < argc) trafficPort = std::atoi(argv[++i]);
     else if (!std::strcmp(argv[i], "--map-data") && i + 1 < argc) mapData = argv[++i];
     else if (!std::strcmp(argv[i], "--fault") && i + 1 < argc) faults.push_back(argv[++i]);
@@ -80,7 +78,7 @@ int main(int argc, char** argv) {
 
   testserver::TestServer server;
   server.SetVerbose(verbose);
-  server.ServeFolder(std::filesystem::absolute(root).string(), gzip);
+  server.ServeFolder(root.empty() ? std::string() : std::filesystem::absolute(root).string(), gzip);
   server.EnableRangeProxy();
   mapdata::Dataset beijing;  // read by the live routes of the service
   mapdata::TransitData transit;  // read by the route routes

@@ -94,6 +94,35 @@ TEST(SettingsTest, DefaultsFileAndEnvironment) {
   EXPECT_EQ(Settings::Get().cachesPath, "/var/tmp/caches");
 }
 
+// A host without a scheme is an http one, and the range proxy and data site
+// follow the map service unless set, from the environment as from Set().
+TEST(SettingsTest, HostsWithoutSchemeAndHostsThatFollowTheMapService) {
+  TempDir dir;
+  Env env;
+  env.set("PERMITMAP_DATA_ROOT", dir.path());
+  env.set("PERMITMAP_MAP_SERVICE_HOST", "127.0.0.1:8765");
+  env.set("PERMITMAP_TRAFFIC_HOST", "127.0.0.1:8003/");
+  PlatformSettings s = Settings::Load();
+  EXPECT_EQ(s.mapServiceHost, "http://127.0.0.1:8765");
+  EXPECT_EQ(s.trafficHost, "http://127.0.0.1:8003/");
+  for (const std::string* h : {&s.rangeProxyHost, &s.dataSiteHost, &s.placeApiHost, &s.suggestionHost})
+    EXPECT_EQ(*h, "http://127.0.0.1:8765");
+
+  env.set("PERMITMAP_RANGE_PROXY_HOST", "http://127.0.0.1:9001");
+  env.set("PERMITMAP_DATA_SITE_HOST", "localhost:9002");
+  s = Settings::Load();
+  EXPECT_EQ(s.rangeProxyHost, "http://127.0.0.1:9001");
+  EXPECT_EQ(s.dataSiteHost, "http://localhost:9002");
+
+  PlatformSettings mine;
+  mine.dataRoot = dir.path();
+  mine.mapServiceHost = "127.0.0.1:9100";
+  Settings::Set(mine);
+  EXPECT_EQ(Settings::Get().mapServiceHost, "http://127.0.0.1:9100");
+  EXPECT_EQ(Settings::Get().rangeProxyHost, "http://127.0.0.1:9100");
+  EXPECT_EQ(Settings::Get().dataSiteHost, "http://127.0.0.1:9100");
+}
+
 TEST(DeviceTest, VendorIdentifierIsKeptInThePrivateFolder) {
   TempDir dir;
   PlatformSettings s;

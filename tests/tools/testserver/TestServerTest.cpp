@@ -313,3 +313,47 @@ TEST(TestServer, KeepsAliveOnlyWhenAskedAndTheAnswerHasALength) {
   EXPECT_NE(Get(server.Port(), "/open", "Connection: keep-alive\r\n").find("Connection: close\r\n"),
             std::string::npos);
 }
+
+TEST(TestServer, AnswersHeadsItCannotServeWithTheirStatus) {
+  TestServer server;
+  ASSERT_TRUE(server.Start());
+  Route ok;
+  ok.body = "fine";
+  server.SetRoute("/p", ok);
+  const std::string filler = "X-Fill: " + std::string((1u << 20) - 64, 'f') + "\r\n";
+  struct Case {
+    const char* name;
+    std::string request;
+    const char* status;
+  } cases[] = {
+      {"head just under 1 MiB", "GET /p HTTP/1.1\r\n" + filler + "\r\n", "HTTP/1.1 200"},
+      {"head over 1 MiB", "GET /p HTTP/1.1\r\n" + filler + "X-More: " + std::string(100, 'm') + "\r\n\r\n",
+       "HTTP/1.1 431"},
+      {"head over 1 MiB with no end", "GET /p HTTP/1.1\r\n" + filler + filler, "HTTP/1.1 431"},
+      {"no version", "GET /p\r\n\r\n", "HTTP/1.1 400"},
+      {"not a request line", "\x16\x03\x01 garbage\r\n\r\n", "HTTP/1.1 400"},
+      {"bad version", "GET /p SPDY/3\r\n\r\n", "HTTP/1.1 400"},
+      {"unknown method", "FOO /p HTTP/1.1\r\n\r\n", "HTTP/1.1 501"},
+      {"POST", "POST /p HTTP/1.1\r\nContent-Length: 1\r\n\r\nx", "HTTP/1.1 200"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string answer = Exchange(server.Port(), c.request);
+    EXPECT_EQ(answer.substr(0, 12), c.status);
+    EXPECT_EQ(BodyOf(answer) == "fine", std::string(c.status) == "HTTP/1.1 200");
+  }
+}
+
+TEST(TestServer, ServesNoFilesWithoutARoot) {
+  TestServer server;
+  ASSERT_TRUE(server.Start());
+  server.ServeFolder("", false);
+  server.EnableRangeProxy();
+  for (const std::string& target : {std::string("/CMakeLists.txt"), std::string("/etc/passwd"),
+                                    std::string("/?qt=rg&mmproxyver=1&url=http%3A%2F%2Fh%2FCMakeLists.txt&rc=0")}) {
+    SCOPED_TRACE(target);
+    EXPECT_EQ(Get(server.Port(), target).substr(0, 12), "HTTP/1.1 404");
+  }
+  // The range probe still answers.
+  EXPECT_EQ(Get(server.Port(), "/rchksdk.dat").substr(0, 12), "HTTP/1.1 200");
+}
