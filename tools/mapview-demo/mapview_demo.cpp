@@ -19,6 +19,9 @@
 //   spread CX CY R1 R2 [S]     two fingers on a diagonal through (CX, CY),
 //                              from R1 to R2 apart from it (a phone's pinch;
 //                              the driver's own pinch is level)
+//   disappear, appear          the host screen's disappear and appear
+//   expectstats N              N usage-statistics requests since the last
+//                              check, each with a 32-hex-digit cuid
 //   expectlevel MIN MAX        the zoom level lies in [MIN, MAX]
 //   expectrotation MIN MAX     the rotation (degrees) lies in [MIN, MAX]
 //
@@ -292,6 +295,36 @@ void AddVerbs(Demo& d) {
               return std::make_pair(CGPointMake(n[0] - r, n[1] - r), CGPointMake(n[0] + r, n[1] + r));
             },
             n.size() > 4 ? n[4] : 0.5);
+    return true;
+  });
+  ScreenScript::addVerb("appear", [&d](const ScriptCommand&, std::string*) {
+    d.map->viewWillAppear();
+    d.host->advance(0.5);
+    return true;
+  });
+  ScreenScript::addVerb("disappear", [&d](const ScriptCommand&, std::string*) {
+    d.map->viewWillDisappear();
+    d.host->advance(0.1);
+    return true;
+  });
+  ScreenScript::addVerb("expectstats", [&d](const ScriptCommand& c, std::string* error) {
+    if (c.numbers.size() != 1) return (*error = "expectstats N", false);
+    // The request goes out on the socket thread.
+    std::vector<testserver::Request> got;
+    for (int i = 0; i < 100; ++i) {
+      got.clear();
+      for (const testserver::Request& r : d.server.Requests())
+        if (r.path == "/imap/sdk/tj" && r.QueryParam("qt") == "vmap") got.push_back(r);
+      if (got.size() >= size_t(c.numbers[0])) break;
+      d.host->advance(0.05);
+    }
+    d.server.ClearLog();
+    if (got.size() != size_t(c.numbers[0])) return (*error = std::to_string(got.size()) + " requests", false);
+    for (const testserver::Request& r : got) {
+      const std::string cuid = r.QueryParam("cuid");
+      if (cuid.size() != 32 || cuid.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+        return (*error = "cuid \"" + cuid + "\"", false);
+    }
     return true;
   });
   auto range = [&d](const char* what, double value, const ScriptCommand& c, std::string* error) {
