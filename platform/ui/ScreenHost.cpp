@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <sstream>
 
 #include "platform/foundation/Clock.h"
@@ -177,6 +178,19 @@ CGPoint lerp(CGPoint a, CGPoint b, double f) { return CGPointMake(a.x + (b.x - a
 
 }  // namespace
 
+namespace {
+
+std::map<std::string, ScreenScript::VerbHandler>& AddedVerbs() {
+  static std::map<std::string, ScreenScript::VerbHandler> verbs;
+  return verbs;
+}
+
+}  // namespace
+
+void ScreenScript::addVerb(const std::string& verb, VerbHandler handler) { AddedVerbs()[verb] = std::move(handler); }
+
+void ScreenScript::removeVerb(const std::string& verb) { AddedVerbs().erase(verb); }
+
 bool ScreenScript::parse(const std::string& source, std::vector<ScriptCommand>* out, std::string* error) {
   out->clear();
   std::istringstream in(source);
@@ -198,11 +212,22 @@ bool ScreenScript::parse(const std::string& source, std::vector<ScriptCommand>* 
     const VerbSpec* spec = nullptr;
     for (const VerbSpec& v : kVerbs)
       if (c.verb == v.verb) spec = &v;
-    if (!spec) return fail("unknown command \"" + c.verb + "\"");
+    const bool added = !spec && AddedVerbs().count(c.verb) != 0;
+    if (!spec && !added) return fail("unknown command \"" + c.verb + "\"");
     std::string rest = end == std::string::npos ? std::string() : line.substr(end);
     const size_t r0 = rest.find_first_not_of(" \t");
     rest = r0 == std::string::npos ? std::string() : rest.substr(r0);
-    if (spec->text) {
+    if (added) {
+      while (!rest.empty() && (rest.back() == ' ' || rest.back() == '\t')) rest.pop_back();
+      c.text = rest;
+      std::istringstream args(rest);
+      std::string word;
+      while (args >> word) {
+        char* stop = nullptr;
+        const double v = std::strtod(word.c_str(), &stop);
+        if (stop && !*stop && std::isfinite(v)) c.numbers.push_back(v);
+      }
+    } else if (spec->text) {
       if (c.verb == "screenshot") {
         while (!rest.empty() && (rest.back() == ' ' || rest.back() == '\t')) rest.pop_back();
         if (rest.empty()) return fail("screenshot needs a file name");
@@ -340,6 +365,13 @@ bool ScreenScript::run(const std::vector<ScriptCommand>& commands, std::string* 
       std::string why;
       if (!WritePNG(path.string(), host_.screenshot(), &why)) {
         if (error) *error = "line " + std::to_string(c.line) + ": " + why;
+        return false;
+      }
+    } else {
+      auto it = AddedVerbs().find(c.verb);
+      std::string why = "unknown command";
+      if (it == AddedVerbs().end() || !it->second(c, &why)) {
+        if (error) *error = "line " + std::to_string(c.line) + ": " + c.verb + ": " + why;
         return false;
       }
     }

@@ -94,6 +94,9 @@ class ScreenHost {
 //   wait SECONDS
 //   screenshot FILE.png                  relative to the script's folder
 //
+// A program adds verbs of its own with addVerb: the rest of such a line is
+// its text, and the words of it that are numbers are its numbers.
+//
 // Touches move once per frame (1/60 s).
 struct ScriptCommand {
   std::string verb;
@@ -104,6 +107,12 @@ struct ScriptCommand {
 
 class ScreenScript {
  public:
+  // A program's own verb; false (with *error) stops the script.
+  using VerbHandler = std::function<bool(const ScriptCommand& command, std::string* error)>;
+  // Main thread; a verb of the same name is replaced.
+  static void addVerb(const std::string& verb, VerbHandler handler);
+  static void removeVerb(const std::string& verb);
+
   // False with "line N: reason" in *error for an unknown verb or bad arguments.
   static bool parse(const std::string& source, std::vector<ScriptCommand>* out, std::string* error);
   static bool parseFile(const std::string& path, std::vector<ScriptCommand>* out, std::string* error);

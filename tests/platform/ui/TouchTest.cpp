@@ -314,6 +314,30 @@ TEST(ScreenScriptParse, RejectsBadLinesWithTheirNumber) {
   }
 }
 
+TEST(ScreenScriptParse, AProgramsOwnVerbsTakeTheirLineAndStopTheScriptOnFailure) {
+  std::vector<std::string> seen;
+  ScreenScript::addVerb("center", [&](const ScriptCommand& c, std::string* error) {
+    seen.push_back(c.text + "|" + std::to_string(c.numbers.size()));
+    if (c.text == "nowhere") {
+      *error = "no such place";
+      return false;
+    }
+    return true;
+  });
+  std::vector<ScriptCommand> out;
+  std::string error;
+  ASSERT_TRUE(ScreenScript::parse("center 天安门 16 0.5\ncenter nowhere\ncenter x\n", &out, &error)) << error;
+  ASSERT_EQ(out.size(), 3u);
+  EXPECT_EQ(out[0].numbers, (std::vector<double>{16, 0.5}));
+  auto host = ScreenHost::create(ScreenHost::Options(), &error);
+  ASSERT_TRUE(host) << error;
+  EXPECT_FALSE(ScreenScript(*host, "").run(out, &error));
+  EXPECT_EQ(error, "line 2: center: no such place");
+  EXPECT_EQ(seen, (std::vector<std::string>{"天安门 16 0.5|2", "nowhere|0"}));
+  ScreenScript::removeVerb("center");
+  EXPECT_FALSE(ScreenScript::parse("center x\n", &out, &error));
+}
+
 }  // namespace
 
 namespace {

@@ -1,0 +1,68 @@
+#pragma once
+// The point store: the table "favpoints" in Documents/data.sqlite. Every
+// operation opens the file (read-write, never creating it), runs one
+// statement and closes it again; a fresh sqliteModel per operation is fine.
+// Values never reach the SQL text: each statement has a "?" per value, and
+// the statements that compare `type` without quotes refuse a type that is
+// not a decimal integer. Main thread only.
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct sqlite3;
+
+// A row of the store as texts keyed by column name ("id" only when asked for).
+using PointRow = std::map<std::string, std::string>;
+
+// One of the app's statements with the values for its "?"s. A statement
+// built from a value it refuses is not valid and runs nowhere.
+struct PointSql {
+  std::string text;
+  std::vector<std::string> values;
+  bool valid = true;
+
+  static PointSql SelectAll();
+  static PointSql SelectQuotedType(const std::string& type);
+  // Refused unless type is a decimal integer.
+  static PointSql SelectType(const std::string& type);
+  static PointSql GroupByType();
+  static PointSql InsertPoint(const std::string& name, const std::string& x, const std::string& y);
+  static PointSql InsertImported(const std::string& name, const std::string& x, const std::string& y,
+                                 const std::string& type, const std::string& typeName);
+  // Refused unless type is a decimal integer.
+  static PointSql DeleteType(const std::string& type);
+  static PointSql DeleteId(int id);
+};
+
+// An optional sign and at least one digit, nothing else.
+bool IsDecimalInteger(const std::string& text);
+
+class sqliteModel {
+ public:
+  sqliteModel() = default;
+  ~sqliteModel();
+  sqliteModel(const sqliteModel&) = delete;
+  sqliteModel& operator=(const sqliteModel&) = delete;
+
+  // Documents, also kept in homeDir.
+  std::string GetDocumentDirectory();
+  // Opens Documents/data.sqlite; null (logged "数据库打开失败") when it
+  // cannot be opened, a missing file included.
+  sqlite3* getSqliteCont();
+  void closeSqliteCont();
+
+  // Rows in the order SQLite gives them; nullopt when the store cannot be
+  // opened, the statement is refused or does not prepare. Rows of a table
+  // other than "favpoints" are empty maps.
+  std::optional<std::vector<PointRow>> selectBySql(const PointSql& sql, const std::string& tableName, bool haveId);
+  // True when the statement ran; its error text goes to the log otherwise.
+  bool execSql(const PointSql& sql);
+
+  sqlite3* sqliteCont() const { return sqliteCont_; }
+  const std::string& homeDir() const { return homeDir_; }
+
+ private:
+  sqlite3* sqliteCont_ = nullptr;
+  std::string homeDir_;
+};

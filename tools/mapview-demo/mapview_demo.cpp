@@ -1,0 +1,434 @@
+// The public map view full screen on the local map service, started in this
+// process over the Beijing data set, in a window or driven by a script. The
+// script driver gets the map's own verbs (features are named as in the data
+// set; points go from GCJ-02 through Gcj02LLToZv09LL, as the app's do):
+//
+//   center NAME LEVEL          the map centred on a point feature at a level
+//   region NAME                the map fitted to a line feature's extent
+//   settle [SECONDS=60]        frames until every tile of the view is drawn
+//   tapat NAME                 a tap where the feature's point shows
+//   expectshot FILE.png        the screen against FILE beside the script
+//                              (the screen goes to the shots folder)
+//   expectat NAME X Y PX       the feature's point shows within PX of (X, Y)
+//   expectevents E...          the delegate's events since the last check
+//                              ("will0", "did1", "poi", "blank", "double")
+//   expectpoi NAME PX          the last tapped mark is NAME and its point
+//                              shows within PX of the tap
+//   expectblank PX             the last blank tap's coordinate shows within
+//                              PX of the tap
+//   spread CX CY R1 R2 [S]     two fingers on a diagonal through (CX, CY),
+//                              from R1 to R2 apart from it (a phone's pinch;
+//                              the driver's own pinch is level)
+//   disappear, appear          the host screen's disappear and appear
+//   expectstats N              N usage-statistics requests since the last
+//                              check, each with a 32-hex-digit cuid
+//   expectlevel MIN MAX        the zoom level lies in [MIN, MAX]
+//   expectrotation MIN MAX     the rotation (degrees) lies in [MIN, MAX]
+//
+//   mapview_demo                          a window
+//   mapview_demo --headless --script FILE [--shots DIR]
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/map/core/VMapControl.h"
+#include "engine/map/core/geometry/CoordSystems.h"
+#include "engine/map/data/ZVDEQuery.h"
+#include "engine/map/layers/GridLayer.h"
+#include "engine/map/layers/MapLayers.h"
+#include "engine/map/layers/PoiMarkLayer.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/foundation/Settings.h"
+#include "platform/ui/ScreenHost.h"
+#include "platform/ui/UIImage.h"
+#include "sdk/map/MapController.h"
+#include "sdk/map/ZMKMapManager.h"
+#include "sdk/map/ZMKMapView.h"
+#include "sdk/map/ZMMapViewManager.h"
+#include "tests/support/ImageCompare.h"
+#include "tools/mapdata/dataset/Dataset.h"
+#include "tools/testserver/TestServer.h"
+#include "tools/testserver/mapservice/MapService.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using _zerva_framework::CVMapControl;
+
+// The delegate's events as the script checks them.
+class EventLog : public ZMKMapViewDelegate {
+ public:
+  bool responds(Selector s) const override {
+    return s == kRegionWillChangeAnimated || s == kRegionDidChangeAnimated || s == kOnClickedMapPoi ||
+           s == kOnClickedMapBlank || s == kOnDoubleClick;
+  }
+  void regionWillChangeAnimated(ZMKMapView*, bool a) override { events.push_back(a ? "will1" : "will0"); }
+  void regionDidChangeAnimated(ZMKMapView*, bool a) override { events.push_back(a ? "did1" : "did0"); }
+  void onClickedMapPoi(ZMKMapView*, const std::shared_ptr<ZMKMapPoi>& p) override {
+    events.push_back("poi");
+    poi = p;
+  }
+  void onClickedMapBlank(ZMKMapView*, CLLocationCoordinate2D c) override {
+    events.push_back("blank");
+    blank = c;
+  }
+  void mapviewOnDoubleClick(ZMKMapView*, CLLocationCoordinate2D) override { events.push_back("double"); }
+
+  std::vector<std::string> events;
+  std::shared_ptr<ZMKMapPoi> poi;
+  CLLocationCoordinate2D blank{0, 0};
+};
+
+struct Demo {
+  mapdata::Dataset beijing;
+  mapservice::MapService service;
+  testserver::TestServer server;
+  std::unique_ptr<ScreenHost> host;
+  std::shared_ptr<ZMKMapView> map;
+  std::shared_ptr<EventLog> log = std::make_shared<EventLog>();
+  std::string scriptDir, shotsDir;
+  CGPoint lastTap;
+
+  const mapdata::Feature* feature(const std::string& name, std::string* error) const {
+    for (const mapdata::Feature& f : beijing.features())
+      if (f.name == name) return &f;
+    *error = "no feature named " + name;
+    return nullptr;
+  }
+  // A point feature's coordinate in the map view's system.
+  static CLLocationCoordinate2D Coordinate(const mapdata::Feature& f) {
+    _zerva_vi::_VDPoint out{0, 0};
+    _zerva_vi::Gcj02LLToZv09LL({f.lon, f.lat}, &out);
+    return CLLocationCoordinate2DMake(out.y, out.x);
+  }
+  CGPoint screenPoint(const mapdata::Feature& f) const { return map->convertCoordinateToPoint(Coordinate(f), nullptr); }
+
+  bool complete() const {
+    auto* control = static_cast<CVMapControl*>(map->engineHost()->controller()->getCMapControl());
+    auto* grid = control ? dynamic_cast<_zerva_framework::CGridLayer*>(control->FindLayer(_zerva_vi::CVString(u"map")))
+                         : nullptr;
+    if (!grid || grid->DataControl().IsSwapPending()) return false;
+    _zerva_framework::CGridData* data = grid->GetCurrentData();
+    if (!data || data->m_tiles.GetSize() == 0 || data->m_missing.GetSize() != 0 || data->m_substitutes.GetSize() != 0)
+      return false;
+    // The marks laid out for this view, every texture made.
+    auto* poi = dynamic_cast<_zerva_framework::CPoiMarkLayer*>(control->FindLayer(_zerva_vi::CVString(u"mappoi")));
+    return !poi || (!poi->DataControl().IsSwapPending() && poi->GetTexturesMadeThisFrame() == 0);
+  }
+  CVMapControl* control() const {
+    return static_cast<CVMapControl*>(map->engineHost()->controller()->getCMapControl());
+  }
+  std::string state() const {
+    auto* control = static_cast<CVMapControl*>(map->engineHost()->controller()->getCMapControl());
+    auto* grid = control ? dynamic_cast<_zerva_framework::CGridLayer*>(control->FindLayer(_zerva_vi::CVString(u"map")))
+                         : nullptr;
+    if (!grid) return "no base map";
+    _zerva_framework::CGridData* data = grid->GetCurrentData();
+    if (!data) return "no data";
+    return std::to_string(data->m_tiles.GetSize()) + " tiles, " + std::to_string(data->m_missing.GetSize()) +
+           " missing, " + std::to_string(data->m_substitutes.GetSize()) + " stand-ins" +
+           (grid->DataControl().IsSwapPending() ? ", swap pending" : "") + poiState();
+  }
+  std::string poiState() const {
+    auto* poi = dynamic_cast<_zerva_framework::CPoiMarkLayer*>(control()->FindLayer(_zerva_vi::CVString(u"mappoi")));
+    if (!poi) return "";
+    return std::string("; marks ") + (poi->GetCurrentData() ? "laid out" : "none") +
+           (poi->DataControl().IsSwapPending() ? ", swap pending" : "") + ", textures made " +
+           std::to_string(poi->GetTexturesMadeThisFrame()) + (poi->IsShow() ? "" : ", hidden");
+  }
+  // The marks' layout keeps the marks of earlier layouts, so which marks a
+  // view shows depends on the order its tiles came in. Settling lays the
+  // marks out afresh once every tile is there, as a view opened on a full
+  // cache would.
+  bool settle(double seconds) {
+    using Steady = std::chrono::steady_clock;
+    const auto end = Steady::now() + std::chrono::duration<double>(seconds);
+    _zerva_framework::CBaseLayer* poi = control() ? control()->FindLayer(_zerva_vi::CVString(u"mappoi")) : nullptr;
+    if (poi) control()->ShowLayers(poi, 0);
+    // The view first takes the status, then its tiles come.
+    host->advance(0.2);
+    while (!complete() && Steady::now() < end) host->advance(0.05);
+    if (poi) {
+      control()->ClearLayerData(poi);
+      control()->ShowLayers(poi, 1);
+    }
+    host->advance(0.2);
+    // Complete twice, half a second apart: a pass may still be on its way.
+    // Frames go on meanwhile, so that a finished layout is taken.
+    auto wait = [&] {
+      while (!complete() && Steady::now() < end) {
+        map->engineHost()->controller()->setDrawFlag(1);
+        ZMMapViewManager::sharedInstance()->drawStart();
+        host->advance(0.05);
+      }
+      return complete();
+    };
+    for (int round = 0; round < 2; ++round) {
+      if (!wait()) return false;
+      host->advance(0.5);
+    }
+    return wait();
+  }
+};
+
+double Distance(CGPoint a, CGPoint b) { return std::hypot(a.x - b.x, a.y - b.y); }
+
+std::string Words(const std::vector<std::string>& v) {
+  std::string s;
+  for (const auto& w : v) s += (s.empty() ? "" : " ") + w;
+  return s;
+}
+
+// The words of a command's text.
+std::vector<std::string> Split(const std::string& text) {
+  std::istringstream in(text);
+  std::vector<std::string> out;
+  std::string w;
+  while (in >> w) out.push_back(w);
+  return out;
+}
+
+void AddVerbs(Demo& d) {
+  ScreenScript::addVerb("center", [&d](const ScriptCommand& c, std::string* error) {
+    const std::vector<std::string> w = Split(c.text);
+    if (w.size() != 2) return (*error = "center NAME LEVEL", false);
+    const mapdata::Feature* f = d.feature(w[0], error);
+    if (!f) return false;
+    auto status = std::make_shared<ZMKMapStatus>();
+    status->setTargetGeoPt(Demo::Coordinate(*f));
+    status->setFLevel(float(std::stod(w[1])));
+    status->setFRotation(0);
+    status->setFOverlooking(0);
+    d.map->setMapStatus(status);
+    return true;
+  });
+  ScreenScript::addVerb("region", [&d](const ScriptCommand& c, std::string* error) {
+    const mapdata::Feature* f = d.feature(c.text, error);
+    if (!f) return false;
+    double l = 1e18, r = -1e18, b = 1e18, t = -1e18;
+    for (const auto& line : f->lines)
+      for (const auto& p : line) l = std::min(l, p.x), r = std::max(r, p.x), b = std::min(b, p.y), t = std::max(t, p.y);
+    if (l > r) return (*error = c.text + " has no line", false);
+    const _zerva_vi::_VDPoint sw = _zerva_vi::MercatorToLL({l, b}), ne = _zerva_vi::MercatorToLL({r, t});
+    ZMKRegion region;
+    region.center = CLLocationCoordinate2DMake((sw.y + ne.y) / 2, (sw.x + ne.x) / 2);
+    region.span = ZMKRegionSpanMake(ne.y - sw.y, ne.x - sw.x);
+    d.map->setRegion(region);
+    return true;
+  });
+  ScreenScript::addVerb("settle", [&d](const ScriptCommand& c, std::string* error) {
+    const auto start = std::chrono::steady_clock::now();
+    if (d.settle(c.numbers.empty() ? 60 : c.numbers[0])) return true;
+    const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return (*error = "the view did not complete in " + std::to_string(waited) + " s (" + d.state() + ")", false);
+  });
+  ScreenScript::addVerb("tapat", [&d](const ScriptCommand& c, std::string* error) {
+    const mapdata::Feature* f = d.feature(c.text, error);
+    if (!f) return false;
+    d.lastTap = d.screenPoint(*f);
+    ScreenScript(*d.host, d.shotsDir).tap(d.lastTap);
+    d.host->advance(0.5);
+    return true;
+  });
+  ScreenScript::addVerb("expectshot", [&d](const ScriptCommand& c, std::string* error) {
+    d.host->frame(true);
+    const PixelImage shot = d.host->screenshot();
+    std::string why;
+    if (!d.shotsDir.empty()) WritePNG(d.shotsDir + "/" + c.text, shot, &why);
+    const ImageMatch m =
+        CompareWithExpectedPNG(shot, d.scriptDir + "/" + c.text, {16, 0.005});
+    if (!m.matches) *error = c.text + ": " + m.message;
+    return m.matches;
+  });
+  ScreenScript::addVerb("expectat", [&d](const ScriptCommand& c, std::string* error) {
+    const std::vector<std::string> w = Split(c.text);
+    if (w.size() != 4) return (*error = "expectat NAME X Y PX", false);
+    const mapdata::Feature* f = d.feature(w[0], error);
+    if (!f) return false;
+    const CGPoint at = d.screenPoint(*f), want = CGPointMake(std::stod(w[1]), std::stod(w[2]));
+    if (Distance(at, want) <= std::stod(w[3])) return true;
+    std::ostringstream s;
+    s << w[0] << " shows at " << at.x << "," << at.y << ", not within " << w[3] << " of " << want.x << "," << want.y;
+    return (*error = s.str(), false);
+  });
+  ScreenScript::addVerb("expectevents", [&d](const ScriptCommand& c, std::string* error) {
+    const std::vector<std::string> want = Split(c.text), got = std::exchange(d.log->events, {});
+    if (want == got) return true;
+    return (*error = "got \"" + Words(got) + "\"", false);
+  });
+  ScreenScript::addVerb("expectpoi", [&d](const ScriptCommand& c, std::string* error) {
+    const std::vector<std::string> w = Split(c.text);
+    if (w.size() != 2) return (*error = "expectpoi NAME PX", false);
+    if (!d.log->poi) return (*error = "no mark was tapped", false);
+    if (d.log->poi->text != w[0]) return (*error = "tapped " + d.log->poi->text, false);
+    const CGPoint at = d.map->convertCoordinateToPoint(d.log->poi->pt, nullptr);
+    if (Distance(at, d.lastTap) <= std::stod(w[1])) return true;
+    return (*error = "the mark's point is " + std::to_string(Distance(at, d.lastTap)) + " px from the tap", false);
+  });
+  ScreenScript::addVerb("expectblank", [&d](const ScriptCommand& c, std::string* error) {
+    if (c.numbers.size() != 1) return (*error = "expectblank PX", false);
+    const CGPoint at = d.map->convertCoordinateToPoint(d.log->blank, nullptr);
+    if (Distance(at, d.lastTap) <= c.numbers[0]) return true;
+    return (*error = "the blank coordinate is " + std::to_string(Distance(at, d.lastTap)) + " px from the tap", false);
+  });
+  ScreenScript::addVerb("tapblank", [&d](const ScriptCommand& c, std::string* error) {
+    if (c.numbers.size() != 2) return (*error = "tapblank X Y", false);
+    d.lastTap = CGPointMake(c.numbers[0], c.numbers[1]);
+    ScreenScript(*d.host, d.shotsDir).tap(d.lastTap);
+    d.host->advance(0.5);
+    return true;
+  });
+  ScreenScript::addVerb("spread", [&d](const ScriptCommand& c, std::string* error) {
+    const std::vector<double>& n = c.numbers;
+    if (n.size() < 4) return (*error = "spread CX CY R1 R2 [SECONDS]", false);
+    const double k = std::sqrt(0.5);
+    ScreenScript(*d.host, d.shotsDir)
+        .twoFingers(
+            [&](double f) {
+              const double r = (n[2] + (n[3] - n[2]) * f) * k;
+              return std::make_pair(CGPointMake(n[0] - r, n[1] - r), CGPointMake(n[0] + r, n[1] + r));
+            },
+            n.size() > 4 ? n[4] : 0.5);
+    return true;
+  });
+  ScreenScript::addVerb("appear", [&d](const ScriptCommand&, std::string*) {
+    d.map->viewWillAppear();
+    d.host->advance(0.5);
+    return true;
+  });
+  ScreenScript::addVerb("disappear", [&d](const ScriptCommand&, std::string*) {
+    d.map->viewWillDisappear();
+    d.host->advance(0.1);
+    return true;
+  });
+  ScreenScript::addVerb("expectstats", [&d](const ScriptCommand& c, std::string* error) {
+    if (c.numbers.size() != 1) return (*error = "expectstats N", false);
+    // The request goes out on the socket thread.
+    std::vector<testserver::Request> got;
+    for (int i = 0; i < 100; ++i) {
+      got.clear();
+      for (const testserver::Request& r : d.server.Requests())
+        if (r.path == "/imap/sdk/tj" && r.QueryParam("qt") == "vmap") got.push_back(r);
+      if (got.size() >= size_t(c.numbers[0])) break;
+      d.host->advance(0.05);
+    }
+    d.server.ClearLog();
+    if (got.size() != size_t(c.numbers[0])) return (*error = std::to_string(got.size()) + " requests", false);
+    for (const testserver::Request& r : got) {
+      const std::string cuid = r.QueryParam("cuid");
+      if (cuid.size() != 32 || cuid.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+        return (*error = "cuid \"" + cuid + "\"", false);
+    }
+    return true;
+  });
+  auto range = [&d](const char* what, double value, const ScriptCommand& c, std::string* error) {
+    if (c.numbers.size() != 2) return (*error = std::string(what) + " MIN MAX", false);
+    if (value >= c.numbers[0] && value <= c.numbers[1]) return true;
+    return (*error = std::string(what) + " is " + std::to_string(value), false);
+  };
+  ScreenScript::addVerb("expectlevel", [&d, range](const ScriptCommand& c, std::string* error) {
+    return range("level", d.map->zoomLevel(), c, error);
+  });
+  ScreenScript::addVerb("expectrotation", [&d, range](const ScriptCommand& c, std::string* error) {
+    return range("rotation", d.map->getIntenalMapStatus().fRotation, c, error);
+  });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool headless = false;
+  std::string script, shots;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--headless") == 0) {
+      headless = true;
+    } else if (std::strcmp(argv[i], "--script") == 0 && i + 1 < argc) {
+      script = argv[++i];
+    } else if (std::strcmp(argv[i], "--shots") == 0 && i + 1 < argc) {
+      shots = argv[++i];
+    } else {
+      std::cerr << "usage: mapview_demo [--headless] [--script FILE [--shots DIR]]\n";
+      return 2;
+    }
+  }
+  Demo d;
+  std::string error;
+  if (!d.beijing.Load(ZERVA_BEIJING_DATA_DIR, &error) || !d.service.Load(ZERVA_MAP_DATA_DIR, &error)) {
+    std::cerr << "mapview_demo: " << error << "\n";
+    return 1;
+  }
+  d.service.Attach(d.server);
+  if (!d.server.Start()) {
+    std::cerr << "mapview_demo: the map service does not start\n";
+    return 1;
+  }
+  // The app's folders in a fresh place unless the settings name them.
+  PlatformSettings settings = Settings::Get();
+  const fs::path root = fs::temp_directory_path() / ("mapview-demo-" + std::to_string(d.server.Port()));
+  if (!std::getenv("PERMITMAP_DATA_ROOT")) {
+    settings.dataRoot = root.string();
+    settings.documentsPath = settings.cachesPath = settings.privatePath = settings.bundlePath = "";
+  }
+  settings.mapBundlePath = ZERVA_MAP_BUNDLE;
+  settings.mapServiceHost = "http://" + d.server.HostPort();
+  settings.rangeProxyHost = settings.mapServiceHost;
+  Settings::Set(settings);
+  UIImage::setMainBundlePath(Settings::Get().bundlePath);
+
+  CVMapControl::SetDataEngineCreator(&_zerva_framework::CZVDEQuery::CreateComponent);
+  _zerva_framework::RegisterMapLayers();
+  std::shared_ptr<ZMKMapManager> manager = ZMKMapManager::create();
+  manager->start("demo", nullptr);
+
+  std::vector<ScriptCommand> commands;
+  if (!script.empty()) {
+    AddVerbs(d);
+    if (!ScreenScript::parseFile(script, &commands, &error)) {
+      std::cerr << script << ": " << error << "\n";
+      return 2;
+    }
+    d.scriptDir = fs::path(script).parent_path().string();
+    d.shotsDir = shots.empty() ? d.scriptDir : shots;
+    fs::create_directories(d.shotsDir);
+  }
+  ScreenHost::Options options;
+  options.window = !headless && script.empty();
+  options.title = "mapview_demo";
+  d.host = ScreenHost::create(options, &error);
+  if (!d.host) {
+    std::cerr << "mapview_demo: " << error << "\n";
+    return 1;
+  }
+  const CGSize size = d.host->points();
+  d.map = ZMKMapView::create(CGRectMake(0, 0, size.width, size.height));
+  d.map->setDelegate(d.log);
+  d.host->window().addSubview(d.map);
+  d.host->window().makeKeyAndVisible();
+  d.map->viewWillAppear();
+  d.host->start();
+
+  int status = 0;
+  if (!script.empty()) {
+    ScreenScript runner(*d.host, d.shotsDir);
+    if (!runner.run(commands, &error)) {
+      std::cerr << script << ": " << error << "\n";
+      status = 1;
+    }
+  } else {
+    RunLoop::Main().Run();
+  }
+  d.map->viewWillDisappear();
+  d.map.reset();
+  d.host->stop();
+  manager->stop();
+  d.server.Stop();
+  std::error_code ec;
+  if (!std::getenv("PERMITMAP_DATA_ROOT")) fs::remove_all(root, ec);
+  return status;
+}
