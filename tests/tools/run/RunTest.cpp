@@ -192,7 +192,7 @@ struct HeadlessCase {
 };
 
 void PrintTo(const HeadlessCase& c, std::ostream* os) {
-  *os << "./run";
+  *os << "./run --viewer";
   for (const std::string& f : c.flags) *os << " " << f;
   *os << " --headless";
 }
@@ -204,7 +204,8 @@ TEST_P(RunHeadlessTest, DrawsTheMapAndStopsTheServiceAfter) {
   std::string name;
   for (const std::string& f : c.flags) name += f;
   const std::string shot = dir_ / "shot.png";
-  std::vector<std::string> args = c.flags;
+  std::vector<std::string> args = {"--viewer"};
+  args.insert(args.end(), c.flags.begin(), c.flags.end());
   args.push_back("--headless");
   args.push_back(shot);
   ChildProcess run;
@@ -269,21 +270,21 @@ ImageMatch WindowShows(XScreen& x, const std::string& title, const PixelImage& e
   return m;
 }
 
-// ./run opens a window that shows, on the X server, the map that
-// ./run --headless draws; closing the window stops the service.
+// ./run --viewer opens a window that shows, on the X server, the map that
+// ./run --viewer --headless draws; closing the window stops the service.
 TEST_F(RunTest, WindowShowsTheMapOnTheXServer) {
   XScreen x;
   ASSERT_TRUE(x.ok()) << "no X display (the test runs under xvfb-run)";
   const std::string shot = dir_ / "headless.png";
   ChildProcess headless;
-  ASSERT_TRUE(Run(headless, {"--headless", shot}, "headless.log"));
+  ASSERT_TRUE(Run(headless, {"--viewer", "--headless", shot}, "headless.log"));
   ASSERT_TRUE(headless.wait(240)) << headless.output();
   ASSERT_EQ(headless.exitCode(), 0) << headless.output();
   const PixelImage expected = Read(shot);
   ExpectTheMapOfBeijing(expected, {false, false});
 
   ChildProcess run;
-  ASSERT_TRUE(Run(run, {}, "window.log"));
+  ASSERT_TRUE(Run(run, {"--viewer"}, "window.log"));
   // Which labels win their places varies a little between two runs of the
   // same view (up to about 3 % of the pixels): the window must show the
   // headless picture within that, and the map by what it shows.
@@ -297,6 +298,37 @@ TEST_F(RunTest, WindowShowsTheMapOnTheXServer) {
 
   // Closing the window ends the viewer and the service with it.
   const Window w = x.find("permitmap");
+  ASSERT_NE(w, 0u);
+  x.close(w);
+  ASSERT_TRUE(run.wait(30)) << run.output();
+  EXPECT_EQ(run.exitCode(), 0) << run.output();
+  EXPECT_FALSE(Listens(servicePort_));
+}
+
+// ./run opens the app: its window, titled with the app's name, shows on the
+// X server the home list that ./run --headless draws.
+TEST_F(RunTest, AppWindowShowsTheHomeListOnTheXServer) {
+  XScreen x;
+  ASSERT_TRUE(x.ok()) << "no X display (the test runs under xvfb-run)";
+  const std::string shot = dir_ / "home.png";
+  ChildProcess headless;
+  ASSERT_TRUE(Run(headless, {"--headless", shot}, "app-headless.log"));
+  ASSERT_TRUE(headless.wait(240)) << headless.output();
+  ASSERT_EQ(headless.exitCode(), 0) << headless.output();
+  EXPECT_NE(headless.output().find("the first screen is in " + shot), std::string::npos) << headless.output();
+  const PixelImage expected = Read(shot);
+  ASSERT_EQ(expected.width, 750);
+  // The home list by what it is: the first row's blue map picture.
+  const uint8_t* picture = expected.at(80, 2 * (64 + 18));
+  EXPECT_TRUE(picture[2] > 180 && picture[0] < 90) << int(picture[0]) << "," << int(picture[2]);
+
+  ChildProcess run;
+  ASSERT_TRUE(Run(run, {}, "app-window.log"));
+  PixelImage shown;
+  const ImageMatch m = WindowShows(x, "Velmora", expected, {16, 0.002}, 120, &shown);
+  EXPECT_TRUE(m.matches) << m.message << "\n" << run.output();
+  if (HasFailure() && shown.width) Keep(shown, "app_window.png");
+  const Window w = x.find("Velmora");
   ASSERT_NE(w, 0u);
   x.close(w);
   ASSERT_TRUE(run.wait(30)) << run.output();
@@ -373,7 +405,7 @@ TEST_F(RunTest, DISABLED_FirstStartWithTheServiceDownSaysSoThenDrawsTheMap) {
 TEST_F(RunTest, DISABLED_FailedTileAnswerEndsInACompletePicture) {
   const std::string clean = dir_ / "clean.png", failed = dir_ / "failed.png";
   ChildProcess reference;
-  ASSERT_TRUE(Run(reference, {"--headless", clean}, "clean.log"));
+  ASSERT_TRUE(Run(reference, {"--viewer", "--headless", clean}, "clean.log"));
   ASSERT_TRUE(reference.wait(240)) << reference.output();
   ASSERT_EQ(reference.exitCode(), 0) << reference.output();
 
