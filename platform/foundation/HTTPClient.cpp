@@ -85,7 +85,8 @@ struct HTTPClient::Impl {
     });
   }
 
-  void finish(const std::shared_ptr<Transfer>& t, HTTPError error, std::string message) {
+  // t by value: callers pass the map's own entry, which the erase below frees.
+  void finish(std::shared_ptr<Transfer> t, HTTPError error, std::string message) {
     if (t->easy) {
       curl_multi_remove_handle(multi, t->easy);
       curl_easy_cleanup(t->easy);

@@ -149,6 +149,15 @@ TEST_F(HTTPClientTest, CancelledAndOrphanedRequestsEndQuietly) {
     ASSERT_TRUE(RunLoop::Main().RunUntil([&] { return got.has_value(); }, 10s));
     EXPECT_EQ(got->error, HTTPError::Cancelled);
     got.reset();
+    // Cancelled once the server has it: the worker ends a running transfer.
+    const size_t asked = server.RequestCount();
+    const auto running = client.GET(server.Url("/stall"), [&](const HTTPResult& r) { got = r; });
+    ASSERT_TRUE(RunLoop::Main().RunUntil([&] { return server.RequestCount() > asked; }, 10s));
+    client.cancel(running);
+    ASSERT_TRUE(RunLoop::Main().RunUntil([&] { return got.has_value(); }, 10s));
+    EXPECT_EQ(got->error, HTTPError::Cancelled);
+    EXPECT_EQ(client.running(), 0u);
+    got.reset();
     // A client going away with a request running calls nothing afterwards.
     client.GET(server.Url("/stall"), [&](const HTTPResult& r) { got = r; });
   }

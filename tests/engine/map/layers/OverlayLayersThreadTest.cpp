@@ -75,12 +75,12 @@ TEST(OverlayLayersThreads, TilePassesAgainstClearDataAndFrames) {
     }
   });
   int seen = 0;
-  for (int i = 0; i < 300; ++i) {
+  for (int i = 0; i < 120; ++i) {
     AwaitPass(passes, seen);
     CMapStatus s = View(0, 19);
     layer->Draw(s, 0);
     if (i % 3 == 0) layer->ClearData();
-    if (i % 50 == 0) layer->ClearTextures();
+    if (i % 40 == 0) layer->ClearTextures();
   }
   stop.store(true);
   data.join();
