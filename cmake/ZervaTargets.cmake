@@ -22,6 +22,12 @@ function(_zerva_test_build_options name)
   endif()
   target_compile_options(${name} PRIVATE -O0)
   target_precompile_headers(${name} REUSE_FROM zerva_test_pch)
+  # The sources of one test binary build as one unit: the engine headers they
+  # share are parsed once, not once per file. Test files therefore keep their
+  # helpers apart by name, even in anonymous namespaces.
+  if(ZERVA_UNITY_TESTS)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
+  endif()
 endfunction()
 
 # zerva_test(NAME SOURCES... LIBS... [LABELS ...])
@@ -70,4 +76,21 @@ function(zerva_fuzzer name)
     add_test(NAME fuzz_seeds.${name}
       COMMAND ${name} ${PROJECT_SOURCE_DIR}/fuzz/corpus/${name})
   endif()
+endfunction()
+
+# zerva_bench_smoke_tests(DIR)
+# Every benchmark program made in DIR also runs as a test (label "bench"),
+# each case once for a moment, so that a crash or a case that ends in
+# SkipWithError fails the suite. The figures of these runs mean nothing.
+function(zerva_bench_smoke_tests dir)
+  get_property(_targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(_t IN LISTS _targets)
+    get_target_property(_type ${_t} TYPE)
+    if(_type STREQUAL "EXECUTABLE")
+      add_test(NAME bench.${_t}
+        COMMAND ${CMAKE_COMMAND} -DBENCH=$<TARGET_FILE:${_t}> -DOUT=${CMAKE_BINARY_DIR}/bench-smoke/${_t}.json
+          -P ${PROJECT_SOURCE_DIR}/cmake/RunBenchSmoke.cmake)
+      set_tests_properties(bench.${_t} PROPERTIES LABELS bench)
+    endif()
+  endforeach()
 endfunction()

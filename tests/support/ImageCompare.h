@@ -8,7 +8,8 @@
 //
 // With ZERVA_UPDATE_EXPECTED=1 in the environment a missing or differing
 // expected file is (re)written from the actual picture and the comparison
-// passes: how expected pictures are made.
+// passes: how expected pictures are made. Under CI (CI set) that switch is
+// refused and fails the comparison: CI checks pictures, it never makes them.
 //
 //   ImageMatch m = CompareWithExpectedPNG(shot, fixture("ui/tree.png"), {8, 0.002});
 //   EXPECT_TRUE(m.matches) << m.message;
@@ -73,6 +74,12 @@ inline ImageMatch CompareWithExpectedPNG(const PixelImage& actual, const std::st
   namespace fs = std::filesystem;
   const char* update = std::getenv("ZERVA_UPDATE_EXPECTED");
   const bool updating = update && std::string(update) == "1";
+  const char* ci = std::getenv("CI");
+  if (updating && ci && *ci) {
+    ImageMatch refused;
+    refused.message = "ZERVA_UPDATE_EXPECTED is refused under CI: " + expectedPath + " left as it is";
+    return refused;
+  }
   std::string why;
   std::optional<PixelImage> expected = ReadImageFile(expectedPath, &why);
   ImageMatch m;

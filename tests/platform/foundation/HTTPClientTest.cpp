@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/HTTPClient.h"
@@ -95,8 +97,33 @@ TEST_F(HTTPClientTest, FailuresAreReportedWithTheirKind) {
   EXPECT_EQ(server.RequestCount(), 2u);
 }
 
+// A manual clock that counts how often other threads than the test's read
+// it: two reads by the client's worker after a step of time mean that the
+// worker has made its time-out check against the new time.
+class CountingClock : public ManualClock {
+ public:
+  Duration Now() const override {
+    // Counted before the read: a read counted after a snapshot sees the
+    // time of that moment or later.
+    if (std::this_thread::get_id() != test_) reads_.fetch_add(1);
+    return ManualClock::Now();
+  }
+  uint64_t Reads() const { return reads_.load(); }
+  bool WaitForReads(uint64_t n) const {
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (reads_.load() < n)
+      if (std::chrono::steady_clock::now() > end) return false;
+      else std::this_thread::sleep_for(1ms);
+    return true;
+  }
+
+ private:
+  const std::thread::id test_ = std::this_thread::get_id();
+  mutable std::atomic<uint64_t> reads_{0};
+};
+
 TEST_F(HTTPClientTest, StalledServerTimesOutOnTheReplaceableClock) {
-  ManualClock clock;
+  CountingClock clock;
   ScopedClock use(clock);
   HTTPClient::Options o = jsonOptions();
   o.timeoutSeconds = 30;
@@ -105,7 +132,8 @@ TEST_F(HTTPClientTest, StalledServerTimesOutOnTheReplaceableClock) {
   client.GET(server.Url("/stall"), [&](const HTTPResult& r) { got = r; });
   ASSERT_TRUE(RunLoop::Main().RunUntil([&] { return server.RequestCount() == 1; }, 10s));
   clock.Advance(29s);
-  RunLoop::Main().RunUntil([&] { return got.has_value(); }, 200ms);
+  ASSERT_TRUE(clock.WaitForReads(clock.Reads() + 2));
+  RunLoop::Main().RunPending();
   EXPECT_FALSE(got.has_value());
   clock.Advance(1s);
   ASSERT_TRUE(RunLoop::Main().RunUntil([&] { return got.has_value(); }, 10s));
@@ -122,6 +150,15 @@ TEST_F(HTTPClientTest, CancelledAndOrphanedRequestsEndQuietly) {
     client.cancel(id);
     ASSERT_TRUE(RunLoop::Main().RunUntil([&] { return got.has_value(); }, 10s));
     EXPECT_EQ(got->error, HTTPError::Cancelled);
+    got.reset();
+    // Cancelled once the server has it: the worker ends a running transfer.
+    const size_t asked = server.RequestCount();
+    const auto running = client.GET(server.Url("/stall"), [&](const HTTPResult& r) { got = r; });
+    ASSERT_TRUE(RunLoop::Main().RunUntil([&] { return server.RequestCount() > asked; }, 10s));
+    client.cancel(running);
+    ASSERT_TRUE(RunLoop::Main().RunUntil([&] { return got.has_value(); }, 10s));
+    EXPECT_EQ(got->error, HTTPError::Cancelled);
+    EXPECT_EQ(client.running(), 0u);
     got.reset();
     // A client going away with a request running calls nothing afterwards.
     client.GET(server.Url("/stall"), [&](const HTTPResult& r) { got = r; });

@@ -112,8 +112,13 @@ TEST(NotificationCenterTest, HandlersRemovingThemselvesWhileOthersPostDoNotBlock
   EXPECT_EQ(center.observerCount(), 0u);
 }
 
-TEST(NotificationCenterTest, DefaultCenterIsOneObject) {
-  EXPECT_EQ(&NotificationCenter::defaultCenter(), &NotificationCenter::defaultCenter());
+TEST(NotificationCenterTest, DefaultCenterCarriesPostsBetweenItsUsers) {
+  int told = 0;
+  NotificationCenter::defaultCenter().addObserver(&told, [&](const Notification&) { ++told; }, "test.shared");
+  NotificationCenter::defaultCenter().postNotification("test.shared");
+  NotificationCenter::defaultCenter().removeObserver(&told);
+  NotificationCenter::defaultCenter().postNotification("test.shared");
+  EXPECT_EQ(told, 1);
 }
 
 }  // namespace

@@ -38,7 +38,7 @@ class ControlsTest : public ScreenHostTest {
   ScopedClock use{clock};
 };
 
-struct Recorder : UIAlertViewDelegate, UIActionSheetDelegate {
+struct DelegateRecorder : UIAlertViewDelegate, UIActionSheetDelegate {
   std::vector<std::string> calls;
   void clickedButtonAtIndex(UIAlertView*, int i) override { calls.push_back("clicked " + std::to_string(i)); }
   void willDismissWithButtonIndex(UIAlertView*, int i) override { calls.push_back("will " + std::to_string(i)); }
@@ -85,7 +85,7 @@ TEST_F(ControlsTest, ActionSheetAndAlertButtonIndexesFollowThePhonesRules) {
 }
 
 TEST_F(ControlsTest, TappedSheetButtonReportsItsIndexThenDismisses) {
-  Recorder rec;
+  DelegateRecorder rec;
   auto view = std::make_shared<UIView>(host->window().bounds());
   host->window().addSubview(view);
   auto sheet = std::make_shared<UIActionSheet>("", &rec, "取消", "", std::vector<std::string>{"显示全部"});
@@ -111,7 +111,7 @@ TEST_F(ControlsTest, TappedSheetButtonReportsItsIndexThenDismisses) {
 }
 
 TEST_F(ControlsTest, AlertDismissedByCodeSkipsTheClickAndNoticesCloseThemselves) {
-  Recorder rec;
+  DelegateRecorder rec;
   auto confirm = std::make_shared<UIAlertView>("确定导入?", "导入数据会覆盖原来的老数据", &rec, "取消");
   confirm->setTag(2001);
   EXPECT_EQ(confirm->addButtonWithTitle("确认"), 1);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,10 +12,11 @@
 #include "platform/ui/UITextField.h"
 #include "platform/ui/UIViewController.h"
 #include "tests/support/ImageCompare.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
-std::string fixture(const std::string& name) { return std::string(ZERVA_FIXTURES) + "/" + name; }
+std::string shotFixture(const std::string& name) { return std::string(ZERVA_FIXTURES) + "/" + name; }
 
 class Home : public UITableViewController {
  public:
@@ -141,9 +144,59 @@ TEST(ScreenshotTest, PushedListWithSearchBarAndAlertMatchesTheExpectedPicture) {
   EXPECT_FALSE(host->frame());
   EXPECT_EQ(ComparePixels(host->screenshot(), shot, {0, 0}).differing, 0);
 
-  const ImageMatch m = CompareWithExpectedPNG(shot, fixture("ui/pushed_list_alert.png"), {16, 0.01});
+  const ImageMatch m = CompareWithExpectedPNG(shot, shotFixture("ui/pushed_list_alert.png"), {16, 0.01});
   EXPECT_TRUE(m.matches) << m.message;
   RunLoop::Main().DiscardAll();
+}
+
+// Sets an environment variable for a scope and puts the old value back.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value)
+      ::setenv(name, value, 1);
+    else
+      ::unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (old_)
+      ::setenv(name_, old_->c_str(), 1);
+    else
+      ::unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(ScreenshotTest, UpdatingExpectedPicturesIsRefusedUnderCI) {
+  TempDir dir;
+  const std::string path = dir / "expected.png";
+  PixelImage expected(4, 4), actual(4, 4);
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 4; ++x) {
+      expected.at(x, y)[3] = actual.at(x, y)[3] = 255;
+      actual.at(x, y)[0] = 200;
+    }
+  ASSERT_TRUE(WritePNG(path, expected));
+  ScopedEnv update("ZERVA_UPDATE_EXPECTED", "1");
+  {
+    ScopedEnv ci("CI", "1");
+    const ImageMatch m = CompareWithExpectedPNG(actual, path, {8, 0});
+    EXPECT_FALSE(m.matches);
+    EXPECT_NE(m.message.find("refused under CI"), std::string::npos) << m.message;
+    const std::optional<PixelImage> kept = ReadImageFile(path);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->rgba, expected.rgba);
+  }
+  // Outside CI the switch rewrites the picture.
+  ScopedEnv ci("CI", nullptr);
+  EXPECT_TRUE(CompareWithExpectedPNG(actual, path, {8, 0}).matches);
+  const std::optional<PixelImage> written = ReadImageFile(path);
+  ASSERT_TRUE(written);
+  EXPECT_EQ(written->rgba, actual.rgba);
 }
 
 }  // namespace

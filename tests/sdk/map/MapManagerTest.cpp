@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "engine/vi/com/http/VHttpClient.h"
 #include "engine/vi/com/util/VCommonMemCache.h"
 #include "engine/vi/vos/VCMMap.h"
 #include "engine/vi/vsi/ZMKNotificationCenter.h"
@@ -174,13 +175,19 @@ TEST_F(MapManagerTest, CommonParametersAtLaunchAndReachability) {
   EXPECT_EQ(Param(u"net"), "5");
 }
 
-TEST_F(MapManagerTest, StartKeepsTheDelegateAndStopAnswersYes) {
+TEST_F(MapManagerTest, StartKeepsTheDelegateAndStopEndsTheHttpService) {
   test_bundle::Make(Settings::Get().mapBundlePath);
   Launch();
   auto delegate = std::make_shared<ZMKGeneralDelegate>();
   EXPECT_TRUE(manager->start("unused", delegate));
   EXPECT_EQ(manager->delegate(), delegate);
-  EXPECT_TRUE(manager->stop());
+  // The engine's HTTP requests go while started and are refused after stop.
+  _zerva_vi::CVHttpClient client;
+  ASSERT_EQ(client.Init(1, 4096), 1);
+  const CVString url(u"http://127.0.0.1:1/");
+  EXPECT_EQ(client.RequestGet(url, 1, 0, 1), 1);
+  manager->stop();
+  EXPECT_EQ(client.RequestGet(url, 2, 0, 1), 0);
 }
 
 TEST(SystemConfigModel, SettingsFileValues) {
@@ -189,14 +196,14 @@ TEST(SystemConfigModel, SettingsFileValues) {
   s.dataRoot = dir.path();
   Settings::Set(s);
   auto model = systemConfigModel::getInstance();
-  EXPECT_EQ(model, systemConfigModel::getInstance());
   EXPECT_TRUE(fs::exists(model->path()));
   EXPECT_EQ(model->getStringValuebyKey("respackversion"), 0.0f);
   EXPECT_NE(test_bundle::Read(model->path()).find("<real>0"), std::string::npos);
 
   // Writing keeps only the key written.
   ASSERT_TRUE(model->setStringValue(ZMKPlistValue(std::string("3.5")), "other"));
-  EXPECT_FLOAT_EQ(model->getStringValuebyKey("other"), 3.5f);
+  // Every user of the model sees what one of them wrote.
+  EXPECT_FLOAT_EQ(systemConfigModel::getInstance()->getStringValuebyKey("other"), 3.5f);
   EXPECT_EQ(model->getStringValuebyKey("respackversion"), 0.0f);
   ASSERT_TRUE(model->setStringValue(ZMKPlistValue(1.25), "respackversion"));
   EXPECT_FLOAT_EQ(model->getStringValuebyKey("respackversion"), 1.25f);

@@ -26,19 +26,19 @@ using _zerva_vi::CVString;
 
 namespace {
 
-CVString K(const char16_t* s) { return CVString(s); }
+CVString Key16(const char16_t* s) { return CVString(s); }
 
 CVBundle City(int id, int status, int size, int ratio, int up) {
   CVBundle b;
-  b.SetInt(K(u"id"), id);
-  b.SetString(K(u"name"), K(u"C"));
-  b.SetInt(K(u"status"), status);
-  b.SetInt(K(u"size"), size);
-  b.SetInt(K(u"ratio"), ratio);
-  b.SetInt(K(u"x"), 12958160);
-  b.SetInt(K(u"y"), 4825923);
-  b.SetInt(K(u"up"), up);
-  if (up) b.SetInt(K(u"svr_size"), 777);
+  b.SetInt(Key16(u"id"), id);
+  b.SetString(Key16(u"name"), Key16(u"C"));
+  b.SetInt(Key16(u"status"), status);
+  b.SetInt(Key16(u"size"), size);
+  b.SetInt(Key16(u"ratio"), ratio);
+  b.SetInt(Key16(u"x"), 12958160);
+  b.SetInt(Key16(u"y"), 4825923);
+  b.SetInt(Key16(u"up"), up);
+  if (up) b.SetInt(Key16(u"svr_size"), 777);
   return b;
 }
 
@@ -77,10 +77,10 @@ class ZMKOfflineMapTest : public ::testing::Test {
     CVBundleArray set;
     for (CVBundle& c : cities) set.Add(c);
     control.list = CVBundle();
-    control.list.SetBundleArray(K(u"dataset"), set);
+    control.list.SetBundleArray(Key16(u"dataset"), set);
   }
   void Record(const CVBundle& city) {
-    control.recordId = city.GetInt(K(u"id"));
+    control.recordId = city.GetInt(Key16(u"id"));
     control.record = city;
   }
 
@@ -172,18 +172,18 @@ TEST_F(ZMKOfflineMapTest, ListsBecomeSearchRecords) {
   CVBundle a, b, province;
   for (auto [bundle, id, name, size, cty] : {std::tuple{&a, 1, u"A", 10, 2}, std::tuple{&b, 2, u"B", 20, 2},
                                              std::tuple{&province, 30, u"P", 0, 1}}) {
-    bundle->SetInt(K(u"id"), id);
-    bundle->SetString(K(u"name"), K(name));
-    bundle->SetInt(K(u"size"), size);
-    bundle->SetInt(K(u"cty"), cty);
+    bundle->SetInt(Key16(u"id"), id);
+    bundle->SetString(Key16(u"name"), Key16(name));
+    bundle->SetInt(Key16(u"size"), size);
+    bundle->SetInt(Key16(u"cty"), cty);
   }
   CVBundleArray children, top;
   children.Add(a);
   children.Add(b);
-  province.SetBundleArray(K(u"child"), children);
+  province.SetBundleArray(Key16(u"child"), children);
   top.Add(province);
   top.Add(a);
-  control.directory.SetBundleArray(K(u"dataset"), top);
+  control.directory.SetBundleArray(Key16(u"dataset"), top);
   for (auto list : {offline->getOfflineCityList(), offline->searchCity("P")}) {
     ASSERT_TRUE(list && list->size() == 2);
     const ZMKOLSearchRecord& p = *(*list)[0];

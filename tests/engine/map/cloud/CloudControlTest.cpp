@@ -103,10 +103,10 @@ TEST_F(CloudControlTest, AnswersUpToTheBufferAreStoredLongerOnesFail) {
     size_t size;
     bool stored;
   } cases[] = {
-      {true, kCloudAnswerBufferSize, true},
-      {true, kCloudAnswerBufferSize + 1, false},
-      {false, kCloudAnswerBufferSize, true},
-      {false, kCloudAnswerBufferSize + 1, false},
+      {true, 614400, true},
+      {true, 614401, false},
+      {false, 614400, true},
+      {false, 614401, false},
       {false, 0, false},  // an empty 200: the caller is told
   };
   size_t n = 0;
@@ -126,7 +126,7 @@ TEST_F(CloudControlTest, AnswersUpToTheBufferAreStoredLongerOnesFail) {
     }
   }
   // A failure leaves the last stored answer as it was.
-  EXPECT_EQ(Stored(kCloudListSearch).size(), kCloudAnswerBufferSize);
+  EXPECT_EQ(Stored(kCloudListSearch).size(), 614400u);
 }
 
 TEST_F(CloudControlTest, ErrorPageWithoutBodyFails) {

@@ -34,15 +34,15 @@ Bytes Build(const TileBlockWriter& w) {
   return b;
 }
 
-uint16_t P16(const uint8_t* points, int i, int word) {
+uint16_t Read16(const uint8_t* points, int i, int word) {
   return uint16_t(points[6 * i + 2 * word] | (points[6 * i + 2 * word + 1] << 8));
 }
 
 void ExpectPoints(const std::vector<TilePoint>& want, const uint8_t* points, int count) {
   ASSERT_EQ(int(want.size()), count);
   for (int i = 0; i < count; ++i) {
-    EXPECT_EQ(want[i].x, P16(points, i, 0)) << i;
-    EXPECT_EQ(want[i].y, P16(points, i, 1)) << i;
+    EXPECT_EQ(want[i].x, Read16(points, i, 0)) << i;
+    EXPECT_EQ(want[i].y, Read16(points, i, 1)) << i;
   }
 }
 
@@ -149,7 +149,7 @@ TEST(ZVDBEntity, EveryKindReadsBackAsWritten) {
   EXPECT_EQ(C::kHeight, ext->m_nHeight);
   EXPECT_EQ(0x3F, ext->GetLevelMask());
   ExpectPoints(C::Extruded(), ext->GetPoints(), ext->GetPointCount());
-  EXPECT_EQ(C::kHeight, P16(ext->GetPoints(), 2, 2));
+  EXPECT_EQ(C::kHeight, Read16(ext->GetPoints(), 2, 2));
 
   auto* img = static_cast<CZVDBGeoImage*>(objs(5)[0]);
   uint32_t w, h, bpp;
@@ -163,10 +163,10 @@ TEST(ZVDBEntity, EveryKindReadsBackAsWritten) {
 
   auto* arc3 = static_cast<CZVDBGeoBArc3D*>(objs(6)[0]);
   ASSERT_EQ(3, arc3->GetPointCount());
-  EXPECT_EQ(0, P16(arc3->GetPoints(), 1, 2));
+  EXPECT_EQ(0, Read16(arc3->GetPoints(), 1, 2));
   auto* label3 = static_cast<CZVDBGeoBArc3DLable*>(objs(7)[0]);
   ASSERT_EQ(1, label3->GetArcCount());
-  EXPECT_EQ(6, P16(label3->GetArc(0)->GetPoints(), 1, 2));  // heights kept
+  EXPECT_EQ(6, Read16(label3->GetArc(0)->GetPoints(), 1, 2));  // heights kept
 }
 
 TEST(ZVDBEntity, BrokenBlocksFailAndKeepNothing) {

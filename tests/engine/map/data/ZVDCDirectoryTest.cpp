@@ -180,8 +180,8 @@ TEST_F(DirectoryTest, NestingBeyondEightLevelsIsDropped) {
   for (int k = deepest; k >= 0; --k) text += k < deepest ? "]}" : "}";
   Write(dir / "DVDirectory.cfg", R"({"fver":1,"dver":1,"cities":[)" + text + "]}");
   ASSERT_EQ(1, directory.Load(W(dir.path())));
-  EXPECT_NE(nullptr, directory.FindById(100 + kDirMaxNesting));
-  EXPECT_EQ(nullptr, directory.FindById(100 + kDirMaxNesting + 1));
+  EXPECT_NE(nullptr, directory.FindById(100 + 8));
+  EXPECT_EQ(nullptr, directory.FindById(100 + 9));
 }
 
 TEST_F(DirectoryTest, UpdateSwapsInOnlyASoundDownload) {

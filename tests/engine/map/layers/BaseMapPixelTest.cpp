@@ -21,8 +21,8 @@ namespace {
 
 constexpr double kCx = 12958162, kCy = 4825907;
 constexpr uint32_t kGridFill = 0xF4F1EA;
-constexpr uint32_t kRingFill = 0xFFC65C;
-constexpr uint32_t kRingCasing = 0xD69A2E;
+constexpr uint32_t kRingFillColour = 0xFFC65C;
+constexpr uint32_t kRingCasingColour = 0xD69A2E;
 
 class BaseMapPixelTest : public ::testing::Test {
  protected:
@@ -142,9 +142,9 @@ TEST_F(BaseMapPixelTest, ACasedRoadShowsItsFillOnTheCentreLineAndItsCasingAtTheE
       bottom = y;
     }
   ASSERT_GE(top, 0) << "no road";
-  EXPECT_LE(ColourDistance(shot, 128, (top + bottom) / 2, kRingFill), 12);
-  EXPECT_LE(NearestColourDistance(shot, 128, top + 1, kRingCasing, 1), 24);
-  EXPECT_LE(NearestColourDistance(shot, 128, bottom - 1, kRingCasing, 1), 24);
+  EXPECT_LE(ColourDistance(shot, 128, (top + bottom) / 2, kRingFillColour), 12);
+  EXPECT_LE(NearestColourDistance(shot, 128, top + 1, kRingCasingColour, 1), 24);
+  EXPECT_LE(NearestColourDistance(shot, 128, bottom - 1, kRingCasingColour, 1), 24);
   EXPECT_GE(bottom - top, 8);
 }
 

@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <mutex>
+#include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -92,22 +94,39 @@ TEST(GridLayerThreadTest, DataPassesAgainstFramesKeepGLOnTheDrawingThread) {
     layer.SetStyleEngine(&style);
     layer.SetDataEngine(&engine);
     layer.SetCamera(&camera);
-    layer.SetUpdateType(6, 500);
+    // Loads follow moves alone: no settle timer, so what each pass does
+    // depends on the passes before it, not on the machine's pace.
+    layer.SetUpdateType(kUpdateBoundChanged, 0);
     layer.SetUpdateCode(1);
 
     std::atomic<bool> done{false};
     std::atomic<int> viewX{0};
-    std::atomic<int> frames{0};
+    int passes = 0, completed = 0, steps = 0;
+    std::set<std::string> seen;
     std::thread data([&] {
-      for (int pass = 0; pass < 1000; ++pass) {
-        // One pass per frame at most, as the data thread's pace allows.
-        const int seen = frames.load();
-        while (frames.load() == seen) std::this_thread::yield();
-        // Back and forth over a dozen tiles, a third of a tile per pass.
-        const int step = pass % 80 < 40 ? pass % 80 : 80 - pass % 80;
-        CMapStatus s = View(step * 300);
-        viewX = step * 300;
+      // A pass's data is taken by a frame before the next pass runs; that
+      // frame draws it while the next pass builds.
+      auto pass = [&](CMapStatus& s) {
         layer.Update(s);
+        ++passes;
+        while (layer.DataControl().IsSwapPending()) std::this_thread::yield();
+      };
+      auto missing = [&] {
+        _zerva_vi::CVMutexLock lock(layer.DataControl().Mutex());
+        CGridData* current = layer.GetCurrentData();
+        return current ? current->m_missing.GetSize() : -1;
+      };
+      // Back and forth over a dozen tiles twice, a third of a tile per move;
+      // after each move the view stays until its last tile is in.
+      for (int step = 0; step < 160; ++step, ++steps) {
+        const int x = (step % 80 < 40 ? step % 80 : 80 - step % 80) * 300;
+        for (const auto& id : zerva_test::FakeDataEngine::Grid(1, 18, _zerva_vi::CVRect(x - 700, 1200, x + 700, -200)))
+          seen.insert(zerva_test::FakeDataEngine::Key(id));
+        CMapStatus s = View(x);
+        viewX = x;
+        pass(s);
+        for (int more = 0; missing() != 0 && more < 12; ++more) pass(s);
+        if (missing() == 0) ++completed;
       }
       done = true;
     });
@@ -115,12 +134,14 @@ TEST(GridLayerThreadTest, DataPassesAgainstFramesKeepGLOnTheDrawingThread) {
     for (int more = 10; !done || more-- > 0;) {
       CMapStatus s = View(viewX.load());
       layer.Draw(s, 0);
-      ++frames;
     }
     data.join();
-    size_t fetched = 0;
-    for (const auto& f : engine.fetched) fetched += size_t(f.second);
-    EXPECT_GT(fetched, 10u);
+    // Every view was completed, and every tile that came into view was built.
+    EXPECT_EQ(completed, steps);
+    std::set<std::string> fetched;
+    for (const auto& f : engine.fetched) fetched.insert(f.first);
+    EXPECT_EQ(fetched, seen);
+    EXPECT_GT(passes, steps);
     EXPECT_GT(gl.Count("DrawElements") + gl.Count("DrawArrays"), 0u);
     for (const GLRecorder::Call& c : gl.calls) ASSERT_EQ(c.thread, drawing) << c.name;
   }

@@ -15,11 +15,11 @@ namespace {
 constexpr int kCoordLevel = 16;
 const std::vector<TilePoint> kArc = {{0, 100}, {200, 100}};
 
-struct Fixture {
+struct LinesFixture {
   TableStyle style;
   TestOwner owner{&style};
   GridDrawObj obj;
-  Fixture() {
+  LinesFixture() {
     obj.m_owner = &owner;
     style.Image(u"road.png", 16, 64);
     style.Image(u"arrow.png", 8, 32);
@@ -66,7 +66,7 @@ TEST(GridLines, TheWidthByteChoosesNothingThinLinesOrRoads) {
     w.AddArc(5, 0xFF, {{50, 50}});
     Tile tile(w);
     ASSERT_TRUE(tile.ok());
-    Fixture f;
+    LinesFixture f;
     f.style.Line(5, c.width)->byteA = 0x10;  // plain body
     f.Build(tile.Layer(kGeoArc), kCoordLevel);
     EXPECT_EQ(c.lineItems, f.obj.m_lineItems.GetSize()) << int(c.width);
@@ -103,7 +103,7 @@ TEST(GridLines, HalfWidthFollowsTheLevelAndCasedRoadsUseTheCasingWidth) {
   ASSERT_TRUE(tile.ok());
   for (const Case& c : cases) {
     for (bool strip : {false, true}) {
-      Fixture f;
+      LinesFixture f;
       tagLineStyleItem* line = f.style.Line(5, 10, 0xFF0000FF);
       line->byteA = c.flags;
       line->secondWidth = 6;
@@ -149,7 +149,7 @@ TEST(GridLines, CapsFollowTheCapBytesExceptOnThreeDimensionalArcs) {
       w.AddArc(5, 0xFF, kArc);
     Tile tile(w);
     ASSERT_TRUE(tile.ok());
-    Fixture f;
+    LinesFixture f;
     tagLineStyleItem* line = f.style.Line(5, 4);
     line->byteA = c.flags;
     line->secondWidth = 6;
@@ -169,7 +169,7 @@ TEST(GridLines, TexturedBodiesAndArrowsHoldOneTextureReferencePerItem) {
   w.AddArc(6, 0xFF, kArc);  // its texture is missing: no body, no item
   Tile tile(w);
   ASSERT_TRUE(tile.ok());
-  Fixture f;
+  LinesFixture f;
   f.style.Line(5, 10)->textureName = u"road.png";
   f.style.Line(6, 10)->textureName = u"missing.png";
   f.style.Put(5, Arrow(u"arrow.png", 0x80FFFFFF));
@@ -208,7 +208,7 @@ TEST(GridLines, ASetOfNullArcsAddsNoItemAndGivesItsTexturesBack) {
   ASSERT_TRUE(layer.AddObject(kGeoArc, 5, &arc));
   layer.GetSets()[0]->GetData()[0] = nullptr;
 
-  Fixture f;
+  LinesFixture f;
   f.style.Line(5, 10)->textureName = u"road.png";
   f.style.Put(5, Arrow(u"arrow.png", 0));
   f.obj.m_roadVertices.Add({1, 2, 3});  // what the object held before
@@ -230,7 +230,7 @@ TEST(GridLines, ARoadBuilderStopsBeforeTheVertexArrayFills) {
   Tile tile(w);
   ASSERT_TRUE(tile.ok());
   for (bool strip : {false, true}) {
-    Fixture f;
+    LinesFixture f;
     f.style.Line(5, 4)->byteA = 0x01;
     f.style.Line(6, 4)->byteA = 0x10;
     f.Build(tile.Layer(kGeoArc), kCoordLevel, strip);

@@ -160,7 +160,7 @@ TEST(GridBuildings, FullVertexArraysStopAddingButKeepTheThirdsInLine) {
   // Walls stop where the next building's 6 x 4001 vertices would not fit.
   const int perBuilding = 6 * 4001;
   EXPECT_EQ(0, f.obj.m_wallVertices.GetSize() % perBuilding);
-  EXPECT_GT(f.obj.m_wallVertices.GetSize() + perBuilding, kGridMaxVertices);
+  EXPECT_GT(f.obj.m_wallVertices.GetSize() + perBuilding, 65534);
   EXPECT_GT(f.obj.m_vertices.GetSize(), 0);
   EXPECT_EQ("", CheckInvariants(f.obj, false));
 }

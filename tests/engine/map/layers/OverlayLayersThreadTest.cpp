@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <set>
 #include <thread>
 
 #include "engine/map/layers/GroundLayer.h"
@@ -35,8 +36,21 @@ CMapStatus View(int shift, float level) {
   return s;
 }
 
+// Frames wait for a data pass since the last frame, so that every frame meets
+// a data thread at work, however the two threads are scheduled.
+void AwaitPass(const std::atomic<int>& passes, int& seen) {
+  while (passes.load() == seen) std::this_thread::yield();
+  seen = passes.load();
+}
+
+std::set<int> Ids(const CGroundLayer& layer) {
+  std::set<int> ids;
+  for (const tagGroundDrawParam& r : layer.Records()) ids.insert(r.id);
+  return ids;
+}
+
 TEST(OverlayLayersThreads, TilePassesAgainstClearDataAndFrames) {
-  GLRecorder gl;
+  overlay_test::QuadRecorder gl;
   ScopedGLDispatch use(&gl);
   zerva_test::FakeMapOwner owner;
   auto* layer = Make<CSDKHeatMapLayer>(&CreateTileLayer, kTileLayerInterface);
@@ -51,41 +65,63 @@ TEST(OverlayLayersThreads, TilePassesAgainstClearDataAndFrames) {
   layer->SetDataCallback(&cb);
 
   std::atomic<bool> stop{false};
+  std::atomic<int> passes{0};
   std::thread data([&] {
     for (int i = 0; !stop.load(); ++i) {
       layer->SetUpdateCode(kUpdateForced);
       CMapStatus s = View((i % 7) * 128, 19);
       layer->Update(s);
+      ++passes;
     }
   });
-  for (int i = 0; i < 300; ++i) {
+  int seen = 0;
+  for (int i = 0; i < 120; ++i) {
+    AwaitPass(passes, seen);
     CMapStatus s = View(0, 19);
     layer->Draw(s, 0);
     if (i % 3 == 0) layer->ClearData();
-    if (i % 50 == 0) layer->ClearTextures();
+    if (i % 40 == 0) layer->ClearTextures();
   }
   stop.store(true);
   data.join();
+  // Nothing was left half-done: a pass and a frame draw each of the view's
+  // 8 x 8 tiles once, each from a texture of its own.
+  layer->SetUpdateCode(kUpdateForced);
+  CMapStatus s = View(0, 19);
+  layer->Update(s);
+  gl.quads.clear();
+  layer->Draw(s, 0);
+  std::set<GLuint> textures;
+  for (const overlay_test::Quad& q : gl.quads) textures.insert(q.texture);
+  EXPECT_EQ(gl.quads.size(), 64u);
+  EXPECT_EQ(textures.size(), 64u);
+  EXPECT_EQ(textures.count(0), 0u);
   layer->Release();
 }
 
 TEST(OverlayLayersThreads, GroundPassesAgainstRecordChangesAndFrames) {
-  GLRecorder gl;
+  overlay_test::QuadRecorder gl;
   ScopedGLDispatch use(&gl);
   zerva_test::FakeMapOwner owner;
   auto* layer = Make<CGroundLayer>(&CreateGroundLayer, kGroundLayerInterface);
   ASSERT_NE(layer, nullptr);
+  layer->SetCamera(&owner.camera);
   layer->SetOwner(&owner);
 
   std::atomic<bool> stop{false};
+  std::atomic<int> passes{0};
   std::thread data([&] {
     while (!stop.load()) {
       layer->SetUpdateCode(kUpdateForced);
       CMapStatus s = View(0, 18);
       layer->Update(s);
+      ++passes;
     }
   });
+  std::set<int> expected;
+  int seen = 0;
   for (int i = 0; i < 300; ++i) {
+    AwaitPass(passes, seen);
     CVBundle b;
     const int id = i % 5 + 1;
     b.SetInt(CVString(u"id"), id);
@@ -94,19 +130,35 @@ TEST(OverlayLayersThreads, GroundPassesAgainstRecordChangesAndFrames) {
     b.SetInt(CVString(u"w"), 8);
     b.SetInt(CVString(u"h"), 8);
     b.SetFloat(CVString(u"alpha"), 1);
-    bool held = false;
-    for (const tagGroundDrawParam& r : layer->Records()) held = held || r.id == id;
+    b.SetDouble(CVString(u"x"), 100 * id);
+    b.SetDouble(CVString(u"y"), 500);
+    b.SetDouble(CVString(u"distancex"), 50);
+    b.SetDouble(CVString(u"distancey"), 50);
+    const bool held = Ids(*layer).count(id) > 0;
     EXPECT_EQ(held ? layer->UpdateGround(b) : layer->AddGround(b), 1);
+    expected.insert(id);
     if (i % 4 == 0) {
       CVBundle r;
       r.SetInt(CVString(u"id"), (i / 4) % 5 + 1);
       layer->RemoveGround(r);
+      expected.erase((i / 4) % 5 + 1);
     }
     CMapStatus s = View(0, 18);
     layer->Draw(s, 0);
   }
   stop.store(true);
   data.join();
+  // The records are the last changes', and a pass and a frame draw each once.
+  EXPECT_EQ(Ids(*layer), expected);
+  layer->SetUpdateCode(kUpdateForced);
+  CMapStatus s = View(0, 18);
+  layer->Update(s);
+  gl.quads.clear();
+  layer->Draw(s, 0);
+  std::set<GLuint> textures;
+  for (const overlay_test::Quad& q : gl.quads) textures.insert(q.texture);
+  EXPECT_EQ(gl.quads.size(), expected.size());
+  EXPECT_EQ(textures.size(), expected.size());
   layer->Release();
 }
 

@@ -69,7 +69,7 @@ TEST(SDKHeatMapTiles, GridTilesOfARectangle) {
 
   // 32768 x 32768 tiles: the list stops at its capacity.
   CSDKHeatMapLayer::EnumerateTiles(19, 0, 0, 1 << 22, 1 << 22, &m);
-  EXPECT_EQ(m.size(), static_cast<size_t>(kTileModelCapacity));
+  EXPECT_EQ(m.size(), 5000u);
 }
 
 TEST(SDKHeatMapTiles, UnpremultiplyKeepsAlphaAndClampsColours) {

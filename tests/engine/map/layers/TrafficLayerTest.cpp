@@ -25,7 +25,7 @@ using _zerva_vi::CVRect;
 using zerva_test::FakeDataEngine;
 using zerva_test::FakeMapOwner;
 
-constexpr double kCx = 12958162, kCy = 4825907;
+constexpr double kCentreX = 12958162, kCentreY = 4825907;
 const float kCasing[4] = {0.2f, 0.2f, 0.8f, 1};
 const float kFill[4] = {0.3f, 0.7f, 0.3f, 1};
 const float kHigh[4] = {0.9f, 0.1f, 0.1f, 1};
@@ -81,12 +81,12 @@ class TrafficLayerTest : public ::testing::Test {
   static CMapStatus View(float level = 14) {
     CMapStatus s;
     s.fLevel = level;
-    s.ptCenter = {kCx, kCy};
+    s.ptCenter = {kCentreX, kCentreY};
     const int r = FakeDataEngine::TileSize(14) / 2;
-    s.mapRound.lb = {int(kCx) - r, int(kCy) - r};
-    s.mapRound.lt = {int(kCx) - r, int(kCy) + r};
-    s.mapRound.rt = {int(kCx) + r, int(kCy) + r};
-    s.mapRound.rb = {int(kCx) + r, int(kCy) - r};
+    s.mapRound.lb = {int(kCentreX) - r, int(kCentreY) - r};
+    s.mapRound.lt = {int(kCentreX) - r, int(kCentreY) + r};
+    s.mapRound.rt = {int(kCentreX) + r, int(kCentreY) + r};
+    s.mapRound.rb = {int(kCentreX) + r, int(kCentreY) - r};
     s.winRound = CVRect(0, 0, 256, 256);
     return s;
   }
@@ -265,8 +265,8 @@ class TrafficDrawTest : public TrafficLayerTest {
     id.m_nCoordLevel = 20;
     id.m_nLevel = 18;
     id.m_nReqLevel = static_cast<int8_t>(req);
-    const int left = int(kCx) + 256 * dx;
-    id.m_rcBound = CVRect(left, int(kCy) + 256, left + 256, int(kCy));
+    const int left = int(kCentreX) + 256 * dx;
+    id.m_rcBound = CVRect(left, int(kCentreY) + 256, left + 256, int(kCentreY));
     return id;
   }
   GridDrawObj* Road(int vertices, const float fill[4], bool arrow = false) {

@@ -318,11 +318,11 @@ TEST_F(Bundle, NestingPastTheCapDoesNotSave) {
   };
   for (bool inArray : {false, true}) {
     CVString out(u"before");
-    EXPECT_EQ(chain(kJsonMaxDepth - 1, inArray).SaveToJsonString(out), 1) << inArray;
+    EXPECT_EQ(chain(511, inArray).SaveToJsonString(out), 1) << inArray;
     CVBundle back;
     EXPECT_EQ(back.LoadFromJsonString(out), 1) << inArray;
     out = CVString(u"before");
-    EXPECT_EQ(chain(kJsonMaxDepth, inArray).SaveToJsonString(out), 0) << inArray;
+    EXPECT_EQ(chain(512, inArray).SaveToJsonString(out), 0) << inArray;
     EXPECT_TRUE(out == CVString(u"before"));
   }
 }

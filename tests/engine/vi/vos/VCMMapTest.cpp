@@ -14,7 +14,7 @@ using namespace _zerva_vi;
 
 namespace {
 
-std::u16string Str(const CVString& s) {
+std::u16string MapStr(const CVString& s) {
   const unsigned short* p = s.GetData();
   return p ? std::u16string(reinterpret_cast<const char16_t*>(p)) : u"";
 }
@@ -194,23 +194,23 @@ TEST_F(VCMMapTest, UnicodeToUtf8NeedsRoomForTheTerminator) {
 }
 
 TEST_F(VCMMapTest, UrlEncodeKeepsUnreservedBytes) {
-  EXPECT_EQ(u"a%20b%2F%E4%B8%AD", Str(CVCMMap::UrlEncode(CVString(u"a b/\u4E2D"))));
-  EXPECT_EQ(u"AZaz09-._~%25%2B", Str(CVCMMap::UrlEncode(CVString(u"AZaz09-._~%+"))));
-  EXPECT_EQ(u"%F0%9F%98%80", Str(CVCMMap::UrlEncode(CVString(u"\U0001F600"))));
+  EXPECT_EQ(u"a%20b%2F%E4%B8%AD", MapStr(CVCMMap::UrlEncode(CVString(u"a b/\u4E2D"))));
+  EXPECT_EQ(u"AZaz09-._~%25%2B", MapStr(CVCMMap::UrlEncode(CVString(u"AZaz09-._~%+"))));
+  EXPECT_EQ(u"%F0%9F%98%80", MapStr(CVCMMap::UrlEncode(CVString(u"\U0001F600"))));
   EXPECT_TRUE(CVCMMap::UrlEncode(CVString()).IsEmpty());
 }
 
 TEST_F(VCMMapTest, EscapeQueryValueEncodesOnlyWhatBreaksAQuery) {
-  EXPECT_EQ(u"a%20b%26%E4%B8%AD%20", Str(CVCMMap::EscapeQueryValue(CVString(u"a b&\u4E2D%20"))));
-  EXPECT_EQ(u"(1,2)%23x=y+z%0A%7F", Str(CVCMMap::EscapeQueryValue(CVString(u"(1,2)#x=y+z\n\x7F"))));
+  EXPECT_EQ(u"a%20b%26%E4%B8%AD%20", MapStr(CVCMMap::EscapeQueryValue(CVString(u"a b&\u4E2D%20"))));
+  EXPECT_EQ(u"(1,2)%23x=y+z%0A%7F", MapStr(CVCMMap::EscapeQueryValue(CVString(u"(1,2)#x=y+z\n\x7F"))));
   EXPECT_TRUE(CVCMMap::EscapeQueryValue(CVString()).IsEmpty());
 }
 
 TEST_F(VCMMapTest, Utf8ToUnicodeAndToAnsi) {
-  EXPECT_EQ(u"x\u4E2D", Str(CVCMMap::Utf8ToUnicode("x\xE4\xB8\xADy", 4)));
+  EXPECT_EQ(u"x\u4E2D", MapStr(CVCMMap::Utf8ToUnicode("x\xE4\xB8\xADy", 4)));
   CVString out(u"old");
   CVCMMap::Utf8ToUnicode(out, "\xC3\xA9", 2);
-  EXPECT_EQ(u"\u00E9", Str(out));
+  EXPECT_EQ(u"\u00E9", MapStr(out));
   CVCMMap::Utf8ToUnicode(out, nullptr, 3);
   EXPECT_TRUE(out.IsEmpty());
 

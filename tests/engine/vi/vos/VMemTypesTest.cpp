@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 
 #include "engine/vi/vos/VMem.h"
@@ -116,10 +117,18 @@ TEST(VTypesTest, ClockAndTime) {
   EXPECT_EQ(t.month, words[1] & 0xF);
   EXPECT_EQ(t.day, (words[1] >> 4) & 0x1F);
 
+  // Seconds and milliseconds together are the wall time of the call.
+  auto wallMs = [] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  };
+  const long long before = wallMs();
   tagVTimeMs ms{};
   EXPECT_EQ(1, GetUnixTimeMs(&ms));
-  EXPECT_GE(ms.milliseconds, 0);
-  EXPECT_LT(ms.milliseconds, 1000);
+  const long long after = wallMs();
+  const long long got = static_cast<long long>(ms.seconds) * 1000 + ms.milliseconds;
+  EXPECT_GE(got, before);
+  EXPECT_LE(got, after);
   EXPECT_LE(ms.seconds, GetUnixTime());
 }
 

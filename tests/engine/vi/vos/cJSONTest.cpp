@@ -211,10 +211,10 @@ TEST(JsonParse, EveryCutOffTextFailsInsideItsBuffer) {
 
 TEST(JsonParse, NestingIsCapped) {
   auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
-  Tree ok(ParseExact(nested(kJsonMaxDepth)));
+  Tree ok(ParseExact(nested(512)));
   ASSERT_TRUE(ok);
   EXPECT_NE(Print(ok.p), "<null>");
-  EXPECT_FALSE(Tree(ParseExact(nested(kJsonMaxDepth + 1))));
+  EXPECT_FALSE(Tree(ParseExact(nested(513))));
   EXPECT_FALSE(Tree(ParseExact(std::string(200000, '['))));
   std::string objects;
   for (int i = 0; i < 100000; ++i) objects += "{\"a\":";

@@ -72,7 +72,7 @@ CVGpsDetailInfo Fix(float lon, float lat, float accuracy) {
   return info;
 }
 
-std::vector<std::string> g_reports;
+std::vector<std::string> g_deviceReports;
 
 class DeviceApiTest : public ::testing::Test {
  protected:
@@ -82,9 +82,9 @@ class DeviceApiTest : public ::testing::Test {
     Settings::Set(s);
     FakeSource::made = 0;
     FakeSource::calls.clear();
-    g_reports.clear();
+    g_deviceReports.clear();
     CVErrorInfo::SetReportSink([](const CVString& m, const char* category, const char*, int) {
-      g_reports.push_back(std::string(category) + ": " + U8(m));
+      g_deviceReports.push_back(std::string(category) + ": " + U8(m));
     });
   }
   void TearDown() override {
@@ -186,7 +186,7 @@ TEST_F(DeviceApiTest, StartAndStopLocation) {
   EXPECT_EQ(CVDeviceAPI::StartLocation(), 0);
   CVDeviceAPI::SetGpsSourceFactory(MakeNothing);
   EXPECT_EQ(CVDeviceAPI::StartLocation(), 0);
-  EXPECT_EQ(g_reports, (std::vector<std::string>(2, "vi/vos/vsi/CVDeviceAPI: Error:cannot create IphoneGPSMan")));
+  EXPECT_EQ(g_deviceReports, (std::vector<std::string>(2, "vi/vos/vsi/CVDeviceAPI: Error:cannot create IphoneGPSMan")));
 
   CVLocationOptions options{{"kDistanceFilter", 50}};
   EXPECT_EQ(CVDeviceAPI::SetLocationUserOption(&options), 0);

@@ -202,17 +202,18 @@ TEST_F(MsgTest, ObserversRunWithoutTheTableLockHeld) {
   // and detaches observers of its own: the attach must not wait for the
   // delivery, or neither thread moves again.
   std::mutex shared;
-  std::promise<void> entered;
+  std::promise<void> entered, holding;
   Probe a("a"), other("other");
   a.action = [&] {
     entered.set_value();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the other thread holds `shared` by now
+    holding.get_future().wait();  // the other thread holds `shared` until its attach returns
     std::lock_guard<std::mutex> lock(shared);
   };
   CVMsg::AttachMsgObserver(65289, &a);
   auto worker = std::async(std::launch::async, [&] {
     entered.get_future().wait();
     std::lock_guard<std::mutex> lock(shared);
+    holding.set_value();
     CVMsg::AttachMsgObserver(65290, &other);
     CVMsg::DetachMsgObserver(65290, &other);
   });

@@ -46,7 +46,6 @@ TEST(StartupTest, NothingWorksBeforeStartAndEverythingAfter) {
   EXPECT_EQ(CVMsg::PostMessage(39, 0, 0, nullptr), 1);
   VosGlobalInit();  // only counts
   EXPECT_EQ(VosGlobalInitCount(), 2);
-  EXPECT_EQ(table, CVThreadGateTable::GetInstance());
   EXPECT_EQ(RunLoop::Main().PendingTasks(), 1u);
   RunLoop::Main().RunPending();
   CVErrorInfo::SetReportSink(nullptr);

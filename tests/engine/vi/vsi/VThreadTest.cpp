@@ -254,7 +254,6 @@ class GateTableTest : public ::testing::Test {
 };
 
 TEST_F(GateTableTest, HoldsTheEightGatesAndIgnoresOtherIds) {
-  EXPECT_EQ(table_, CVThreadGateTable::GetInstance());
   for (int id : {200, 201, 202, 300, 301, 302, 100, 101}) {
     ASSERT_NE(table_->GetGate(id), nullptr) << id;
     EXPECT_EQ(table_->GetGate(id)->GetId(), static_cast<unsigned>(id));

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <set>
 #include <thread>
@@ -194,17 +195,32 @@ TEST_F(QueryTest, CommandClearDuringDataPasses) {
   const CZVDBID t = Tile(18, 0);
   Store({t});
   std::atomic<bool> stop{false};
+  std::atomic<int> passes{0};
   std::thread data([&] {
     while (!stop) {
       CZVDBEntiySet* set = nullptr;
       query->GetEntiy(&t, 1, &set);
       CZVDBID copy = t;
       query->Dataset().HasData(&copy, 1, 0);
+      ++passes;
     }
   });
-  for (int i = 0; i < 10; ++i) query->Command(302, nullptr, nullptr);
+  // Each clear meets a data thread that has run a pass since the last one.
+  for (int i = 0; i < 10; ++i) {
+    const int seen = passes.load();
+    while (passes.load() == seen) std::this_thread::yield();
+    query->Command(302, nullptr, nullptr);
+  }
   stop = true;
   data.join();
+  // The data side's next pass finds the tile neither cached nor stored, and
+  // the store takes it again.
+  CZVDBID copy = t;
+  EXPECT_EQ(query->Dataset().HasData(&copy, 1, 0), 0);
+  EXPECT_EQ(query->Dataset().Cache().GetCount(), 0);
+  EXPECT_EQ(query->Dataset().GetEntity(t, 1), nullptr);
+  Store({t});
+  EXPECT_NE(query->Dataset().GetEntity(t, 1), nullptr);
 }
 
 TEST(DataEngineFacade, InstanceBudgetsAndRouting) {

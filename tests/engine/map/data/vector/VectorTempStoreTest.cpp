@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -146,12 +147,38 @@ TEST_F(TempStoreTest, ClearEmptiesTheStoreAndThePastFiles) {
   EXPECT_TRUE(std::filesystem::exists(Root() + "/DTTempdat.sdb"));
 }
 
+// Stands between the client and the store: hands each event to the store,
+// then counts refused ranges, so the count moves only once the store has
+// handled the refusal (and started any new try).
+struct Relay : _zerva_vi::CVHttpEventObserver {
+  explicit Relay(_zerva_vi::CVHttpEventObserver* s) : store(s) {}
+  int OnHttpEvent(_zerva_vi::CVHttpClient* client, int event, void* data, unsigned int length,
+                  _zerva_vi::tagHttpEventInfo* info) override {
+    const int r = store->OnHttpEvent(client, event, data, length, info);
+    if (event == _zerva_vi::CVHttpClient::kEvRangesRefused) ++refused;
+    return r;
+  }
+  _zerva_vi::CVHttpEventObserver* store;
+  std::atomic<int> refused{0};
+};
+
 TEST_F(TempStoreTest, UnrangedServerGetsTheRangeInTheUrlOnce) {
   service.ranges = false;
+  _zerva_vi::CVHttpClient* client = tmp->GetClient();
+  Relay relay(tmp.get());
+  ASSERT_EQ(client->DetachHttpEventObserver(tmp.get()), 1);
+  ASSERT_EQ(client->AttachHttpEventObserver(&relay), 1);
   CVArray<CZVDBID> ids = Tiles(2);
   ASSERT_EQ(Request(ids), 1);
-  ASSERT_TRUE(WaitFor([&] { return service.VUnits().size() >= 2; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // no third try may follow
+  // Both answers were refused and the store has handled both refusals: a
+  // third try would have left the client busy.
+  const bool refusedTwice = WaitFor([&] { return relay.refused.load() >= 2; });
+  const int busy = client->IsBusy();
+  client->DetachHttpEventObserver(&relay);
+  client->AttachHttpEventObserver(tmp.get());
+  ASSERT_TRUE(refusedTwice);
+  EXPECT_EQ(busy, 0);
+  EXPECT_EQ(relay.refused.load(), 2);
   const auto reqs = service.VUnits();
   ASSERT_EQ(reqs.size(), 2u);
   EXPECT_EQ(reqs[0].target.find("Range="), std::string::npos);

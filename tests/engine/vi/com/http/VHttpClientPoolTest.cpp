@@ -49,7 +49,7 @@ class PoolTest : public httptest::ServerTest {
   CVHttpClientPool* pool = nullptr;
 };
 
-Route Ranged(const std::string& body) {
+Route PoolRanged(const std::string& body) {
   Route r;
   r.body = body;
   r.ranges = true;
@@ -114,7 +114,7 @@ TEST_F(PoolTest, GrowsByTenAndHandsBackCleanClients) {
   EXPECT_EQ(again->GetRequestHeaderCount(), 0);
   EXPECT_EQ(again->GetPostParamCount(), 0);
   const std::string body = httptest::Body(300000);
-  server.SetRoute("/tile", Ranged(body));
+  server.SetRoute("/tile", PoolRanged(body));
   Recorder mine;
   again->AttachHttpEventObserver(&mine);
   ASSERT_EQ(again->RequestGet(Url("/tile"), 1, 0, 1), 1);
@@ -145,7 +145,7 @@ TEST_F(PoolTest, StaysWhileAClientIsOnLoan) {
   CVHttpClientPool* released = pool;
   pool = nullptr;
   // The borrowed client still works (the sanitizer run would catch a freed one).
-  server.SetRoute("/ok", Ranged("fine"));
+  server.SetRoute("/ok", PoolRanged("fine"));
   Recorder rec;
   c->AttachHttpEventObserver(&rec);
   ASSERT_EQ(c->RequestGet(Url("/ok"), 1, 0, 1), 1);
@@ -175,7 +175,7 @@ TEST_F(PoolTest, LastLoanHandedBackFromItsOwnFinishEvent) {
   giveBack.pool = pool;
   EXPECT_EQ(pool->Release(), 0);
   pool = nullptr;
-  server.SetRoute("/ok", Ranged(httptest::Body(300000)));
+  server.SetRoute("/ok", PoolRanged(httptest::Body(300000)));
   c->AttachHttpEventObserver(&giveBack);
   ASSERT_EQ(c->RequestGet(Url("/ok"), 1, 0, 1), 1);
   for (int i = 0; i < 2000 && CVSocketMan::Peek(); ++i) usleep(5000);
@@ -199,7 +199,7 @@ TEST_F(PoolTest, ObserverHandingBackRacesTheOwnerWithoutDeadlock) {
       return 0;
     }
   };
-  server.SetRoute("/ok", Ranged("fine"));
+  server.SetRoute("/ok", PoolRanged("fine"));
   enum Order { kReleaseToo, kGrowPool };
   auto rounds = std::async(std::launch::async, [&] {
     for (Order order : {kReleaseToo, kGrowPool}) {
@@ -296,10 +296,10 @@ TEST_F(ProbeTest, AnswerDecidesRangeSupport) {
   CVHttpClient* registered = pool->GetHttpClient();
   ASSERT_EQ(probe->RegisterClient(registered), 1);
   EXPECT_EQ(probe->RegisterClient(registered), 1);
-  server.SetRoute("/x", Ranged("x"));
+  server.SetRoute("/x", PoolRanged("x"));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Route r = Ranged(c.body);
+    Route r = PoolRanged(c.body);
     r.status = c.status;
     r.ranges = c.status == 200 && !c.fill;
     r.gzip = c.gzip;
@@ -332,7 +332,7 @@ TEST_F(ProbeTest, FollowsRedirectsAndTellsLateClients) {
   moved.status = 302;
   moved.headers = {{"Location", server.Url("/moved.dat")}};
   server.SetRoute("/rchksdk.dat", moved);
-  server.SetRoute("/moved.dat", Ranged("{\"result\":{\"err_no\":7}}"));
+  server.SetRoute("/moved.dat", PoolRanged("{\"result\":{\"err_no\":7}}"));
   rec.Clear();
   ASSERT_EQ(probe->Start(), 1);
   ASSERT_TRUE(rec.WaitFor(CVHttpClient::kEvFinished));
@@ -343,7 +343,7 @@ TEST_F(ProbeTest, FollowsRedirectsAndTellsLateClients) {
   CVHttpClient* late = pool->GetHttpClient();
   late->SetRangeMode(0, 204800);
   ASSERT_EQ(probe->RegisterClient(late), 1);
-  server.SetRoute("/x", Ranged("x"));
+  server.SetRoute("/x", PoolRanged("x"));
   ASSERT_EQ(late->RequestGet(Url("/x"), 1, 0, 1), 1);
   EXPECT_EQ(late->GetRangeMode(), 1);
   late->CancelRequest();

@@ -16,7 +16,7 @@ using _zerva_vi::CVCMMap;
 
 namespace {
 
-CVString W(const std::string& utf8) { return CVCMMap::Utf8ToUnicode(utf8.data(), static_cast<int>(utf8.size())); }
+CVString CacheW(const std::string& utf8) { return CVCMMap::Utf8ToUnicode(utf8.data(), static_cast<int>(utf8.size())); }
 
 // Splits a tail at "&ctm=" into the cached part and the time.
 std::pair<std::string, std::string> Split(const std::string& tail) {
@@ -45,15 +45,15 @@ class CommonMemCacheTest : public ::testing::Test {
   }
   void InitFull() {
     CVBundle b;
-    b.SetString(CVString(u"mb"), W("iPhone7,2"));
-    b.SetString(CVString(u"os"), W("iPhone OS8.1"));
-    b.SetString(CVString(u"sv"), W("2.1.0"));
-    b.SetString(CVString(u"net"), W("1"));
-    b.SetString(CVString(u"resid"), W("02"));
-    b.SetString(CVString(u"cuid"), W("0123abcd"));
-    b.SetString(CVString(u"channel"), W("渠道"));
-    b.SetString(CVString(u"pcn"), W("com.example.app"));
-    b.SetString(CVString(u"appid"), W("a b"));
+    b.SetString(CVString(u"mb"), CacheW("iPhone7,2"));
+    b.SetString(CVString(u"os"), CacheW("iPhone OS8.1"));
+    b.SetString(CVString(u"sv"), CacheW("2.1.0"));
+    b.SetString(CVString(u"net"), CacheW("1"));
+    b.SetString(CVString(u"resid"), CacheW("02"));
+    b.SetString(CVString(u"cuid"), CacheW("0123abcd"));
+    b.SetString(CVString(u"channel"), CacheW("渠道"));
+    b.SetString(CVString(u"pcn"), CacheW("com.example.app"));
+    b.SetString(CVString(u"appid"), CacheW("a b"));
     cache->Init(b);
   }
   std::string Tail(int encode, int shortForm) {
@@ -104,7 +104,7 @@ TEST_F(CommonMemCacheTest, TailsAreRebuiltOnlyAfterAChange) {
     EXPECT_EQ(Split(a).first, Split(b).first);
     before[i] = Split(a).first;
   }
-  cache->SetString(CVString(u"net"), W("2"));
+  cache->SetString(CVString(u"net"), CacheW("2"));
   for (int i = 0; i < 4; ++i) {
     const std::string now = Split(Tail(i & 1, i >> 1)).first;
     EXPECT_NE(now, before[i]);
@@ -205,7 +205,7 @@ TEST_F(CommonMemCacheTest, OneInstancePerProcess) {
   EXPECT_EQ(CVCommonMemCacheEngine::CreateComponent(CVString(kCommonMemCacheInterface), nullptr), int(0x80004001u));
   ASSERT_EQ(CVCommonMemCacheEngine::CreateComponent(CVString(kCommonMemCacheInterface), &second), 0);
   EXPECT_EQ(static_cast<IVInterface*>(cache), second);
-  cache->SetString(CVString(u"cuid"), W("kept"));
+  cache->SetString(CVString(u"cuid"), CacheW("kept"));
   EXPECT_EQ(second->Release(), 1);
   EXPECT_EQ(cache->Release(), 0);
   cache = nullptr;
