@@ -5,11 +5,12 @@
 // the main thread and hands copies on. std::nullopt stands for "no text",
 // which the callers tell apart from "".
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "engine/map/core/ZMTypes.h"
 #include "platform/location/CLLocationManager.h"
@@ -47,7 +48,7 @@ struct ZMPOIInfo {
   bool isContainDeepDetail = false;
   bool accFlag = false;
   int64_t distance = 0;
-  std::map<std::string, std::string> placeInfo;
+  nlohmann::json placeInfo = nlohmann::json::object();  // further attributes by the answer's key names
   std::optional<std::string> rpdes;
 };
 
