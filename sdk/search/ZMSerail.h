@@ -1,0 +1,38 @@
+#pragma once
+// The search interface's result serialiser: answer texts (UTF-8 JSON) to a
+// bundle to a result record, and records back to text. Stateless; any
+// thread, though every caller is on the main thread.
+//
+// Parsers take the text (nullopt = no text) and a record the caller made;
+// they answer false for no text or no record and leave the record untouched.
+// Text that is not JSON reads as an empty object, so every key takes its
+// "missing" value. Sub-parsers ("parsing...") do nothing for a null bundle.
+#include <optional>
+#include <string>
+
+#include "engine/vi/vos/VBundle.h"
+#include "sdk/search/ZMSearchModels.h"
+
+class ZMSerail {
+ public:
+  ZMSerail() = delete;
+
+  // Text conversions every method uses.
+  static _zerva_vi::CVString ToCVString(const std::optional<std::string>& utf8);
+  static std::string ToUtf8(const _zerva_vi::CVString& text);
+  // The bundle's JSON text; nullopt when it cannot be written.
+  static std::optional<std::string> BundleToJson(const _zerva_vi::CVBundle& bundle);
+  static void LoadJson(const std::string& utf8, _zerva_vi::CVBundle* out);
+
+  static void parsingCurrentCityBundle(const _zerva_vi::CVBundle* bundle, ZMCityInfo* result);
+  static void parsingAddressInfoWithBundle(const _zerva_vi::CVBundle* bundle, ZMAddressInfo* result);
+
+  // False also when "error" is non-zero, or when "x" or "y" is not there as
+  // a string (no position to answer); the record is untouched then.
+  static bool parseGeoCodeResult(const std::optional<std::string>& text, ZMGEOResult* result);
+  static bool parseReverseGEOSearchResult(const std::optional<std::string>& text, ZMReverseGEOResult* result);
+  static bool parseEspecialQuerySearchResult(const std::optional<std::string>& text, ZMEspecialQuery* result);
+
+  // The number at the start of text, as a decimal; 0 when there is none.
+  static double DoubleValue(const std::string& text);
+};

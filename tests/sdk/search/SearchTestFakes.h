@@ -1,0 +1,122 @@
+#pragma once
+// A stand-in search component for the bridge tests: registered under the
+// real component name before any bridge, it answers requests as told, holds
+// preset result bundles and posts engine message 2000 as the real one does.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/map/search/SearchInterfaces.h"
+#include "engine/vi/vos/VCMMap.h"
+#include "engine/vi/vsi/VComponent.h"
+#include "engine/vi/vsi/VGlobal.h"
+#include "engine/vi/vsi/VMsg.h"
+#include "platform/foundation/RunLoop.h"
+#include "sdk/search/Searcher.h"
+
+namespace searchfake {
+
+using _zerva_vi::CVBundle;
+using _zerva_vi::CVString;
+
+inline CVString Str(const std::string& utf8) {
+  return _zerva_vi::CVCMMap::Utf8ToUnicode(utf8.data(), static_cast<int>(utf8.size()));
+}
+// A bundle from UTF-8 JSON text.
+inline CVBundle Json(const std::string& text) {
+  CVBundle b;
+  EXPECT_EQ(b.LoadFromJsonString(Str(text)), 1) << text;
+  return b;
+}
+
+class FakeSearch : public _zerva_framework::CSearchInterface {
+ public:
+  static int live;          // components alive now
+  static bool failCreate;   // the next creations fail
+  static int answer;        // what the request operations answer
+
+  static int Create(const CVString& iid, _zerva_vi::IVInterface** out) {
+    if (failCreate || !out) return static_cast<int>(0x80004005u);
+    auto* f = new FakeSearch;
+    return f->QueryInterface(iid, reinterpret_cast<void**>(out));
+  }
+  // Registers the fake before any bridge exists.
+  static void Install() {
+    _zerva_vi::VosGlobalInit();
+    _zerva_vi::CVComponentRegistry::Init();
+    _zerva_vi::CVComponentRegistry::Register(CVString(_zerva_framework::kSearchComponent), &Create);
+  }
+
+  int QueryInterface(const CVString& iid, void** out) override {
+    if (!out || iid.Compare(CVString(_zerva_framework::kSearchInterface)) != 0) return _zerva_vi::kVNoInterface;
+    AddRef();
+    *out = static_cast<_zerva_vi::IVInterface*>(this);
+    return 0;
+  }
+  int AddRef() override { return ++_refs; }
+  int Release() override {
+    const int left = --_refs;
+    if (left == 0) delete this;
+    return left;
+  }
+
+  CVBundle* GetSearchResult(int type) override {
+    auto it = results.find(type);
+    return it == results.end() ? nullptr : &it->second;
+  }
+  const char* GetPlaceDetailResult(int type) override {
+    return type == 46 && detail ? detail->c_str() : nullptr;
+  }
+  void ClearSearchResult(int) override {}
+  int CancelSearch() override { return ++cancels; }
+  void ClearResultCache() override {}
+  int CityPoiSearch(const CVBundle&) override { return answer; }
+  int AreaPoiSearch(const CVBundle&) override { return answer; }
+  int AreaMultiKeyPoiSearch(const CVBundle&) override { return answer; }
+  int MapBoundPoiSearch(const CVBundle&) override { return answer; }
+  int BusRouteSearch(const CVBundle&) override { return answer; }
+  int CarRouteSearch(const CVBundle&) override { return answer; }
+  int FootRouteSearch(const CVBundle&) override { return answer; }
+  int PlaceDetailSearch(const CVString&) override { return answer; }
+  int BusLineDetailSearch(const CVString&, const CVString&, const CVBundle*) override { return answer; }
+  int SuggestionSearch(const CVBundle&) override { return answer; }
+  int ReverseGeoCodeSearch(const _zerva_vi::_VPoint& p, const CVBundle&) override {
+    reverse.push_back(p);
+    return answer;
+  }
+  int GeoCodeSearch(const CVString& address, const CVString& city) override {
+    geocodes.emplace_back(address, city);
+    return answer;
+  }
+  int LocationShareUrlSearch(double, double, const CVString&, const CVString&) override { return answer; }
+  int PoiDetailShareUrlSearch(const CVString&) override { return answer; }
+
+  // Posts message 2000 of this component and delivers it.
+  void Post(int type, int error = 0) { PostFor(this, type, error); }
+  static void PostFor(void* data, int type, int error = 0, unsigned int id = 2000) {
+    _zerva_vi::CVMsg::PostMessage(id, type, static_cast<unsigned long>(static_cast<uint32_t>(error)), data);
+    while (RunLoop::Main().PendingTasks() > 0) RunLoop::Main().RunPending();
+  }
+
+  std::map<int, CVBundle> results;
+  std::optional<std::string> detail;
+  std::vector<std::pair<CVString, CVString>> geocodes;
+  std::vector<_zerva_vi::_VPoint> reverse;
+  int cancels = 0;
+
+ private:
+  FakeSearch() { ++live; }
+  ~FakeSearch() override { --live; }
+  int _refs = 0;
+};
+
+inline int FakeSearch::live = 0;
+inline bool FakeSearch::failCreate = false;
+inline int FakeSearch::answer = 1;
+
+inline FakeSearch* Fake(Searcher& s) { return static_cast<FakeSearch*>(s.search()); }
+
+}  // namespace searchfake
