@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <set>
+#include <string>
 #include <thread>
 
 #include "tests/engine/map/layers/PoiTestSupport.h"
@@ -63,6 +65,59 @@ TEST(PoiMarkLayerThreads, LayoutsAgainstFramesAndTaps) {
   CPOIData* current = f.layer->GetCurrentData();
   ASSERT_NE(current, nullptr);
   EXPECT_GT(current->PointMarks().size(), 10u);
+}
+
+// Frames set the camera up again (as the control's frame does) while
+// layouts project road names through it on the data thread: a layout works
+// on a copy taken at its start, so it never reads a half-written or zeroed
+// projection (a race under ThreadSanitizer) and lays out the same names as
+// a layout with the camera at rest.
+TEST(PoiMarkLayerThreads, LayoutsProjectThroughACopyWhileFramesSetTheCameraUp) {
+  GLRecorder gl;
+  ScopedGLDispatch useGL{&gl};
+  PoiFixture f;
+  f.Text(5, 12);
+  f.Text(6, 12);
+  f.labels.Road(5, {{-3000, -100}, {0, -90}, {3000, -100}}, u"长安街");
+  f.labels.Road(6, {{-3000, 250}, {3000, 260}}, u"G6");
+  const CMapStatus s = View(16.0f);
+  SetupCamera(f.owner.camera, s);
+  f.engine.set = f.labels.Set();
+  auto roadNames = [&] {
+    std::set<std::u16string> names;
+    if (CPOIData* d = f.layer->GetCurrentData())
+      for (const PoiLineLabel* l : d->LineLabels())
+        names.insert(std::u16string(reinterpret_cast<const char16_t*>(l->text.GetData()), size_t(l->text.GetLength())));
+    return names;
+  };
+  // At rest: one layout, taken by a frame.
+  f.layer->SetUpdateCode(kUpdateForced);
+  CMapStatus copy = s;
+  ASSERT_NE(f.layer->Update(copy), 0);
+  f.layer->Draw(copy, 0);
+  const std::set<std::u16string> atRest = roadNames();
+  ASSERT_EQ(atRest, (std::set<std::u16string>{u"长安街", u"G6"}));
+
+  std::atomic<bool> done{false};
+  std::thread data([&] {
+    for (int i = 0; i < 400; ++i) {
+      f.layer->SetUpdateCode(kUpdateForced);
+      CMapStatus pass = s;
+      f.layer->Update(pass);
+    }
+    done = true;
+  });
+  int frames = 0;
+  for (;;) {
+    const bool passesDone = done.load();
+    SetupCamera(f.owner.camera, s);
+    CMapStatus frame = s;
+    f.layer->Draw(frame, frames % 3);
+    ++frames;
+    if (passesDone && frames >= 20) break;
+  }
+  data.join();
+  EXPECT_EQ(roadNames(), atRest);
 }
 
 }  // namespace
