@@ -199,6 +199,10 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  // Ctrl-C and termination end the run like a closed window.
+  std::signal(SIGINT, OnSignal);
+  std::signal(SIGTERM, OnSignal);
+
   // The map package's bundle from the source tree unless the settings name
   // one that is there.
   PlatformSettings settings = Settings::Get();
@@ -247,9 +251,6 @@ int main(int argc, char** argv) {
   if (heatmap) map->controller()->showHotMap(true);
   host->start();
 
-  // Ctrl-C and termination end the run like a closed window.
-  std::signal(SIGINT, OnSignal);
-  std::signal(SIGTERM, OnSignal);
   int status = 0;
   if (!headless) {
     std::cout << "mapviewer: the map of Beijing" << (traffic ? " with traffic" : "") << (heatmap ? " with the heat map" : "") << " from "

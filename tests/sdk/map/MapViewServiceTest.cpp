@@ -141,13 +141,13 @@ class MapViewServiceTest : public ::testing::Test {
     Settings::Reload();
   }
 
-  MapView& AddView(const CGRect& frame, double level) {
+  MapView& AddView(const CGRect& frame, double level, double east = 0) {
     auto v = MapView::create(frame);
     host->window().addSubview(v);
     views.push_back(v);
     ZMMapStatus status = v->getMapStatus();
     status.fLevel = level;
-    status.ptCenter = ZMPoint{kTiananmenX, kTiananmenY};
+    status.ptCenter = ZMPoint{kTiananmenX + east, kTiananmenY};
     v->setMapStatus(status);
     return *v;
   }
@@ -238,7 +238,7 @@ TEST_F(MapViewServiceTest, TwoViewsWithTrafficThroughStyleUpdates) {
   GLRecorder gl(/*forward=*/true);
   ScopedGLDispatch useGL(&gl);
   MapView& a = AddView(CGRectMake(0, 0, 200, 160), 14);
-  MapView& b = AddView(CGRectMake(0, 160, 200, 160), 13);
+  MapView& b = AddView(CGRectMake(0, 160, 200, 160), 14, 2000);
   Start();
   for (MapView* v : {&a, &b}) ASSERT_TRUE(v->showTraffic(true));
   auto complete = [&] { return MapComplete(a) && MapComplete(b) && TrafficComplete(a) && TrafficComplete(b); };

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <set>
 #include <string>
 #include <thread>
@@ -68,11 +69,12 @@ TEST(PoiMarkLayerThreads, LayoutsAgainstFramesAndTaps) {
 }
 
 // Frames set the camera up again (as the control's frame does) while
-// layouts project road names through it on the data thread: a layout works
-// on a copy taken at its start, so it never reads a half-written or zeroed
-// projection (a race under ThreadSanitizer) and lays out the same names as
-// a layout with the camera at rest.
+// layouts at rest project road names through it on the data thread: a
+// layout works on a copy taken at its start, so it never reads a
+// half-written or zeroed projection (a race under ThreadSanitizer) and lays
+// out the same names as a layout with the camera left alone.
 TEST(PoiMarkLayerThreads, LayoutsProjectThroughACopyWhileFramesSetTheCameraUp) {
+  using Steady = std::chrono::steady_clock;
   GLRecorder gl;
   ScopedGLDispatch useGL{&gl};
   PoiFixture f;
@@ -81,6 +83,8 @@ TEST(PoiMarkLayerThreads, LayoutsProjectThroughACopyWhileFramesSetTheCameraUp) {
   f.labels.Road(5, {{-3000, -100}, {0, -90}, {3000, -100}}, u"长安街");
   f.labels.Road(6, {{-3000, 250}, {3000, 260}}, u"G6");
   const CMapStatus s = View(16.0f);
+  CMapStatus moved = s;
+  moved.ptCenter.x += 1;
   SetupCamera(f.owner.camera, s);
   f.engine.set = f.labels.Set();
   auto roadNames = [&] {
@@ -90,21 +94,36 @@ TEST(PoiMarkLayerThreads, LayoutsProjectThroughACopyWhileFramesSetTheCameraUp) {
         names.insert(std::u16string(reinterpret_cast<const char16_t*>(l->text.GetData()), size_t(l->text.GetLength())));
     return names;
   };
-  // At rest: one layout, taken by a frame.
-  f.layer->SetUpdateCode(kUpdateForced);
-  CMapStatus copy = s;
-  ASSERT_NE(f.layer->Update(copy), 0);
-  f.layer->Draw(copy, 0);
+  // Road names come with layouts of a view at rest past the layer's
+  // interval; the view moves by a unit now and then so that rests recur.
+  auto view = [&](Steady::time_point start) { return ((Steady::now() - start) / std::chrono::milliseconds(250)) % 2 ? moved : s; };
+
+  // The camera left alone: passes and frames until the names show.
+  const auto start = Steady::now();
+  while (roadNames().empty() && Steady::now() - start < std::chrono::seconds(20)) {
+    CMapStatus pass = view(start);
+    f.layer->Update(pass);
+    CMapStatus frame = s;
+    f.layer->Draw(frame, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
   const std::set<std::u16string> atRest = roadNames();
   ASSERT_EQ(atRest, (std::set<std::u16string>{u"长安街", u"G6"}));
 
   std::atomic<bool> done{false};
+  std::atomic<int> published{0};
   std::thread data([&] {
-    for (int i = 0; i < 400; ++i) {
-      f.layer->SetUpdateCode(kUpdateForced);
-      CMapStatus pass = s;
-      f.layer->Update(pass);
+    const auto begin = Steady::now();
+    while (Steady::now() - begin < std::chrono::seconds(2) || published.load() < 4) {
+      if (Steady::now() - begin > std::chrono::seconds(30)) break;
+      CMapStatus pass = view(begin);
+      if (f.layer->Update(pass)) ++published;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    // A last layout at rest on the view the frames show.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    CMapStatus pass = s;
+    f.layer->Update(pass);
     done = true;
   });
   int frames = 0;
@@ -117,6 +136,7 @@ TEST(PoiMarkLayerThreads, LayoutsProjectThroughACopyWhileFramesSetTheCameraUp) {
     if (passesDone && frames >= 20) break;
   }
   data.join();
+  EXPECT_GE(published.load(), 4);
   EXPECT_EQ(roadNames(), atRest);
 }
 
