@@ -193,7 +193,7 @@ class MapViewServiceTest : public ::testing::Test {
 };
 
 TEST_F(MapViewServiceTest, DrawsBeijingFromTheMapService) {
-  MapView& view = AddView(CGRectMake(0, 0, 200, 320), 14);
+  MapView& view = AddView(CGRectMake(0, 0, 200, 320), 13);
   Start();
   ASSERT_TRUE(AdvanceUntil([&] { return MapComplete(view); })) << "the view did not load from " << server.HostPort();
   host->advance(1.0);  // buildings risen, the frame composited
