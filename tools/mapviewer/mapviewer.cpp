@@ -153,13 +153,16 @@ struct Viewer {
       map->deleteMapView();
       map->removeFromSuperview();
     }
-    // Queued frames hold their views.
-    RunLoop::Main().DiscardAll();
+    // Queued frames hold their views; queued engine messages own records
+    // that only their delivery frees.
+    for (int i = 0; i < 100 && RunLoop::Main().RunPending() > 0; ++i) {
+    }
     touch.reset();
     // The last map control waits for the data thread to end before it goes.
     map.reset();
     host.reset();
-    RunLoop::Main().DiscardAll();
+    while (RunLoop::Main().RunPending() > 0) {
+    }
     if (manager) {
       manager->stop();
       // The engine holds the manager until it is released for good.

@@ -125,7 +125,10 @@ class MapViewServiceTest : public ::testing::Test {
       v->deleteMapView();
       v->removeFromSuperview();
     }
-    RunLoop::Main().DiscardAll();
+    // Queued frames hold their views; queued engine messages own records
+    // that only their delivery frees.
+    for (int i = 0; i < 100 && RunLoop::Main().RunPending() > 0; ++i) {
+    }
     views.clear();
     host.reset();
     ZMMapViewManager::sharedInstance()->ResetForTesting();
@@ -273,7 +276,8 @@ TEST_F(MapViewServiceTest, TwoViewsWithTrafficThroughStyleUpdates) {
     v->deleteMapView();
     v->removeFromSuperview();
   }
-  RunLoop::Main().DiscardAll();
+  for (int i = 0; i < 100 && RunLoop::Main().RunPending() > 0; ++i) {
+  }
   views.clear();
   EXPECT_EQ(CVMapControl::GetControlCount(), 0);
   const std::vector<std::string> faults = gl.ContextFaults();
