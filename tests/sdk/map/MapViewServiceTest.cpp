@@ -228,7 +228,8 @@ TEST_F(MapViewServiceTest, DrawsBeijingFromTheMapService) {
     ASSERT_TRUE(mapdata::RingContains(r, c)) << name;
     int x = 0, y = 0;
     ASSERT_TRUE(Project(view, c.x, c.y, &x, &y)) << name << " is not in view";
-    EXPECT_LE(Distance(shot, x, y, kWater), 8) << name << " at " << x << "," << y;
+    // A mark or a name may lie over the very centre.
+    EXPECT_LE(Nearest(shot, x, y, kWater, 6), 8) << name << " at " << x << "," << y;
   }
   // Mostly land under the rest.
   size_t land = 0;
