@@ -157,6 +157,8 @@ struct Viewer {
     // that only their delivery frees.
     for (int i = 0; i < 100 && RunLoop::Main().RunPending() > 0; ++i) {
     }
+    // Whatever is still queued must not keep a view (and its control) alive.
+    RunLoop::Main().DiscardAll();
     touch.reset();
     // The last map control waits for the data thread to end before it goes.
     map.reset();
