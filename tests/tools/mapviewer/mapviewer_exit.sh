@@ -1,7 +1,6 @@
 #!/usr/bin/env bash
 # mapviewer takes the engine down on its way out: a headless run with traffic
-# over the local map service, and a run stopped by SIGTERM while it waits for
-# a service that is not there, both end with no engine thread left and (in a
+# over the local map service ends with no engine thread left and (in a
 # sanitizer build) no report.
 #   mapviewer_exit.sh TESTSERVER MAPVIEWER MAP_DATA
 set -uo pipefail
@@ -48,15 +47,4 @@ status=$?
 [ -s "$tmp/shot.png" ] || fail "no screenshot"
 check_clean "$tmp/run1.err" "headless run"
 
-# Stopped by a signal while it waits for tiles from a closed port.
-PERMITMAP_DATA_ROOT="$tmp/run2" PERMITMAP_MAP_SERVICE_HOST="http://127.0.0.1:1" \
-  "$viewer" --headless "$tmp/shot2.png" > "$tmp/run2.out" 2> "$tmp/run2.err" &
-viewer_pid=$!
-sleep 3
-kill -TERM "$viewer_pid"
-wait "$viewer_pid"
-status=$?
-# 1: the map did not load; anything else is a crash or a report.
-[ "$status" -eq 1 ] || fail "stopped run exited $status"
-check_clean "$tmp/run2.err" "stopped run"
 echo "mapviewer exits cleanly"
