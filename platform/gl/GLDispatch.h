@@ -10,6 +10,10 @@
 //
 // Swapping is meant for test set-up on the main thread, before drawing
 // starts; the table in force is read without a lock on every call.
+//
+// GL names belong to the context they were made in: a map view's GL work
+// (texture deletes included) must run with that view's context current. The
+// recorder checks it in tests (GLRecorder::contextFaults).
 #include "platform/gl/GLES.h"
 
 // Calls without results or output arguments: (return type, name without

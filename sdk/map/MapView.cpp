@@ -81,6 +81,11 @@ void MapView::init(const CGRect& frame) {
 
 MapView::~MapView() {
   ZMKNotificationCenter::sharedInstance()->defaultCenter()->removeObserver(this, ZMKBasemapEngineMessage);
+  // The control's layers delete their GL names as they go: in this view's
+  // context, where they were made.
+  if (context_) EAGLContext::setCurrentContext(context_);
+  if (controller_) controller_->setMapView(nullptr);
+  controller_.reset();
   eaglmapview_.reset();
   EAGLContext::setCurrentContext(nullptr);
   viewContener_.reset();

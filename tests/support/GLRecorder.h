@@ -8,12 +8,19 @@
 // set it also passes every call to real GL and takes names and answers from
 // there.
 //
+// It also checks that GL work runs in the right context: every texture and
+// buffer name belongs to the EAGL context that was current when it was made,
+// and binding or deleting it while another context (or none) is current is
+// written to contextFaults. Names are per context, so the check keys them by
+// context.
+//
 //   GLRecorder gl;
 //   ScopedGLDispatch use(&gl);
 //   ... code under test ...
 //   EXPECT_EQ(gl.Count("DrawArrays"), 1u);
 //   EXPECT_EQ(gl.textures.at(name).levels.size(), 9u);
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -24,6 +31,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "platform/gl/EAGL.h"
 #include "platform/gl/GLDispatch.h"
 
 class GLRecorder : public GLDispatch {
@@ -32,6 +40,7 @@ class GLRecorder : public GLDispatch {
     std::string name;
     std::vector<double> args;  // pointers as 0 (null) or 1
     std::thread::id thread;
+    const void* context = nullptr;  // the EAGL context current at the call
   };
   struct Level {
     int width = 0, height = 0;
@@ -66,6 +75,9 @@ class GLRecorder : public GLDispatch {
   GLenum matrixMode = GL_MODELVIEW;
   int viewport[4] = {0, 0, 0, 0};
   std::set<std::thread::id> threads;
+  // "DeleteTextures 3: made in context 0x.., used in 0x.." for every name
+  // used outside the context it was made in.
+  std::vector<std::string> contextFaults;
 
   // ---- what to answer
   bool hasContext = true;                 // without forward
@@ -91,6 +103,10 @@ class GLRecorder : public GLDispatch {
     calls.clear();
     threads.clear();
   }
+  std::vector<std::string> ContextFaults() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return contextFaults;
+  }
 
   bool HasContext() override { return forward_ ? GLDispatch::HasContext() : hasContext; }
 
@@ -107,13 +123,17 @@ class GLRecorder : public GLDispatch {
     Gen(n, names, [&] { GLDispatch::GenTextures(n, names); });
     std::lock_guard<std::mutex> lock(mutex_);
     for (GLsizei i = 0; i < n; ++i)
-      if (names[i]) textures[names[i]] = Texture();
+      if (names[i]) {
+        textures[names[i]] = Texture();
+        owned_[kTexture].insert({Context(), names[i]});
+      }
   }
   void DeleteTextures(GLsizei n, const GLuint* names) override {
     Note("DeleteTextures", {double(n)});
     {
       std::lock_guard<std::mutex> lock(mutex_);
       for (GLsizei i = 0; i < n; ++i) {
+        Release(kTexture, "DeleteTextures", names[i]);
         textures.erase(names[i]);
         deletedTextures.insert(names[i]);
         if (boundTexture == names[i]) boundTexture = 0;
@@ -126,13 +146,19 @@ class GLRecorder : public GLDispatch {
     Gen(n, names, [&] { GLDispatch::GenBuffers(n, names); });
     std::lock_guard<std::mutex> lock(mutex_);
     for (GLsizei i = 0; i < n; ++i)
-      if (names[i]) buffers.insert(names[i]);
+      if (names[i]) {
+        buffers.insert(names[i]);
+        owned_[kBuffer].insert({Context(), names[i]});
+      }
   }
   void DeleteBuffers(GLsizei n, const GLuint* names) override {
     Note("DeleteBuffers", {double(n)});
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      for (GLsizei i = 0; i < n; ++i) buffers.erase(names[i]);
+      for (GLsizei i = 0; i < n; ++i) {
+        Release(kBuffer, "DeleteBuffers", names[i]);
+        buffers.erase(names[i]);
+      }
     }
     if (forward_) GLDispatch::DeleteBuffers(n, names);
   }
@@ -235,8 +261,28 @@ class GLRecorder : public GLDispatch {
   Call Note(const char* name, std::vector<double> args) {
     std::lock_guard<std::mutex> lock(mutex_);
     threads.insert(std::this_thread::get_id());
-    calls.push_back(Call{name, std::move(args), std::this_thread::get_id()});
+    calls.push_back(Call{name, std::move(args), std::this_thread::get_id(), Context()});
     return calls.back();
+  }
+
+  enum Kind { kTexture, kBuffer };
+  using Owned = std::set<std::pair<const void*, GLuint>>;
+  static const void* Context() { return EAGLContext::currentContext().get(); }
+  // Mutex held. Whether a name made in some context is used in another.
+  void CheckUse(Kind kind, const char* call, GLuint name) {
+    if (name == 0 || owned_[kind].count({Context(), name})) return;
+    for (const auto& entry : owned_[kind])
+      if (entry.second == name) {
+        char text[160];
+        std::snprintf(text, sizeof text, "%s %u: made in context %p, used in %p", call, name, entry.first,
+                      Context());
+        contextFaults.push_back(text);
+        return;
+      }
+  }
+  void Release(Kind kind, const char* call, GLuint name) {
+    CheckUse(kind, call, name);
+    owned_[kind].erase({Context(), name});
   }
 
   template <typename F>
@@ -270,8 +316,13 @@ class GLRecorder : public GLDispatch {
     } else if (n == "BlendFunc") {
       blendSrc = u(0);
       blendDst = u(1);
-    } else if (n == "BindTexture") boundTexture = u(1);
-    else if (n == "BindBuffer") boundArrayBuffer = u(1);
+    } else if (n == "BindTexture") {
+      boundTexture = u(1);
+      CheckUse(kTexture, "BindTexture", u(1));
+    } else if (n == "BindBuffer") {
+      boundArrayBuffer = u(1);
+      CheckUse(kBuffer, "BindBuffer", u(1));
+    }
     else if (n == "BindFramebufferOES") boundFramebuffer = u(1);
     else if (n == "BindRenderbufferOES") boundRenderbuffer = u(1);
     else if (n == "TexParameteri" || n == "TexParameterf") {
@@ -305,5 +356,6 @@ class GLRecorder : public GLDispatch {
 
   bool forward_;
   GLuint nextName_ = 1;
+  Owned owned_[2];
   mutable std::mutex mutex_;
 };

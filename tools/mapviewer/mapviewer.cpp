@@ -10,13 +10,21 @@
 //   mapviewer --traffic ...          with real-time traffic and its events
 //                                    switched on
 //   mapviewer --heatmap ...          with the heat map switched on
+//
+// Every way out (the window closed, Ctrl-C or a termination signal, the end
+// of a headless run, a failed start) takes the engine down before the
+// process's statics go: the views and with them the map controls are
+// released (the last one ends the data thread), the map manager stops the
+// HTTP service and its socket thread ends. It says so when a thread is left.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
@@ -29,6 +37,7 @@
 #include "engine/map/layers/HeatmapLayer.h"
 #include "engine/map/layers/MapLayers.h"
 #include "engine/map/layers/TrafficLayer.h"
+#include "engine/vi/vsi/VSocket.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Settings.h"
 #include "platform/graphics/ImageCodec.h"
@@ -169,6 +178,61 @@ class ServiceWatch {
   bool saidDown_ = false;
 };
 
+std::atomic<int> g_signalled{0};
+
+void OnSignal(int) { g_signalled.store(1); }
+
+// What runs the map, released in an order that leaves no engine thread
+// behind: views (and their controls) first, then the HTTP service.
+struct Viewer {
+  std::shared_ptr<ZMKMapManager> manager;
+  std::unique_ptr<ScreenHost> host;
+  std::shared_ptr<MapView> map;
+  std::shared_ptr<TapDetectingView> touch;
+
+  // 0, or 1 when an engine thread is still there afterwards.
+  int Shutdown() {
+    if (host) host->stop();
+    if (touch) {
+      touch->setDelegate(nullptr);
+      touch->setMapView(nullptr);
+      touch->removeFromSuperview();
+    }
+    if (map) {
+      map->deleteMapView();
+      map->removeFromSuperview();
+    }
+    // Queued frames hold their views; queued engine messages own records
+    // that only their delivery frees.
+    for (int i = 0; i < 100 && RunLoop::Main().RunPending() > 0; ++i) {
+    }
+    // Whatever is still queued must not keep a view (and its control) alive.
+    RunLoop::Main().DiscardAll();
+    touch.reset();
+    // The last map control waits for the data thread to end before it goes.
+    map.reset();
+    host.reset();
+    while (RunLoop::Main().RunPending() > 0) {
+    }
+    if (manager) {
+      manager->stop();
+      // The engine holds the manager until it is released for good.
+      _zerva_framework::CAppMan::GetInstance()->Release();
+      manager.reset();
+    }
+    int left = 0;
+    if (CVMapControl::GetControlCount() != 0 || CVMapControl::IsDataThreadRunning()) {
+      std::cerr << "mapviewer: the map data thread is still running\n";
+      left = 1;
+    }
+    if (_zerva_vi::CVSocketMan::Peek()) {
+      std::cerr << "mapviewer: the socket thread is still running\n";
+      left = 1;
+    }
+    return left;
+  }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -189,6 +253,10 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  // Ctrl-C and termination end the run like a closed window.
+  std::signal(SIGINT, OnSignal);
+  std::signal(SIGTERM, OnSignal);
+
   // The map package's bundle from the source tree unless the settings name
   // one that is there.
   PlatformSettings settings = Settings::Get();
@@ -202,31 +270,35 @@ int main(int argc, char** argv) {
   // control creates through the component registry.
   CVMapControl::SetDataEngineCreator(&_zerva_framework::CZVDEQuery::CreateComponent);
   _zerva_framework::RegisterMapLayers();
-  std::shared_ptr<ZMKMapManager> manager = ZMKMapManager::create();
-  if (!manager->start("", nullptr)) std::cerr << "mapviewer: the map engine did not start\n";
+  Viewer viewer;
+  viewer.manager = ZMKMapManager::create();
+  if (!viewer.manager->start("", nullptr)) std::cerr << "mapviewer: the map engine did not start\n";
 
   ScreenHost::Options options;
   options.window = !headless;
   std::string error;
-  std::unique_ptr<ScreenHost> host = ScreenHost::create(options, &error);
-  if (!host && options.window) {
+  viewer.host = ScreenHost::create(options, &error);
+  if (!viewer.host && options.window) {
     std::cerr << "mapviewer: no window (" << error << "), running headless\n";
     headless = true;
     options.window = false;
-    host = ScreenHost::create(options, &error);
+    viewer.host = ScreenHost::create(options, &error);
   }
-  if (!host) {
+  if (!viewer.host) {
     std::cerr << "mapviewer: " << error << "\n";
+    viewer.Shutdown();
     return 1;
   }
+  ScreenHost* host = viewer.host.get();
   const CGSize size = host->points();
-  std::shared_ptr<MapView> map = MapView::create(CGRectMake(0, 0, size.width, size.height));
-  MapGestures gestures(map.get());
-  auto touch = std::make_shared<TapDetectingView>(CGRectMake(0, 0, size.width, size.height));
-  touch->setDelegate(&gestures);
-  touch->setMapView(&gestures);
-  map->tapDectectView()->addSubview(touch);
-  host->window().addSubview(map);
+  viewer.map = MapView::create(CGRectMake(0, 0, size.width, size.height));
+  MapView* map = viewer.map.get();
+  MapGestures gestures(map);
+  viewer.touch = std::make_shared<TapDetectingView>(CGRectMake(0, 0, size.width, size.height));
+  viewer.touch->setDelegate(&gestures);
+  viewer.touch->setMapView(&gestures);
+  map->tapDectectView()->addSubview(viewer.touch);
+  host->window().addSubview(viewer.map);
   host->window().makeKeyAndVisible();
   map->controller()->OnResume();
   if (traffic) map->controller()->showTraffic(true);
@@ -244,7 +316,13 @@ int main(int argc, char** argv) {
     });
     std::cout << "mapviewer: the map of Beijing" << (traffic ? " with traffic" : "") << (heatmap ? " with the heat map" : "") << " from "
               << Settings::Get().mapServiceHost << " (drag to pan, double-click to zoom in, Alt-drag to pinch and rotate)" << std::endl;
+    const RunLoop::TimerId signals = RunLoop::Main().AddTimer(
+        std::chrono::milliseconds(100), std::chrono::milliseconds(100), [] {
+          if (g_signalled.load()) RunLoop::Main().Stop();
+        });
     RunLoop::Main().Run();
+    RunLoop::Main().CancelTimer(signals);
+    RunLoop::Main().CancelTimer(watching);
   } else {
     // Frames until the view is complete and a few more, at most a minute
     // after the service answers (and a minute for it to answer).
@@ -252,7 +330,7 @@ int main(int argc, char** argv) {
     auto end = Steady::now() + std::chrono::seconds(60);
     auto complete = [&] { return MapComplete(*map) && (!traffic || TrafficComplete(*map)) && (!heatmap || HeatmapComplete(*map)); };
     auto lastCheck = Steady::now();
-    while (!complete() && Steady::now() < end) {
+    while (!complete() && Steady::now() < end && !g_signalled.load()) {
       host->advance(0.05);
       if (!up && Steady::now() - lastCheck > std::chrono::milliseconds(500)) {
         lastCheck = Steady::now();
@@ -274,7 +352,7 @@ int main(int argc, char** argv) {
       status = 1;
     }
   }
-  host->stop();
-  map->deleteMapView();
+  map = nullptr;
+  if (viewer.Shutdown()) status = 1;
   return status;
 }

@@ -98,7 +98,25 @@ CMapCamera::CMapCamera() {
   g_generateMipmap.store(0, std::memory_order_relaxed);
 }
 
+CMapCamera::CMapCamera(const CMapCamera& other) {
+  std::lock_guard<std::mutex> lock(other.m_lock);
+  std::memcpy(m_viewport, other.m_viewport, sizeof m_viewport);
+  std::memcpy(m_modelView, other.m_modelView, sizeof m_modelView);
+  std::memcpy(m_projection, other.m_projection, sizeof m_projection);
+  m_far = other.m_far;
+  m_eyeDistance = other.m_eyeDistance;
+  m_projectionScale = other.m_projectionScale;
+  m_projectionKind = other.m_projectionKind;
+  m_fieldAngle = other.m_fieldAngle;
+  m_near = other.m_near;
+  m_width = other.m_width;
+  m_height = other.m_height;
+  m_vbo.store(other.m_vbo.load(std::memory_order_relaxed), std::memory_order_relaxed);
+  m_streetFieldAngle = other.m_streetFieldAngle;
+}
+
 int CMapCamera::InitGL() {
+  std::lock_guard<std::mutex> lock(m_lock);
   m_vbo = 0;
   m_projectionKind = 0;
   m_fieldAngle = kPi / 9.0f;
@@ -136,6 +154,7 @@ void CMapCamera::LoadGLProjection() const {
 }
 
 void CMapCamera::SetViewport(int width, int height) {
+  std::lock_guard<std::mutex> lock(m_lock);
   const bool gl = HasGL();
   if (gl) {
     const GLubyte* version = GL().GetString(GL_VERSION);
@@ -164,6 +183,7 @@ void CMapCamera::SetViewport(int width, int height) {
 
 void CMapCamera::SetupCamera(const float offset[2], int width, int height, int projection, float overlook,
                              float rotation, float levelScale) {
+  std::lock_guard<std::mutex> lock(m_lock);
   const bool gl = HasGL();
   if (width != m_width || height != m_height) {
     m_width = width;

@@ -5,17 +5,27 @@
 // units relative to the map centre) and screen points (pixels from the top
 // left).
 //
-// Main thread only. The maths is kept in the camera's own matrix copies and
-// works without GL; GL calls are made only while a GL context is current on
-// the calling thread (as on the phone, where GL calls without a context do
-// nothing).
+// The main thread sets it up and draws with it. The maths is kept in the
+// camera's own matrix copies and works without GL; GL calls are made only
+// while a GL context is current on the calling thread (as on the phone, where
+// GL calls without a context do nothing).
+//
+// A data pass on another thread never projects through the live camera: it
+// takes a copy at its start (the copy constructor), under the lock that the
+// set-up calls hold while they rewrite the matrices, so that it never sees a
+// half-written or zeroed projection. The VBO flag alone is read live.
+#include <atomic>
 #include <cstdint>
+#include <mutex>
 
 namespace _zerva_framework {
 
 class CMapCamera {
  public:
   CMapCamera();
+  // A consistent copy of the set-up, taken under the other camera's lock.
+  CMapCamera(const CMapCamera& other);
+  CMapCamera& operator=(const CMapCamera&) = delete;
 
   // Once after the GL context exists. Returns 1.
   int InitGL();
@@ -53,7 +63,7 @@ class CMapCamera {
   float GetOverlookScale(int x, int y, float overlook) const;
   float GetOverlookScale(float x, float y, float overlook) const;
 
-  int IsVBOSupported() const { return m_vbo; }
+  int IsVBOSupported() const { return m_vbo.load(std::memory_order_relaxed); }
   float GetProjectionScale() const { return m_projectionScale; }
   float GetEyeDistance() const { return m_eyeDistance; }
   float GetNearDistance() const { return m_near; }
@@ -66,8 +76,13 @@ class CMapCamera {
   static int VersionSupportsVBO(const char* version);
 
  private:
+  // Lock held.
   void ComputeFrustum(int width, int height, int projection);
   void LoadGLProjection() const;
+
+  // Guards the set-up against copies made on other threads; the main
+  // thread's own reads need no lock.
+  mutable std::mutex m_lock;
 
   int m_viewport[4] = {0, 0, 0, 0};
   float m_modelView[16];
@@ -80,7 +95,7 @@ class CMapCamera {
   float m_near = 0;
   int m_width = 0;
   int m_height = 0;
-  int m_vbo = 0;
+  std::atomic<int> m_vbo{0};
   float m_streetFieldAngle = 1.0471976f;
 };
 

@@ -1,5 +1,6 @@
 #include "engine/map/core/VMapControl.h"
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <string>
@@ -544,12 +545,26 @@ int CVMapControl::Update(void*, unsigned int msgId, int code, unsigned long arg)
       return 1;
     case kDataEventStyle:
       if (arg == 1) {
-        CVMutexLock l1(m_layerListMutex);
-        CVMutexLock l2(m_renderMutex);
-        CVMutexLock l3(m_resourceMutex);
-        if (IVStyleInterface* style = s.style.load()) style->SwapStyleData();
-        m_styleReload.store(1);
-        ClearGLResources();
+        // Every control's pass reads items of the style data being freed,
+        // not only this one's: the swap holds the data thread off all of
+        // them (its pass over the controls holds the list mutex throughout,
+        // each control's part its layer-list mutex).
+        CVMutexLock list(s.listMutex);
+        std::vector<CVMapControl*> all = s.controls;
+        if (std::find(all.begin(), all.end(), this) == all.end()) all.push_back(this);
+        for (CVMapControl* c : all) c->m_layerListMutex.Lock();
+        {
+          CVMutexLock l2(m_renderMutex);
+          CVMutexLock l3(m_resourceMutex);
+          if (IVStyleInterface* style = s.style.load()) style->SwapStyleData();
+        }
+        // The GL side of the reload is each control's own: its next frame
+        // clears it, with its view's context current.
+        for (CVMapControl* c : all) {
+          c->m_styleReload.store(1);
+          c->m_glClearPending.store(1);
+        }
+        for (auto it = all.rbegin(); it != all.rend(); ++it) (*it)->m_layerListMutex.Unlock();
       }
       return 0;
     case kDataEventTraffic:

@@ -18,6 +18,11 @@
 //
 // Drawing stops when Draw returns 0 or on messages 39/0 and 39/2, and starts
 // again on 39/1; a changed status is announced with message 41.
+//
+// A style reload (65289/13/1) swaps the style data with every listed
+// control's pass held off, and leaves each control's GL resources to be
+// cleared by its own next frame: GL work runs only in Draw and in
+// ClearGLResources called by the host, both with the view's context current.
 #include <atomic>
 #include <cstdint>
 #include <vector>
@@ -415,6 +420,9 @@ class CVMapControl : public IVMapbaseInterface, public IVMapStatusController, pu
   std::atomic<int> m_renderStarted{0};
   _zerva_vi::CVThreadGate m_renderLatch;
   std::atomic<int> m_styleReload{0};
+  // A style reload left GL resources made from the old styles; the next
+  // frame clears them (the view's context is current only there).
+  std::atomic<int> m_glClearPending{0};
   int m_heatMapKind = 0;
 
   // GL frame state (main thread). The sky textures are never loaded here

@@ -81,6 +81,7 @@ int CVMapControl::CaptureFrame(const CMapStatus& status) {
 int CVMapControl::Draw() {
   OnRenderRequest(kRenderMsg, 3, 1);
   const bool gl = GL().HasContext();
+  if (m_glClearPending.exchange(0)) ClearGLResources();
   if (gl) LoadBackgroundTextures();
   int r = 0;
   {
@@ -108,6 +109,7 @@ int CVMapControl::Draw() {
 }
 
 void CVMapControl::ClearGLResources() {
+  m_glClearPending.store(0);
   CVMutexLock l1(m_layerListMutex);
   CVMutexLock l2(m_renderMutex);
   CVMutexLock l3(m_resourceMutex);

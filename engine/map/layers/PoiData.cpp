@@ -206,8 +206,11 @@ void CPOIData::Build(CPOIData* previous, CZVDBEntiySet* set, const CMapStatus& s
   const int64_t w = static_cast<int64_t>(status.winRound.right) - status.winRound.left;
   const int64_t h = static_cast<int64_t>(status.winRound.bottom) - status.winRound.top;
   ctx.large = w * h > kLargeViewArea;
-  ctx.camera = m_camera ? m_camera : m_layer->GetCamera();
-  if (!ctx.camera) return;
+  CMapCamera* live = m_camera ? m_camera : m_layer->GetCamera();
+  if (!live) return;
+  // The frame rewrites the live camera while this pass lays out.
+  CMapCamera camera(*live);
+  ctx.camera = &camera;
   ctx.grid = grid;
   ctx.style = m_layer->GetStyleEngine();
   ctx.level = status.fLevel;

@@ -166,7 +166,9 @@ TEST_F(MapFrameTest, StyleReloadSparesTheTileLayerOnceALostContextClearsIt) {
   FakeLayer* its = Layer(c, u"its");
   its->SetUpdateCode(0);
   const int mapClears = map->clears;
-  c->Update(nullptr, 65289, 13, 1);  // style reload: swap and clear
+  c->Update(nullptr, 65289, 13, 1);  // style reload: swap
+  EXPECT_EQ(map->clears, mapClears);  // GL work waits for the frame
+  c->Draw();                          // which clears
   EXPECT_EQ(AsFake(tile)->tileClears, 0);
   EXPECT_EQ(map->clears, mapClears + 1);
   EXPECT_EQ(its->GetUpdateCode(), 1);

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <set>
+#include <string>
 #include <thread>
 
 #include "tests/engine/map/layers/PoiTestSupport.h"
@@ -63,6 +66,78 @@ TEST(PoiMarkLayerThreads, LayoutsAgainstFramesAndTaps) {
   CPOIData* current = f.layer->GetCurrentData();
   ASSERT_NE(current, nullptr);
   EXPECT_GT(current->PointMarks().size(), 10u);
+}
+
+// Frames set the camera up again (as the control's frame does) while
+// layouts at rest project road names through it on the data thread: a
+// layout works on a copy taken at its start, so it never reads a
+// half-written or zeroed projection (a race under ThreadSanitizer) and lays
+// out the same names as a layout with the camera left alone.
+TEST(PoiMarkLayerThreads, LayoutsProjectThroughACopyWhileFramesSetTheCameraUp) {
+  using Steady = std::chrono::steady_clock;
+  GLRecorder gl;
+  ScopedGLDispatch useGL{&gl};
+  PoiFixture f;
+  f.Text(5, 12);
+  f.Text(6, 12);
+  f.labels.Road(5, {{-3000, -100}, {0, -90}, {3000, -100}}, u"长安街");
+  f.labels.Road(6, {{-3000, 250}, {3000, 260}}, u"G6");
+  const CMapStatus s = View(16.0f);
+  CMapStatus moved = s;
+  moved.ptCenter.x += 1;
+  SetupCamera(f.owner.camera, s);
+  f.engine.set = f.labels.Set();
+  auto roadNames = [&] {
+    std::set<std::u16string> names;
+    if (CPOIData* d = f.layer->GetCurrentData())
+      for (const PoiLineLabel* l : d->LineLabels())
+        names.insert(std::u16string(reinterpret_cast<const char16_t*>(l->text.GetData()), size_t(l->text.GetLength())));
+    return names;
+  };
+  // Road names come with layouts of a view at rest past the layer's
+  // interval; the view moves by a unit now and then so that rests recur.
+  auto view = [&](Steady::time_point start) { return ((Steady::now() - start) / std::chrono::milliseconds(250)) % 2 ? moved : s; };
+
+  // The camera left alone: passes and frames until the names show.
+  const auto start = Steady::now();
+  while (roadNames().empty() && Steady::now() - start < std::chrono::seconds(20)) {
+    CMapStatus pass = view(start);
+    f.layer->Update(pass);
+    CMapStatus frame = s;
+    f.layer->Draw(frame, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  const std::set<std::u16string> atRest = roadNames();
+  ASSERT_EQ(atRest, (std::set<std::u16string>{u"长安街", u"G6"}));
+
+  std::atomic<bool> done{false};
+  std::atomic<int> published{0};
+  std::thread data([&] {
+    const auto begin = Steady::now();
+    while (Steady::now() - begin < std::chrono::seconds(2) || published.load() < 4) {
+      if (Steady::now() - begin > std::chrono::seconds(30)) break;
+      CMapStatus pass = view(begin);
+      if (f.layer->Update(pass)) ++published;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    // A last layout at rest on the view the frames show.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    CMapStatus pass = s;
+    f.layer->Update(pass);
+    done = true;
+  });
+  int frames = 0;
+  for (;;) {
+    const bool passesDone = done.load();
+    SetupCamera(f.owner.camera, s);
+    CMapStatus frame = s;
+    f.layer->Draw(frame, frames % 3);
+    ++frames;
+    if (passesDone && frames >= 20) break;
+  }
+  data.join();
+  EXPECT_GE(published.load(), 4);
+  EXPECT_EQ(roadNames(), atRest);
 }
 
 }  // namespace

@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# mapviewer takes the engine down on its way out: a headless run with traffic
+# over the local map service ends with no engine thread left and (in a
+# sanitizer build) no report.
+#   mapviewer_exit.sh TESTSERVER MAPVIEWER MAP_DATA
+set -uo pipefail
+server=$1
+viewer=$2
+data=$3
+tmp=$(mktemp -d)
+pid=
+cleanup() {
+  [ -n "$pid" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+fail() {
+  echo "FAIL: $*" >&2
+  for f in "$tmp"/*.err; do [ -f "$f" ] && { echo "--- $f" >&2; cat "$f" >&2; }; done
+  exit 1
+}
+# A clean end: no thread left, no sanitizer report.
+check_clean() {
+  if grep -q "still running" "$1"; then fail "$2: an engine thread outlived the viewer"; fi
+  if grep -q "Sanitizer" "$1"; then fail "$2: sanitizer report"; fi
+}
+
+"$server" --map-data "$data" > "$tmp/server.out" 2> "$tmp/server.err" &
+pid=$!
+for _ in $(seq 1 600); do
+  grep -q "^traffic:" "$tmp/server.out" 2>/dev/null && break
+  kill -0 "$pid" 2>/dev/null || fail "the map service did not start"
+  sleep 0.1
+done
+port=$(head -n 1 "$tmp/server.out")
+traffic=$(sed -n 's|^traffic: *\(http://[^/]*\)/.*|\1|p' "$tmp/server.out")
+[ -n "$port" ] && [ -n "$traffic" ] || fail "no ports from the map service"
+
+export PERMITMAP_MAP_SERVICE_HOST="http://127.0.0.1:$port"
+export PERMITMAP_RANGE_PROXY_HOST="http://127.0.0.1:$port"
+export PERMITMAP_TRAFFIC_HOST="$traffic"
+
+# A whole run: the map and its traffic load, the screenshot is written, exit 0.
+PERMITMAP_DATA_ROOT="$tmp/run1" "$viewer" --traffic --headless "$tmp/shot.png" > "$tmp/run1.out" 2> "$tmp/run1.err"
+status=$?
+[ "$status" -eq 0 ] || fail "headless run exited $status"
+[ -s "$tmp/shot.png" ] || fail "no screenshot"
+check_clean "$tmp/run1.err" "headless run"
+
+echo "mapviewer exits cleanly"
