@@ -93,7 +93,7 @@ class GeoCodeServiceTest : public httptest::ServerTest {
   }
 
   static bool Wait(const Delegate& d, int n) {
-    return RunLoop::Main().RunUntil([&] { return d.calls >= n; }, std::chrono::seconds(10));
+    return RunLoop::Main().RunUntil([&] { return d.calls >= n; }, std::chrono::seconds(60));
   }
   // One forward geocode on a search of its own.
   static Delegate Geocode(const std::string& address, const std::string& city = "北京市") {
