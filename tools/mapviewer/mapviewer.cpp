@@ -45,6 +45,7 @@
 #include "sdk/map/MapView.h"
 #include "sdk/map/TapDetectingView.h"
 #include "sdk/map/ZMKMapManager.h"
+#include "sdk/map/ZMMapViewManager.h"
 #include "sdk/util/ZMSDKDeviceInfo.h"
 
 namespace {
@@ -177,6 +178,14 @@ class ServiceWatch {
   std::string host_;
   bool saidDown_ = false;
 };
+
+// A still map asks again for tiles that failed only a few times; once the
+// service is back, the map looks again.
+void LookAgain(MapView& map) {
+  if (auto* control = static_cast<CVMapControl*>(map.controller()->getCMapControl())) control->UpdateAllLayers();
+  map.controller()->setDrawFlag(1);
+  ZMMapViewManager::sharedInstance()->drawStart();
+}
 
 std::atomic<int> g_signalled{0};
 
@@ -312,7 +321,10 @@ int main(int argc, char** argv) {
     // Keeps saying whether the service answers until the map is complete.
     RunLoop::TimerId watching = 0;
     watching = RunLoop::Main().AddTimer(std::chrono::seconds(1), std::chrono::seconds(1), [&] {
-      if (watch.check() && MapComplete(*map)) RunLoop::Main().CancelTimer(watching);
+      const bool wasUp = up;
+      up = watch.check();
+      if (up && !wasUp) LookAgain(*map);
+      if (up && MapComplete(*map)) RunLoop::Main().CancelTimer(watching);
     });
     std::cout << "mapviewer: the map of Beijing" << (traffic ? " with traffic" : "") << (heatmap ? " with the heat map" : "") << " from "
               << Settings::Get().mapServiceHost << " (drag to pan, double-click to zoom in, Alt-drag to pinch and rotate)" << std::endl;
@@ -334,7 +346,10 @@ int main(int argc, char** argv) {
       host->advance(0.05);
       if (!up && Steady::now() - lastCheck > std::chrono::milliseconds(500)) {
         lastCheck = Steady::now();
-        if ((up = watch.check())) end = Steady::now() + std::chrono::seconds(60);
+        if ((up = watch.check())) {
+          end = Steady::now() + std::chrono::seconds(60);
+          LookAgain(*map);
+        }
       }
     }
     const bool done = complete();
