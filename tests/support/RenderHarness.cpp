@@ -332,13 +332,7 @@ PixelImage RenderHarness::ReadFrame() {
   return frame;
 }
 
-bool RenderHarness::Settled() {
-  if (!grid_) return true;
-  if (grid_->DataControl().IsSwapPending()) return false;
-  _zerva_framework::CGridData* data = grid_->GetCurrentData();
-  return data && data->m_tiles.GetSize() > 0 && data->m_missing.GetSize() == 0 &&
-         data->m_substitutes.GetSize() == 0;
-}
+bool RenderHarness::Settled() { return !grid_ || grid_->ShowsWholeView(); }
 
 bool RenderHarness::Settle(double wallSeconds) {
   if (!ok_) return false;

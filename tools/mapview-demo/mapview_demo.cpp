@@ -113,10 +113,7 @@ struct Demo {
     auto* control = static_cast<CVMapControl*>(map->engineHost()->controller()->getCMapControl());
     auto* grid = control ? dynamic_cast<_zerva_framework::CGridLayer*>(control->FindLayer(_zerva_vi::CVString(u"map")))
                          : nullptr;
-    if (!grid || grid->DataControl().IsSwapPending()) return false;
-    _zerva_framework::CGridData* data = grid->GetCurrentData();
-    if (!data || data->m_tiles.GetSize() == 0 || data->m_missing.GetSize() != 0 || data->m_substitutes.GetSize() != 0)
-      return false;
+    if (!grid || !grid->ShowsWholeView()) return false;
     // The marks laid out for this view, every texture made.
     auto* poi = dynamic_cast<_zerva_framework::CPoiMarkLayer*>(control->FindLayer(_zerva_vi::CVString(u"mappoi")));
     return !poi || (!poi->DataControl().IsSwapPending() && poi->GetTexturesMadeThisFrame() == 0);

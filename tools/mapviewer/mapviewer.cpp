@@ -104,12 +104,8 @@ class MapGestures : public TapDetectingViewDelegate, public TapDetectingMapSourc
 bool MapComplete(MapView& map) {
   auto* control = static_cast<CVMapControl*>(map.controller()->getCMapControl());
   if (!control) return false;
-  _zerva_framework::CBaseLayer* layer = control->FindLayer(_zerva_vi::CVString(u"map"));
-  auto* grid = dynamic_cast<_zerva_framework::CGridLayer*>(layer);
-  if (!grid || grid->DataControl().IsSwapPending()) return false;
-  _zerva_framework::CGridData* data = grid->GetCurrentData();
-  return data && data->m_tiles.GetSize() > 0 && data->m_missing.GetSize() == 0 &&
-         data->m_substitutes.GetSize() == 0;
+  auto* grid = dynamic_cast<_zerva_framework::CGridLayer*>(control->FindLayer(_zerva_vi::CVString(u"map")));
+  return grid && grid->ShowsWholeView();
 }
 
 // Whether the traffic lines show the view with no tile still waiting.

@@ -74,6 +74,13 @@ class CGridLayer : public CLayerComponent<CGridLayer, IVBasemaplayerInterface> {
   int GetVectorOver() const { return m_vectorOver; }
   // The drawn data object (slot 0), or null.
   CGridData* GetCurrentData() { return static_cast<CGridData*>(m_dataControl.GetBufferData(0)); }
+  // Whether the drawn data shows every tile of its view, with no stand-in
+  // and no newer pass waiting to be taken (main thread).
+  bool ShowsWholeView() {
+    if (m_dataControl.IsSwapPending()) return false;
+    CGridData* data = GetCurrentData();
+    return data && data->m_tiles.GetSize() > 0 && data->m_missing.GetSize() == 0 && data->m_substitutes.GetSize() == 0;
+  }
   // The rounded level of the status of the running data pass; substitutes
   // of display level 13 and more are built and reused for it only.
   int GetViewLevel() const { return m_viewLevel; }
