@@ -127,7 +127,8 @@ void ExpectTheMapOfBeijing(const PixelImage& shot, Views v) {
     EXPECT_GT(hot, 0.1);
     EXPECT_GT(cool, 0.06);
   } else {
-    EXPECT_LT(hot, 0.02);
+    // Traffic events' red icons may stand in the core's square.
+    if (!v.traffic) EXPECT_LT(hot, 0.02);
     EXPECT_LT(cool, 0.02);
   }
 }
