@@ -18,7 +18,11 @@ int main(int argc, char** argv) {
     auto box = std::make_shared<UIView>(CGRectMake(40, 120, 80, 80));
     box->setBackgroundColor(UIColor(0.9, 0.2, 0.2, 1));
     box->layer().setCornerRadius(12);
-    auto pan = std::make_shared<UIPanGestureRecognizer>(nullptr, [box](UIGestureRecognizer& r) {
+    // Weak: the box owns its recogniser, which would otherwise own the box.
+    std::weak_ptr<UIView> weakBox = box;
+    auto pan = std::make_shared<UIPanGestureRecognizer>(nullptr, [weakBox](UIGestureRecognizer& r) {
+      std::shared_ptr<UIView> box = weakBox.lock();
+      if (!box) return;
       auto& p = static_cast<UIPanGestureRecognizer&>(r);
       const CGPoint t = p.translationInView(box->superview());
       box->setCenter(CGPointMake(box->center().x + t.x, box->center().y + t.y));

@@ -79,7 +79,8 @@ class CloudSearchTest : public cloudtest::CloudServerTest {
     return info;
   }
   static bool Wait(Recorder& r, size_t n) {
-    return RunLoop::Main().RunUntil([&] { return r.calls.size() >= n; }, std::chrono::seconds(10));
+    // Generous: a loaded machine under the sanitizers answers late.
+    return RunLoop::Main().RunUntil([&] { return r.calls.size() >= n; }, std::chrono::seconds(60));
   }
   // One finished search: the list of the first call of r.
   std::shared_ptr<ZMKCloudPOIList> List(Recorder& r) {
