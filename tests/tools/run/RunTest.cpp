@@ -129,7 +129,9 @@ void ExpectTheMapOfBeijing(const PixelImage& shot, Views v) {
     EXPECT_GT(cool, 0.06);
   } else {
     // Traffic events' red icons may stand in the core's square.
-    if (!v.traffic) EXPECT_LT(hot, 0.02);
+    if (!v.traffic) {
+      EXPECT_LT(hot, 0.02);
+    }
     EXPECT_LT(cool, 0.02);
   }
 }
