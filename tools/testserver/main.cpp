@@ -9,7 +9,9 @@
 // the port of the settings' traffic host, else any free port).
 //
 //   testserver [--port N | --settings-port] [--root DIR] [--gzip] [--verbose]
-//              [--map-data DIR [--traffic-port N] [--fault KIND:FAULT]...]
+//              [--map-data DIR [--traffic-port N] [--fault KIND:FAULT]... [--clock UNIX]]
+// --clock fixes the time the traffic states and events follow (tests compare
+// pictures of it); without it they follow the wall clock.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -53,6 +55,7 @@ int main(int argc, char** argv) {
   std::string mapData;
   std::vector<std::string> faults;
   std::string cloudAk = "cloud-test-ak";
+  int64_t clock = 0;
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--port") && i + 1 < argc) port = std::atoi(argv[++i]);
     else if (!std::strcmp(argv[i], "--settings-port")) {
@@ -63,13 +66,14 @@ int main(int argc, char** argv) {
     else if (!std::strcmp(argv[i], "--map-data") && i + 1 < argc) mapData = argv[++i];
     else if (!std::strcmp(argv[i], "--fault") && i + 1 < argc) faults.push_back(argv[++i]);
     else if (!std::strcmp(argv[i], "--cloud-ak") && i + 1 < argc) cloudAk = argv[++i];
+    else if (!std::strcmp(argv[i], "--clock") && i + 1 < argc) clock = std::atoll(argv[++i]);
     else if (!std::strcmp(argv[i], "--root") && i + 1 < argc) root = argv[++i];
     else if (!std::strcmp(argv[i], "--gzip")) gzip = true;
     else if (!std::strcmp(argv[i], "--verbose")) verbose = true;
     else {
       std::fprintf(stderr,
                    "usage: %s [--port N | --settings-port] [--root DIR] [--gzip] [--verbose]"
-                   " [--map-data DIR [--traffic-port N] [--fault KIND:FAULT]... [--cloud-ak KEY]]\n",
+                   " [--map-data DIR [--traffic-port N] [--fault KIND:FAULT]... [--cloud-ak KEY] [--clock UNIX]]\n",
                    argv[0]);
       return 2;
     }
@@ -94,7 +98,9 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "testserver: %s\n", error.c_str());
       return 1;
     }
-    mapservice::RegisterLiveHandlers(service, std::make_shared<testserver::LiveRoutes>(beijing));
+    testserver::LiveOptions live;
+    if (clock > 0) live.unixNow = [clock] { return clock; };
+    mapservice::RegisterLiveHandlers(service, std::make_shared<testserver::LiveRoutes>(beijing, live));
     mapservice::RegisterCloudHandlers(service, std::make_shared<mapservice::CloudIndex>(beijing, cloudAk));
     auto geocoder = std::make_shared<mapservice::GeocodeIndex>(beijing);
     mapservice::MountGeocodeRoutes(server, geocoder);

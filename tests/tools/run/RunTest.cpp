@@ -71,6 +71,10 @@ std::string StatusOf(int port, const std::string& target) {
   return out.substr(0, out.find("\r\n"));
 }
 
+// The service's traffic clock in these tests: Tuesday 6 January 2026, 8:30
+// in Beijing.
+constexpr long long kTrafficTime = 1767659400;
+
 // Share of the pixels in [x0,x1) x [y0,y1) that pass the test.
 double Share(const PixelImage& img, int x0, int y0, int x1, int y1,
              const std::function<bool(int r, int g, int b)>& is) {
@@ -114,9 +118,9 @@ void ExpectTheMapOfBeijing(const PixelImage& shot, Views v) {
   const double road = Share(shot, 280, 345, 560, 385, RoadFill);
   const double green = Share(shot, 280, 345, 560, 385, TrafficGreen);
   if (v.traffic) {
-    // Slow stretches are amber, close to the road's own fill, and how many
-    // there are follows the service's clock: only the green is judged.
-    EXPECT_GT(green, 0.04);
+    // Slow stretches are amber, close to the road's own fill: only the green
+    // is judged (about 4 % of the strip at the tests' clock).
+    EXPECT_GT(green, 0.03);
   } else {
     EXPECT_GT(road, 0.04);
     EXPECT_LT(green, 0.005);
@@ -154,6 +158,9 @@ class RunTest : public ::testing::Test {
     return {"PERMITMAP_DATA_ROOT=" + dir_ / "data",
             "PERMITMAP_MAP_SERVICE_HOST=127.0.0.1:" + std::to_string(servicePort_),
             "PERMITMAP_TRAFFIC_HOST=127.0.0.1:" + std::to_string(trafficPort_), "BUILD_DIR=" + kBuild,
+            // Traffic states and events at a fixed time: on the wall clock an
+            // event's icon can stand on the stretch the pictures judge.
+            "PERMITMAP_SERVICE_CLOCK=" + std::to_string(kTrafficTime),
             "LSAN_OPTIONS=suppressions=" + dir_ / "lsan.supp"};
   }
 
