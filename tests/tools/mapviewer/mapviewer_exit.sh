@@ -47,4 +47,15 @@ status=$?
 [ -s "$tmp/shot.png" ] || fail "no screenshot"
 check_clean "$tmp/run1.err" "headless run"
 
+# A termination signal while the tiles still come in: the viewer ends, at
+# once and cleanly (its status says the map was not complete).
+PERMITMAP_DATA_ROOT="$tmp/run2" "$viewer" --traffic --headless "$tmp/shot2.png" > "$tmp/run2.out" 2> "$tmp/run2.err" &
+vpid=$!
+sleep 0.7
+kill -TERM "$vpid" 2>/dev/null
+for _ in $(seq 1 300); do kill -0 "$vpid" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$vpid" 2>/dev/null && { kill -KILL "$vpid"; fail "the viewer did not end on a termination signal"; }
+wait "$vpid"
+check_clean "$tmp/run2.err" "run ended by a signal"
+
 echo "mapviewer exits cleanly"

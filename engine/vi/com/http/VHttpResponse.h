@@ -1,6 +1,8 @@
 #pragma once
 // Incremental HTTP/1.1 response parser: the socket task feeds it what it
 // reads; it answers status, headers, the body (de-chunked) and completeness.
+#include <atomic>
+
 #include "engine/vi/vos/VMapHash.h"
 #include "engine/vi/vos/VString.h"
 #include "engine/vi/vsi/VMutex.h"
@@ -63,7 +65,8 @@ class CVHttpResponse {
 
   int m_bStatusLine = 0;
   int m_bHeadComplete = 0;
-  int m_nStatus = 0;
+  // Read by the data threads while the socket thread parses the answer.
+  std::atomic<int> m_nStatus{0};
   int m_bChunked = 0;
   int m_bGzip = 0;
   int m_nContentLength = -1;
