@@ -408,31 +408,60 @@ TEST_F(RunTest, FirstStartWithTheServiceDownSaysSoThenDrawsTheMap) {
   serve.stop();
 }
 
-// The first tile answer of the real service fails with 500: the picture
-// still comes out complete, as without the failure.
-TEST_F(RunTest, FailedTileAnswerEndsInACompletePicture) {
+// A failed, short or garbled answer is asked again: the picture completes
+// (the viewer's status says so) and is the map a clean run draws.
+struct FaultCase {
+  std::string name;
+  std::string fault;
+  std::vector<std::string> flags;
+  Views views;
+};
+
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.fault; }
+
+class RunFaultTest : public RunTest, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(RunFaultTest, FailedAnswerEndsInACompletePicture) {
+  const FaultCase& c = GetParam();
   const std::string clean = dir_ / "clean.png", failed = dir_ / "failed.png";
+  std::vector<std::string> viewerArgs = c.flags;
+  viewerArgs.insert(viewerArgs.begin(), "--viewer");
+  viewerArgs.push_back("--headless");
   ChildProcess reference;
-  ASSERT_TRUE(Run(reference, {"--viewer", "--headless", clean}, "clean.log"));
+  std::vector<std::string> args = viewerArgs;
+  args.push_back(clean);
+  ASSERT_TRUE(Run(reference, args, "clean.log"));
   ASSERT_TRUE(reference.wait(240)) << reference.output();
   ASSERT_EQ(reference.exitCode(), 0) << reference.output();
 
   // A fresh data folder: nothing cached from the clean run.
   std::filesystem::remove_all(dir_ / "data");
   ChildProcess serve;
-  Serve(serve, {"--fault", "vUnit:status=500x1"});
+  Serve(serve, {"--fault", c.fault});
   ChildProcess viewer;
-  ASSERT_TRUE(viewer.start({kBuild + "/tools/mapviewer", "--headless", failed}, Env(), dir_ / "viewer.log"));
+  args = c.flags;
+  args.insert(args.begin(), kBuild + "/tools/mapviewer");
+  args.push_back("--headless");
+  args.push_back(failed);
+  ASSERT_TRUE(viewer.start(args, Env(), dir_ / "viewer.log"));
   ASSERT_TRUE(viewer.wait(180)) << viewer.output();
   EXPECT_EQ(viewer.exitCode(), 0) << viewer.output();
   const PixelImage img = Read(failed);
-  ExpectTheMapOfBeijing(img, {false, false});
+  ExpectTheMapOfBeijing(img, c.views);
   // The tiles came in another order: which labels win their places may
   // differ a little (as between two clean runs); the rest is the same map.
   const ImageMatch m = ComparePixels(img, Read(clean), {16, 0.05});
   EXPECT_TRUE(m.matches) << m.message;
-  if (HasFailure()) Keep(img, "failed_tile.png");
+  if (HasFailure()) Keep(img, "failed_" + c.name + ".png");
   serve.stop();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, RunFaultTest,
+    ::testing::Values(FaultCase{"VectorError", "vUnit:status=500x1", {}, {false, false}},
+                      FaultCase{"VectorGarbled", "vUnit:garblex1", {}, {false, false}},
+                      FaultCase{"TrafficError", "vtra:status=500x1", {"--traffic"}, {true, false}},
+                      FaultCase{"HeatmapError", "/sdkws/heatmap:status=500x1", {"--heatmap"}, {false, true}}),
+    [](const ::testing::TestParamInfo<FaultCase>& info) { return info.param.name; });
 
 }  // namespace
