@@ -237,6 +237,41 @@ TEST_F(TrafficMapService, SatelliteViewThroughTheRangeProxy) {
   EXPECT_EQ(images, ids.GetSize());
 }
 
+// A failed or garbled imagery answer stores nothing and leaves its tiles
+// wanted: the next request asks for them again and the view fills.
+TEST_F(TrafficMapService, SatelliteTilesAreAskedAgainAfterAFailedAnswer) {
+  const CVRect view(12958175 - 3000, 4825924 + 3000, 12958175 + 3000, 4825924 - 3000);
+  ASSERT_EQ(EnumerateSatelliteTiles(15, &view, ids, 0), 1);
+  std::vector<CZVDBID*> list;
+  for (int i = 0; i < ids.GetSize(); ++i) list.push_back(&ids[i]);
+  for (const char* fault : {"/sate/:status=500x1", "/sate/:garblex1"}) {
+    SCOPED_TRACE(fault);
+    ASSERT_TRUE(service.AddFault(fault, nullptr));
+    const std::string tmp = std::string("tmp-") + (fault[7] == 's' ? "status" : "garble");
+    CZVDDDataset sat;
+    ASSERT_EQ(sat.Init(CVString((dir / "cfg").c_str()), CVString((dir / "cfg").c_str()), CVString((dir / tmp).c_str()),
+                       CVString(), &config, &buffer, 0, 1, 2, 2000, 8 << 20),
+              1);
+    // As the data pass does: ask for what is missing until the view is whole.
+    int asks = 0;
+    ASSERT_TRUE(WaitFor([&] {
+      std::vector<CZVDBID*> missing;
+      for (CZVDBID* id : list)
+        if (!sat.IsExist(id)) missing.push_back(id);
+      if (missing.empty()) return true;
+      if (!sat.TempStore().GetClient()->IsBusy() && sat.Request(missing.data(), int(missing.size())) == 1) ++asks;
+      return false;
+    }, 60000));
+    EXPECT_GE(asks, 2);
+    for (CZVDBID* id : list) {
+      CZVDBEntiy* e = sat.GetEntiy(id);
+      ASSERT_NE(e, nullptr);
+      const auto* image = static_cast<const CZVDBGeoImage*>(e->GetLayers()[0]->GetSets()[0]->GetData()[0]);
+      EXPECT_EQ(image->m_nWidth, 256u);
+    }
+  }
+}
+
 TEST_F(TrafficMapService, HeatMapTilesAndAVersionBump) {
   Messages log;
   CZVDHQuery query;
