@@ -23,11 +23,11 @@ std::string Keyword(int i) {
   return k + std::string(32 - k.size(), 'x');
 }
 
-// A Documents folder holding a full "hotkey.dat"; its path.
-const std::string& FullFile() {
-  static const std::string path = [] {
+// A Documents folder holding a full "hotkey.dat", removed at exit.
+struct FullHistory {
+  FullHistory() {
     _zerva_vi::VosGlobalInit();
-    std::string dir = (std::filesystem::temp_directory_path() / "hotkey-bench-XXXXXX").string();
+    dir = (std::filesystem::temp_directory_path() / "hotkey-bench-XXXXXX").string();
     if (!::mkdtemp(dir.data())) std::abort();
     PlatformSettings s = Settings::Get();
     s.documentsPath = dir;
@@ -35,13 +35,19 @@ const std::string& FullFile() {
     ZMHistoryKeyWords h;
     if (!h.LoadKeyWordsHisMan()) std::abort();
     for (int i = 0; i < ZMHistoryKeyWords::kMaxKeywords; ++i) h.AddHotKeywords(Keyword(i));
-    std::atexit([] {
-      std::error_code ec;
-      std::filesystem::remove_all(std::filesystem::path(FullFile()).parent_path(), ec);
-    });
-    return dir + "/hotkey.dat";
-  }();
-  return path;
+    file = dir + "/hotkey.dat";
+  }
+  ~FullHistory() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+  std::string dir;
+  std::string file;
+};
+
+const std::string& FullFile() {
+  static const FullHistory history;
+  return history.file;
 }
 
 std::vector<char> Bytes() {
