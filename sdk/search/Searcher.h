@@ -178,6 +178,21 @@ class Searcher {
   int curReqPriority() const { return _curReqPriority; }
   void setCurReqPriority(int p) { _curReqPriority = p; }
 
+  // Suggestions, share links and background tile keys (SearcherSuggest.cpp).
+  // False without a component. The keyword goes as typed; a map level
+  // outside 3..20 or a keyword of spaces only is refused.
+  bool suggestionSearch(const std::optional<std::string>& keyword, int searchType,
+                        const std::optional<std::string>& currentCity, const ZMRect* mapBound, int mapLevel,
+                        const ZMPoint* loc);
+  bool poiDetailShareUrlSearch(const std::optional<std::string>& uid);
+  bool poiRGCShareUrlSearch(ZMPoint mercator, const std::optional<std::string>& name,
+                            const std::optional<std::string>& address);
+  // "column_row" keys of the tiles covering a bound (map units) at a level;
+  // empty past level 26 and for more than kMaxBkgTiles keys.
+  static constexpr long long kMaxBkgTiles = 65536;
+  _zerva_vi::CVArray<_zerva_vi::CVString, _zerva_vi::CVString&> calculatePOIBkgURLArray(ZMRect bound,
+                                                                                       int mapLevel) const;
+
  private:
   struct Entry {
     const SearcherDelegate* key;

@@ -13,6 +13,10 @@
 #include "engine/vi/vos/VBundle.h"
 #include "sdk/search/ZMSearchModels.h"
 
+struct SuggestionResult;
+struct ZMPoiBkgData;
+struct ZMOnlineUpData;
+
 class ZMSerail {
  public:
   ZMSerail() = delete;
@@ -35,4 +39,12 @@ class ZMSerail {
 
   // The number at the start of text, as a decimal; 0 when there is none.
   static double DoubleValue(const std::string& text);
+
+  // Suggestions, background places and module updates (ZMSerailReaders.cpp).
+  // False also for an empty text. Suggestion lists of unequal length fail.
+  static bool parseSuggestionResult(const std::optional<std::string>& text, SuggestionResult* result);
+  static bool parsePoiBkgDataResult(const std::optional<std::string>& text, ZMPoiBkgData* result);
+  // Appends a record per module to out; answers false always (callers read
+  // the array).
+  static bool parseOnlineResult(const std::optional<std::string>& text, std::vector<ZMOnlineUpData>* out);
 };
