@@ -13,6 +13,9 @@
 #include "engine/vi/vos/VBundle.h"
 #include "sdk/search/ZMSearchModels.h"
 
+struct ZMBusRoute;
+struct ZMBusLine;
+
 class ZMSerail {
  public:
   ZMSerail() = delete;
@@ -35,4 +38,11 @@ class ZMSerail {
 
   // The number at the start of text, as a decimal; 0 when there is none.
   static double DoubleValue(const std::string& text);
+
+  // Routes and bus lines (ZMSerailRoute.cpp). A text that is not JSON reads
+  // as an empty answer; the writers give nullopt only for no record.
+  static bool parseBusRouteResult(const std::optional<std::string>& text, ZMBusRoute* result);
+  static std::optional<std::string> getBusRouteSerailResult(const ZMBusRoute* route);
+  // False also for an empty text.
+  static bool parseBusLineDetailResult(const std::optional<std::string>& text, ZMBusLine* result);
 };
