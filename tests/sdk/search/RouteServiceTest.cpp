@@ -203,6 +203,36 @@ class RouteServiceTest : public httptest::ServerTest {
     return best;
   }
 
+  // A step of a transit line: rides on a data set line between its stations,
+  // walks without markup, shapes on their course.
+  static void CheckStep(const ZMKTransitStep& step, int* rides, int* walks, std::set<std::string>* uidsMet) {
+    ASSERT_TRUE(step.instruction);
+    const std::string& text = *step.instruction;
+    EXPECT_EQ(text.find("<font"), std::string::npos) << text;
+    EXPECT_EQ(text.find("</font>"), std::string::npos) << text;
+    const MapPoint from = FromCoordinate(step.entrace->location), to = FromCoordinate(step.exit->location);
+    if (step.vehicleInfo) {
+      ++*rides;
+      ASSERT_TRUE(step.vehicleInfo->title);
+      const TransitLine* ridden = LineNamed(*step.vehicleInfo->title);
+      ASSERT_NE(ridden, nullptr) << *step.vehicleInfo->title;
+      EXPECT_EQ(step.vehicleInfo->uid, std::optional<std::string>(ridden->uid));
+      EXPECT_EQ(step.stepType, ridden->subway ? 1 : 0);
+      uidsMet->insert(ridden->uid);
+      const int i = NearestStation(*ridden, from), j = NearestStation(*ridden, to);
+      EXPECT_LT(Dist(ridden->stations[i].at, from), 8.0);
+      EXPECT_LT(Dist(ridden->stations[j].at, to), 8.0);
+      if (!ridden->loop) EXPECT_EQ(step.vehicleInfo->passStationNum, std::abs(j - i)) << ridden->name;
+      ASSERT_GE(step.pointsCount(), 2);
+      for (const ZMKMapPoint& p : step.points) EXPECT_LT(PolylineDist(FromMapPoint(p), Course(*ridden)), 8.0);
+    } else {
+      ++*walks;
+      EXPECT_EQ(step.stepType, 2);
+      EXPECT_NE(text.find("米"), std::string::npos) << text;
+      for (const ZMKMapPoint& p : step.points) EXPECT_LT(SegmentDist(FromMapPoint(p), from, to), 8.0);
+    }
+  }
+
   static mapdata::Dataset* data_;
   static mapdata::TransitData* transit_;
   static std::shared_ptr<mapservice::RouteIndex> index_;
@@ -225,42 +255,22 @@ TEST_F(RouteServiceTest, TransitBetweenTwoSubwayPlacesRidesTheDataSetsLines) {
   const Feature* b = PoiById(subway->stations.back().poiId);
   ASSERT_TRUE(a && b);
 
-  const RouteDelegate d = Transit(At(a->point), At(b->point));
-  ASSERT_EQ(d.error, 0);
-  ASSERT_TRUE(d.transit);
-  ASSERT_TRUE(d.transit->routes);
-  ASSERT_FALSE(d.transit->routes->empty());
-  int rides = 0;
+  // From the place itself, and from 400 map units east of it (a walk first).
+  int rides = 0, walks = 0;
   std::set<std::string> uidsMet;
-  for (const auto& line : *d.transit->routes) {
-    EXPECT_LT(Dist(FromCoordinate(line->starting->location), a->point), 8.0);
-    EXPECT_LT(Dist(FromCoordinate(line->terminal->location), b->point), 8.0);
-    for (const auto& step : line->steps) {
-      ASSERT_TRUE(step->instruction);
-      const std::string& text = *step->instruction;
-      EXPECT_EQ(text.find("<font"), std::string::npos) << text;
-      EXPECT_EQ(text.find("</font>"), std::string::npos) << text;
-      const MapPoint from = FromCoordinate(step->entrace->location), to = FromCoordinate(step->exit->location);
-      if (step->vehicleInfo) {
-        ++rides;
-        ASSERT_TRUE(step->vehicleInfo->title);
-        const TransitLine* ridden = LineNamed(*step->vehicleInfo->title);
-        ASSERT_NE(ridden, nullptr) << *step->vehicleInfo->title;
-        EXPECT_EQ(step->vehicleInfo->uid, std::optional<std::string>(ridden->uid));
-        EXPECT_EQ(step->stepType, ridden->subway ? 1 : 0);
-        uidsMet.insert(ridden->uid);
-        const int i = NearestStation(*ridden, from), j = NearestStation(*ridden, to);
-        EXPECT_LT(Dist(ridden->stations[i].at, from), 8.0);
-        EXPECT_LT(Dist(ridden->stations[j].at, to), 8.0);
-        if (!ridden->loop) EXPECT_EQ(step->vehicleInfo->passStationNum, std::abs(j - i)) << ridden->name;
-        ASSERT_GE(step->pointsCount(), 2);
-        for (const ZMKMapPoint& p : step->points) EXPECT_LT(PolylineDist(FromMapPoint(p), Course(*ridden)), 8.0);
-      } else {
-        EXPECT_EQ(step->stepType, 2);
-        for (const ZMKMapPoint& p : step->points) EXPECT_LT(SegmentDist(FromMapPoint(p), from, to), 8.0);
-      }
+  for (const MapPoint& from : {a->point, MapPoint{a->point.x + 400, a->point.y}}) {
+    const RouteDelegate d = Transit(At(from), At(b->point));
+    ASSERT_EQ(d.error, 0);
+    ASSERT_TRUE(d.transit);
+    ASSERT_TRUE(d.transit->routes);
+    ASSERT_FALSE(d.transit->routes->empty());
+    for (const auto& line : *d.transit->routes) {
+      EXPECT_LT(Dist(FromCoordinate(line->starting->location), from), 8.0);
+      EXPECT_LT(Dist(FromCoordinate(line->terminal->location), b->point), 8.0);
+      for (const auto& step : line->steps) CheckStep(*step, &rides, &walks, &uidsMet);
     }
   }
+  EXPECT_GT(walks, 0);
   EXPECT_GT(rides, 0);
   EXPECT_NE(server.RequestsFor("/").back().target.find("qt=bus"), std::string::npos);
 
