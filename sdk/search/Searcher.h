@@ -110,6 +110,7 @@ class ZMSearchEngine : public _zerva_vi::CVMsgObserver, public _zerva_vi::CVHttp
 };
 
 struct CRPNode;
+struct ZMItsRouteInfo;
 // Extra request parameters: name to value.
 using SearchExtParams = std::map<std::string, std::string>;
 
@@ -189,6 +190,12 @@ class Searcher {
   bool routePlanByBus(int cityId, const std::optional<std::string>& cityName, const CRPNode* st, const CRPNode* en,
                       int routeKind, int mapLevel, const ZMRect& mapBound, const SearchExtParams* exParameter);
   bool busLineDetailSearch(const std::optional<std::string>& city, const std::optional<std::string>& busLineUid);
+  // Way points may be empty or null; levels 0 to 20 by car, 3 to 19 on foot.
+  bool routePlanByCar(int cityId, const CRPNode* st, const CRPNode* en, const std::vector<CRPNode>* wayPoints,
+                      int carPlanKind, int mapLevel, const ZMRect& mapBound, const ZMItsRouteInfo* itsRoute,
+                      const SearchExtParams* exParameter);
+  bool routePlanByFoot(int cityId, const CRPNode* st, const CRPNode* en, int mapLevel, const ZMRect& mapBound,
+                       const SearchExtParams* exParameter);
 
  private:
   struct Entry {

@@ -27,6 +27,36 @@ CVBundle NodeBundle(const CRPNode& n) {
   return b;
 }
 
+// A city of a driving or walking node: its name, else its code.
+CVString NodeCity(const CRPNode& n) {
+  if (n.cityName) return ZMSerail::ToCVString(n.cityName);
+  return Ascii(std::to_string(n.cityId));
+}
+
+// The level and bound in hundredths of map units, as the road routes take it.
+CVBundle RoadBound(int level, const ZMRect& r) {
+  auto hundred = [](int64_t v) { return static_cast<double>(static_cast<int64_t>(static_cast<uint64_t>(v) * 100u)); };
+  CVBundle b;
+  b.SetInt(K(u"level"), level);
+  b.SetDouble(K(u"ll_x"), hundred(r.left));
+  b.SetDouble(K(u"ll_y"), hundred(r.bottom));
+  b.SetDouble(K(u"ru_x"), hundred(r.right));
+  b.SetDouble(K(u"ru_y"), hundred(r.top));
+  return b;
+}
+
+// The keys driving and walking share.
+CVBundle RoadParams(int cityId, const CRPNode& st, const CRPNode& en, int level, const ZMRect& bound) {
+  CVBundle p;
+  p.SetBundle(K(u"start"), NodeBundle(st));
+  p.SetBundle(K(u"end"), NodeBundle(en));
+  p.SetBundle(K(u"mapbound"), RoadBound(level, bound));
+  p.SetString(K(u"cityid"), Ascii(std::to_string(cityId)));
+  p.SetString(K(u"st_cityid"), NodeCity(st));
+  p.SetString(K(u"en_cityid"), NodeCity(en));
+  return p;
+}
+
 CVBundle ExtParams(const SearchExtParams& extra) {
   CVBundle b;
   for (const auto& kv : extra) b.SetString(ZMSerail::ToCVString(kv.first), ZMSerail::ToCVString(kv.second));
@@ -81,4 +111,56 @@ bool Searcher::busLineDetailSearch(const std::optional<std::string>& city,
                                    const std::optional<std::string>& busLineUid) {
   if (!city || !busLineUid || !m_search) return false;
   return m_search->BusLineDetailSearch(ZMSerail::ToCVString(city), ZMSerail::ToCVString(busLineUid), nullptr) != 0;
+}
+
+bool Searcher::routePlanByCar(int cityId, const CRPNode* st, const CRPNode* en, const std::vector<CRPNode>* wayPoints,
+                              int carPlanKind, int mapLevel, const ZMRect& mapBound, const ZMItsRouteInfo* itsRoute,
+                              const SearchExtParams* exParameter) {
+  if (cityId < 0 || !st || !en || st->cityId < 0 || en->cityId < 0 || carPlanKind < -1 || mapLevel < 0 ||
+      mapLevel > 20)
+    return false;
+  CVBundle params = RoadParams(cityId, *st, *en, mapLevel, mapBound);
+  params.SetInt(K(u"strategy"), carPlanKind);
+  if (itsRoute) {
+    CVBundle its;
+    its.SetInt(K(u"traffic"), itsRoute->trafficeType);
+    its.SetInt(K(u"tick"), static_cast<int>(_zerva_vi::GetTickCount()));
+    params.SetBundle(K(u"itsroute"), its);
+  }
+  if (exParameter) params.SetBundle(K(u"extparams"), ExtParams(*exParameter));
+  if (wayPoints && !wayPoints->empty()) {
+    CVString wp, wpc;
+    for (size_t i = 0; i < wayPoints->size(); ++i) {
+      const CRPNode& n = (*wayPoints)[i];
+      CVBundle node;
+      node.SetInt(K(u"type"), n.cNodeKind);
+      node.SetString(K(u"keyword"), ZMSerail::ToCVString(n.name));
+      node.SetDouble(K(u"x"), n.pt.x);
+      node.SetDouble(K(u"y"), n.pt.y);
+      // A kind the text cannot carry keeps its empty place between bars.
+      CVString text;
+      RouteNodeToJsonString(text, node);
+      if (i > 0) {
+        wp += u"|";
+        wpc += u"|";
+      }
+      wp += text;
+      wpc += ZMSerail::ToCVString(n.cityName);
+    }
+    if (!params.GetBundle(K(u"extparams"))) params.SetBundle(K(u"extparams"), CVBundle());
+    CVBundle* extra = params.GetBundle(K(u"extparams"));
+    extra->SetString(K(u"wp"), wp);
+    extra->SetString(K(u"wpc"), wpc);
+  }
+  if (!m_search) return false;
+  return m_search->CarRouteSearch(params) != 0;
+}
+
+bool Searcher::routePlanByFoot(int cityId, const CRPNode* st, const CRPNode* en, int mapLevel, const ZMRect& mapBound,
+                               const SearchExtParams* exParameter) {
+  if (cityId < 0 || !st || !en || st->cityId < 0 || en->cityId < 0 || mapLevel < 3 || mapLevel > 19) return false;
+  CVBundle params = RoadParams(cityId, *st, *en, mapLevel, mapBound);
+  if (exParameter) params.SetBundle(K(u"extparams"), ExtParams(*exParameter));
+  if (!m_search) return false;
+  return m_search->FootRouteSearch(params) != 0;
 }

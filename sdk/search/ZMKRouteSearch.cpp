@@ -1,5 +1,7 @@
 #include "sdk/search/ZMKRouteSearch.h"
 
+#include <type_traits>
+
 #include "engine/map/core/geometry/CoordSystems.h"
 #include "sdk/search/ZMSerail.h"
 #include "sdk/util/ZMAppTools.h"
@@ -200,4 +202,204 @@ void ZMKRouteSearch::onGetBusRouteResult(const Text& text) {
   }
   result->routes = std::move(lines);
   callTransit(result, kErrorNone);
+}
+
+// ---- Driving and walking ----
+
+namespace {
+
+// The start and end check of driving and walking; a named node without a
+// city gets "".
+bool RoadNodePasses(ZMKPlanNode& n) {
+  const size_t nameLen = n.name ? Utf16Length(*n.name) : 0;
+  const bool named = nameLen >= 1 && nameLen <= 49;
+  if (named && !n.cityName) n.cityName = std::string();
+  const size_t cityLen = n.cityName ? Utf16Length(*n.cityName) : 0;
+  return HasPosition(n) || (named && cityLen <= 16);
+}
+
+CRPNode RoadNode(const ZMKPlanNode& n) {
+  CRPNode c;
+  c.cNodeKind = 2;
+  c.name = n.name;
+  c.cityName = n.cityName;
+  if (HasPosition(n)) {
+    c.pt = MapUnits(n.pt);
+    c.cNodeKind = 1;
+  }
+  return c;
+}
+
+std::shared_ptr<ZMKRouteNode> NamedNode(const ZMBusRouteNode* n) {
+  auto node = NodeAt(n ? n->pt : ZMPoint{0, 0});
+  if (n) {
+    node->title = n->name;
+    node->uid = n->uid;
+  }
+  return node;
+}
+
+template <class T>
+void FillRoadStep(T& step, const ZMCarRouteStep& s) {
+  step.distance = s.distance;
+  step.duration = s.time;
+  step.direction = s.direction;
+  step.entrace = NodeAt(s.startPoint);
+  step.entraceInstruction = s.startTip;
+  step.exit = NodeAt(s.endPoint);
+  step.exitInstruction = s.endTip;
+  step.instruction = s.linkFormatTip;
+  step.points = RouteMapPoints(s.linePath);
+}
+
+ZMKPoiInfo PoiOf(const ZMAddressInfoNode& n) {
+  ZMKPoiInfo p;
+  p.uid = n.uid;
+  p.name = n.name;
+  p.address = n.address;
+  p.pt = RouteCoordinate(n.point);
+  return p;
+}
+
+ZMKCityListInfo CityOf(const ZMCityInfoNode& n) {
+  ZMKCityListInfo c;
+  c.city = n.cityName;
+  c.num = n.resultNumber;
+  return c;
+}
+
+template <class T, class S, class F>
+std::optional<std::vector<T>> Map(const std::optional<std::vector<S>>& source, F f) {
+  if (!source) return std::nullopt;
+  std::vector<T> out;
+  out.reserve(source->size());
+  for (const S& s : *source) out.push_back(f(s));
+  return out;
+}
+
+}  // namespace
+
+bool ZMKRouteSearch::walkingSearch(ZMKWalkingRoutePlanOption* o) {
+  if (!o || !o->from || !o->to) return false;
+  if (!RoadNodePasses(*o->from) || !RoadNodePasses(*o->to)) return false;
+  const CRPNode s = RoadNode(*o->from), e = RoadNode(*o->to);
+  _searchType = kWalking;
+  return _searcher->routePlanByFoot(0, &s, &e, 12, ZMRectMake(0, 0, 0, 0), nullptr);
+}
+
+bool ZMKRouteSearch::drivingSearch(ZMKDrivingRoutePlanOption* o) {
+  if (!o || !o->from || !o->to) return false;
+  if (!RoadNodePasses(*o->from) || !RoadNodePasses(*o->to)) return false;
+  if (o->wayPointsArray && o->wayPointsArray->size() > 10) return false;
+  const CRPNode s = RoadNode(*o->from), e = RoadNode(*o->to);
+  std::vector<CRPNode> wayPoints;
+  if (o->wayPointsArray) {
+    for (const auto& w : *o->wayPointsArray) {
+      if (!w) continue;
+      const bool atZero = w->pt.latitude == 0 && w->pt.longitude == 0;
+      if (atZero && !w->name) continue;
+      CRPNode n;
+      n.cNodeKind = 2;
+      n.name = w->name;
+      n.cityName = w->cityName.value_or(std::string());
+      // Any position but a zero coordinate: a way point may lie anywhere.
+      if (w->pt.latitude != 0 && w->pt.longitude != 0) {
+        n.pt = MapUnits(w->pt);
+        n.cNodeKind = 1;
+      }
+      wayPoints.push_back(std::move(n));
+    }
+  }
+  _searchType = kDriving;
+  return _searcher->routePlanByCar(0, &s, &e, &wayPoints, o->drivingPolicy, 12, ZMRectMake(0, 0, 0, 0), nullptr,
+                                   nullptr);
+}
+
+template <class Result, class Line, class Step>
+std::shared_ptr<Result> ZMKRouteSearch::roadResult(const Text& text, bool driving) {
+  ZMCarRoute parsed;
+  if (!ZMSerail::parseCarOrFootRouteResult(text, &parsed) || parsed.total < 1 || !parsed.carRoutes ||
+      parsed.carRoutes->empty())
+    return nullptr;
+  const ZMCarOneRoute& route = parsed.carRoutes->front();
+  auto result = std::make_shared<Result>();
+  result->taxiInfo = PublicTaxi(parsed.taxiInfo.get());
+  auto line = std::make_shared<Line>();
+  line->starting = NamedNode(route.startPoint.get());
+  line->terminal = NamedNode(route.endPoint.get());
+  line->duration = std::make_shared<ZMKTime>(ZMKTime::FromSeconds(route.time));
+  line->distance = route.distance;
+  if constexpr (std::is_same_v<Line, ZMKDrivingRouteLine>) {
+    if (driving && parsed.wayPoints && !parsed.wayPoints->empty()) {
+      std::vector<std::shared_ptr<ZMKPlanNode>> nodes;
+      for (const auto& w : *parsed.wayPoints) {
+        auto n = std::make_shared<ZMKPlanNode>();
+        n->name = w ? w->name : std::nullopt;
+        n->pt = RouteCoordinate(w ? w->pt : ZMPoint{0, 0});
+        nodes.push_back(std::move(n));
+      }
+      line->wayPoints = std::move(nodes);
+    }
+    line->isSupportTraffic = parsed.avoid_jam;
+  }
+  if (route.stepList) {
+    for (const ZMCarRouteStep& s : *route.stepList) {
+      auto step = std::make_shared<Step>();
+      FillRoadStep(*step, s);
+      if constexpr (std::is_same_v<Step, ZMKDrivingStep>) step->numTurns = s.turn;
+      line->steps.push_back(std::move(step));
+    }
+  }
+  result->routes = std::vector<std::shared_ptr<Line>>{line};
+  return result;
+}
+
+void ZMKRouteSearch::onGetCarRouteResult(const Text& text) {
+  auto result = roadResult<ZMKDrivingRouteResult, ZMKDrivingRouteLine, ZMKDrivingStep>(text, true);
+  callDriving(result, result ? kErrorNone : kErrorNotFound);
+}
+
+void ZMKRouteSearch::onGetFootRouteResult(const Text& text) {
+  auto result = roadResult<ZMKWalkingRouteResult, ZMKWalkingRouteLine, ZMKWalkingStep>(text, false);
+  callWalking(result, result ? kErrorNone : kErrorNotFound);
+}
+
+void ZMKRouteSearch::onGetAddrList(const Text& text) {
+  ZMAddressList list;
+  const bool parsed = ZMSerail::parseRouteAddrResult(text, &list);
+  auto suggest = [&](bool wayPoints) {
+    auto s = std::make_shared<ZMKSuggestAddrInfo>();
+    s->startCityList = Map<ZMKCityListInfo>(list.startCityList, CityOf);
+    s->endCityList = Map<ZMKCityListInfo>(list.endCityList, CityOf);
+    if (wayPoints) {
+      s->wayPointCityList = Map<std::vector<ZMKCityListInfo>>(
+          list.waypointsCityList, [](const std::vector<ZMCityInfoNode>& v) { return *Map<ZMKCityListInfo>(std::optional(v), CityOf); });
+      s->wayPointPoiList = Map<std::vector<ZMKPoiInfo>>(
+          list.waypointsAddressList, [](const std::vector<ZMAddressInfoNode>& v) { return *Map<ZMKPoiInfo>(std::optional(v), PoiOf); });
+    }
+    s->endPoiList = Map<ZMKPoiInfo>(list.endAddressList, PoiOf);
+    s->startPoiList = Map<ZMKPoiInfo>(list.startAddressList, PoiOf);
+    return s;
+  };
+  switch (_searchType) {
+    case kTransit: {
+      std::shared_ptr<ZMKTransitRouteResult> r;
+      if (parsed) (r = std::make_shared<ZMKTransitRouteResult>())->suggestAddrResult = suggest(false);
+      callTransit(r, parsed ? kErrorAmbiguous : kErrorNotFound);
+      break;
+    }
+    case kDriving: {
+      std::shared_ptr<ZMKDrivingRouteResult> r;
+      if (parsed) (r = std::make_shared<ZMKDrivingRouteResult>())->suggestAddrResult = suggest(true);
+      callDriving(r, parsed ? kErrorAmbiguous : kErrorNotFound);
+      break;
+    }
+    case kWalking: {
+      std::shared_ptr<ZMKWalkingRouteResult> r;
+      if (parsed) (r = std::make_shared<ZMKWalkingRouteResult>())->suggestAddrResult = suggest(false);
+      callWalking(r, parsed ? kErrorAmbiguous : kErrorNotFound);
+      break;
+    }
+    default: break;
+  }
 }

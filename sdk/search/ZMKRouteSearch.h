@@ -57,11 +57,22 @@ class ZMKRouteSearch : public SearcherDelegate, public std::enable_shared_from_t
   // False when the option's checks or the bridge refuse the request. A nil
   // transit city becomes "".
   bool transitSearch(ZMKTransitRoutePlanOption* option);
+  // A start or end passes with a position, or with a name of 1 to 49 units
+  // and a city of at most 16; a named node without a city gets "" (the
+  // caller's node changes). Driving takes at most 10 way points.
+  bool drivingSearch(ZMKDrivingRoutePlanOption* option);
+  bool walkingSearch(ZMKWalkingRoutePlanOption* option);
 
   // From the bridge.
   void onGetExceptionInfo(int64_t error) override;
   void onGetBusRouteResult(const Text& text) override;
-  bool responds(Selector s) const override { return s == kOnGetBusRouteResult; }
+  void onGetCarRouteResult(const Text& text) override;
+  void onGetFootRouteResult(const Text& text) override;
+  void onGetAddrList(const Text& text) override;
+  bool responds(Selector s) const override {
+    return s == kOnGetBusRouteResult || s == kOnGetCarRouteResult || s == kOnGetFootRouteResult ||
+           s == kOnGetAddrList;
+  }
 
   // A transit step kind to the public step type: 1 -> 1, 5 -> 2, else 0.
   static int getStepType(int type);
@@ -72,6 +83,8 @@ class ZMKRouteSearch : public SearcherDelegate, public std::enable_shared_from_t
   void callTransit(const std::shared_ptr<ZMKTransitRouteResult>& result, int error);
   void callDriving(const std::shared_ptr<ZMKDrivingRouteResult>& result, int error);
   void callWalking(const std::shared_ptr<ZMKWalkingRouteResult>& result, int error);
+  template <class Result, class Line, class Step>
+  std::shared_ptr<Result> roadResult(const Text& text, bool driving);
 
   std::shared_ptr<ZMKRouteSearchDelegate> _delegate;
   bool _registered = false;

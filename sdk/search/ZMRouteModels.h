@@ -112,3 +112,121 @@ struct ZMSubwayLineInfo {
   std::string name;
   std::string terminal;
 };
+
+// ---- Driving and walking answers ----
+
+// One step of a driving or walking plan.
+struct ZMCarRouteStep {
+  int distance = 0;
+  int time = 0;
+  int type = 0;
+  int iInCity = 0;  // "area"
+  int direction = 0;
+  int turn = 0;
+  std::optional<std::string> linePath;  // geometry text, undecoded
+  std::optional<std::string> startTip;
+  std::optional<std::string> endTip;
+  std::optional<std::string> linkFormatTip;
+  ZMPoint startPoint{0, 0};
+  ZMPoint endPoint{0, 0};
+
+  // The numbers and the source's texts where it has them; points stay.
+  void copyData(const ZMCarRouteStep* source);
+};
+
+// The traffic states along one step.
+struct ZMItsRouteStatus {
+  std::vector<double> endArray;
+  std::vector<double> statusArray;
+};
+
+// One driving or walking plan; price -1 where no taxi price applies.
+struct ZMCarOneRoute {
+  int distance = 0;
+  int time = 0;  // seconds
+  int price = 0;
+  std::optional<std::vector<ZMCarRouteStep>> stepList;
+  std::shared_ptr<ZMBusRouteNode> startPoint;  // the result's own nodes, shared
+  std::shared_ptr<ZMBusRouteNode> endPoint;
+  bool bHaveIts = false;
+  std::optional<std::string> strDigest;
+  // A null entry is a step without traffic states.
+  std::optional<std::vector<std::shared_ptr<ZMItsRouteStatus>>> linkItsStepList;
+
+  // Distance, time, price and copies of the steps; nodes and traffic stay.
+  void copyRouteData(const ZMCarOneRoute* source);
+};
+
+// The traffic option of a driving request.
+struct ZMItsRouteInfo {
+  int trafficeType = 0;
+  int tickTime = 0;  // not sent: the request takes the clock's tick
+};
+
+// A parsed driving or walking answer: the parser stores exactly one plan.
+struct ZMCarRoute {
+  int total = 0;
+  int sy = 0;
+  int planKind = 0;
+  std::optional<std::vector<ZMCarOneRoute>> carRoutes;
+  std::shared_ptr<ZMCityInfo> currentCity;
+  std::shared_ptr<ZMBusRouteNode> startPoint;
+  std::shared_ptr<ZMBusRouteNode> endPoint;
+  std::optional<std::vector<std::shared_ptr<ZMBusRouteNode>>> wayPoints;
+  std::shared_ptr<ZMCityInfo> startCity;
+  std::shared_ptr<ZMCityInfo> endCity;
+  std::optional<std::string> urlMd5;
+  bool isMutilCityCarRoute = false;
+  bool avoid_jam = false;
+  std::shared_ptr<ZMTaxiInfo> taxiInfo;
+};
+
+// ---- Candidates of an unclear route request (result type 23) ----
+
+struct ZMAddressResultInfo {
+  int startTotal = 0;
+  int endTotal = 0;
+  int startCount = 0;
+  int endCount = 0;
+  bool isStartCityList = false;
+  bool isEndCityList = false;
+  bool isEndPrio = false;
+  bool isStartPrio = false;
+  int startCityId = 0;
+  int endCityId = 0;
+  bool isMutableCity = false;
+  int routePlanKind = 3;
+  std::optional<std::string> startCityName;
+  std::optional<std::string> endCityName;
+  std::optional<std::string> startKeyWord;
+  std::optional<std::string> endKeyWord;
+};
+
+// A candidate place (map units).
+struct ZMAddressInfoNode {
+  std::optional<std::string> uid;
+  std::optional<std::string> name;
+  std::optional<std::string> address;
+  ZMPoint point{0, 0};
+  int nodeType = -1;
+  int nodeFlag = -1;
+};
+
+// A candidate city with its number of matches.
+struct ZMCityInfoNode {
+  std::optional<std::string> cityName;
+  int cityId = -1;
+  int resultNumber = -1;
+};
+
+// A list is nullopt when the answer had none (an empty list is never stored).
+struct ZMAddressList {
+  std::shared_ptr<ZMAddressResultInfo> resultInfo;
+  std::optional<std::vector<ZMAddressInfoNode>> startAddressList;
+  std::optional<std::vector<ZMAddressInfoNode>> endAddressList;
+  std::optional<std::vector<ZMCityInfoNode>> startCityList;
+  std::optional<std::vector<ZMCityInfoNode>> endCityList;
+  std::optional<std::vector<std::vector<ZMAddressInfoNode>>> waypointsAddressList;
+  std::optional<std::vector<std::vector<ZMCityInfoNode>>> waypointsCityList;
+  std::shared_ptr<ZMCityInfo> currentCity;
+};

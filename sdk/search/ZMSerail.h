@@ -15,6 +15,8 @@
 
 struct ZMBusRoute;
 struct ZMBusLine;
+struct ZMCarRoute;
+struct ZMAddressList;
 
 class ZMSerail {
  public:
@@ -45,4 +47,9 @@ class ZMSerail {
   static std::optional<std::string> getBusRouteSerailResult(const ZMBusRoute* route);
   // False also for an empty text.
   static bool parseBusLineDetailResult(const std::optional<std::string>& text, ZMBusLine* result);
+  static bool parseCarOrFootRouteResult(const std::optional<std::string>& text, ZMCarRoute* result);
+  // Writes the first plan only.
+  static std::optional<std::string> getCarOrFootRouteSerailResult(const ZMCarRoute* route);
+  static bool parseRouteAddrResult(const std::optional<std::string>& text, ZMAddressList* result);
+  static std::optional<std::string> getAddressInfoSerailResult(const ZMAddressInfo* info);
 };

@@ -372,3 +372,279 @@ bool ZMSerail::parseBusLineDetailResult(const std::optional<std::string>& text, 
   r->content = std::move(content);
   return true;
 }
+
+// ---- Driving and walking ----
+
+void ZMCarRouteStep::copyData(const ZMCarRouteStep* source) {
+  if (!source) return;
+  distance = source->distance;
+  time = source->time;
+  type = source->type;
+  iInCity = source->iInCity;
+  direction = source->direction;
+  turn = source->turn;
+  if (source->startTip) startTip = source->startTip;
+  if (source->endTip) endTip = source->endTip;
+  if (source->linePath) linePath = source->linePath;
+  if (source->linkFormatTip) linkFormatTip = source->linkFormatTip;
+}
+
+void ZMCarOneRoute::copyRouteData(const ZMCarOneRoute* source) {
+  if (!source) return;
+  distance = source->distance;
+  time = source->time;
+  price = source->price;
+  std::vector<ZMCarRouteStep> steps;
+  if (source->stepList) {
+    for (const ZMCarRouteStep& s : *source->stepList) {
+      ZMCarRouteStep copy;
+      copy.copyData(&s);
+      steps.push_back(std::move(copy));
+    }
+  }
+  stepList = std::move(steps);
+}
+
+namespace {
+
+std::shared_ptr<ZMCityInfo> CodeAndName(const CVBundle& c) {
+  auto city = std::make_shared<ZMCityInfo>();
+  city->iCityID = Int(c, u"code");
+  city->cityName = Text(c, u"name");
+  return city;
+}
+
+bool IsMultiCity(const ZMCityInfo& a, const ZMCityInfo& b) {
+  if (!a.cityName || !b.cityName || *a.cityName != *b.cityName) return true;
+  return a.iCityID != 0 && b.iCityID != 0 && a.iCityID != b.iCityID;
+}
+
+std::vector<double> Doubles(const CVBundle& b, const char16_t* key) {
+  std::vector<double> out;
+  if (const _zerva_vi::CVDoubleArray* a = b.GetDoubleArray(K(key)))
+    for (int i = 0; i < a->GetSize(); ++i) out.push_back((*a)[i]);
+  return out;
+}
+
+ZMCarRouteStep CarStep(const CVBundle& e) {
+  ZMCarRouteStep s;
+  s.distance = Int(e, u"distance");
+  s.time = Int(e, u"duration");
+  s.type = Int(e, u"type");
+  s.direction = Int(e, u"direction");
+  s.turn = Int(e, u"turn");
+  s.iInCity = Int(e, u"area");
+  ReadGeo(e, u"start_loc", &s.startPoint);
+  ReadGeo(e, u"end_loc", &s.endPoint);
+  s.linePath = Text(e, u"path");
+  s.startTip = Text(e, u"start_desc");
+  s.endTip = Text(e, u"end_desc");
+  s.linkFormatTip = Text(e, u"description");
+  return s;
+}
+
+ZMCityInfoNode CityNode(const CVBundle& e) {
+  ZMCityInfoNode n;
+  n.cityId = Int(e, u"code");
+  n.resultNumber = Int(e, u"num");
+  n.cityName = Text(e, u"name");
+  return n;
+}
+
+ZMAddressInfoNode PlaceNode(const CVBundle& e) {
+  ZMAddressInfoNode n;
+  n.uid = Text(e, u"uid");
+  n.name = Text(e, u"name");
+  n.address = Text(e, u"addr");
+  ReadGeo(e, u"geo", &n.point);
+  return n;
+}
+
+template <class T, class F>
+std::optional<std::vector<T>> List(const CVBundle& b, const char16_t* key, F read) {
+  const CVBundleArray* a = b.GetBundleArray(K(key));
+  if (!a) return std::nullopt;
+  std::vector<T> out;
+  out.reserve(static_cast<size_t>(a->GetSize()));
+  for (int i = 0; i < a->GetSize(); ++i) out.push_back(read((*a)[i]));
+  return out;
+}
+
+}  // namespace
+
+bool ZMSerail::parseCarOrFootRouteResult(const std::optional<std::string>& text, ZMCarRoute* r) {
+  if (!text || !r) return false;
+  CVBundle b;
+  LoadJson(*text, &b);
+  r->total = Int(b, u"total");
+  r->avoid_jam = Int(b, u"avoid_jam") != 0;
+  r->sy = Int(b, u"strategy");
+  r->planKind = Int(b, u"plankind");
+  if (const CVBundle* c = b.GetBundle(K(u"current_city"))) r->currentCity = RouteCity(*c);
+  const CVBundle* taxi = b.GetBundle(K(u"taxi"));
+  if (taxi) r->taxiInfo = Taxi(*taxi);
+  if (const CVBundle* n = b.GetBundle(K(u"start_point"))) r->startPoint = Node(*n);
+  if (const CVBundle* n = b.GetBundle(K(u"end_point"))) r->endPoint = Node(*n);
+  if (const CVBundleArray* wps = b.GetBundleArray(K(u"waypoints"))) {
+    std::vector<std::shared_ptr<ZMBusRouteNode>> nodes;
+    nodes.reserve(static_cast<size_t>(wps->GetSize()));
+    for (int i = 0; i < wps->GetSize(); ++i) nodes.push_back(Node((*wps)[i]));
+    r->wayPoints = std::move(nodes);
+  }
+  if (const CVBundle* c = b.GetBundle(K(u"start_city"))) r->startCity = CodeAndName(*c);
+  if (const CVBundle* c = b.GetBundle(K(u"end_city"))) r->endCity = CodeAndName(*c);
+  if (r->startCity && r->endCity && IsMultiCity(*r->startCity, *r->endCity)) r->isMutilCityCarRoute = true;
+
+  ZMCarOneRoute route;
+  const CVBundle* routes = b.GetBundle(K(u"routes"));
+  const CVBundle* legs = routes ? routes->GetBundle(K(u"legs")) : nullptr;
+  if (legs) {
+    route.distance = Int(*legs, u"distance");
+    route.time = Int(*legs, u"duration");
+    if (taxi) route.price = IntOrText(*taxi, u"total_price");
+    route.startPoint = r->startPoint;
+    route.endPoint = r->endPoint;
+    if (r->isMutilCityCarRoute) route.price = -1;
+    if (route.distance > 300000) route.price = -1;
+    route.stepList = List<ZMCarRouteStep>(*legs, u"steps", CarStep);
+  }
+  if (const CVBundle* traffic = b.GetBundle(K(u"traffic"))) {
+    route.strDigest = Text(*traffic, u"digest");
+    route.bHaveIts = Flag(*traffic, u"haveits");
+    const CVBundle* tl = traffic->GetBundle(K(u"legs"));
+    if (tl) route.linkItsStepList = List<std::shared_ptr<ZMItsRouteStatus>>(*tl, u"steps", [](const CVBundle& e) {
+        auto st = std::make_shared<ZMItsRouteStatus>();
+        st->endArray = Doubles(e, u"end");
+        st->statusArray = Doubles(e, u"status");
+        return st;
+      });
+  }
+  r->carRoutes = std::vector<ZMCarOneRoute>{std::move(route)};
+  return true;
+}
+
+std::optional<std::string> ZMSerail::getCarOrFootRouteSerailResult(const ZMCarRoute* r) {
+  if (!r) return std::nullopt;
+  CVBundle b;
+  b.SetInt(K(u"total"), r->total);
+  b.SetInt(K(u"avoid_jam"), r->avoid_jam ? 1 : 0);
+  b.SetInt(K(u"strategy"), r->sy);
+  b.SetInt(K(u"plankind"), r->planKind);
+  PutCity(b, u"current_city", r->currentCity.get());
+  PutNode(b, u"start_point", r->startPoint.get());
+  PutNode(b, u"end_point", r->endPoint.get());
+  for (auto [key, city] : {std::make_pair(u"start_city", r->startCity.get()), std::make_pair(u"end_city", r->endCity.get())}) {
+    if (!city) continue;
+    CVBundle c;
+    c.SetInt(K(u"code"), city->iCityID);
+    PutText(c, u"name", city->cityName);
+    b.SetBundle(K(key), c);
+  }
+  const ZMCarOneRoute* first = r->carRoutes && !r->carRoutes->empty() ? &r->carRoutes->front() : nullptr;
+  CVBundle routes;
+  if (first) {
+    CVBundle taxi;
+    taxi.SetInt(K(u"total_price"), first->price);
+    b.SetBundle(K(u"taxi"), taxi);
+    CVBundle legs;
+    legs.SetInt(K(u"distance"), first->distance);
+    legs.SetInt(K(u"duration"), first->time);
+    if (first->stepList && !first->stepList->empty()) {
+      CVBundleArray steps;
+      for (const ZMCarRouteStep& s : *first->stepList) {
+        CVBundle e;
+        e.SetInt(K(u"distance"), s.distance);
+        e.SetInt(K(u"duration"), s.time);
+        e.SetInt(K(u"type"), s.type);
+        e.SetInt(K(u"direction"), s.direction);
+        e.SetInt(K(u"turn"), s.turn);
+        e.SetInt(K(u"area"), s.iInCity);
+        e.SetString(K(u"start_loc"), GeoText(s.startPoint));
+        e.SetString(K(u"end_loc"), GeoText(s.endPoint));
+        PutText(e, u"path", s.linePath);
+        PutText(e, u"start_desc", s.startTip);
+        PutText(e, u"end_desc", s.endTip);
+        PutText(e, u"description", s.linkFormatTip);
+        steps.Add(e);
+      }
+      legs.SetBundleArray(K(u"steps"), steps);
+    }
+    routes.SetBundle(K(u"legs"), legs);
+  }
+  b.SetBundle(K(u"routes"), routes);
+  if (first) {
+    CVBundle traffic;
+    if (first->linkItsStepList) {
+      PutText(traffic, u"digest", first->strDigest);
+      traffic.SetBool(K(u"haveits"), first->bHaveIts);
+      CVBundleArray steps;
+      for (const auto& st : *first->linkItsStepList) {
+        CVBundle e;
+        if (st) {
+          for (auto [key, values] : {std::make_pair(u"end", &st->endArray), std::make_pair(u"status", &st->statusArray)}) {
+            if (values->empty()) continue;
+            _zerva_vi::CVDoubleArray a;
+            for (double v : *values) a.Add(v);
+            e.SetDoubleArray(K(key), a);
+          }
+        }
+        steps.Add(e);
+      }
+      CVBundle legs;
+      legs.SetBundleArray(K(u"steps"), steps);
+      traffic.SetBundle(K(u"legs"), legs);
+    }
+    b.SetBundle(K(u"traffic"), traffic);
+  }
+  return BundleToJson(b);
+}
+
+bool ZMSerail::parseRouteAddrResult(const std::optional<std::string>& text, ZMAddressList* r) {
+  if (!text || text->empty() || !r) return false;
+  CVBundle b;
+  LoadJson(*text, &b);
+  if (const CVBundle* c = b.GetBundle(K(u"current_city"))) r->currentCity = RouteCity(*c);
+  if (const CVBundle* a = b.GetBundle(K(u"address_info"))) {
+    auto info = std::make_shared<ZMAddressResultInfo>();
+    info->isStartCityList = Flag(*a, u"have_stcitylist");
+    info->isEndCityList = Flag(*a, u"have_encitylist");
+    info->isStartPrio = Flag(*a, u"have_stprio");
+    info->isEndPrio = Flag(*a, u"have_enprio");
+    info->startKeyWord = Text(*a, u"st_keyword");
+    info->endKeyWord = Text(*a, u"en_keyword");
+    info->isMutableCity = Flag(*a, u"is_incity");
+    info->startCityName = Text(*a, u"st_cityname");
+    info->endCityName = Text(*a, u"en_cityname");
+    info->startCityId = Int(*a, u"st_citycode");
+    info->endCityId = Int(*a, u"en_citycode");
+    info->startCount = Int(*a, u"st_count");
+    info->endCount = Int(*a, u"en_count");
+    r->resultInfo = info;
+  }
+  if (auto l = List<ZMCityInfoNode>(b, u"startcitys", CityNode)) r->startCityList = std::move(l);
+  if (auto l = List<ZMCityInfoNode>(b, u"endcitys", CityNode)) r->endCityList = std::move(l);
+  if (const CVBundleArray* wps = b.GetBundleArray(K(u"waypoints_result"))) {
+    std::vector<std::vector<ZMCityInfoNode>> cities;
+    std::vector<std::vector<ZMAddressInfoNode>> places;
+    for (int i = 0; i < wps->GetSize(); ++i) {
+      const CVBundle& e = (*wps)[i];
+      cities.push_back(List<ZMCityInfoNode>(e, u"waypointcitys", CityNode).value_or(std::vector<ZMCityInfoNode>()));
+      places.push_back(List<ZMAddressInfoNode>(e, u"waypoints", PlaceNode).value_or(std::vector<ZMAddressInfoNode>()));
+    }
+    r->waypointsCityList = std::move(cities);
+    r->waypointsAddressList = std::move(places);
+  }
+  if (auto l = List<ZMAddressInfoNode>(b, u"startpoints", PlaceNode)) r->startAddressList = std::move(l);
+  if (auto l = List<ZMAddressInfoNode>(b, u"endpoints", PlaceNode)) r->endAddressList = std::move(l);
+  return true;
+}
+
+std::optional<std::string> ZMSerail::getAddressInfoSerailResult(const ZMAddressInfo* info) {
+  if (!info) return std::nullopt;
+  CVBundle b;
+  if (!info->name.empty()) b.SetString(K(u"name"), ToCVString(info->name));
+  if (!info->address.empty()) b.SetString(K(u"address"), ToCVString(info->address));
+  b.SetInt(K(u"precise"), static_cast<int>(static_cast<uint32_t>(static_cast<uint64_t>(info->precise))));
+  b.SetString(K(u"geo"), GeoText(info->GEO));
+  return BundleToJson(b);
+}
