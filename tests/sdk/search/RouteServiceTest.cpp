@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
 #include <set>
 
 #include "engine/map/core/geometry/CoordSystems.h"
@@ -203,6 +204,51 @@ class RouteServiceTest : public httptest::ServerTest {
     return best;
   }
 
+  // One driving or walking search on a search of its own.
+  static RouteDelegate Road(bool driving, const std::shared_ptr<ZMKPlanNode>& from,
+                            const std::shared_ptr<ZMKPlanNode>& to,
+                            std::vector<std::shared_ptr<ZMKPlanNode>> wayPoints = {}) {
+    auto search = std::make_shared<ZMKRouteSearch>();
+    auto d = std::make_shared<RouteDelegate>();
+    search->setDelegate(d);
+    bool sent;
+    if (driving) {
+      ZMKDrivingRoutePlanOption o;
+      o.from = from;
+      o.to = to;
+      if (!wayPoints.empty()) o.wayPointsArray = wayPoints;
+      sent = search->drivingSearch(&o);
+    } else {
+      ZMKWalkingRoutePlanOption o;
+      o.from = from;
+      o.to = to;
+      sent = search->walkingSearch(&o);
+    }
+    EXPECT_TRUE(sent);
+    EXPECT_TRUE(Wait(*d, 1));
+    return *d;
+  }
+  static std::shared_ptr<ZMKPlanNode> Named(const std::string& name) {
+    auto n = std::make_shared<ZMKPlanNode>();
+    n->name = name;
+    n->cityName = "北京市";
+    return n;
+  }
+  // Places whose names no other place shares.
+  static std::vector<const Feature*> UniquePlaces() {
+    std::map<std::string, int> seen;
+    for (const Feature* p : data_->pois()) ++seen[mapservice::GeocodeIndex::Normalize(p->name)];
+    std::vector<const Feature*> out;
+    for (const Feature* p : data_->pois())
+      if (!p->name.empty() && seen[mapservice::GeocodeIndex::Normalize(p->name)] == 1) out.push_back(p);
+    return out;
+  }
+  static double NearestNode(const MapPoint& p) {
+    double best = std::numeric_limits<double>::max();
+    for (const MapPoint& n : index_->graph().nodes) best = std::min(best, Dist(n, p));
+    return best;
+  }
+
   // A step of a transit line: rides on a data set line between its stations,
   // walks without markup, shapes on their course.
   static void CheckStep(const ZMKTransitStep& step, int* rides, int* walks, std::set<std::string>* uidsMet) {
@@ -298,6 +344,108 @@ TEST_F(RouteServiceTest, TransitBetweenTwoSubwayPlacesRidesTheDataSetsLines) {
   const BusDelegate unknown = BusLine("0123456789abcdef01234567");
   EXPECT_EQ(unknown.error, 5);
   EXPECT_FALSE(unknown.result);
+}
+
+TEST_F(RouteServiceTest, DrivingBetweenTwoPlacesFollowsTheRoads) {
+  const std::vector<const Feature*> places = UniquePlaces();
+  ASSERT_GE(places.size(), 4u);
+  const Feature* a = places.front();
+  const Feature* b = places.back();
+  const RouteDelegate d = Road(true, At(a->point), At(b->point));
+  ASSERT_EQ(d.error, 0);
+  ASSERT_TRUE(d.driving);
+  ASSERT_EQ(d.driving->routes->size(), 1u);
+  const ZMKDrivingRouteLine& line = *(*d.driving->routes)[0];
+  EXPECT_LT(Dist(FromCoordinate(line.starting->location), a->point), 8.0);
+  EXPECT_LT(Dist(FromCoordinate(line.terminal->location), b->point), 8.0);
+  EXPECT_FALSE(line.wayPoints);
+  ASSERT_FALSE(line.steps.empty());
+  const MapPoint snapA = index_->Snap(a->point).at, snapB = index_->Snap(b->point).at;
+  EXPECT_LT(Dist(FromCoordinate(line.steps[0]->entrace->location), snapA), 8.0);
+  ASSERT_GT(line.steps[0]->pointsCount(), 0);
+  EXPECT_LT(Dist(FromMapPoint(line.steps[0]->points[0]), snapA), 8.0);
+  int sum = 0;
+  for (const auto& step : line.steps) {
+    sum += step->distance;
+    ASSERT_GE(step->pointsCount(), 2);
+    for (const ZMKMapPoint& p : step->points) {
+      const MapPoint m = FromMapPoint(p);
+      EXPECT_LT(std::min({NearestNode(m), Dist(m, snapA), Dist(m, snapB)}), 8.0);
+    }
+  }
+  EXPECT_EQ(sum, line.distance);
+  ASSERT_TRUE(d.driving->taxiInfo);
+  const double km = line.distance / 1000.0;
+  EXPECT_EQ(d.driving->taxiInfo->totalPrice, static_cast<int>(std::lround(13 + std::max(0.0, km - 3) * 2.3)));
+  EXPECT_FLOAT_EQ(d.driving->taxiInfo->perKMPrice, 2.3f);
+
+  // Two named way points come back in order; walking takes none.
+  const RouteDelegate via = Road(true, At(a->point), At(b->point), {Named(places[1]->name), Named(places[2]->name)});
+  ASSERT_EQ(via.error, 0);
+  const ZMKDrivingRouteLine& viaLine = *(*via.driving->routes)[0];
+  ASSERT_TRUE(viaLine.wayPoints);
+  ASSERT_EQ(viaLine.wayPoints->size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ((*viaLine.wayPoints)[i]->name, std::optional<std::string>(places[i + 1]->name));
+    EXPECT_LT(Dist(FromCoordinate((*viaLine.wayPoints)[i]->pt), places[i + 1]->point), 8.0);
+  }
+  EXPECT_GT(viaLine.distance, 0);
+  const RouteDelegate walk = Road(false, At(a->point), At(b->point));
+  ASSERT_EQ(walk.error, 0);
+  ASSERT_TRUE(walk.walking);
+  ASSERT_EQ(walk.walking->routes->size(), 1u);
+  EXPECT_FALSE((*walk.walking->routes)[0]->steps.empty());
+  const std::string target = server.RequestsFor("/").back().target;
+  EXPECT_NE(target.find("qt=walk2"), std::string::npos) << target;
+  EXPECT_EQ(target.find("&wp="), std::string::npos) << target;
+}
+
+TEST_F(RouteServiceTest, UnclearEndsGiveCandidatesAndUnjoinableEndsNoRoute) {
+  // A piece of a name that several places hold and none is named.
+  std::map<std::string, int> names;
+  for (const Feature* p : data_->pois()) ++names[mapservice::GeocodeIndex::Normalize(p->name)];
+  std::string keyword;
+  for (const Feature* p : data_->pois()) {
+    const std::string n = mapservice::GeocodeIndex::Normalize(p->name);
+    if (n.size() < 7) continue;
+    const std::string piece = n.substr(0, 6);  // two Chinese characters
+    if (names.count(piece)) continue;
+    int holders = 0;
+    for (const auto& kv : names)
+      if (kv.first.find(piece) != std::string::npos) holders += kv.second;
+    if (holders >= 2) {
+      keyword = piece;
+      break;
+    }
+  }
+  ASSERT_FALSE(keyword.empty());
+  const Feature* a = UniquePlaces().front();
+  for (bool driving : {true, false}) {
+    SCOPED_TRACE(driving ? "driving" : "walking");
+    const RouteDelegate d = Road(driving, At(a->point), Named(keyword));
+    ASSERT_EQ(d.error, 2);
+    const ZMKSuggestAddrInfo* s =
+        driving ? d.driving->suggestAddrResult.get() : d.walking->suggestAddrResult.get();
+    ASSERT_NE(s, nullptr);
+    EXPECT_FALSE(driving ? static_cast<bool>(d.driving->routes) : static_cast<bool>(d.walking->routes));
+    ASSERT_TRUE(s->endPoiList);
+    EXPECT_GE(s->endPoiList->size(), 2u);
+    EXPECT_LE(s->endPoiList->size(), 10u);
+    for (const ZMKPoiInfo& c : *s->endPoiList) {
+      const Feature* match = nullptr;
+      for (const Feature* p : data_->pois())
+        if (c.uid && p->uid == *c.uid) match = p;
+      ASSERT_NE(match, nullptr);
+      EXPECT_NE(mapservice::GeocodeIndex::Normalize(match->name).find(keyword), std::string::npos);
+      EXPECT_LT(Dist(FromCoordinate(c.pt), match->point), 8.0);
+    }
+  }
+  // Far east of every road: no route.
+  auto far = std::make_shared<ZMKPlanNode>();
+  far->pt = CLLocationCoordinate2D{39.9, 118.9};
+  const RouteDelegate none = Road(true, At(a->point), far);
+  EXPECT_EQ(none.error, 6);
+  EXPECT_FALSE(none.driving);
 }
 
 }  // namespace
