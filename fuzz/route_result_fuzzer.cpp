@@ -1,7 +1,8 @@
 // The route searches' readers of answer texts as the bridge hands them on:
-// the transit and bus line parsers, their conversions to public results, and
-// the transit writer read back. Nothing crashes, a step owns as many points
-// as it counts, and written text parses again.
+// the transit, driving and walking, candidate and bus line parsers, their
+// conversions to public results, and the route writers read back. Nothing
+// crashes, a step owns as many points as it counts, and written text parses
+// again.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -23,6 +24,12 @@ struct Transit : ZMKRouteSearchDelegate {
       for (const auto& step : line->steps)
         if (step->pointsCount() != static_cast<int>(step->points.size()) || !step->entrace || !step->exit)
           std::abort();
+  }
+  void onGetDrivingRouteResult(ZMKRouteSearch*, const std::shared_ptr<ZMKDrivingRouteResult>& r, int e) override {
+    if (e == 0 && (!r || r->routes->size() != 1)) std::abort();
+  }
+  void onGetWalkingRouteResult(ZMKRouteSearch*, const std::shared_ptr<ZMKWalkingRouteResult>& r, int e) override {
+    if (e == 0 && (!r || r->routes->size() != 1)) std::abort();
   }
   bool responds(Selector) const override { return true; }
 };
@@ -49,6 +56,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!ZMSerail::parseBusRouteResult(ZMSerail::getBusRouteSerailResult(&bus), &again)) std::abort();
   if (again.routeList.size() != bus.routeList.size()) std::abort();
 
+  ZMCarRoute car;
+  if (!ZMSerail::parseCarOrFootRouteResult(text, &car) || !car.carRoutes || car.carRoutes->size() != 1) std::abort();
+  ZMCarRoute carAgain;
+  if (!ZMSerail::parseCarOrFootRouteResult(ZMSerail::getCarOrFootRouteSerailResult(&car), &carAgain)) std::abort();
+  if (carAgain.total != car.total) std::abort();
+  ZMAddressList candidates;
+  if (ZMSerail::parseRouteAddrResult(text, &candidates) == text.empty()) std::abort();
+  if (candidates.waypointsCityList &&
+      (!candidates.waypointsAddressList ||
+       candidates.waypointsAddressList->size() != candidates.waypointsCityList->size()))
+    std::abort();
+
   ZMBusLine line;
   if (ZMSerail::parseBusLineDetailResult(text, &line) == text.empty()) std::abort();
 
@@ -57,6 +76,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static auto transit = (routes->setDelegate(std::make_shared<Transit>()), true);
   (void)transit;
   routes->onGetBusRouteResult(text);
+  routes->onGetCarRouteResult(text);
+  routes->onGetFootRouteResult(text);
+  // Candidates on each request kind's callback.
+  static ZMKDrivingRoutePlanOption drive = [] {
+    ZMKDrivingRoutePlanOption o;
+    o.from = std::make_shared<ZMKPlanNode>();
+    o.from->name = "a";
+    o.to = o.from;
+    return o;
+  }();
+  routes->drivingSearch(&drive);
+  routes->onGetAddrList(text);
   static auto lines = std::make_shared<ZMKBusLineSearch>();
   static auto busLine = (lines->setDelegate(std::make_shared<BusLine>()), true);
   (void)busLine;
