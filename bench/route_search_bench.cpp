@@ -1,7 +1,8 @@
-// The route search's answer road: a transit answer text (5 plans of 10 steps
-// with 3 alternatives each, 250-point paths) to the public
-// ZMKTransitRouteResult, beside nlohmann-json parsing the same text and
-// filling the same result with the same geometry decoding.
+// The route search's answer roads, each beside nlohmann-json parsing the same
+// text and filling the same result with the same geometry decoding: a
+// transit answer (5 plans of 10 steps with 3 alternatives each, 250-point
+// paths) to ZMKTransitRouteResult, and a driving answer (200 steps of 250
+// points) to ZMKDrivingRouteResult.
 #include <limits>
 #include <memory>
 #include <string>
@@ -86,13 +87,45 @@ const std::string& TransitText() {
   return text;
 }
 
+const std::string& DrivingText() {
+  static const std::string text = [] {
+    json steps = json::array();
+    for (int k = 0; k < 200; ++k)
+      steps.push_back({{"distance", 300 + k},
+                       {"duration", 40 + k},
+                       {"type", 0},
+                       {"area", 0},
+                       {"direction", k % 12},
+                       {"turn", k % 4},
+                       {"start_loc", Geo({{1295800000 + k * 5000, 482500000}})},
+                       {"end_loc", Geo({{1295800000 + k * 5000 + 5000, 482500000}})},
+                       {"path", Path(k, 250)},
+                       {"description", "左转进入长安街，沿长安街行驶300米"},
+                       {"start_desc", "长安街"},
+                       {"end_desc", "东单北大街"}});
+    return json{{"result_type", 20},
+                {"total", 1},
+                {"taxi", {{"total_price", "138"}, {"detail", json::array({{{"km_price", "2.3"}}})}}},
+                {"start_point", {{"geo", Geo({{1295800000, 482500000}})}, {"name", "起点"}}},
+                {"end_point", {{"geo", Geo({{1296800000, 482500000}})}, {"name", "终点"}}},
+                {"routes", {{"legs", {{"distance", 60000}, {"duration", 3600}, {"steps", steps}}}}}}
+        .dump();
+  }();
+  return text;
+}
+
 struct Keep : ZMKRouteSearchDelegate {
   void onGetTransitRouteResult(ZMKRouteSearch*, const std::shared_ptr<ZMKTransitRouteResult>& r, int e) override {
     result = r;
     error = e;
   }
+  void onGetDrivingRouteResult(ZMKRouteSearch*, const std::shared_ptr<ZMKDrivingRouteResult>& r, int e) override {
+    driving = r;
+    error = e;
+  }
   bool responds(Selector) const override { return true; }
   std::shared_ptr<ZMKTransitRouteResult> result;
+  std::shared_ptr<ZMKDrivingRouteResult> driving;
   int error = -1;
 };
 
@@ -181,13 +214,81 @@ void BM_NlohmannTransitToResult(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
+void BM_DrivingTextToResult(benchmark::State& state) {
+  _zerva_vi::VosGlobalInit();
+  auto search = std::make_shared<ZMKRouteSearch>();
+  auto keep = std::make_shared<Keep>();
+  search->setDelegate(keep);
+  const std::string& text = DrivingText();
+  for (auto _ : state) {
+    search->onGetCarRouteResult(text);
+    benchmark::DoNotOptimize(keep->driving);
+  }
+  if (keep->error != 0 || (*keep->driving->routes)[0]->steps.size() != 200 ||
+      (*keep->driving->routes)[0]->steps[0]->pointsCount() != 250)
+    state.SkipWithError("the answer did not convert");
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+void BM_NlohmannDrivingToResult(benchmark::State& state) {
+  const std::string& text = DrivingText();
+  std::shared_ptr<ZMKDrivingRouteResult> last;
+  for (auto _ : state) {
+    const json a = json::parse(text);
+    auto result = std::make_shared<ZMKDrivingRouteResult>();
+    result->taxiInfo = std::make_shared<ZMKTaxiInfo>();
+    result->taxiInfo->totalPrice = static_cast<int>(ZMSerail::DoubleValue(a["taxi"].value("total_price", "")));
+    auto node = [](const json& n) {
+      auto out = std::make_shared<ZMKRouteNode>();
+      out->location = RouteCoordinate(PointOf(n, "geo"));
+      out->title = Str(n, "name");
+      return out;
+    };
+    const json& legs = a["routes"]["legs"];
+    auto line = std::make_shared<ZMKDrivingRouteLine>();
+    line->starting = node(a["start_point"]);
+    line->terminal = node(a["end_point"]);
+    line->duration = std::make_shared<ZMKTime>(ZMKTime::FromSeconds(legs.value("duration", 0)));
+    line->distance = legs.value("distance", 0);
+    for (const json& s : legs["steps"]) {
+      auto step = std::make_shared<ZMKDrivingStep>();
+      step->distance = s.value("distance", 0);
+      step->duration = s.value("duration", 0);
+      step->direction = s.value("direction", 0);
+      step->numTurns = s.value("turn", 0);
+      step->entrace = std::make_shared<ZMKRouteNode>();
+      step->entrace->location = RouteCoordinate(PointOf(s, "start_loc"));
+      step->exit = std::make_shared<ZMKRouteNode>();
+      step->exit->location = RouteCoordinate(PointOf(s, "end_loc"));
+      step->entraceInstruction = Str(s, "start_desc");
+      step->exitInstruction = Str(s, "end_desc");
+      step->instruction = Str(s, "description");
+      const _zerva_vi::CVString path = ZMSerail::ToCVString(Str(s, "path"));
+      std::vector<ZMPoint> pts;
+      ZMAppTools::TransGeoToPoints(&path, &pts);
+      for (const ZMPoint& p : pts) step->points.push_back(MapPointOf(p.x, p.y));
+      line->steps.push_back(std::move(step));
+    }
+    result->routes = std::vector<std::shared_ptr<ZMKDrivingRouteLine>>{line};
+    last = result;
+    benchmark::DoNotOptimize(last);
+  }
+  if (!last || (*last->routes)[0]->steps.size() != 200 || (*last->routes)[0]->steps[0]->pointsCount() != 250)
+    state.SkipWithError("the answer did not convert");
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
 }  // namespace
 
+BENCHMARK(BM_DrivingTextToResult)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NlohmannDrivingToResult)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TransitTextToResult)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NlohmannTransitToResult)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   return RunBenchmarksWithRatios(argc, argv,
                                  {{"BM_TransitTextToResult", "BM_NlohmannTransitToResult",
+                                   "nlohmann-json parse and fill"},
+                                  {"BM_DrivingTextToResult", "BM_NlohmannDrivingToResult",
                                    "nlohmann-json parse and fill"}});
 }
