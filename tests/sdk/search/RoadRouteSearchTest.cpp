@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/map/core/geometry/ComplexPt.h"
 #include "engine/map/core/geometry/CoordSystems.h"
 #include "sdk/search/ZMKRouteSearch.h"
 #include "sdk/search/ZMSerail.h"
@@ -448,12 +449,24 @@ TEST_F(RoadRouteTest, CandidateListsParseAsTheAnswerHoldsThem) {
   ASSERT_TRUE(ZMSerail::parseRouteAddrResult(std::string("not json"), &junk));
   EXPECT_FALSE(junk.resultInfo || junk.currentCity || junk.startCityList || junk.waypointsAddressList);
 
+  // A geometry of two points is no place.
+  _zerva_vi::CComplexPt two;
+  two.SetType(2);
+  _zerva_vi::CVArray<_zerva_vi::_VPoint> part;
+  _zerva_vi::_VPoint p1{100, 200}, p2{300, 400};
+  part.Add(p1);
+  part.Add(p2);
+  two.AddPart(&part);
+  two.SetBound(p1, p2);
+  CVString twoText;
+  ASSERT_GT(two.EncodeString(&twoText), 0);
   ZMAddressList l;
   ASSERT_TRUE(ZMSerail::parseRouteAddrResult(
       R"({"address_info":{},"startcitys":[],"current_city":{"code":131},
           "endcitys":[{"num":3,"name":"北京市"},{"code":289}],
           "waypoints_result":[{"waypoints":[{"name":"p"}]},{"wp_count":0},{"waypointcitys":[{"code":1}]}],
-          "endpoints":[{"uid":"u","name":"n","addr":"a","geo":"..|..|.."},{"name":"m"}]})",
+          "endpoints":[{"uid":"u","name":"n","addr":"a","geo":)" +
+          Q(ZMSerail::ToUtf8(twoText)) + R"(},{"name":"m"}]})",
       &l));
   ASSERT_TRUE(l.resultInfo);
   EXPECT_EQ(l.resultInfo->routePlanKind, 3);
