@@ -268,7 +268,9 @@ class RouteServiceTest : public httptest::ServerTest {
       const int i = NearestStation(*ridden, from), j = NearestStation(*ridden, to);
       EXPECT_LT(Dist(ridden->stations[i].at, from), 8.0);
       EXPECT_LT(Dist(ridden->stations[j].at, to), 8.0);
-      if (!ridden->loop) EXPECT_EQ(step.vehicleInfo->passStationNum, std::abs(j - i)) << ridden->name;
+      if (!ridden->loop) {
+        EXPECT_EQ(step.vehicleInfo->passStationNum, std::abs(j - i)) << ridden->name;
+      }
       ASSERT_GE(step.pointsCount(), 2);
       for (const ZMKMapPoint& p : step.points) EXPECT_LT(PolylineDist(FromMapPoint(p), Course(*ridden)), 8.0);
     } else {
