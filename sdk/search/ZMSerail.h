@@ -16,6 +16,10 @@
 struct SuggestionResult;
 struct ZMPoiBkgData;
 struct ZMOnlineUpData;
+struct ZMBusRoute;
+struct ZMBusLine;
+struct ZMCarRoute;
+struct ZMAddressList;
 
 class ZMSerail {
  public:
@@ -47,4 +51,15 @@ class ZMSerail {
   // Appends a record per module to out; answers false always (callers read
   // the array).
   static bool parseOnlineResult(const std::optional<std::string>& text, std::vector<ZMOnlineUpData>* out);
+  // Routes and bus lines (ZMSerailRoute.cpp). A text that is not JSON reads
+  // as an empty answer; the writers give nullopt only for no record.
+  static bool parseBusRouteResult(const std::optional<std::string>& text, ZMBusRoute* result);
+  static std::optional<std::string> getBusRouteSerailResult(const ZMBusRoute* route);
+  // False also for an empty text.
+  static bool parseBusLineDetailResult(const std::optional<std::string>& text, ZMBusLine* result);
+  static bool parseCarOrFootRouteResult(const std::optional<std::string>& text, ZMCarRoute* result);
+  // Writes the first plan only.
+  static std::optional<std::string> getCarOrFootRouteSerailResult(const ZMCarRoute* route);
+  static bool parseRouteAddrResult(const std::optional<std::string>& text, ZMAddressList* result);
+  static std::optional<std::string> getAddressInfoSerailResult(const ZMAddressInfo* info);
 };
