@@ -30,6 +30,11 @@ class ZMKAnnotationView;
 class ZMKOverlay;
 class ZMKOverlayView;
 class GroundOverlay;
+class ZMKUserLocation;
+class ZMKUserLocationInternal;
+class LocationView;
+class SingleCircleView;
+struct ZMKLocationViewDisplayParam;
 
 // A base-map mark or traffic event that was tapped.
 class ZMKMapPoi {
@@ -223,6 +228,58 @@ class ZMKMapView : public UIView, public MapViewDelegate {
   // view made without one).
   static std::mutex& setupLock();
 
+  // ---- user location, tracking modes and the compass moves (ZMKMapViewLocation.cpp) ----
+  // Modes: 0 none, 1 follow, 2 follow with heading (turned and tilted map,
+  // heading mark); other values are stored but change no view.
+  void updateLocationData(const std::shared_ptr<ZMKUserLocation>& userLocation);
+  void setShowsUserLocation(bool show);
+  bool showsUserLocation() const { return _showsUserLocation; }
+  void setUserTrackingMode(int mode);
+  int userTrackingMode() const { return _userTrackingMode; }
+  // Null restores the defaults.
+  void updateLocationViewWithParam(const ZMKLocationViewDisplayParam* param);
+  // Empty name: the mode's default image.
+  void updateLocationImageWithImg(const std::string& name, int mode);
+  void updateLocationImageWithMode(int mode);
+  bool isUserLocationVisible() const;
+  // The per-frame pass of the marks (keepOrder: leave the subview order).
+  void updateLocationPosition(bool keepOrder);
+  void onUpdateMap();
+  void onUpdateLocationHeading();
+  void playCompassAnimation();
+  void stopCompassAnimation();
+  // Radians.
+  void updateCenterImgRotate(float angle);
+  void returnTo2D();
+  void enterToCompass();
+  void onClickCompass();
+  // The user moved the map: tracking ends, north-up and flat at once.
+  void moveToCancelCompass();
+  const std::shared_ptr<ZMKUserLocationInternal>& userLocationAnnotation() const { return _userLocation; }
+  const std::shared_ptr<LocationView>& locationView() const { return _locationView; }
+  const std::shared_ptr<SingleCircleView>& accuracyCircleView() const { return _tmpCircleView; }
+  const std::shared_ptr<UIImageView>& headingView() const { return _cellphone; }
+  float locationTrueAngle() const { return fLoctionTrueAngle; }
+
+ private:
+  const ZMKLocationViewDisplayParam& displayParam();
+  bool _showsUserLocation = false;
+  int _userTrackingMode = 0;
+  std::shared_ptr<ZMKUserLocationInternal> _userLocation;
+  std::shared_ptr<LocationView> _locationView;
+  std::shared_ptr<SingleCircleView> _tmpCircleView;
+  std::shared_ptr<UIImageView> _cellphone;
+  std::shared_ptr<ZMKLocationViewDisplayParam> _internalLocationViewDisplayParam;
+  std::string _UserTrackingModeNoneLocationImg = "icon_center_point";
+  std::string _UserTrackingModeFollowLocationImg = "znavi_icon_location_fixed";
+  std::string _UserTrackingModeFollowWithHeadingLocationImg1 = "icon_cellphone";
+  std::string _UserTrackingModeFollowWithHeadingLocationImg2 = "icon_cellphone2";
+  float _fLastAngle = 0;
+  float _fLastMapAngle = 0;
+  float fLoctionTrueAngle = 0;
+  uint32_t tStartFrom3DToCompass = 0;
+  // ---- end of the user-location block ----
+
  private:
   ZMKMapView() = default;
   void initSubView(const CGRect& frame);
@@ -236,7 +293,6 @@ class ZMKMapView : public UIView, public MapViewDelegate {
   void checkAnnotationViews() {}
   void checkOverlayViews() {}
   void clearPaopao() {}
-  void moveToCancelCompass() {}
   // The engine host's status with one part changed, animated.
   void applyStatus(const ZMMapStatus& status, bool animated);
   bool ownHost(const MapView* view) const { return view && view == m_mapView.get(); }
