@@ -46,8 +46,10 @@ void ZMKMapView::updateLocationData(const std::shared_ptr<ZMKUserLocation>& user
   if (!userLocation) return;
   _userLocation->setLocation(userLocation->location());
   _userLocation->setHeading(userLocation->heading());
-  _userLocation->setTitle(userLocation->title());
-  _userLocation->setSubtitle(userLocation->subtitle());
+  // The record's empty texts are its nil ones.
+  auto text = [](const std::string& t) { return t.empty() ? std::nullopt : std::optional<std::string>(t); };
+  _userLocation->setTitle(text(userLocation->title()));
+  _userLocation->setSubtitle(text(userLocation->subtitle()));
   _userLocation->setIsUpdating(userLocation->isUpdating());
   onUpdateMap();
   onUpdateLocationHeading();
@@ -63,12 +65,14 @@ void ZMKMapView::setShowsUserLocation(bool show) {
     if (_cellphone) _cellphone->setHidden(true);
   }
   if (!show) {
-    if (_locationView) {
-      if (_locationView->isSelected()) {
+    const std::string key = _userLocation ? ZMKAnnotationKey(*_userLocation) : std::string();
+    if (std::shared_ptr<ZMKAnnotationView> filed = key.empty() ? nullptr : _annotationViews.find(key)) {
+      if (filed->isSelected()) {
         clearPaopao();
-        _locationView->setSelected(false);
+        filed->setSelected(false);
       }
-      _locationView->removeFromSuperview();
+      _annotationViews.remove(key);
+      filed->removeFromSuperview();
     }
     if (_tmpCircleView) _tmpCircleView->removeFromSuperview();
     _tmpCircleView.reset();
@@ -213,6 +217,9 @@ void ZMKMapView::updateLocationPosition(bool keepOrder) {
     if (_cellphone) _tapDectectView->bringSubviewToFront(_cellphone.get());
   };
   if (!keepOrder) order();
+  // Filed like any annotation view, so that selection, callouts and
+  // clearPaopao treat it alike.
+  _annotationViews.file(ZMKAnnotationKey(*_userLocation), _locationView);
 
   const CGPoint at = CGPointMake(p.x + ox, p.y + oy);
   if (_userTrackingMode == 0 || _userTrackingMode == 1) {
@@ -231,6 +238,8 @@ void ZMKMapView::updateLocationPosition(bool keepOrder) {
     if (_cellphone) _cellphone->setCenter(at);
     _tmpCircleView->setCenter(_cellphone ? _cellphone->center() : at);
   }
+  // Its callout follows it.
+  if (_locationView->isSelected()) selectAnnotationView(_locationView, false, false);
   if (!keepOrder) order();
 }
 

@@ -243,6 +243,22 @@ TEST_F(UserLocationTest, VisibilityNeedsAFixOnScreenThatIsNotUpdating) {
   EXPECT_FALSE(view->isUserLocationVisible());
 }
 
+TEST_F(UserLocationTest, TheMarkIsSelectedLikeAnyAnnotationAndHidingDeselectsIt) {
+  Update(Here());
+  EnterMode(0);
+  auto mark = view->locationView();
+  EXPECT_EQ(view->viewForAnnotation(view->userLocationAnnotation()), mark);
+  mark->handleSingleTap();  // what a tap in its image does
+  EXPECT_TRUE(mark->isSelected());
+  ASSERT_TRUE(mark->paopaoView());
+  EXPECT_TRUE(view->paoPaoViewShown());
+  view->onDrawFrame();  // the callout follows the mark
+  EXPECT_TRUE(mark->isSelected());
+  view->setShowsUserLocation(false);
+  EXPECT_FALSE(mark->isSelected());
+  EXPECT_FALSE(view->viewForAnnotation(view->userLocationAnnotation()));
+}
+
 TEST_F(UserLocationTest, ATapInTheImageSquareSelectsBesideItClearsTheCallout) {
   auto annotation = std::make_shared<ZMKUserLocationInternal>();
   auto mark = LocationView::create(annotation, std::nullopt);
