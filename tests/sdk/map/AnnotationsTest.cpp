@@ -619,6 +619,30 @@ TEST_F(AnnotationsTest, DelegatesChangingTheListMidPassBreakNothing) {
   EXPECT_EQ(5u, map->annotations().size());
 }
 
+TEST_F(AnnotationsTest, SeveralSelectedFollowFilingOrder) {
+  auto map = NewMapView();
+  auto rec = std::make_shared<Recorder>();
+  map->setDelegate(rec);
+  auto a = AtCentre(map, "A"), b = AtCentre(map, "B");
+  map->addAnnotations({a, b});
+  auto va = map->viewForAnnotation(a), vb = map->viewForAnnotation(b);
+  // Selected without clearing: both stay selected.
+  map->selectAnnotationView(va, false, false);
+  map->selectAnnotationView(vb, false, false);
+  rec->Take();
+  // A tap on a callout reports the last selected in filing order; the map
+  // clears the first.
+  map->onMoreButtonClicked();
+  EXPECT_EQ((std::vector<std::string>{"bubble B"}), rec->Take());
+  // A's view filed again goes to the end of the order.
+  map->addAnnotationView(a, va);
+  map->onMoreButtonClicked();
+  EXPECT_EQ((std::vector<std::string>{"bubble A"}), rec->Take());
+  EXPECT_EQ(vb, map->clearPaopao());
+  EXPECT_EQ(va, map->clearPaopao());
+  EXPECT_EQ((std::vector<std::string>{"deselect B", "deselect A"}), rec->Take());
+}
+
 // ---- two map views ----
 
 TEST_F(AnnotationsTest, EachMapViewActsOnlyOnItsOwnViews) {
