@@ -617,6 +617,18 @@ TEST_F(AnnotationsTest, DelegatesChangingTheListMidPassBreakNothing) {
   EXPECT_TRUE(map->viewForAnnotation(d));
   EXPECT_FALSE(map->viewForAnnotation(e));
   EXPECT_EQ(5u, map->annotations().size());
+
+  // Asked for a view of an annotation it then removes: no view is filed,
+  // none is left standing on the map.
+  auto gone = AtCentre(map, "G");
+  const size_t standing = map->tapDectectView()->subviews().size();
+  rec->makeView = [](const std::shared_ptr<ZMKAnnotation>& x) { return ZMKPinAnnotationView::create(x, std::nullopt); };
+  rec->onView = [&](ZMKMapView* m, const std::shared_ptr<ZMKAnnotation>& x) {
+    if (x == gone) m->removeAnnotation(gone);
+  };
+  map->addAnnotation(gone);
+  EXPECT_FALSE(map->viewForAnnotation(gone));
+  EXPECT_EQ(standing, map->tapDectectView()->subviews().size());
 }
 
 TEST_F(AnnotationsTest, SeveralSelectedFollowFilingOrder) {
