@@ -11,7 +11,10 @@
 #include <string>
 
 #include "engine/vi/vos/VBundle.h"
+#include "sdk/search/ZMPoiModels.h"
 #include "sdk/search/ZMSearchModels.h"
+
+struct ZMPOIDetail;
 
 class ZMSerail {
  public:
@@ -35,4 +38,19 @@ class ZMSerail {
 
   // The number at the start of text, as a decimal; 0 when there is none.
   static double DoubleValue(const std::string& text);
+
+  // ---- place searches, city results and place parameters (ZMPoiSerail.cpp) ----
+  static bool parsePOIListSearchResult(const std::optional<std::string>& text, ZMPOIList* result);
+  // Appends one place per element of a "pois" or "center_points" array.
+  static void parsingPOIListWithBundle(const _zerva_vi::CVBundleArray* array, std::vector<ZMPOIInfo>* result);
+  // One place of a list; GEO in degrees.
+  static void parsingPOIInfoWithJsonString(const std::optional<std::string>& text, ZMPOIInfo* result);
+  static bool parseAreaSearchResult(const std::optional<std::string>& text, ZMAreaSearchResult* result);
+  // Reads "type", "sortkey" and "sortrule", the keys the writer below writes.
+  static void parsingPlaceParameterInfoWithBundle(const _zerva_vi::CVBundle* bundle, ZMPlaceParameterInfo* result);
+  static std::optional<std::string> getPlaceParameterSerailResult(const ZMPlaceParameterInfo* info);
+  static bool parseCityListSearchResult(const std::optional<std::string>& text, ZMCityList* result);
+  // False, record untouched, unless "result_type" is 4.
+  static bool parseUpdateCurrentCityResult(const std::optional<std::string>& text, ZMCityInfo* result);
+  static std::optional<std::string> getCurrentCitySerailResult(const ZMCityInfo* info);
 };
