@@ -13,6 +13,7 @@
 // remove observers, or release the search object that owns this bridge,
 // from inside its callback.
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -108,6 +109,10 @@ class ZMSearchEngine : public _zerva_vi::CVMsgObserver, public _zerva_vi::CVHttp
   _zerva_vi::CVBundle _currentCity;
 };
 
+struct CRPNode;
+// Extra request parameters: name to value.
+using SearchExtParams = std::map<std::string, std::string>;
+
 class Searcher {
  public:
   // init: registers for the notifications and makes its component; with no
@@ -191,6 +196,13 @@ class Searcher {
   int curReqPriority() const { return _curReqPriority; }
   void setCurReqPriority(int p) { _curReqPriority = p; }
 
+  // Route and bus line requests (SearcherRoute.cpp); true when the component
+  // took them. A null node, a negative city id without a name, or a level
+  // out of range refuses the request.
+  bool routePlanByBus(int cityId, const std::optional<std::string>& cityName, const CRPNode* st, const CRPNode* en,
+                      int routeKind, int mapLevel, const ZMRect& mapBound, const SearchExtParams* exParameter);
+  bool busLineDetailSearch(const std::optional<std::string>& city, const std::optional<std::string>& busLineUid);
+
  private:
   struct Entry {
     const SearcherDelegate* key;
@@ -207,3 +219,7 @@ class Searcher {
   bool _holdsEngine = false;
   int _curReqPriority = 0;
 };
+
+// A route node bundle ("type", "keyword", "uid", "xy") as the short JSON text
+// of a way point; 0 (out untouched) for a type other than 0, 1 and 2.
+int RouteNodeToJsonString(_zerva_vi::CVString& out, const _zerva_vi::CVBundle& node);

@@ -15,6 +15,8 @@
 #include "sdk/search/ZMSearchModels.h"
 
 struct ZMPOIDetail;
+struct ZMBusRoute;
+struct ZMBusLine;
 
 class ZMSerail {
  public:
@@ -53,4 +55,11 @@ class ZMSerail {
   // False, record untouched, unless "result_type" is 4.
   static bool parseUpdateCurrentCityResult(const std::optional<std::string>& text, ZMCityInfo* result);
   static std::optional<std::string> getCurrentCitySerailResult(const ZMCityInfo* info);
+
+  // Routes and bus lines (ZMSerailRoute.cpp). A text that is not JSON reads
+  // as an empty answer; the writers give nullopt only for no record.
+  static bool parseBusRouteResult(const std::optional<std::string>& text, ZMBusRoute* result);
+  static std::optional<std::string> getBusRouteSerailResult(const ZMBusRoute* route);
+  // False also for an empty text.
+  static bool parseBusLineDetailResult(const std::optional<std::string>& text, ZMBusLine* result);
 };
