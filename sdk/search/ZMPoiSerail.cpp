@@ -4,6 +4,7 @@
 
 #include "engine/map/core/geometry/CoordSystems.h"
 #include "engine/vi/vos/VSaturate.h"
+#include "sdk/search/ZMPoiDetail.h"
 #include "sdk/search/ZMSerail.h"
 #include "sdk/util/ZMAppTools.h"
 
@@ -101,6 +102,14 @@ void ReadPoi(const CVBundle& b, ZMPOIInfo* r) {
   r->isContainDeepDetail = b.GetBool(Key(u"detail")) != 0;
   r->distance = _zerva_vi::SaturateCast<int64_t>(b.GetDouble(Key(u"distance")));
   if (const CVBundle* place = b.GetBundle(Key(u"place"))) r->placeInfo = PlaceInfo(*place);
+}
+
+// "title" -> "value" of each element; a later equal title wins.
+std::map<std::string, std::string> TitledValues(const CVBundleArray& list) {
+  std::map<std::string, std::string> out;
+  for (int i = 0; i < list.GetSize(); ++i)
+    out[TextOrEmpty(list[i], u"title")] = TextOrEmpty(list[i], u"value");
+  return out;
 }
 
 // "num" and "result" of "py_correct" or "suggest_query", when present. A
@@ -255,4 +264,76 @@ std::optional<std::string> ZMSerail::getCurrentCitySerailResult(const ZMCityInfo
   ZMAppTools::TransPointToGeo(info->pt, &geo);
   b.SetString(Key(u"geo"), geo);
   return BundleToJson(b);
+}
+
+bool ZMSerail::parsePOIDetailSearchResult(const std::optional<std::string>& text, ZMPOIDetail* r) {
+  if (!text || !r) return false;
+  CVBundle b;
+  LoadJson(*text, &b);
+  r->resultType = b.GetInt(Key(u"result_type"));
+  if (const CVBundle* base = b.GetBundle(Key(u"baseinfo"))) {
+    r->GEO = Geo(*base, u"geo");
+    r->cityID = base->GetInt(Key(u"cityid"));
+    r->name = TextOrEmpty(*base, u"name");
+    r->type = base->GetInt(Key(u"type"));
+    r->UID = TextOrEmpty(*base, u"uid");
+    r->address = TextOrEmpty(*base, u"address");
+    const std::string tel = TextOrEmpty(*base, u"tel");
+    if (!tel.empty()) r->tel = SplitTel(tel);
+    r->zip = TextOrEmpty(*base, u"zip");
+    std::vector<ZMBusLineElement> lines;
+    if (const CVBundleArray* list = base->GetBundleArray(Key(u"buslines"))) {
+      for (int i = 0; i < list->GetSize(); ++i) {
+        const CVBundle& e = (*list)[i];
+        lines.push_back({TextOrEmpty(e, u"addr"), TextOrEmpty(e, u"name"), TextOrEmpty(e, u"uid")});
+      }
+    }
+    r->busLines = std::move(lines);
+  }
+  r->distance = _zerva_vi::SaturateCast<int64_t>(b.GetDouble(Key(u"distance")));
+  const CVBundle* deep = b.GetBundle(Key(u"deepdetail"));
+  if (!deep) return true;
+
+  nlohmann::json place = nlohmann::json::object();
+  if (const CVBundle* p = deep->GetBundle(Key(u"place"))) {
+    CVStringArray keys;
+    p->GetKeys(keys);
+    for (int i = 0; i < keys.GetSize(); ++i) {
+      const CVString* value = p->GetString(keys[i]);
+      place[ToUtf8(keys[i])] = value ? ToUtf8(*value) : std::string();
+    }
+  }
+  if (auto source = Text(*deep, u"src_name")) place["src_name"] = *source;
+  r->placeInfo = std::move(place);
+  r->detailType = deep->GetInt(Key(u"type"));
+  if (const CVBundleArray* list = deep->GetBundleArray(Key(u"detailinfos"))) r->detailInfos = TitledValues(*list);
+  if (const CVBundleArray* list = deep->GetBundleArray(Key(u"titlelinks"))) r->detailTitleLinks = TitledValues(*list);
+  r->detailPictureLinks = Texts(deep->GetStringArray(Key(u"piclinks")));
+  r->detailPrice = TextOrEmpty(*deep, u"price");
+  std::vector<ZMSubwayLineInfo> subway;
+  if (const CVBundleArray* list = deep->GetBundleArray(Key(u"lines"))) {
+    for (int i = 0; i < list->GetSize(); ++i) {
+      const CVBundle& e = (*list)[i];
+      ZMSubwayLineInfo line;
+      line.color = TextOrEmpty(e, u"clr");
+      line.number = TextOrEmpty(e, u"abb");
+      line.firstTime = TextOrEmpty(e, u"firsttime");
+      line.lastTime = TextOrEmpty(e, u"lasttime");
+      line.name = TextOrEmpty(e, u"name");
+      line.terminal = TextOrEmpty(e, u"terminal");
+      line.UID = TextOrEmpty(e, u"uid");
+      subway.push_back(std::move(line));
+    }
+  }
+  r->detailLines = std::move(subway);
+  std::vector<ZMAroundInfo> exits;
+  if (const CVBundleArray* list = deep->GetBundleArray(Key(u"aroundinfos"))) {
+    for (int i = 0; i < list->GetSize(); ++i) {
+      const CVBundle& e = (*list)[i];
+      exits.push_back({TextOrEmpty(e, u"bsinfo"), TextOrEmpty(e, u"exitname"), TextOrEmpty(e, u"exitround")});
+    }
+  }
+  r->detailAroundInfos = std::move(exits);
+  if (const CVBundleArray* list = deep->GetBundleArray(Key(u"housearos"))) r->detailHouseAros = TitledValues(*list);
+  return true;
 }

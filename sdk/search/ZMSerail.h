@@ -55,6 +55,9 @@ class ZMSerail {
   // False, record untouched, unless "result_type" is 4.
   static bool parseUpdateCurrentCityResult(const std::optional<std::string>& text, ZMCityInfo* result);
   static std::optional<std::string> getCurrentCitySerailResult(const ZMCityInfo* info);
+  // A place-detail answer (ZMPoiDetail.h); GEO in map units. False only for
+  // no text or no record.
+  static bool parsePOIDetailSearchResult(const std::optional<std::string>& text, ZMPOIDetail* result);
 
   // Routes and bus lines (ZMSerailRoute.cpp). A text that is not JSON reads
   // as an empty answer; the writers give nullopt only for no record.

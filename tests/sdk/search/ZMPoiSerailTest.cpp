@@ -8,6 +8,7 @@
 
 #include "engine/map/core/geometry/CoordSystems.h"
 #include "engine/vi/vsi/VGlobal.h"
+#include "sdk/search/ZMPoiDetail.h"
 #include "sdk/search/ZMSerail.h"
 #include "sdk/util/ZMAppTools.h"
 
@@ -249,6 +250,78 @@ TEST_F(ZMPoiSerailTest, CurrentCityUpdateAndWriterRoundTrip) {
   EXPECT_EQ(back.pt.x, 12958162);
   EXPECT_EQ(back.pt.y, 4825907);
   EXPECT_EQ(ZMSerail::getCurrentCitySerailResult(nullptr), std::nullopt);
+}
+
+TEST_F(ZMPoiSerailTest, PlaceDetailKeepsMapUnitsAndReplacesOrKeepsItsContainers) {
+  ZMPOIDetail d;
+  EXPECT_EQ(d.detailType, -2);
+  ASSERT_TRUE(ZMSerail::parsePOIDetailSearchResult(std::string("not json"), &d));
+  EXPECT_EQ(d.detailType, -2);
+  EXPECT_TRUE(d.detailInfos.empty());
+  EXPECT_EQ(d.GEO.x, 0);
+
+  const json text = {
+      {"result_type", 6},
+      {"distance", 12.7},
+      {"baseinfo",
+       {{"geo", GeoOf(12958162, 4825907)},
+        {"cityid", 131},
+        {"name", "西直门"},
+        {"type", 4},
+        {"uid", "u"},
+        {"address", "a"},
+        {"tel", "010-1,,010-2,"},
+        {"buslines", json::array({{{"name", "27路"}, {"uid", "b1"}}})}}},
+      {"deepdetail",
+       {{"place", {{"src_name", "old"}, {"tag", "地铁"}, {"flag", {"ktv"}}, {"n", 3}}},
+        {"src_name", "subway"},
+        {"type", 3},
+        {"detailinfos", json::array({{{"title", "t"}, {"value", "1"}}, {{"title", "t"}, {"value", "2"}}})},
+        {"piclinks", {"p1", "p2"}},
+        {"price", "5元"},
+        {"lines", json::array({{{"clr", "#0000ff"}, {"abb", "2"}, {"name", "2号线"}}})},
+        {"aroundinfos", json::array({{{"exitname", "A口"}}})},
+        {"housearos", json::array({{{"title", "h"}}})}}}};
+  ASSERT_TRUE(ZMSerail::parsePOIDetailSearchResult(text.dump(), &d));
+  EXPECT_EQ(d.resultType, 6);
+  EXPECT_EQ(d.distance, 12);
+  EXPECT_EQ(d.GEO.x, 12958162);  // map units
+  EXPECT_EQ(d.GEO.y, 4825907);
+  EXPECT_EQ(d.cityID, 131);
+  EXPECT_EQ(d.name, "西直门");
+  EXPECT_EQ(d.type, 4);
+  EXPECT_EQ(d.tel, (std::vector<std::string>{"010-1", "010-2"}));
+  EXPECT_EQ(d.zip, std::optional<std::string>(""));
+  ASSERT_EQ(d.busLines.size(), 1u);
+  EXPECT_EQ(d.busLines[0].name, "27路");
+  EXPECT_EQ(d.busLines[0].UID, "b1");
+  EXPECT_EQ(d.busLines[0].address, "");
+  EXPECT_EQ(d.placeInfo, json({{"src_name", "subway"}, {"tag", "地铁"}, {"flag", ""}, {"n", ""}}));
+  EXPECT_EQ(d.detailType, 3);
+  EXPECT_EQ(d.detailInfos, (std::map<std::string, std::string>{{"t", "2"}}));
+  EXPECT_EQ(d.detailPictureLinks, (std::vector<std::string>{"p1", "p2"}));
+  EXPECT_EQ(d.detailPrice, "5元");
+  ASSERT_EQ(d.detailLines.size(), 1u);
+  EXPECT_EQ(d.detailLines[0].color, "#0000ff");
+  EXPECT_EQ(d.detailLines[0].number, "2");
+  EXPECT_EQ(d.detailLines[0].terminal, "");
+  ASSERT_EQ(d.detailAroundInfos.size(), 1u);
+  EXPECT_EQ(d.detailAroundInfos[0].exitName, "A口");
+  EXPECT_EQ(d.detailHouseAros, (std::map<std::string, std::string>{{"h", ""}}));
+
+  // A later answer without "detailinfos" keeps them; without "piclinks",
+  // "lines" or "aroundinfos" it empties those; without "baseinfo" the place stays.
+  ASSERT_TRUE(ZMSerail::parsePOIDetailSearchResult(std::string(R"({"deepdetail":{"type":1}})"), &d));
+  EXPECT_EQ(d.detailInfos.size(), 1u);
+  EXPECT_EQ(d.detailHouseAros.size(), 1u);
+  EXPECT_TRUE(d.detailPictureLinks.empty());
+  EXPECT_TRUE(d.detailLines.empty());
+  EXPECT_TRUE(d.detailAroundInfos.empty());
+  EXPECT_EQ(d.placeInfo, json::object());
+  EXPECT_EQ(d.name, "西直门");
+  EXPECT_EQ(d.busLines.size(), 1u);
+  EXPECT_EQ(d.resultType, 0);
+  EXPECT_FALSE(ZMSerail::parsePOIDetailSearchResult(std::nullopt, &d));
 }
 
 }  // namespace
