@@ -180,6 +180,19 @@ class Searcher {
   // The text's "result_type"; -1 for no text or "".
   static int checkJson(const std::optional<std::string>& text);
 
+  // ---- place searches (SearcherPoi.cpp) ----
+  // False, nothing sent, for an empty key or uid or without a component.
+  // placeParameter: a JSON object whose text values travel in "extparams"
+  // (other values are skipped); null for none.
+  bool areaSearchWithKey(const std::optional<std::string>& key, int64_t cityId, int64_t pageItemCount,
+                         int64_t pageIndex, ZMRect bound, const nlohmann::json* placeParameter);
+  bool mapBoundSearchWithKey(const std::optional<std::string>& key, int64_t cityId, int64_t pageItemCount,
+                             double level, int64_t pageIndex, ZMRect bound, const nlohmann::json* placeParameter);
+  bool forceSearchWithKey(const std::optional<std::string>& key, int64_t cityId,
+                          const std::optional<std::string>& cityName, int64_t pageNumber, int64_t pageItemCount,
+                          const ZMRect* bound, double level, const nlohmann::json* placeParameter);
+  bool poiDetailSearch(const std::optional<std::string>& uid);
+
   _zerva_framework::CSearchInterface* search() const { return m_search; }
   int curReqPriority() const { return _curReqPriority; }
   void setCurReqPriority(int p) { _curReqPriority = p; }
