@@ -305,9 +305,10 @@ void Searcher::onHandleGetBkgDataResultMsg() {
 
 void Searcher::poiDetailSearchPlaceResult() {
   const char* raw = m_search ? m_search->GetPlaceDetailResult(46) : nullptr;
-  // No stored detail answer: nothing to deliver, as with the direct handlers.
-  if (!raw) return;
-  sendMessageToObserver(std::string(raw), SearcherDelegate::kOnPoiDetailPlaceSearchResult);
+  // No stored detail answer: no text, so the detail search reports a failure
+  // rather than leave its caller waiting.
+  sendMessageToObserver(raw ? std::optional<std::string>(raw) : std::nullopt,
+                        SearcherDelegate::kOnPoiDetailPlaceSearchResult);
 }
 
 std::optional<std::string> Searcher::parseBusRouteResult() { return resultText(14); }

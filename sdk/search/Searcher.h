@@ -13,6 +13,7 @@
 // remove observers, or release the search object that owns this bridge,
 // from inside its callback.
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -108,6 +109,11 @@ class ZMSearchEngine : public _zerva_vi::CVMsgObserver, public _zerva_vi::CVHttp
   _zerva_vi::CVBundle _currentCity;
 };
 
+struct CRPNode;
+struct ZMItsRouteInfo;
+// Extra request parameters: name to value.
+using SearchExtParams = std::map<std::string, std::string>;
+
 class Searcher {
  public:
   // init: registers for the notifications and makes its component; with no
@@ -174,9 +180,49 @@ class Searcher {
   // The text's "result_type"; -1 for no text or "".
   static int checkJson(const std::optional<std::string>& text);
 
+  // ---- place searches (SearcherPoi.cpp) ----
+  // False, nothing sent, for an empty key or uid or without a component.
+  // placeParameter: a JSON object whose text values travel in "extparams"
+  // (other values are skipped); null for none.
+  bool areaSearchWithKey(const std::optional<std::string>& key, int64_t cityId, int64_t pageItemCount,
+                         int64_t pageIndex, ZMRect bound, const nlohmann::json* placeParameter);
+  bool mapBoundSearchWithKey(const std::optional<std::string>& key, int64_t cityId, int64_t pageItemCount,
+                             double level, int64_t pageIndex, ZMRect bound, const nlohmann::json* placeParameter);
+  bool forceSearchWithKey(const std::optional<std::string>& key, int64_t cityId,
+                          const std::optional<std::string>& cityName, int64_t pageNumber, int64_t pageItemCount,
+                          const ZMRect* bound, double level, const nlohmann::json* placeParameter);
+  bool poiDetailSearch(const std::optional<std::string>& uid);
+
   _zerva_framework::CSearchInterface* search() const { return m_search; }
   int curReqPriority() const { return _curReqPriority; }
   void setCurReqPriority(int p) { _curReqPriority = p; }
+
+  // Suggestions, share links and background tile keys (SearcherSuggest.cpp).
+  // False without a component. The keyword goes as typed; a map level
+  // outside 3..20 or a keyword of spaces only is refused.
+  bool suggestionSearch(const std::optional<std::string>& keyword, int searchType,
+                        const std::optional<std::string>& currentCity, const ZMRect* mapBound, int mapLevel,
+                        const ZMPoint* loc);
+  bool poiDetailShareUrlSearch(const std::optional<std::string>& uid);
+  bool poiRGCShareUrlSearch(ZMPoint mercator, const std::optional<std::string>& name,
+                            const std::optional<std::string>& address);
+  // "column_row" keys of the tiles covering a bound (map units) at a level;
+  // empty past level 26 and for more than kMaxBkgTiles keys.
+  static constexpr long long kMaxBkgTiles = 65536;
+  _zerva_vi::CVArray<_zerva_vi::CVString, _zerva_vi::CVString&> calculatePOIBkgURLArray(ZMRect bound,
+                                                                                       int mapLevel) const;
+  // Route and bus line requests (SearcherRoute.cpp); true when the component
+  // took them. A null node, a negative city id without a name, or a level
+  // out of range refuses the request.
+  bool routePlanByBus(int cityId, const std::optional<std::string>& cityName, const CRPNode* st, const CRPNode* en,
+                      int routeKind, int mapLevel, const ZMRect& mapBound, const SearchExtParams* exParameter);
+  bool busLineDetailSearch(const std::optional<std::string>& city, const std::optional<std::string>& busLineUid);
+  // Way points may be empty or null; levels 0 to 20 by car, 3 to 19 on foot.
+  bool routePlanByCar(int cityId, const CRPNode* st, const CRPNode* en, const std::vector<CRPNode>* wayPoints,
+                      int carPlanKind, int mapLevel, const ZMRect& mapBound, const ZMItsRouteInfo* itsRoute,
+                      const SearchExtParams* exParameter);
+  bool routePlanByFoot(int cityId, const CRPNode* st, const CRPNode* en, int mapLevel, const ZMRect& mapBound,
+                       const SearchExtParams* exParameter);
 
  private:
   struct Entry {
@@ -194,3 +240,7 @@ class Searcher {
   bool _holdsEngine = false;
   int _curReqPriority = 0;
 };
+
+// A route node bundle ("type", "keyword", "uid", "xy") as the short JSON text
+// of a way point; 0 (out untouched) for a type other than 0, 1 and 2.
+int RouteNodeToJsonString(_zerva_vi::CVString& out, const _zerva_vi::CVBundle& node);

@@ -24,6 +24,37 @@
 //                              check, each with a 32-hex-digit cuid
 //   expectlevel MIN MAX        the zoom level lies in [MIN, MAX]
 //   expectrotation MIN MAX     the rotation (degrees) lies in [MIN, MAX]
+//   walk FROM LINE N METRES    the location feed: a fix at FROM's point, then
+//                              from 2.5 s on N - 1 fixes a second apart, METRES apart
+//                              eastwards along LINE (WGS84 fixes whose
+//                              offset lands on the data set's points)
+//   track MODE                 the location service started (once) and its
+//                              fixes handed to the map view; display off,
+//                              tracking mode MODE, display on
+//   expectmark NAME PX         the position mark shows within PX of NAME's point
+//   expectcentered PX          the user's last fix shows within PX of the
+//                              view's centre, and it moved since the last check
+//   expectoverlook MIN MAX     the overlook (degrees) lies in [MIN, MAX]
+//   expectmode N               the tracking mode is N
+//   expectheadingmark          the heading mark shows
+//
+// Pins (purple, dropping; titled with the feature's name, subtitled with its
+// address; "pin" events are "select", "bubble" and "drag4from2"):
+//   pins NAME...               a pin on each point feature (NAME* draggable)
+//   nopins                     every pin off the map, the event log emptied
+//   expectpin NAME PX          the pin's foot within PX screen pixels of its
+//                              mark's icon (the centroid of the icon's
+//                              pixels in shots without pins)
+//   expectrawoff NAME PX       the raw GCJ-02 point is more than PX pixels
+//                              from the icon (what expectpin tells apart)
+//   tappin NAME                a tap on the pin's middle
+//   expectbubble NAME          the pin is selected and its bubble, with name
+//                              and address, stands on the pin's top
+//   tapbubble                  a tap on the middle of the shown bubble
+//   turn DEGREES               the map turned to DEGREES (animated)
+//   dragpin NAME DX DY         a drag of the pin by (DX, DY) points
+//   expectpincoordinate NAME PX  the annotation's coordinate shows within
+//                              PX points of the pin's foot
 //
 //   mapview_demo                          a window
 //   mapview_demo --headless --script FILE [--shots DIR]
@@ -32,7 +63,9 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -47,6 +80,9 @@
 #include "platform/foundation/Settings.h"
 #include "platform/ui/ScreenHost.h"
 #include "platform/ui/UIImage.h"
+#include "platform/location/CLLocationManager.h"
+#include "sdk/location/ZMKLocationService.h"
+#include "sdk/map/LocationView.h"
 #include "sdk/map/MapController.h"
 #include "sdk/map/ZMKMapManager.h"
 #include "sdk/map/ZMKMapView.h"
@@ -66,8 +102,26 @@ class EventLog : public ZMKMapViewDelegate {
  public:
   bool responds(Selector s) const override {
     return s == kRegionWillChangeAnimated || s == kRegionDidChangeAnimated || s == kOnClickedMapPoi ||
-           s == kOnClickedMapBlank || s == kOnDoubleClick;
+           s == kOnClickedMapBlank || s == kOnDoubleClick || s == kViewForAnnotation ||
+           s == kDidSelectAnnotationView || s == kAnnotationViewForBubble || s == kDidChangeDragState;
   }
+  std::shared_ptr<ZMKAnnotationView> viewForAnnotation(ZMKMapView*, const std::shared_ptr<ZMKAnnotation>& a) override {
+    auto pin = ZMKPinAnnotationView::create(a, std::string("pin"));
+    pin->setPinColor(ZMKPinAnnotationView::kPinColorPurple);
+    pin->setAnimatesDrop(true);
+    pin->setDraggable(draggable.count(a.get()) > 0);
+    return pin;
+  }
+  void didSelectAnnotationView(ZMKMapView*, const std::shared_ptr<ZMKAnnotationView>&) override {
+    events.push_back("select");
+  }
+  void annotationViewForBubble(ZMKMapView*, const std::shared_ptr<ZMKAnnotationView>&) override {
+    events.push_back("bubble");
+  }
+  void annotationViewDidChangeDragState(ZMKMapView*, const std::shared_ptr<ZMKAnnotationView>&, int n, int o) override {
+    events.push_back("drag" + std::to_string(n) + "from" + std::to_string(o));
+  }
+  std::set<const ZMKAnnotation*> draggable;
   void regionWillChangeAnimated(ZMKMapView*, bool a) override { events.push_back(a ? "will1" : "will0"); }
   void regionDidChangeAnimated(ZMKMapView*, bool a) override { events.push_back(a ? "did1" : "did0"); }
   void onClickedMapPoi(ZMKMapView*, const std::shared_ptr<ZMKMapPoi>& p) override {
@@ -85,6 +139,46 @@ class EventLog : public ZMKMapViewDelegate {
   CLLocationCoordinate2D blank{0, 0};
 };
 
+// Hands every location and heading of the service to the map view, as the
+// app's map screens do.
+class LocationRelay : public ZMKLocationServiceDelegate {
+ public:
+  void didUpdateZMKUserLocation(const std::shared_ptr<ZMKUserLocation>& u) override {
+    if (auto m = map.lock()) m->updateLocationData(u);
+  }
+  void didUpdateUserHeading(const std::shared_ptr<ZMKUserLocation>& u) override {
+    if (auto m = map.lock()) m->updateLocationData(u);
+  }
+  std::weak_ptr<ZMKMapView> map;
+};
+
+// WGS84 degrees whose device fix the engine's offset puts on the point
+// (the map's own degrees): the offset inverted by iteration.
+CLLocationCoordinate2D WgsFor(const _zerva_vi::_VDPoint& want) {
+  double lon = want.x, lat = want.y;
+  for (int i = 0; i < 50; ++i) {
+    const _zerva_vi::_VDPoint got = _zerva_vi::MercatorToLL(
+        _zerva_vi::CoordTypeToMercator(_zerva_vi::CVString(u"wgs84"), float(lon), float(lat)));
+    const double dx = want.x - got.x, dy = want.y - got.y;
+    lon += dx;
+    lat += dy;
+    if (std::fabs(dx) < 1e-7 && std::fabs(dy) < 1e-7) break;
+  }
+  return CLLocationCoordinate2DMake(lat, lon);
+}
+
+// The line's y at x (map units), when a segment spans x.
+bool LineYAt(const mapdata::Feature& line, double x, double* y) {
+  for (const auto& ring : line.lines)
+    for (size_t i = 1; i < ring.size(); ++i) {
+      const mapdata::MapPoint a = ring[i - 1], b = ring[i];
+      if ((x - a.x) * (x - b.x) > 0 || a.x == b.x) continue;
+      *y = a.y + (b.y - a.y) * (x - a.x) / (b.x - a.x);
+      return true;
+    }
+  return false;
+}
+
 struct Demo {
   mapdata::Dataset beijing;
   mapservice::MapService service;
@@ -94,6 +188,10 @@ struct Demo {
   std::shared_ptr<EventLog> log = std::make_shared<EventLog>();
   std::string scriptDir, shotsDir;
   CGPoint lastTap;
+  std::unique_ptr<ZMKLocationService> location;
+  std::shared_ptr<LocationRelay> relay = std::make_shared<LocationRelay>();
+  CLLocationCoordinate2D lastCentered{0, 0};
+  std::map<std::string, std::shared_ptr<ZMKPointAnnotation>> pins;
 
   const mapdata::Feature* feature(const std::string& name, std::string* error) const {
     for (const mapdata::Feature& f : beijing.features())
@@ -335,6 +433,286 @@ void AddVerbs(Demo& d) {
   ScreenScript::addVerb("expectrotation", [&d, range](const ScriptCommand& c, std::string* error) {
     return range("rotation", d.map->getIntenalMapStatus().fRotation, c, error);
   });
+  ScreenScript::addVerb("expectoverlook", [&d, range](const ScriptCommand& c, std::string* error) {
+    return range("overlook", d.map->getIntenalMapStatus().fOverlooking, c, error);
+  });
+  ScreenScript::addVerb("walk", [&d](const ScriptCommand& c, std::string* error) {
+    const std::vector<std::string> w = Split(c.text);
+    if (w.size() != 4) return (*error = "walk FROM LINE N METRES", false);
+    const mapdata::Feature* from = d.feature(w[0], error);
+    const mapdata::Feature* line = from ? d.feature(w[1], error) : nullptr;
+    if (!line) return false;
+    const int n = std::stoi(w[2]);
+    const double step = std::stod(w[3]);
+    std::ostringstream script;
+    script.precision(10);
+    for (int i = 0; i < n; ++i) {
+      const CLLocationCoordinate2D at = Demo::Coordinate(*from);
+      _zerva_vi::_VDPoint want{at.longitude, at.latitude};
+      if (i > 0) {
+        mapdata::MapPoint p = from->point;
+        p.x += i * step;
+        if (!LineYAt(*line, p.x, &p.y)) return (*error = w[1] + " ends before fix " + std::to_string(i), false);
+        want = _zerva_vi::MercatorToLL({p.x, p.y});
+      }
+      const CLLocationCoordinate2D fix = WgsFor(want);
+      // Half a second off the scan ticks, so that a tick never races a fix.
+      if (i > 0) script << (i == 1 ? "wait 2500\n" : "wait 1000\n");
+      script << "fix " << fix.latitude << " " << fix.longitude << " accuracy=20 course=90 speed=" << step << "\n";
+    }
+    return LocationSimulator::shared().loadScriptText(script.str(), error);
+  });
+  ScreenScript::addVerb("track", [&d](const ScriptCommand& c, std::string* error) {
+    if (c.numbers.size() != 1) return (*error = "track MODE", false);
+    if (!d.location) {
+      d.relay->map = d.map;
+      d.location = std::make_unique<ZMKLocationService>();
+      d.location->setDelegate(d.relay);
+      d.location->startUserLocationService();
+      if (!d.location->isLocationing()) return (*error = "the location service does not start", false);
+    }
+    d.map->setShowsUserLocation(false);
+    d.map->setUserTrackingMode(int(c.numbers[0]));
+    d.map->setShowsUserLocation(true);
+    return true;
+  });
+  ScreenScript::addVerb("expectmark", [&d](const ScriptCommand& c, std::string* error) {
+    const std::vector<std::string> w = Split(c.text);
+    if (w.size() != 2) return (*error = "expectmark NAME PX", false);
+    const mapdata::Feature* f = d.feature(w[0], error);
+    if (!f) return false;
+    const std::shared_ptr<LocationView> mark = d.map->locationView();
+    if (!mark || mark->isHidden() || !mark->superview()) return (*error = "no position mark shows", false);
+    const CGPoint at = mark->center(), want = d.screenPoint(*f);
+    if (Distance(at, want) <= std::stod(w[1])) return true;
+    std::ostringstream s;
+    s << "the mark shows at " << at.x << "," << at.y << ", not within " << w[1] << " of " << want.x << "," << want.y;
+    return (*error = s.str(), false);
+  });
+  ScreenScript::addVerb("expectcentered", [&d](const ScriptCommand& c, std::string* error) {
+    if (c.numbers.size() != 1) return (*error = "expectcentered PX", false);
+    const auto& user = d.map->userLocationAnnotation();
+    if (!user || !user->location()) return (*error = "no location reached the map view", false);
+    const CLLocationCoordinate2D now = user->coordinate();
+    if (now.latitude == d.lastCentered.latitude && now.longitude == d.lastCentered.longitude)
+      return (*error = "the location did not move", false);
+    d.lastCentered = now;
+    const CGPoint at = d.map->convertCoordinateToPoint(now, nullptr);
+    const CGRect b = d.map->bounds();
+    const CGPoint mid = CGPointMake(b.size.width / 2, b.size.height / 2);
+    if (Distance(at, mid) <= c.numbers[0]) return true;
+    std::ostringstream s;
+    s << "the user shows at " << at.x << "," << at.y << ", not at the centre " << mid.x << "," << mid.y;
+    return (*error = s.str(), false);
+  });
+  ScreenScript::addVerb("expectmode", [&d](const ScriptCommand& c, std::string* error) {
+    if (c.numbers.size() == 1 && d.map->userTrackingMode() == int(c.numbers[0])) return true;
+    return (*error = "tracking mode is " + std::to_string(d.map->userTrackingMode()), false);
+  });
+  ScreenScript::addVerb("expectheadingmark", [&d](const ScriptCommand&, std::string* error) {
+    const auto& mark = d.map->headingView();
+    if (mark && !mark->isHidden() && mark->superview() && mark->isAnimating()) return true;
+    return (*error = "no heading mark shows", false);
+  });
+}
+
+// ---- pins ----
+
+// A screen point of the window in pixels.
+CGPoint Pixels(const Demo& d, CGPoint p) { return CGPointMake(p.x * d.host->scale(), p.y * d.host->scale()); }
+
+// The foot of a pin: the middle of its frame's bottom edge, in window points.
+CGPoint Foot(const ZMKAnnotationView& v) {
+  const CGRect f = v.frame();
+  return CGPointMake(f.origin.x + f.size.width / 2, f.origin.y + f.size.height);
+}
+
+// The centroid (pixels) of the mark icon nearest to `near` (pixels): the
+// saturated pixels that the marks add to the map, in shots without pins,
+// grouped into connected blobs. False when no blob lies within 40 pixels.
+bool IconCentroid(Demo& d, CGPoint near, CGPoint* out, std::string* error) {
+  d.map->tapDectectView()->setHidden(true);
+  d.host->frame(true);
+  const PixelImage withMarks = d.host->screenshot();
+  _zerva_framework::CBaseLayer* poi = d.control()->FindLayer(_zerva_vi::CVString(u"mappoi"));
+  d.control()->ShowLayers(poi, 0);
+  d.map->engineHost()->controller()->setDrawFlag(1);
+  d.host->advance(0.1);
+  d.host->frame(true);
+  const PixelImage bare = d.host->screenshot();
+  d.control()->ShowLayers(poi, 1);
+  d.map->tapDectectView()->setHidden(false);
+  const bool settled = d.settle(30);
+  if (!settled) return (*error = "the marks did not come back (" + d.state() + ")", false);
+  const int w = withMarks.width, h = withMarks.height;
+  std::vector<uint8_t> mask(size_t(w) * h, 0);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const uint8_t* a = withMarks.at(x, y);
+      const uint8_t* b = bare.at(x, y);
+      const int diff = std::abs(a[0] - b[0]) + std::abs(a[1] - b[1]) + std::abs(a[2] - b[2]);
+      const int chroma = std::max({a[0], a[1], a[2]}) - std::min({a[0], a[1], a[2]});
+      mask[size_t(y) * w + x] = diff > 60 && chroma > 60;
+    }
+  double best = 1e9;
+  std::vector<int> stack;
+  for (int y0 = std::max(0, int(near.y) - 40); y0 < std::min(h, int(near.y) + 40); ++y0)
+    for (int x0 = std::max(0, int(near.x) - 40); x0 < std::min(w, int(near.x) + 40); ++x0) {
+      if (mask[size_t(y0) * w + x0] != 1) continue;
+      // One blob: flood fill, marking it done.
+      double sx = 0, sy = 0;
+      int n = 0;
+      stack.assign(1, y0 * w + x0);
+      mask[size_t(y0) * w + x0] = 2;
+      while (!stack.empty()) {
+        const int i = stack.back();
+        stack.pop_back();
+        const int x = i % w, y = i / w;
+        sx += x + 0.5, sy += y + 0.5, ++n;
+        for (int dy = -1; dy <= 1; ++dy)
+          for (int dx = -1; dx <= 1; ++dx) {
+            const int nx = x + dx, ny = y + dy;
+            if (nx < 0 || ny < 0 || nx >= w || ny >= h || mask[size_t(ny) * w + nx] != 1) continue;
+            mask[size_t(ny) * w + nx] = 2;
+            stack.push_back(ny * w + nx);
+          }
+      }
+      if (n < 30) continue;  // specks, not an icon
+      const CGPoint c = CGPointMake(sx / n, sy / n);
+      const double dist = Distance(c, near);
+      if (dist < best && dist <= 40) best = dist, *out = c;
+    }
+  if (best > 40) return (*error = "no mark icon within 40 pixels", false);
+  return true;
+}
+
+void AddPinVerbs(Demo& d) {
+  ScreenScript::addVerb("pins", [&d](const ScriptCommand& c, std::string* error) {
+    std::vector<std::shared_ptr<ZMKAnnotation>> all;
+    for (std::string name : Split(c.text)) {
+      const bool drag = !name.empty() && name.back() == '*';
+      if (drag) name.pop_back();
+      const mapdata::Feature* f = d.feature(name, error);
+      if (!f) return false;
+      auto a = std::make_shared<ZMKPointAnnotation>();
+      a->setCoordinate(Demo::Coordinate(*f));
+      a->setTitle(f->name);
+      if (!f->address.empty()) a->setSubtitle(f->address);
+      if (drag) d.log->draggable.insert(a.get());
+      d.pins[name] = a;
+      all.push_back(a);
+    }
+    d.map->addAnnotations(all);
+    return true;
+  });
+  // Takes every pin off the map (and forgets the demo's events so far), so
+  // that the next section starts on a bare map.
+  ScreenScript::addVerb("nopins", [&d](const ScriptCommand&, std::string*) {
+    std::vector<std::shared_ptr<ZMKAnnotation>> all;
+    for (auto& [name, a] : d.pins) all.push_back(a);
+    d.map->removeAnnotations(all);
+    d.pins.clear();
+    d.log->events.clear();
+    return true;
+  });
+  auto pinView = [&d](const std::string& name, std::string* error) -> std::shared_ptr<ZMKAnnotationView> {
+    auto it = d.pins.find(name);
+    std::shared_ptr<ZMKAnnotationView> v = it == d.pins.end() ? nullptr : d.map->viewForAnnotation(it->second);
+    if (!v) *error = "no pin on " + name;
+    return v;
+  };
+  ScreenScript::addVerb("expectpin", [&d, pinView](const ScriptCommand& c, std::string* error) {
+    const std::vector<std::string> w = Split(c.text);
+    if (w.size() != 2) return (*error = "expectpin NAME PX", false);
+    std::shared_ptr<ZMKAnnotationView> v = pinView(w[0], error);
+    if (!v) return false;
+    CGPoint icon;
+    if (!IconCentroid(d, Pixels(d, Foot(*v)), &icon, error)) return false;
+    const CGPoint foot = Pixels(d, Foot(*v));
+    const double off = Distance(foot, icon);
+    if (off <= std::stod(w[1])) return true;
+    std::ostringstream s;
+    s << w[0] << "'s pin stands at " << foot.x << "," << foot.y << " px, " << off << " px from its icon at " << icon.x
+      << "," << icon.y;
+    return (*error = s.str(), false);
+  });
+  ScreenScript::addVerb("expectrawoff", [&d](const ScriptCommand& c, std::string* error) {
+    const std::vector<std::string> w = Split(c.text);
+    if (w.size() != 2) return (*error = "expectrawoff NAME PX", false);
+    const mapdata::Feature* f = d.feature(w[0], error);
+    if (!f) return false;
+    CGPoint icon;
+    if (!IconCentroid(d, Pixels(d, d.screenPoint(*f)), &icon, error)) return false;
+    const CGPoint raw = Pixels(d, d.map->convertCoordinateToPoint(CLLocationCoordinate2DMake(f->lat, f->lon), nullptr));
+    const double off = Distance(raw, icon);
+    if (off > std::stod(w[1])) return true;
+    return (*error = "the raw point is only " + std::to_string(off) + " px from the icon", false);
+  });
+  ScreenScript::addVerb("tappin", [&d, pinView](const ScriptCommand& c, std::string* error) {
+    std::shared_ptr<ZMKAnnotationView> v = pinView(c.text, error);
+    if (!v) return false;
+    const CGRect f = v->frame();
+    d.lastTap = CGPointMake(f.origin.x + f.size.width / 2, f.origin.y + f.size.height / 2);
+    ScreenScript(*d.host, d.shotsDir).tap(d.lastTap);
+    d.host->advance(0.5);
+    return true;
+  });
+  ScreenScript::addVerb("expectbubble", [&d, pinView](const ScriptCommand& c, std::string* error) {
+    std::shared_ptr<ZMKAnnotationView> v = pinView(c.text, error);
+    if (!v) return false;
+    if (!v->isSelected()) return (*error = c.text + "'s pin is not selected", false);
+    std::shared_ptr<ZMKActionPaopaoView> bubble = v->paopaoView();
+    if (!bubble || bubble->superview() != d.map->tapDectectView().get())
+      return (*error = c.text + "'s pin shows no bubble", false);
+    const auto& body = bubble->getPaopaoButton();
+    const std::shared_ptr<ZMKAnnotation> a = v->annotation();
+    if (body->labelText() != a->title() || body->detailLabelText() != a->subtitle())
+      return (*error = "the bubble says " + body->labelText().value_or("-") + " / " +
+                       body->detailLabelText().value_or("-"), false);
+    const CGRect b = bubble->frame(), p = v->frame();
+    const CGPoint bottom = CGPointMake(b.origin.x + b.size.width / 2, b.origin.y + b.size.height);
+    const CGPoint top = CGPointMake(p.origin.x + p.size.width / 2, p.origin.y);
+    if (Distance(bottom, top) <= 1) return true;
+    return (*error = "the bubble stands " + std::to_string(Distance(bottom, top)) + " pt from the pin's top", false);
+  });
+  ScreenScript::addVerb("tapbubble", [&d](const ScriptCommand&, std::string* error) {
+    for (const auto& [name, a] : d.pins) {
+      std::shared_ptr<ZMKAnnotationView> v = d.map->viewForAnnotation(a);
+      if (!v || !v->isSelected() || !v->paopaoView()) continue;
+      const CGRect b = v->paopaoView()->frame();
+      ScreenScript(*d.host, d.shotsDir).tap(CGPointMake(b.origin.x + b.size.width / 2, b.origin.y + b.size.height / 2));
+      d.host->advance(0.5);
+      return true;
+    }
+    return (*error = "no bubble is shown", false);
+  });
+  ScreenScript::addVerb("turn", [&d](const ScriptCommand& c, std::string* error) {
+    if (c.numbers.size() != 1) return (*error = "turn DEGREES", false);
+    d.map->setRotation(int(c.numbers[0]));
+    return true;
+  });
+  ScreenScript::addVerb("dragpin", [&d, pinView](const ScriptCommand& c, std::string* error) {
+    const std::vector<std::string> w = Split(c.text);
+    if (w.size() != 3) return (*error = "dragpin NAME DX DY", false);
+    std::shared_ptr<ZMKAnnotationView> v = pinView(w[0], error);
+    if (!v) return false;
+    const CGRect f = v->frame();
+    const CGPoint from = CGPointMake(f.origin.x + f.size.width / 2, f.origin.y + f.size.height / 2);
+    ScreenScript(*d.host, d.shotsDir)
+        .drag(from, CGPointMake(from.x + std::stod(w[1]), from.y + std::stod(w[2])), 0.6);
+    d.host->advance(0.5);
+    return true;
+  });
+  ScreenScript::addVerb("expectpincoordinate", [&d, pinView](const ScriptCommand& c, std::string* error) {
+    const std::vector<std::string> w = Split(c.text);
+    if (w.size() != 2) return (*error = "expectpincoordinate NAME PX", false);
+    std::shared_ptr<ZMKAnnotationView> v = pinView(w[0], error);
+    if (!v) return false;
+    const CGPoint at = d.map->convertCoordinateToPoint(v->annotation()->coordinate(), nullptr);
+    const double off = Distance(at, Foot(*v));
+    if (off <= std::stod(w[1])) return true;
+    return (*error = "the coordinate shows " + std::to_string(off) + " pt from the foot", false);
+  });
 }
 
 }  // namespace
@@ -386,6 +764,7 @@ int main(int argc, char** argv) {
   std::vector<ScriptCommand> commands;
   if (!script.empty()) {
     AddVerbs(d);
+    AddPinVerbs(d);
     if (!ScreenScript::parseFile(script, &commands, &error)) {
       std::cerr << script << ": " << error << "\n";
       return 2;
@@ -420,6 +799,7 @@ int main(int argc, char** argv) {
   } else {
     RunLoop::Main().Run();
   }
+  d.location.reset();
   d.map->viewWillDisappear();
   d.map.reset();
   d.host->stop();

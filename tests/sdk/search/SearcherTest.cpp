@@ -192,13 +192,15 @@ TEST_F(SearcherTest, PlaceDetailHandsOnTheRawText) {
   Searcher s;
   auto o = Obs("o");
   s.addObserver(o);
-  Fake(s)->Post(46);  // none stored: nothing
-  EXPECT_TRUE(log.empty());
-  Fake(s)->detail = R"({"content":{"name":"故宫"}})";
-  Fake(s)->Post(46);
+  Fake(s)->Post(46);  // none stored: no text
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log[0].what, SearcherDelegate::kOnPoiDetailPlaceSearchResult);
-  EXPECT_EQ(log[0].text, Fake(s)->detail);
+  EXPECT_EQ(log[0].text, std::nullopt);
+  Fake(s)->detail = R"({"content":{"name":"故宫"}})";
+  Fake(s)->Post(46);
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[1].what, SearcherDelegate::kOnPoiDetailPlaceSearchResult);
+  EXPECT_EQ(log[1].text, Fake(s)->detail);
 }
 
 TEST_F(SearcherTest, ObserversAddedTwiceHearTwiceAndGoTogether) {

@@ -66,8 +66,8 @@ class RouteRoutes : public ::testing::Test {
     _zerva_vi::CComplexPt g;
     EXPECT_EQ(g.DecodeString(geo.get<std::string>().c_str()), 1) << geo;
     if (g.GetPartSize() < 1 || g.GetPointSize(0) < 1) return {0, 0};
-    const _zerva_vi::_VPoint p = g.GetPoint(0, 0);
-    return {static_cast<double>(p.x), static_cast<double>(p.y)};
+    const _zerva_vi::_VDPoint p = g.GetPointD(0, 0);  // hundredths
+    return {p.x, p.y};
   }
   static double Metres(const MapPoint& a, const MapPoint& b) {
     return _zerva_vi::GetDistanceByMercator(a.x, a.y, b.x, b.y);

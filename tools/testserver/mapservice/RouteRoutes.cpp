@@ -38,8 +38,9 @@ std::string Ascii(const _zerva_vi::CVString& s) {
   return out;
 }
 
+// Geometry texts carry hundredths of map units.
 _zerva_vi::_VPoint Whole(const MapPoint& p) {
-  return {static_cast<int>(std::lround(p.x)), static_cast<int>(std::lround(p.y))};
+  return {static_cast<int>(std::lround(p.x * 100)), static_cast<int>(std::lround(p.y * 100))};
 }
 
 // Geometry texts as the engine decodes them.
