@@ -20,8 +20,8 @@ REPO = os.path.dirname(os.path.dirname(SCRIPT))
 
 def load_script():
     loader = importlib.machinery.SourceFileLoader("check_readmes", SCRIPT)
-    spec = importlib.util.spec_from_loader("check_readmes", loader)
-    module = importlib.util.module_from_spec(spec)
+    found = importlib.util.spec_from_loader("check_readmes", loader)
+    module = importlib.util.module_from_spec(found)
     loader.exec_module(module)
     return module
 
