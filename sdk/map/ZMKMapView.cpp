@@ -192,9 +192,12 @@ void ZMKMapView::registerNotification() {
   center->addObserver(this, [this](const Notification& n) { onNotificationMainMapPaint(n); },
                       ZMKNotificationMainMapPaint);
   center->addObserver(this, [this](const Notification&) { clearPaopao(); }, ZMKNotificationClearPaopao);
-  center->addObserver(this, [](const Notification&) {}, ZMKNotificationUptateAnnotationCoordinate);
-  center->addObserver(this, [](const Notification&) {}, ZMKNotificationUptateAnnotationCenterOffset);
-  center->addObserver(this, [](const Notification&) {}, ZMKNotificationSelectAnnotationView);
+  center->addObserver(this, [this](const Notification& n) { onNotificationUpdateAnnotationCoordinate(n); },
+                      ZMKNotificationUptateAnnotationCoordinate);
+  center->addObserver(this, [this](const Notification& n) { onNotificationUpdateAnnotationCenterOffset(n); },
+                      ZMKNotificationUptateAnnotationCenterOffset);
+  center->addObserver(this, [this](const Notification& n) { onNotificationSelectAnnotationView(n); },
+                      ZMKNotificationSelectAnnotationView);
   center->addObserver(this, [](const Notification&) {}, ZMKNotificationClickCompass);
   m_bNotificationRegisted = true;
 }
