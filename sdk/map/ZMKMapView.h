@@ -12,6 +12,7 @@
 // Ownership: made by create() and owned by the screen that shows it; the
 // engine host keeps only a weak reference to it as its delegate. The app's
 // delegate is held weakly.
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -23,6 +24,7 @@
 #include "sdk/map/MapView.h"
 #include "sdk/map/ZMKGeometry.h"
 #include "sdk/map/ZMKMapStatus.h"
+#include "sdk/overlays/ZMKOverlayView.h"
 
 class ZMKMapView;
 class ZMKAnnotation;
@@ -91,7 +93,7 @@ class ZMKMapViewDelegate {
   virtual void mapStatusDidChanged(ZMKMapView*) {}
 };
 
-class ZMKMapView : public UIView, public MapViewDelegate {
+class ZMKMapView : public UIView, public MapViewDelegate, public ZMKBaseView {
  public:
   // initWithFrame: an empty frame becomes (0, 0, 2, 2).
   static std::shared_ptr<ZMKMapView> create(const CGRect& frame);
@@ -136,15 +138,15 @@ class ZMKMapView : public UIView, public MapViewDelegate {
   ZMKMapRect mapRectThatFits(const ZMKMapRect& rect) const;
   ZMKMapRect mapRectThatFits(const ZMKMapRect& rect, const UIEdgeInsets& insets) const;
   // A null view means the map view itself.
-  CLLocationCoordinate2D convertPointToCoordinate(CGPoint point, const UIView* fromView) const;
-  CGPoint convertCoordinateToPoint(CLLocationCoordinate2D coordinate, const UIView* toView) const;
-  ZMKMapRect convertRectToMapRect(const CGRect& rect, const UIView* fromView) const;
-  CGRect convertMapRectToRect(const ZMKMapRect& rect, const UIView* toView) const;
-  ZMKRegion convertRectToRegion(const CGRect& rect, const UIView* fromView) const;
+  CLLocationCoordinate2D convertPointToCoordinate(CGPoint point, const UIView* fromView) const override;
+  CGPoint convertCoordinateToPoint(CLLocationCoordinate2D coordinate, const UIView* toView) const override;
+  ZMKMapRect convertRectToMapRect(const CGRect& rect, const UIView* fromView) const override;
+  CGRect convertMapRectToRect(const ZMKMapRect& rect, const UIView* toView) const override;
+  ZMKRegion convertRectToRegion(const CGRect& rect, const UIView* fromView) const override;
   CGRect convertRegionToRect(const ZMKRegion& region, const UIView* toView) const;
 
   // ---- status ----
-  ZMMapStatus getIntenalMapStatus() const;
+  ZMMapStatus getIntenalMapStatus() const override;
   std::shared_ptr<ZMKMapStatus> getMapStatus() const;
   void setMapStatus(const std::shared_ptr<ZMKMapStatus>& status, bool animated = false, int animationTimeMs = 300);
   CLLocationCoordinate2D centerCoordinate() const;
@@ -234,7 +236,7 @@ class ZMKMapView : public UIView, public MapViewDelegate {
   void onNotificationMainMapPaint(const Notification& n);
   // Hooks of the annotation, overlay, location and compass passes.
   void checkAnnotationViews() {}
-  void checkOverlayViews() {}
+  void checkOverlayViews();
   void clearPaopao() {}
   void moveToCancelCompass() {}
   // The engine host's status with one part changed, animated.
@@ -272,4 +274,33 @@ class ZMKMapView : public UIView, public MapViewDelegate {
   float _minZoomLevel = 3.0f;
   float _maxZoomLevel = 19.0f;
   std::weak_ptr<ZMKMapViewDelegate> _delegate;
+
+  // ---- overlays and the ground bridge (ZMKMapViewOverlays.cpp) ----
+ public:
+  void addOverlay(const std::shared_ptr<ZMKOverlay>& overlay);
+  void addOverlays(const std::vector<std::shared_ptr<ZMKOverlay>>& overlays);
+  // An index past the count appends.
+  void insertOverlay(const std::shared_ptr<ZMKOverlay>& overlay, uint64_t index);
+  void insertOverlayAboveOverlay(const std::shared_ptr<ZMKOverlay>& overlay, const std::shared_ptr<ZMKOverlay>& sibling);
+  void insertOverlayBelowOverlay(const std::shared_ptr<ZMKOverlay>& overlay, const std::shared_ptr<ZMKOverlay>& sibling);
+  void exchangeOverlayAtIndex(uint64_t index1, uint64_t index2);
+  void removeOverlay(const std::shared_ptr<ZMKOverlay>& overlay);
+  void removeOverlays(const std::vector<std::shared_ptr<ZMKOverlay>>& overlays);
+  std::vector<std::shared_ptr<ZMKOverlay>> overlays() const { return _overlays; }
+  // Null while the overlay lies outside the visible map rect.
+  std::shared_ptr<ZMKOverlayView> viewForOverlay(const std::shared_ptr<ZMKOverlay>& overlay) const;
+  // The ground layer's side of ground overlays.
+  void addGround(const std::shared_ptr<ZMKOverlayView>& view);
+  void reAddGround(const std::shared_ptr<ZMKOverlayView>& view);
+  void updateGround(const Notification& notification);
+  void removeGround(int identifier);
+
+ private:
+  void removeSingleOverlayForArray(const std::shared_ptr<ZMKOverlay>& overlay);
+  void removeOverlayView(const std::shared_ptr<ZMKOverlay>& overlay);
+  void setOverlayViewFrame(const std::shared_ptr<ZMKOverlayView>& view, const ZMKMapRect& rect);
+  void overlayRedrawRequest();
+  std::shared_ptr<ZMKBaseView> selfAsBaseView();
+  std::vector<std::shared_ptr<ZMKOverlay>> _overlays;
+  std::map<std::string, std::shared_ptr<ZMKOverlayView>> _overlayViews;
 };
