@@ -12,6 +12,7 @@
 #include "sdk/map/ZMKMapView.h"
 #include "sdk/map/ZMMapViewManager.h"
 #include "sdk/overlays/GroundOverlay.h"
+#include "sdk/overlays/OverlayGeometry.h"
 
 namespace {
 
@@ -202,7 +203,7 @@ void ZMKMapView::checkOverlayViews() {
     setOverlayViewFrame(view, r);
     const int level = TruncInt(zoomLevel());
     if (view->delegate()) view->delegate()->setZoomLevel(level);
-    const float scale = float(1.0 / std::pow(2.0, 18.0 - level));
+    const float scale = overlay_geometry::Narrow(1.0 / std::pow(2.0, 18.0 - level));
     if (view->canDrawMapRect(r, scale)) view->setNeedsDisplayInMapRect(r);
   }
   if (!added.empty()) d->didAddOverlayViews(this, added);

@@ -3,6 +3,8 @@
 // joints, round caps, the quads of textured lines, polygon tessellation and
 // the splitting of indexed draws into pieces that 16-bit indices can
 // address. Pure functions on single-precision vertices; any thread.
+#include <cfloat>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -11,6 +13,14 @@
 namespace overlay_geometry {
 
 using Vertex = _zerva_vi::_VPointF3;
+
+// A double narrowed to single precision, saturating where the conversion
+// would be undefined (finite values beyond the float range).
+inline float Narrow(double v) {
+  if (v > double(FLT_MAX) && !std::isinf(v)) return FLT_MAX;
+  if (v < -double(FLT_MAX) && !std::isinf(v)) return -FLT_MAX;
+  return static_cast<float>(v);
+}
 
 // The triangle strip of a line of width w through p (at least two points;
 // fewer give none): one pair per end, one mitred pair at a joint that turns

@@ -4,9 +4,12 @@
 
 #include "engine/map/core/geometry/CoordSystems.h"
 #include "platform/foundation/Log.h"
+#include "sdk/overlays/OverlayGeometry.h"
 #include "sdk/overlays/ZMKShapes.h"
 
 namespace {
+
+using overlay_geometry::Narrow;
 
 constexpr float kTwoPi = 6.2831855f;
 
@@ -45,7 +48,8 @@ bool Validate(const P* p) {
 // ---- ZMKCircle ----
 
 double ZMKCircle::MetreScale(double latitude) {
-  if (std::abs(TruncInt(latitude)) > 90) return 0;
+  // NaN too: no scale.
+  if (!(std::fabs(std::trunc(latitude)) <= 90)) return 0;
   const double x10 = _zerva_vi::LLToMercator({10, latitude}).x, x0 = _zerva_vi::LLToMercator({0, latitude}).x;
   const double d = _zerva_vi::GetDistanceByLL(0, latitude, 10, latitude);
   return d != 0 ? (x10 - x0) / d : 0;
@@ -83,7 +87,7 @@ std::shared_ptr<ZMKCircle> ZMKCircle::circleWithMapRect(const ZMKMapRect& rect) 
   c->boundingMapRect_ = ZMKMapRectMake(rect.origin.x, rect.origin.y, 2 * r, 2 * r);
   const double cx = rect.origin.x + r, cy = rect.origin.y + r;
   c->coordinate_ = MapPointToCoordinate(ZMKMapPointMake(cx, cy));
-  const double rf = double(float(r));
+  const double rf = double(Narrow(r));
   c->points_.resize(361);
   c->points_[0] = ZMKMapPointMake(cx + rf, cy);
   for (int j = 1; j <= 360; ++j)
@@ -112,7 +116,7 @@ const ZMKMapPoint* ZMKCircle::points() {
 
 void ZMKCircle::updateCircle() {
   const ZMKMapPoint c = CoordinateToMapPoint(coordinate_);
-  const double r = double(float(ringRadius()));
+  const double r = double(Narrow(ringRadius()));
   points_.assign(361, ZMKMapPoint());
   points_[0] = ZMKMapPointMake(c.x + r, c.y);
   for (int j = 1; j <= 360; ++j)
@@ -163,15 +167,15 @@ bool ZMKArcline::calcArcCenterWithPoints(const ZMKMapPoint p[3], ZMKMapPoint* ce
   double x, y;
   if (S.y == V.y) {
     if (V.y == E.y) return false;
-    const double k = double(float((E.x - V.x) / (E.y - V.y)));
+    const double k = double(Narrow((E.x - V.x) / (E.y - V.y)));
     x = M1.x;
     y = M2.y - (M1.x - M2.x) * k;
   } else {
-    const double k1 = double(float(-(V.x - S.x) / (V.y - S.y)));
+    const double k1 = double(Narrow(-(V.x - S.x) / (V.y - S.y)));
     if (E.y != V.y) {
-      const double k2 = double(float(-(E.x - V.x) / (E.y - V.y)));
+      const double k2 = double(Narrow(-(E.x - V.x) / (E.y - V.y)));
       if (k1 == k2) return false;
-      x = (M2.y - M1.y + M1.x * k1 - M2.x * k2) / double(float(k1 - k2));
+      x = (M2.y - M1.y + M1.x * k1 - M2.x * k2) / double(Narrow(k1 - k2));
       y = k1 * (x - M1.x) + M1.y;
     } else {
       x = M2.x;
@@ -183,14 +187,14 @@ bool ZMKArcline::calcArcCenterWithPoints(const ZMKMapPoint p[3], ZMKMapPoint* ce
 }
 
 float ZMKArcline::calcArcRadiusWithArcPoint(ZMKMapPoint p, ZMKMapPoint c) {
-  return float(std::hypot(p.x - c.x, p.y - c.y));
+  return Narrow(std::hypot(p.x - c.x, p.y - c.y));
 }
 
 namespace {
 
 // Counter-clockwise from east on a north-up map (map y grows south).
 float Psi(ZMKMapPoint p, ZMKMapPoint c, float r) {
-  const float a = ClampedAcos(float((p.x - c.x) / r));
+  const float a = ClampedAcos(Narrow((p.x - c.x) / r));
   return p.y > c.y ? kTwoPi - a : a;
 }
 
@@ -239,7 +243,7 @@ void ZMKArcline::makeArc(const ZMKMapPoint p[3], bool checkWorld) {
   const bool you = isYouArcWithArcPoint(p, c, r);
   const int n = std::max(0, TruncInt(double(sweep * 360.0f / kTwoPi)));
   // A start level with the centre takes +acos, as one south of it does.
-  const float a = ClampedAcos(float((p[0].x - c.x) / r));
+  const float a = ClampedAcos(Narrow((p[0].x - c.x) / r));
   const float phi0 = p[0].y < c.y ? -a : a;
   points_.resize(size_t(n) + 1);
   for (int i = 0; i <= n; ++i) {

@@ -13,6 +13,7 @@
 #include "sdk/util/BundleUtil.h"
 #include "sdk/util/ZMSDKDeviceInfo.h"
 
+using overlay_geometry::Narrow;
 using overlay_geometry::Vertex;
 
 namespace {
@@ -44,26 +45,26 @@ std::vector<Vertex> CentreVertices(const ZMKMapPoint* points, uint64_t count, co
   v.reserve(count + 1);
   for (uint64_t i = 0; i < count; ++i) {
     const Merc m = MercatorOf(points[i]);
-    v.push_back(Vertex{float(m.x - st.ptCenter.x), float(m.y - st.ptCenter.y), 0});
+    v.push_back(Vertex{Narrow(m.x - st.ptCenter.x), Narrow(m.y - st.ptCenter.y), 0});
   }
   if (looped) v.push_back(v[0]);
   return v;
 }
 
-float LevelScale(const ZMMapStatus& st) { return float(std::pow(2.0, 18.0 - st.fLevel)); }
+float LevelScale(const ZMMapStatus& st) { return Narrow(std::pow(2.0, 18.0 - st.fLevel)); }
 
 // The matrix of every renderer: tilt, turn, an optional translation, then
 // one drawing unit per s map units.
 void PushFrame(const ZMMapStatus& st, float s, float tx = 0, float ty = 0, bool translate = false) {
   GLDispatch& gl = GL();
   gl.PushMatrix();
-  gl.Rotatef(float(st.fOverlooking), 1, 0, 0);
-  gl.Rotatef(float(st.fRotation), 0, 0, 1);
+  gl.Rotatef(Narrow(st.fOverlooking), 1, 0, 0);
+  gl.Rotatef(Narrow(st.fRotation), 0, 0, 1);
   if (translate) gl.Translatef(tx, ty, 0);
   gl.Scalef(1 / s, 1 / s, 1 / s);
 }
 
-void SetColour(const UIColor& c) { GL().Color4f(float(c.r), float(c.g), float(c.b), float(c.a)); }
+void SetColour(const UIColor& c) { GL().Color4f(Narrow(c.r), Narrow(c.g), Narrow(c.b), Narrow(c.a)); }
 
 void Blend(bool on) {
   if (on) {
@@ -161,7 +162,7 @@ void ZMKOverlayView::setNeedsDisplayInMapRect(const ZMKMapRect& rect) {
 void ZMKOverlayView::drawRect(const CGRect& rect) {
   const ZMKMapRect mr = mapRectForRect(rect);
   const int level = TruncInt(status().fLevel);
-  const float zoomScale = float(1.0 / std::pow(2.0, 18.0 - level));
+  const float zoomScale = Narrow(1.0 / std::pow(2.0, 18.0 - level));
   CGContextRef context = UIGraphicsGetCurrentContext();
   drawMapRect(mr, zoomScale, context.get());
 }
@@ -261,7 +262,7 @@ void ZMKOverlayView::renderLines(const ZMKMapPoint* points, uint64_t count, cons
   // An open line of one point has no strip.
   if (v.size() < 2) return;
   const float s = LevelScale(st);
-  const float width = float(double(g_screenScale) * lineWidth * double(s));
+  const float width = Narrow(double(g_screenScale) * lineWidth * double(s));
   const std::vector<Vertex> strip = overlay_geometry::LineStrip(v, width);
   GLDispatch& gl = GL();
   PushFrame(st, s);
@@ -292,11 +293,11 @@ void ZMKOverlayView::renderLines(const ZMKMapPoint* points, uint64_t count, cons
   const Merc origin = merc[0];
   std::vector<Vertex> offsets;
   offsets.reserve(merc.size());
-  for (const Merc& m : merc) offsets.push_back(Vertex{float(m.x - origin.x), float(m.y - origin.y), 0});
+  for (const Merc& m : merc) offsets.push_back(Vertex{Narrow(m.x - origin.x), Narrow(m.y - origin.y), 0});
 
   if (strokeTextureID_ == 0) loadStrokeTextureImage(dashImage());
   const float s = LevelScale(st);
-  const float width = float(double(g_screenScale) * lineWidth * double(s));
+  const float width = Narrow(double(g_screenScale) * lineWidth * double(s));
   const float period = keepScale ? width : s * float(strokeTextureWidth);
   const overlay_geometry::TexturedLine line = overlay_geometry::TexturedLineTriangles(offsets, width, period);
 
@@ -309,7 +310,7 @@ void ZMKOverlayView::renderLines(const ZMKMapPoint* points, uint64_t count, cons
   gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
   gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
   if (strokeColor) SetColour(*strokeColor);
-  PushFrame(st, s, float((origin.x - st.ptCenter.x) / s), float((origin.y - st.ptCenter.y) / s), true);
+  PushFrame(st, s, Narrow((origin.x - st.ptCenter.x) / s), Narrow((origin.y - st.ptCenter.y) / s), true);
   DrawSplit(line.vertices, &line.texCoords, line.indices);
   Blend(false);
   gl.DisableClientState(GL_VERTEX_ARRAY);

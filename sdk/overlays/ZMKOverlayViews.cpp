@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "sdk/overlays/OverlayGeometry.h"
+
 namespace {
 
 template <class View, class Model>
@@ -187,7 +189,7 @@ void ZMKOverlayPathView::applyStrokePropertiesToContext(CGContext* context, doub
   context->setLineJoin(lineJoin);
   context->setMiterLimit(miterLimit);
   std::vector<double> dash;
-  for (double d : lineDashPattern) dash.push_back(double(float(d)));
+  for (double d : lineDashPattern) dash.push_back(double(overlay_geometry::Narrow(d)));
   context->setLineDash(lineDashPhase, dash.empty() ? nullptr : dash.data(), dash.size());
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine/vi/vsi/ZMKNotificationCenter.h"
+#include "sdk/overlays/OverlayGeometry.h"
 
 namespace {
 
@@ -108,7 +109,7 @@ std::shared_ptr<ZMKGroundOverlay> ZMKGroundOverlay::groundOverlayWithPosition(CL
                                                                               double zoomLevel, CGPoint anchor,
                                                                               const std::shared_ptr<UIImage>& icon) {
   auto g = std::make_shared<ZMKGroundOverlay>();
-  g->zoomLevel = float(zoomLevel);
+  g->zoomLevel = overlay_geometry::Narrow(zoomLevel);
   g->pt_ = position;
   g->anchor_ = anchor;
   g->icon_ = icon;
