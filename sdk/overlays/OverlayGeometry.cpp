@@ -94,7 +94,9 @@ TexturedLine TexturedLineTriangles(const std::vector<Vertex>& p, float width, fl
   auto pair = [&](Vertex q, Vertex a, Vertex b, float v, bool indexed) {
     const uint32_t m = uint32_t(t.vertices.size());
     AppendPair(t.vertices, q, a, b, h);
-    t.texCoords.insert(t.texCoords.end(), {0, v, 1, v});
+    // The texture's width runs along the line (its period is the width),
+    // its height across.
+    t.texCoords.insert(t.texCoords.end(), {v, 0, v, 1});
     if (indexed) t.indices.insert(t.indices.end(), {m - 1, m - 2, m, m - 1, m, m + 1});
   };
   pair(p[0], p[0], p[1], 0, false);

@@ -32,8 +32,8 @@ std::vector<Vertex> LineStrip(const std::vector<Vertex>& p, float width);
 std::vector<Vertex> RoundCap(Vertex p, Vertex q, float width);
 
 // A textured line: vertex 0 is the origin (unindexed, texture (0, 0)); every
-// segment and every joint is a quad of two triangles; v runs along the line
-// in periods of `period`.
+// segment and every joint is a quad of two triangles; the texture's s runs
+// along the line in periods of `period`, t across it.
 struct TexturedLine {
   std::vector<Vertex> vertices;
   std::vector<float> texCoords;  // two per vertex

@@ -233,6 +233,10 @@ uint32_t ZMKOverlayView::loadStrokeTextureImage(const std::shared_ptr<UIImage>& 
     pixels.swap(padded);
   }
   GLDispatch& gl = GL();
+  // Errors left by earlier drawing are not this texture's: the check below
+  // is of the bind alone.
+  for (int i = 0; i < 16 && gl.GetError() != GL_NO_ERROR; ++i) {
+  }
   GLuint name = 0;
   gl.GenTextures(1, &name);
   gl.BindTexture(GL_TEXTURE_2D, name);

@@ -52,6 +52,7 @@
 #include "sdk/map/ZMKMapView.h"
 #include "sdk/map/ZMMapViewManager.h"
 #include "tests/support/ImageCompare.h"
+#include "tools/mapview-demo/ShapeVerbs.h"
 #include "tools/mapdata/dataset/Dataset.h"
 #include "tools/testserver/TestServer.h"
 #include "tools/testserver/mapservice/MapService.h"
@@ -65,9 +66,15 @@ using _zerva_framework::CVMapControl;
 class EventLog : public ZMKMapViewDelegate {
  public:
   bool responds(Selector s) const override {
+    if (s == kViewForOverlay) return overlayViews != nullptr;
     return s == kRegionWillChangeAnimated || s == kRegionDidChangeAnimated || s == kOnClickedMapPoi ||
            s == kOnClickedMapBlank || s == kOnDoubleClick;
   }
+  // The shape verbs' overlay views.
+  std::shared_ptr<ZMKOverlayView> viewForOverlay(ZMKMapView* m, const std::shared_ptr<ZMKOverlay>& o) override {
+    return overlayViews ? overlayViews->viewForOverlay(m, o) : nullptr;
+  }
+  std::shared_ptr<ZMKMapViewDelegate> overlayViews;
   void regionWillChangeAnimated(ZMKMapView*, bool a) override { events.push_back(a ? "will1" : "will0"); }
   void regionDidChangeAnimated(ZMKMapView*, bool a) override { events.push_back(a ? "did1" : "did0"); }
   void onClickedMapPoi(ZMKMapView*, const std::shared_ptr<ZMKMapPoi>& p) override {
@@ -386,6 +393,7 @@ int main(int argc, char** argv) {
   std::vector<ScriptCommand> commands;
   if (!script.empty()) {
     AddVerbs(d);
+    d.log->overlayViews = AddShapeVerbs(&d.host, &d.map, &d.beijing);
     if (!ScreenScript::parseFile(script, &commands, &error)) {
       std::cerr << script << ": " << error << "\n";
       return 2;

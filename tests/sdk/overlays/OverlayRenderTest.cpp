@@ -406,3 +406,25 @@ TEST_F(OverlayRenderTest, ALongDashedLineIsDrawnToItsFarEnd) {
   EXPECT_EQ(Canvas::At(img, 40, 60), kRed);  // the last segment's band
   EXPECT_EQ(Canvas::At(img, 40, 70), kWhite);
 }
+
+TEST_F(OverlayRenderTest, ADashedLineShowsGaps) {
+  Canvas canvas;
+  ASSERT_TRUE(canvas.ctx) << EAGLContext::lastError();
+  const ZMKMapPoint pts[2] = {At(*map, -80, 0), At(*map, 80, 0)};
+  auto view = Linked(ZMKPolylineView::initWithPolyline(ZMKPolyline::polylineWithPoints(pts, 2)));
+  view->strokeColor = UIColor::redColor();
+  view->lineWidth = 4;
+  view->lineDash = true;
+  view->glRender();
+  ASSERT_NE(view->strokeTextureID(), 0u);
+  const PixelImage img = canvas.Read();
+  int red = 0, other = 0;
+  std::string row;
+  for (int x = -70; x <= 70; ++x) {
+    const bool isRed = Canvas::At(img, x, 0) == kRed;
+    (isRed ? red : other)++;
+    row += isRed ? 'r' : '.';
+  }
+  EXPECT_GT(red, 20) << row;
+  EXPECT_GT(other, 20) << row;
+}
