@@ -173,12 +173,16 @@ void ZMKOverlayView::setStrokeTextureID(uint32_t name) {
   if (name == 0) return;
   strokeTextureID_ = name;
   strokeTextureContext_ = EAGLContext::currentContext();
+  strokeTextureWithoutContext_ = !EAGLContext::currentContext();
 }
 
 void ZMKOverlayView::dropStrokeTexture() {
   if (strokeTextureID_ == 0) return;
   std::shared_ptr<EAGLContext> owner = strokeTextureContext_.lock();
-  if (owner && owner == EAGLContext::currentContext()) {
+  const std::shared_ptr<EAGLContext> current = EAGLContext::currentContext();
+  // Made with no context current (a table without one): deleted likewise.
+  const bool own = owner ? owner == current : (strokeTextureWithoutContext_ && !current);
+  if (own) {
     const GLuint name = strokeTextureID_;
     GL().DeleteTextures(1, &name);
   } else if (owner) {
@@ -186,6 +190,7 @@ void ZMKOverlayView::dropStrokeTexture() {
   }
   strokeTextureID_ = 0;
   strokeTextureContext_.reset();
+  strokeTextureWithoutContext_ = false;
 }
 
 void ZMKOverlayView::DeleteDroppedTextures() {
@@ -252,6 +257,7 @@ uint32_t ZMKOverlayView::loadStrokeTextureImage(const std::shared_ptr<UIImage>& 
   }
   strokeTextureID_ = name;
   strokeTextureContext_ = EAGLContext::currentContext();
+  strokeTextureWithoutContext_ = !EAGLContext::currentContext();
   keepScale = true;
   return name;
 }

@@ -133,4 +133,5 @@ class ZMKOverlayView : public UIView {
   std::shared_ptr<ZMKOverlayViewInternal> geometryDelegate_;
   uint32_t strokeTextureID_ = 0;
   std::weak_ptr<EAGLContext> strokeTextureContext_;
+  bool strokeTextureWithoutContext_ = false;
 };

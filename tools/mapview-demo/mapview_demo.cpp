@@ -24,6 +24,7 @@
 //                              check, each with a 32-hex-digit cuid
 //   expectlevel MIN MAX        the zoom level lies in [MIN, MAX]
 //   expectrotation MIN MAX     the rotation (degrees) lies in [MIN, MAX]
+//   (and the shape verbs of ShapeVerbs.h)
 //
 //   mapview_demo                          a window
 //   mapview_demo --headless --script FILE [--shots DIR]

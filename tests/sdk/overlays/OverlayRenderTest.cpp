@@ -248,6 +248,16 @@ TEST_F(OverlayRenderTest, StrokeTexturesArePowerOfTwoAndChecked) {
 
   EXPECT_EQ(view->loadStrokeTextureImage(nullptr), 0u);
   EXPECT_EQ(view->strokeTextureID(), 0u);
+  EXPECT_TRUE(gl.deletedTextures.count(name));
+
+  // An error left by earlier drawing is not the new texture's.
+  gl.errors.push_back(GL_INVALID_ENUM);
+  EXPECT_NE(view->loadStrokeTextureImage(Picture(4, 4, 1, 2, 3)), 0u);
+  // No name to be had: no texture, nothing uploaded.
+  gl.genFailures = 1;
+  gl.Clear();
+  EXPECT_EQ(view->loadStrokeTextureImage(Picture(4, 4, 1, 2, 3)), 0u);
+  EXPECT_EQ(gl.Count("TexImage2D"), 0u);
 }
 
 TEST_F(OverlayRenderTest, PolylineViewDashesThenKeepsItsTextureUntinted) {
