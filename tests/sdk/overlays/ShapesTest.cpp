@@ -285,10 +285,14 @@ TEST(ArcsTest, UnusableInputIsLoggedAndGivesNoPoints) {
 }
 
 TEST(ArcsTest, PointsAtTheSidesOfTheCircleStayFinite) {
-  // The via point lies at the far left of the circle: its cosine ratio is
-  // -1 in exact arithmetic and may come out just beyond it.
-  const ZMKMapPoint pts[3] = {{12958162.3, 4825907.7}, {12958162.3 - 2 * 777.7, 4825907.7 + 1e-7}, {12958162.3 - 777.7, 4825907.7 + 777.7}};
+  // With the single-precision slopes and radius the end point's cosine
+  // ratio comes out at 1.0005: unclamped, its angle and the sweep are NaN.
+  const ZMKMapPoint pts[3] = {{32861296.359037526, 23114523.11306974},
+                              {32860326.576635104, 23112514.55855943},
+                              {32865456.258893833, 23112528.18610076}};
   auto arc = ZMKArcline::initWithPoints(pts, 3);
-  ASSERT_GT(arc->pointCount(), 0u);
-  for (uint64_t i = 0; i < arc->pointCount(); ++i) EXPECT_TRUE(std::isfinite(arc->points()[i].x)) << i;
+  ASSERT_GT(arc->pointCount(), 100u);
+  for (uint64_t i = 0; i < arc->pointCount(); ++i)
+    ASSERT_TRUE(std::isfinite(arc->points()[i].x) && std::isfinite(arc->points()[i].y)) << i;
+  EXPECT_LT(Nearest(arc->points(), arc->pointCount(), pts[2]), 50);
 }
