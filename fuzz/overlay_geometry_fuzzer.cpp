@@ -2,6 +2,7 @@
 // 70000 of them), circles and arcs, through every shape and every overlay
 // renderer on the GL recorder, under a map status made of doubles too.
 // Must always return.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -49,6 +50,10 @@ class Status : public ZMKBaseView {
   ZMMapStatus status;
 };
 
+// The polygon clipper's time grows with the crossings of a ring (its own
+// fuzzer covers it): tessellated rings here are kept short.
+constexpr uint64_t kTessellated = 256;
+
 // Every renderer over a shape's points (the polygon view tessellates its own).
 void Render(ZMKOverlayGLBasicView& view, const std::shared_ptr<ZMKOverlay>& overlay, ZMKMultiPoint& shape,
             bool dash) {
@@ -64,7 +69,7 @@ void Render(ZMKOverlayGLBasicView& view, const std::shared_ptr<ZMKOverlay>& over
   view.renderTexturedLines(p, n, view.lineWidth, view.strokeTextureID(), false);
   view.renderRegion(p, n, view.fillColor, true);
   view.renderRegion(p, n, view.fillColor, false);
-  if (!dynamic_cast<ZMKPolygonView*>(&view)) view.renderATRegion(p, n, view.fillColor, false);
+  if (!dynamic_cast<ZMKPolygonView*>(&view)) view.renderATRegion(p, std::min(n, kTessellated), view.fillColor, false);
   (void)overlay->boundingMapRect();
   (void)overlay->coordinate();
   if (overlay->respondsToIntersectsMapRect()) (void)overlay->intersectsMapRect(ZMKMapRectMake(p ? p[0].x : 0, 0, 10, 10));
@@ -107,7 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Render(*lineView, line, *line, true);
   lineView->glRender();
 
-  auto polygon = ZMKPolygon::polygonWithPoints(points.data(), points.size());
+  auto polygon = ZMKPolygon::polygonWithPoints(points.data(), std::min<uint64_t>(points.size(), kTessellated));
   auto polygonView = ZMKPolygonView::initWithPolygon(polygon);
   polygonView->setGeometryDelegate(status);
   Render(*polygonView, polygon, *polygon, false);
