@@ -227,7 +227,6 @@ TEST_F(MapViewOverlaysTest, BoundsThatOnlyTouchTheVisibleRectGiveNoView) {
 }
 
 TEST_F(MapViewOverlaysTest, ViewsDrawnIn2DAreFramedWithTheWholeLevel) {
-  ZMMapStatus s = map->engineHost()->getMapStatus();
   MoveTo(17.6, kCx, kCy);
   std::shared_ptr<NotingPathView> view;
   delegate->make = [&](const std::shared_ptr<ZMKOverlay>& o) -> std::shared_ptr<ZMKOverlayView> {
@@ -249,7 +248,6 @@ TEST_F(MapViewOverlaysTest, ViewsDrawnIn2DAreFramedWithTheWholeLevel) {
   MoveTo(18, kCx, kCy);
   map->onDrawFrame();
   EXPECT_FLOAT_EQ(view->lastScale, 1.0f);
-  (void)s;
 }
 
 TEST_F(MapViewOverlaysTest, GroundOverlaysGoToTheGroundLayer) {
