@@ -187,7 +187,7 @@ void ZMKMapView::registerNotification() {
   NotificationCenter::defaultCenter().addObserver(
       this, [this](const Notification&) { deviceOrientationChange(); }, kDeviceOrientationDidChange);
   auto center = ZMKNotificationCenter::sharedInstance()->defaultCenter();
-  center->addObserver(this, [](const Notification&) {}, ZMKGroundOverlayUpdate);
+  center->addObserver(this, [this](const Notification& n) { updateGround(n); }, ZMKGroundOverlayUpdate);
   center->addObserver(this, [](const Notification&) {}, ZMKNotificationHeatMapUpdate);
   center->addObserver(this, [this](const Notification& n) { onNotificationMainMapPaint(n); },
                       ZMKNotificationMainMapPaint);

@@ -29,6 +29,7 @@
 #include "sdk/map/ZMKAnnotationView.h"
 #include "sdk/map/ZMKGeometry.h"
 #include "sdk/map/ZMKMapStatus.h"
+#include "sdk/overlays/ZMKOverlayView.h"
 
 class ZMKMapView;
 class ZMKAnnotation;
@@ -105,7 +106,7 @@ class ZMKMapViewDelegate {
   virtual void mapStatusDidChanged(ZMKMapView*) {}
 };
 
-class ZMKMapView : public UIView, public MapViewDelegate, public ZMKActionPaopaoViewDelegate {
+class ZMKMapView : public UIView, public MapViewDelegate, public ZMKActionPaopaoViewDelegate, public ZMKBaseView {
  public:
   // initWithFrame: an empty frame becomes (0, 0, 2, 2).
   static std::shared_ptr<ZMKMapView> create(const CGRect& frame);
@@ -150,15 +151,15 @@ class ZMKMapView : public UIView, public MapViewDelegate, public ZMKActionPaopao
   ZMKMapRect mapRectThatFits(const ZMKMapRect& rect) const;
   ZMKMapRect mapRectThatFits(const ZMKMapRect& rect, const UIEdgeInsets& insets) const;
   // A null view means the map view itself.
-  CLLocationCoordinate2D convertPointToCoordinate(CGPoint point, const UIView* fromView) const;
-  CGPoint convertCoordinateToPoint(CLLocationCoordinate2D coordinate, const UIView* toView) const;
-  ZMKMapRect convertRectToMapRect(const CGRect& rect, const UIView* fromView) const;
-  CGRect convertMapRectToRect(const ZMKMapRect& rect, const UIView* toView) const;
-  ZMKRegion convertRectToRegion(const CGRect& rect, const UIView* fromView) const;
+  CLLocationCoordinate2D convertPointToCoordinate(CGPoint point, const UIView* fromView) const override;
+  CGPoint convertCoordinateToPoint(CLLocationCoordinate2D coordinate, const UIView* toView) const override;
+  ZMKMapRect convertRectToMapRect(const CGRect& rect, const UIView* fromView) const override;
+  CGRect convertMapRectToRect(const ZMKMapRect& rect, const UIView* toView) const override;
+  ZMKRegion convertRectToRegion(const CGRect& rect, const UIView* fromView) const override;
   CGRect convertRegionToRect(const ZMKRegion& region, const UIView* toView) const;
 
   // ---- status ----
-  ZMMapStatus getIntenalMapStatus() const;
+  ZMMapStatus getIntenalMapStatus() const override;
   std::shared_ptr<ZMKMapStatus> getMapStatus() const;
   void setMapStatus(const std::shared_ptr<ZMKMapStatus>& status, bool animated = false, int animationTimeMs = 300);
   CLLocationCoordinate2D centerCoordinate() const;
@@ -224,6 +225,7 @@ class ZMKMapView : public UIView, public MapViewDelegate, public ZMKActionPaopao
   // The per-frame pass: every annotation view placed, the selected one's
   // callout moved along.
   void checkAnnotationViews();
+  void checkOverlayViews();
   // Deselects the first selected filed view (filing order) and returns it.
   std::shared_ptr<ZMKAnnotationView> clearPaopao();
   bool paoPaoViewShown() const { return isPaoPaoViewShow; }
@@ -358,7 +360,6 @@ class ZMKMapView : public UIView, public MapViewDelegate, public ZMKActionPaopao
   void unRegisterNotification();
   void onNotificationMainMapPaint(const Notification& n);
   // Hooks of the annotation, overlay, location and compass passes.
-  void checkOverlayViews() {}
   // The engine host's status with one part changed, animated.
   void applyStatus(const ZMMapStatus& status, bool animated);
   bool ownHost(const MapView* view) const { return view && view == m_mapView.get(); }
@@ -441,4 +442,32 @@ class ZMKMapView : public UIView, public MapViewDelegate, public ZMKActionPaopao
   uint64_t _annotationsVersion = 0;
   AnnotationViewTable _annotationViews;
   std::map<std::string, std::shared_ptr<ZMKAnnotationView>> _reuseAnnotationViews;
+  // ---- overlays and the ground bridge (ZMKMapViewOverlays.cpp) ----
+ public:
+  void addOverlay(const std::shared_ptr<ZMKOverlay>& overlay);
+  void addOverlays(const std::vector<std::shared_ptr<ZMKOverlay>>& overlays);
+  // An index past the count appends.
+  void insertOverlay(const std::shared_ptr<ZMKOverlay>& overlay, uint64_t index);
+  void insertOverlayAboveOverlay(const std::shared_ptr<ZMKOverlay>& overlay, const std::shared_ptr<ZMKOverlay>& sibling);
+  void insertOverlayBelowOverlay(const std::shared_ptr<ZMKOverlay>& overlay, const std::shared_ptr<ZMKOverlay>& sibling);
+  void exchangeOverlayAtIndex(uint64_t index1, uint64_t index2);
+  void removeOverlay(const std::shared_ptr<ZMKOverlay>& overlay);
+  void removeOverlays(const std::vector<std::shared_ptr<ZMKOverlay>>& overlays);
+  std::vector<std::shared_ptr<ZMKOverlay>> overlays() const { return _overlays; }
+  // Null while the overlay lies outside the visible map rect.
+  std::shared_ptr<ZMKOverlayView> viewForOverlay(const std::shared_ptr<ZMKOverlay>& overlay) const;
+  // The ground layer's side of ground overlays.
+  void addGround(const std::shared_ptr<ZMKOverlayView>& view);
+  void reAddGround(const std::shared_ptr<ZMKOverlayView>& view);
+  void updateGround(const Notification& notification);
+  void removeGround(int identifier);
+
+ private:
+  void removeSingleOverlayForArray(const std::shared_ptr<ZMKOverlay>& overlay);
+  void removeOverlayView(const std::shared_ptr<ZMKOverlay>& overlay);
+  void setOverlayViewFrame(const std::shared_ptr<ZMKOverlayView>& view, const ZMKMapRect& rect);
+  void overlayRedrawRequest();
+  std::shared_ptr<ZMKBaseView> selfAsBaseView();
+  std::vector<std::shared_ptr<ZMKOverlay>> _overlays;
+  std::map<std::string, std::shared_ptr<ZMKOverlayView>> _overlayViews;
 };

@@ -69,6 +69,7 @@
 //   dragpin NAME DX DY         a drag of the pin by (DX, DY) points
 //   expectpincoordinate NAME PX  the annotation's coordinate shows within
 //                              PX points of the pin's foot
+//   (and the shape verbs of ShapeVerbs.h)
 //
 //   mapview_demo                          a window
 //   mapview_demo --headless --script FILE [--shots DIR]
@@ -106,6 +107,7 @@
 #include "sdk/map/ZMMapViewManager.h"
 #include "sdk/util/ZMKNavigation.h"
 #include "tests/support/ImageCompare.h"
+#include "tools/mapview-demo/ShapeVerbs.h"
 #include "tools/mapdata/dataset/Dataset.h"
 #include "tools/testserver/TestServer.h"
 #include "tools/testserver/mapservice/MapService.h"
@@ -119,6 +121,7 @@ using _zerva_framework::CVMapControl;
 class EventLog : public ZMKMapViewDelegate {
  public:
   bool responds(Selector s) const override {
+    if (s == kViewForOverlay) return overlayViews != nullptr;
     return s == kRegionWillChangeAnimated || s == kRegionDidChangeAnimated || s == kOnClickedMapPoi ||
            s == kOnClickedMapBlank || s == kOnDoubleClick || s == kViewForAnnotation ||
            s == kDidSelectAnnotationView || s == kAnnotationViewForBubble || s == kDidChangeDragState;
@@ -150,6 +153,11 @@ class EventLog : public ZMKMapViewDelegate {
     events.push_back("drag" + std::to_string(n) + "from" + std::to_string(o));
   }
   std::set<const ZMKAnnotation*> draggable;
+  // The shape verbs' overlay views.
+  std::shared_ptr<ZMKOverlayView> viewForOverlay(ZMKMapView* m, const std::shared_ptr<ZMKOverlay>& o) override {
+    return overlayViews ? overlayViews->viewForOverlay(m, o) : nullptr;
+  }
+  std::shared_ptr<ZMKMapViewDelegate> overlayViews;
   void regionWillChangeAnimated(ZMKMapView*, bool a) override { events.push_back(a ? "will1" : "will0"); }
   void regionDidChangeAnimated(ZMKMapView*, bool a) override { events.push_back(a ? "did1" : "did0"); }
   void onClickedMapPoi(ZMKMapView*, const std::shared_ptr<ZMKMapPoi>& p) override {
@@ -920,6 +928,7 @@ int main(int argc, char** argv) {
   if (!script.empty()) {
     AddVerbs(d);
     AddPinVerbs(d);
+    d.log->overlayViews = AddShapeVerbs(&d.host, &d.map, &d.beijing);
     if (!ScreenScript::parseFile(script, &commands, &error)) {
       std::cerr << script << ": " << error << "\n";
       return 2;
