@@ -15,6 +15,7 @@
 #include "sdk/map/MapController.h"
 #include "sdk/map/TapDetectingView.h"
 #include "sdk/map/ZMMapViewManager.h"
+#include "sdk/heatmap/ZMHeatMapOverlay.h"
 #include "sdk/overlays/GroundOverlay.h"
 #include "sdk/util/BundleUtil.h"
 #include "sdk/util/ZMSDKDeviceInfo.h"
@@ -129,6 +130,7 @@ void ZMKMapView::initMapView() {
   _viewContainer = m_mapView->viewContener();
   for (const auto& v : std::vector<std::shared_ptr<UIView>>(_tapDectectView->subviews())) v->removeFromSuperview();
   for (const auto& v : std::vector<std::shared_ptr<UIView>>(_viewContainer->subviews())) v->removeFromSuperview();
+  if (!_heatMapOverlay) _heatMapOverlay = ZMHeatMapOverlay::initWithMapView(m_mapView);
   if (!_groundOverlay) _groundOverlay = std::make_shared<GroundOverlay>(m_mapView);
   _mapType = 1;
 }
@@ -175,6 +177,8 @@ void ZMKMapView::uninitMapView() {
   if (_viewContainer)
     for (const auto& v : std::vector<std::shared_ptr<UIView>>(_viewContainer->subviews())) v->removeFromSuperview();
   _groundOverlay.reset();
+  if (_heatMapOverlay) _heatMapOverlay->uninit();
+  _heatMapOverlay.reset();
   m_mapView->deleteMapView();
   m_mapView.reset();
 }
@@ -187,7 +191,7 @@ void ZMKMapView::registerNotification() {
       this, [this](const Notification&) { deviceOrientationChange(); }, kDeviceOrientationDidChange);
   auto center = ZMKNotificationCenter::sharedInstance()->defaultCenter();
   center->addObserver(this, [](const Notification&) {}, ZMKGroundOverlayUpdate);
-  center->addObserver(this, [](const Notification&) {}, ZMKNotificationHeatMapUpdate);
+  center->addObserver(this, [this](const Notification& n) { updateHeatMapLayer(n); }, ZMKNotificationHeatMapUpdate);
   center->addObserver(this, [this](const Notification& n) { onNotificationMainMapPaint(n); },
                       ZMKNotificationMainMapPaint);
   center->addObserver(this, [this](const Notification&) { clearPaopao(); }, ZMKNotificationClearPaopao);
@@ -743,7 +747,6 @@ void ZMKMapView::delegateOnMapStatusDidChanged(MapView* view) {
   if (d && d->responds(ZMKMapViewDelegate::kMapStatusDidChanged)) d->mapStatusDidChanged(this);
 }
 
-void ZMKMapView::onHeatMapNeedClean(MapView*) {}
 
 void ZMKMapView::delegateRegionWillChangeAnimated(bool animated) {
   std::shared_ptr<ZMKMapViewDelegate> d = delegate();
