@@ -58,7 +58,7 @@ void ZMHeatMapOverlay::updateHeatMapLayer() {
 }
 
 void ZMHeatMapOverlay::show(bool on) {
-  shown_ = on;
+  BaseOverlay::show(on);
   if (_zerva_framework::IVMapbaseInterface* c = control()) {
     c->ShowLayers(Layer(uHeatMaplayerID_), on ? 1 : 0);
     c->UpdateLayers(Layer(uHeatMaplayerID_));

@@ -30,9 +30,8 @@ class ZMHeatMapOverlay : public BaseOverlay, public std::enable_shared_from_this
   void initHeatMapLayer();
   // Shows the layer again and marks it for update (a tile is ready).
   void updateHeatMapLayer();
-  // Stores the flag, shows or hides the layer and marks it for update.
+  // The base's flag, then the layer shown or hidden and marked for update.
   void show(bool on);
-  bool isShow() const override { return shown_; }
   // Hides the layer, clears the service and drops the layer's tiles.
   void removeHeatMapLayer();
   // The layer drops its tiles; the service forgets which it made.
@@ -58,6 +57,5 @@ class ZMHeatMapOverlay : public BaseOverlay, public std::enable_shared_from_this
   _zerva_framework::IVMapbaseInterface* control() const;
 
   uint64_t uHeatMaplayerID_ = 0;
-  bool shown_ = false;
   std::shared_ptr<ZMHeatMapService> heatMapService_;
 };

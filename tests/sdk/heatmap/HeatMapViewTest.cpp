@@ -104,8 +104,11 @@ TEST_F(HeatMapViewTest, TilesFlowThroughTheCallbackOnlyWhileAHeatMapIsShown) {
   view->addHeatMap(HeatMap({Node(kLat, kLon), Node(kLat, kLon + 0.001)}));
   auto service = view->heatMapOverlay()->heatMapService();
   view->heatMapOverlay()->show(false);
+  EXPECT_FALSE(view->heatMapOverlay()->isShow());
+  EXPECT_FALSE(Shown(view));
   ASSERT_TRUE(PumpMain([&] { return service->isDataBuildSuccess(); }));
   EXPECT_TRUE(Shown(view));  // the build's notice shows the layer again
+  EXPECT_TRUE(view->heatMapOverlay()->isShow());
 
   EXPECT_EQ(Ask(layer, x, y, 12), 0);  // queued
   Settle(view);
