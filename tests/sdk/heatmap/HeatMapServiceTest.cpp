@@ -126,22 +126,26 @@ TEST(HeatMapServiceMathTest, LockedDictionaryIgnoresEmptyKeysAndNullTiles) {
 class QueueGate {
  public:
   explicit QueueGate(DispatchQueue& q) {
-    q.async([this] {
-      std::unique_lock<std::mutex> lock(m_);
-      cv_.wait_for(lock, std::chrono::seconds(30), [this] { return open_; });
+    // The task owns what it waits on: it may still be waking when the gate goes.
+    q.async([s = state_] {
+      std::unique_lock<std::mutex> lock(s->m);
+      s->cv.wait_for(lock, std::chrono::seconds(30), [&] { return s->open; });
     });
   }
   ~QueueGate() { open(); }
   void open() {
-    std::lock_guard<std::mutex> lock(m_);
-    open_ = true;
-    cv_.notify_all();
+    std::lock_guard<std::mutex> lock(state_->m);
+    state_->open = true;
+    state_->cv.notify_all();
   }
 
  private:
-  std::mutex m_;
-  std::condition_variable cv_;
-  bool open_ = false;
+  struct State {
+    std::mutex m;
+    std::condition_variable cv;
+    bool open = false;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 class HeatMapServiceTest : public ::testing::Test {
