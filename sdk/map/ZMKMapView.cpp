@@ -12,10 +12,10 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/gl/EAGL.h"
 #include "platform/gl/GLDispatch.h"
+#include "sdk/heatmap/ZMHeatMapOverlay.h"
 #include "sdk/map/MapController.h"
 #include "sdk/map/TapDetectingView.h"
 #include "sdk/map/ZMMapViewManager.h"
-#include "sdk/heatmap/ZMHeatMapOverlay.h"
 #include "sdk/overlays/GroundOverlay.h"
 #include "sdk/util/BundleUtil.h"
 #include "sdk/util/ZMSDKDeviceInfo.h"
@@ -746,7 +746,6 @@ void ZMKMapView::delegateOnMapStatusDidChanged(MapView* view) {
   std::shared_ptr<ZMKMapViewDelegate> d = delegate();
   if (d && d->responds(ZMKMapViewDelegate::kMapStatusDidChanged)) d->mapStatusDidChanged(this);
 }
-
 
 void ZMKMapView::delegateRegionWillChangeAnimated(bool animated) {
   std::shared_ptr<ZMKMapViewDelegate> d = delegate();
