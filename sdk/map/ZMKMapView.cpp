@@ -12,6 +12,7 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/gl/EAGL.h"
 #include "platform/gl/GLDispatch.h"
+#include "sdk/heatmap/ZMHeatMapOverlay.h"
 #include "sdk/map/MapController.h"
 #include "sdk/map/TapDetectingView.h"
 #include "sdk/map/ZMMapViewManager.h"
@@ -129,6 +130,7 @@ void ZMKMapView::initMapView() {
   _viewContainer = m_mapView->viewContener();
   for (const auto& v : std::vector<std::shared_ptr<UIView>>(_tapDectectView->subviews())) v->removeFromSuperview();
   for (const auto& v : std::vector<std::shared_ptr<UIView>>(_viewContainer->subviews())) v->removeFromSuperview();
+  if (!_heatMapOverlay) _heatMapOverlay = ZMHeatMapOverlay::initWithMapView(m_mapView);
   if (!_groundOverlay) _groundOverlay = std::make_shared<GroundOverlay>(m_mapView);
   _mapType = 1;
 }
@@ -176,6 +178,8 @@ void ZMKMapView::uninitMapView() {
   if (_viewContainer)
     for (const auto& v : std::vector<std::shared_ptr<UIView>>(_viewContainer->subviews())) v->removeFromSuperview();
   _groundOverlay.reset();
+  if (_heatMapOverlay) _heatMapOverlay->uninit();
+  _heatMapOverlay.reset();
   m_mapView->deleteMapView();
   m_mapView.reset();
 }
@@ -188,7 +192,7 @@ void ZMKMapView::registerNotification() {
       this, [this](const Notification&) { deviceOrientationChange(); }, kDeviceOrientationDidChange);
   auto center = ZMKNotificationCenter::sharedInstance()->defaultCenter();
   center->addObserver(this, [this](const Notification& n) { updateGround(n); }, ZMKGroundOverlayUpdate);
-  center->addObserver(this, [](const Notification&) {}, ZMKNotificationHeatMapUpdate);
+  center->addObserver(this, [this](const Notification& n) { updateHeatMapLayer(n); }, ZMKNotificationHeatMapUpdate);
   center->addObserver(this, [this](const Notification& n) { onNotificationMainMapPaint(n); },
                       ZMKNotificationMainMapPaint);
   center->addObserver(this, [this](const Notification&) { clearPaopao(); }, ZMKNotificationClearPaopao);
@@ -749,8 +753,6 @@ void ZMKMapView::delegateOnMapStatusDidChanged(MapView* view) {
   std::shared_ptr<ZMKMapViewDelegate> d = delegate();
   if (d && d->responds(ZMKMapViewDelegate::kMapStatusDidChanged)) d->mapStatusDidChanged(this);
 }
-
-void ZMKMapView::onHeatMapNeedClean(MapView*) {}
 
 void ZMKMapView::delegateRegionWillChangeAnimated(bool animated) {
   std::shared_ptr<ZMKMapViewDelegate> d = delegate();

@@ -45,6 +45,8 @@ struct ZMKLocationViewDisplayParam;
 class BaseMapScaleView;
 class CompassOverlay;
 class UIImage;
+class ZMKHeatMap;
+class ZMHeatMapOverlay;
 
 // A base-map mark or traffic event that was tapped.
 class ZMKMapPoi {
@@ -258,6 +260,19 @@ class ZMKMapView : public UIView, public MapViewDelegate, public ZMKActionPaopao
   void delegateOnClickedMapPoi(const std::shared_ptr<ZMKMapPoi>& poi);
   void delegateOnClickedMapBlank(CLLocationCoordinate2D coordinate);
 
+  // ---- heat map (ZMKMapViewHeatMap.cpp) ----
+  // Checks the heat map and, when it passes, starts its data build.
+  void addHeatMap(const std::shared_ptr<ZMKHeatMap>& heatMap);
+  void removeHeatMap();
+  // Logs and answers false on a bad radius, gradient, opacity or empty
+  // data; drops bad nodes from the caller's data and hands the service a
+  // copy in map units.
+  bool checkInputValid(const std::shared_ptr<ZMKHeatMap>& heatMap);
+  // Any service's notice: a tile or a build is ready.
+  void updateHeatMapLayer(const Notification& notification);
+  const std::shared_ptr<ZMHeatMapOverlay>& heatMapOverlay() const { return _heatMapOverlay; }
+  // ---- end heat map ----
+
   // ---- what the rest of the package and tests reach ----
   const std::shared_ptr<MapView>& engineHost() const { return m_mapView; }
   const std::shared_ptr<TapDetectingView>& tapDectectView() const { return _tapDectectView; }
@@ -392,6 +407,7 @@ class ZMKMapView : public UIView, public MapViewDelegate, public ZMKActionPaopao
   bool isCenterPtReverted = false;
   bool isCompassExist = false;
   std::shared_ptr<GroundOverlay> _groundOverlay;
+  std::shared_ptr<ZMHeatMapOverlay> _heatMapOverlay;  // heat map
   float _minZoomLevel = 3.0f;
   float _maxZoomLevel = 19.0f;
   std::weak_ptr<ZMKMapViewDelegate> _delegate;

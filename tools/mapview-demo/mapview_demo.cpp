@@ -70,9 +70,16 @@
 //   expectpincoordinate NAME PX  the annotation's coordinate shows within
 //                              PX points of the pin's foot
 //   (and the shape verbs of ShapeVerbs.h)
+//   heatmap RADIUS             a heat map of the data set's POIs (weight 1)
+//   settleheat [SECONDS=60]    frames until the heat map's tiles are all in
+//   expectheat PX              a reddest pixel lies within PX of the
+//                              densest spot of the POIs (a kernel sum of
+//                              the heat map's own radius)
+//   removeheatmap              the heat map taken off the map
 //
 //   mapview_demo                          a window
 //   mapview_demo --headless --script FILE [--shots DIR]
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -91,6 +98,7 @@
 #include "engine/map/layers/GridLayer.h"
 #include "engine/map/layers/MapLayers.h"
 #include "engine/map/layers/PoiMarkLayer.h"
+#include "engine/map/layers/SDKHeatMapLayer.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Settings.h"
 #include "platform/ui/ScreenHost.h"
@@ -101,6 +109,7 @@
 #include "platform/share/UIApplication.h"
 #include "sdk/map/BaseMapScaleView.h"
 #include "sdk/map/CompassView.h"
+#include "sdk/heatmap/ZMHeatMapOverlay.h"
 #include "sdk/map/MapController.h"
 #include "sdk/map/ZMKMapManager.h"
 #include "sdk/map/ZMKMapView.h"
@@ -228,6 +237,7 @@ struct Demo {
   std::shared_ptr<LocationRelay> relay = std::make_shared<LocationRelay>();
   CLLocationCoordinate2D lastCentered{0, 0};
   std::map<std::string, std::shared_ptr<ZMKPointAnnotation>> pins;
+  int heatRadius = 0;
 
   const mapdata::Feature* feature(const std::string& name, std::string* error) const {
     for (const mapdata::Feature& f : beijing.features())
@@ -305,6 +315,28 @@ struct Demo {
       host->advance(0.5);
     }
     return wait();
+  }
+  // The heat map built, every job done and the layer's tiles the same over
+  // half a second of frames.
+  bool settleHeat(double seconds) {
+    using Steady = std::chrono::steady_clock;
+    const auto end = Steady::now() + std::chrono::duration<double>(seconds);
+    const std::shared_ptr<ZMHeatMapService> service = map->heatMapOverlay()->heatMapService();
+    auto* layer = dynamic_cast<_zerva_framework::CSDKHeatMapLayer*>(control()->FindLayer(_zerva_vi::CVString(u"tile")));
+    if (!layer) return false;
+    size_t last = 0;
+    int same = 0;
+    while (Steady::now() < end) {
+      map->engineHost()->controller()->setDrawFlag(1);
+      ZMMapViewManager::sharedInstance()->drawStart();
+      host->advance(0.05);
+      const size_t now = layer->TextureCount();
+      const bool idle = service->isDataBuildSuccess() && service->serilQueue().pending() == 0;
+      same = idle && now > 0 && now == last ? same + 1 : 0;
+      last = now;
+      if (same >= 10) return true;
+    }
+    return false;
   }
 };
 
@@ -584,6 +616,78 @@ void AddVerbs(Demo& d) {
                   at.longitude);
     if (app.openedURLs() == std::vector<std::string>{want}) return true;
     return (*error = "opened " + (app.openedURLs().empty() ? std::string("nothing") : app.openedURLs().back()), false);
+  });
+  ScreenScript::addVerb("heatmap", [&d](const ScriptCommand& c, std::string* error) {
+    if (c.numbers.size() != 1) return (*error = "heatmap RADIUS", false);
+    auto nodes = std::make_shared<ZMKHeatMapNodes>();
+    for (const mapdata::Feature* f : d.beijing.pois()) {
+      auto n = std::make_shared<ZMKHeatMapNode>();
+      n->setPt(Demo::Coordinate(*f));
+      nodes->push_back(std::move(n));
+    }
+    auto heat = std::make_shared<ZMKHeatMap>();
+    heat->setMRadius(int(c.numbers[0]));
+    heat->setMData(nodes);
+    d.heatRadius = heat->mRadius();
+    d.map->addHeatMap(heat);
+    const auto& given = d.map->heatMapOverlay()->heatMapService()->heatMapDataInfo();
+    if (!given || given->mData()->empty()) return (*error = "the heat map was refused or empty", false);
+    return true;
+  });
+  ScreenScript::addVerb("settleheat", [&d](const ScriptCommand& c, std::string* error) {
+    if (d.settleHeat(c.numbers.empty() ? 60 : c.numbers[0])) return true;
+    return (*error = "the heat map's tiles did not settle", false);
+  });
+  ScreenScript::addVerb("removeheatmap", [&d](const ScriptCommand&, std::string*) {
+    d.map->removeHeatMap();
+    d.host->advance(0.2);
+    return true;
+  });
+  ScreenScript::addVerb("expectheat", [&d](const ScriptCommand& c, std::string* error) {
+    if (c.numbers.size() != 1 || d.heatRadius <= 0) return (*error = "expectheat PX, after heatmap", false);
+    d.host->frame(true);
+    const PixelImage shot = d.host->screenshot();
+    const double scale = shot.width / d.host->points().width;
+    // The densest spot: the POIs' kernel sum per pixel, the heat map's own
+    // radius and spread (one tile pixel is one screen pixel at a whole level).
+    const int r = d.heatRadius;
+    const double sd = r / 3.0;
+    std::vector<double> sum(size_t(shot.width) * shot.height, 0.0);
+    for (const mapdata::Feature* f : d.beijing.pois()) {
+      const CGPoint p = d.screenPoint(*f);
+      const int px = int(std::lround(p.x * scale)), py = int(std::lround(p.y * scale));
+      for (int y = std::max(0, py - r); y <= std::min(shot.height - 1, py + r); ++y)
+        for (int x = std::max(0, px - r); x <= std::min(shot.width - 1, px + r); ++x)
+          sum[size_t(y) * shot.width + x] += std::exp(-((x - px) * (x - px) + (y - py) * (y - py)) / (2 * sd * sd));
+    }
+    const size_t densest = size_t(std::max_element(sum.begin(), sum.end()) - sum.begin());
+    const CGPoint spot = CGPointMake(double(densest % shot.width), double(densest / shot.width));
+    // The reddest pixels: red far above green and blue. The heat saturates
+    // over its densest stretch, where the map beneath shifts the blend a
+    // little (the top colour over an orange road is redder than over the
+    // ground): the reddest pixel nearest the spot, within that shift, is
+    // judged.
+    auto redness = [&](int x, int y) {
+      const uint8_t* px = shot.at(x, y);
+      return int(px[0]) - std::max(int(px[1]), int(px[2]));
+    };
+    int best = -256;
+    for (int y = 0; y < shot.height; ++y)
+      for (int x = 0; x < shot.width; ++x) best = std::max(best, redness(x, y));
+    CGPoint reddest = CGPointMake(-1e9, -1e9);
+    int n = 0;
+    for (int y = 0; y < shot.height; ++y)
+      for (int x = 0; x < shot.width; ++x)
+        if (redness(x, y) >= best - 40) {
+          ++n;
+          if (Distance(CGPointMake(x, y), spot) < Distance(reddest, spot)) reddest = CGPointMake(x, y);
+        }
+    std::ostringstream s;
+    const uint8_t* at = shot.at(int(spot.x), int(spot.y));
+    s << "the spot shows " << int(at[0]) << "," << int(at[1]) << "," << int(at[2]) << "; reddest " << reddest.x << "," << reddest.y << " (of " << n << " px, redness " << best << "), densest "
+      << spot.x << "," << spot.y;
+    if (best > 60 && Distance(reddest, spot) <= c.numbers[0]) return true;
+    return (*error = s.str(), false);
   });
   auto range = [&d](const char* what, double value, const ScriptCommand& c, std::string* error) {
     if (c.numbers.size() != 2) return (*error = std::string(what) + " MIN MAX", false);
