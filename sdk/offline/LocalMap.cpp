@@ -29,13 +29,7 @@ std::function<int64_t()> g_diskSource;
 CVString K(const char16_t* s) { return CVString(s); }
 
 std::string U8(const CVString& s) {
-  const int n = _zerva_vi::CVCMMap::UnicodeToUtf8(s, nullptr, 0);
-  if (n <= 0) return std::string();
-  std::string out(size_t(n), '\0');
-  const int written = _zerva_vi::CVCMMap::UnicodeToUtf8(s, out.data(), n);
-  out.resize(written > 0 ? size_t(written) : 0);
-  while (!out.empty() && out.back() == '\0') out.pop_back();
-  return out;
+  return _zerva_vi::CVCMMap::ToUtf8String(s);
 }
 
 std::shared_ptr<NotificationCenter> Center() { return ZMKNotificationCenter::sharedInstance()->defaultCenter(); }

@@ -9,12 +9,7 @@ using _zerva_vi::CVCMMap;
 using _zerva_vi::CVString;
 
 std::string Utf8(const CVString& s) {
-  const int need = CVCMMap::UnicodeToUtf8(s, nullptr, 0);
-  if (need <= 1) return std::string();
-  std::string out(static_cast<size_t>(need), '\0');
-  CVCMMap::UnicodeToUtf8(s, &out[0], need);
-  out.resize(static_cast<size_t>(need) - 1);
-  return out;
+  return CVCMMap::ToUtf8String(s);
 }
 
 CVString Str(const std::string& utf8) { return CVCMMap::Utf8ToUnicode(utf8.data(), static_cast<int>(utf8.size())); }

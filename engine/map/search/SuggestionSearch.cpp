@@ -246,7 +246,7 @@ int CSuggestionSearch::ParseReverseGeoCode(const cJSON* root, CVBundle& out) {
     JsonStringToBundle(detail, "province", CVString("province"), d, 0);
     JsonStringToBundle(detail, "street", CVString("street"), d, 0);
     JsonStringToBundle(detail, "street_number", CVString("street_number"), d, 0);
-    out.SetBundle(CVString("addr_detail"), d);
+    out.SetBundle(CVString("addr_detail"), std::move(d));
   }
   const cJSON* point = Obj(content, "point");
   if (!point) return 0;
@@ -256,7 +256,7 @@ int CSuggestionSearch::ParseReverseGeoCode(const cJSON* root, CVBundle& out) {
   CVBundle p;
   p.SetInt(CVString("x"), DecimalToInt(px->valuestring));
   p.SetInt(CVString("y"), DecimalToInt(py->valuestring));
-  out.SetBundle(CVString("point"), p);
+  out.SetBundle(CVString("point"), std::move(p));
 
   const cJSON* pois = content->type == cJSON_Object ? cJSON_GetObjectItem(content, "surround_poi") : nullptr;
   if (!pois || pois->type != cJSON_Array) return 1;
@@ -268,7 +268,9 @@ int CSuggestionSearch::ParseReverseGeoCode(const cJSON* root, CVBundle& out) {
       if (!Str(e, key)) return 0;
     const cJSON* at = Obj(e, "point");
     if (!at || !Str(at, "x") || !Str(at, "y")) return 0;
-    CVBundle poi;
+    // Filled in its place in the list: a bundle is dear to copy.
+    if (!list.SetSize(list.GetSize() + 1)) return 0;
+    CVBundle& poi = list[list.GetSize() - 1];
     JsonStringToBundle(e, "name", CVString("name"), poi, 0);
     JsonStringToBundle(e, "addr", CVString("addr"), poi, 0);
     char tel[80];
@@ -282,15 +284,14 @@ int CSuggestionSearch::ParseReverseGeoCode(const cJSON* root, CVBundle& out) {
     CVBundle pt;
     pt.SetDouble(CVString("x"), std::strtod(Str(at, "x")->valuestring, nullptr));
     pt.SetDouble(CVString("y"), std::strtod(Str(at, "y")->valuestring, nullptr));
-    poi.SetBundle(CVString("point"), pt);
+    poi.SetBundle(CVString("point"), std::move(pt));
     if (const cJSON* ext = Obj(e, "ext")) {
       JsonIntToBundle(ext, "pano", CVString("pano"), poi);
       JsonStringToBundle(ext, "indoor_pano", CVString("indoor_pano"), poi, 0);
       JsonStringToBundle(ext, "street_id", CVString("street_id"), poi, 0);
     }
-    list.Add(poi);
   }
-  if (list.GetSize() > 0) out.SetBundleArray(CVString("surround_poi"), list);
+  if (list.GetSize() > 0) out.SetBundleArray(CVString("surround_poi"), std::move(list));
   return 1;
 }
 

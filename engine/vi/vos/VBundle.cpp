@@ -221,6 +221,12 @@ const CVString* CVBundle::GetString(const CVString& key) const {
 
 void CVBundle::SetBundle(const CVString& key, const CVBundle& value) { SetPayload(key, BUNDLE_TYPE_BUNDLE, value); }
 
+void CVBundle::SetBundle(const CVString& key, CVBundle&& value) {
+  CVBundle* b = VNew<CVBundle>(1, __FILE__, __LINE__);
+  if (b) b->m_map.Swap(value.m_map);
+  Put(key, MakeValue(BUNDLE_TYPE_BUNDLE, b));
+}
+
 CVBundle* CVBundle::GetBundle(const CVString& key) {
   CVBundleValue* v = Find(key, BUNDLE_TYPE_BUNDLE);
   return v ? static_cast<CVBundle*>(v->m_pValue) : nullptr;
@@ -256,6 +262,12 @@ const CVStringArray* CVBundle::GetStringArray(const CVString& key) const {
 
 void CVBundle::SetBundleArray(const CVString& key, const CVBundleArray& value) {
   SetPayload(key, BUNDLE_TYPE_BUNDLE_ARRAY, value);
+}
+
+void CVBundle::SetBundleArray(const CVString& key, CVBundleArray&& value) {
+  CVBundleArray* a = VNew<CVBundleArray>(1, __FILE__, __LINE__);
+  if (a) a->Swap(value);
+  Put(key, MakeValue(BUNDLE_TYPE_BUNDLE_ARRAY, a));
 }
 
 CVBundleArray* CVBundle::GetBundleArray(const CVString& key) {

@@ -78,6 +78,8 @@ class CVBundle {
   void SetString(const CVString& key, CVString&& value);
   const CVString* GetString(const CVString& key) const;
   void SetBundle(const CVString& key, const CVBundle& value);
+  // Take the value over instead of copying it; value is left empty.
+  void SetBundle(const CVString& key, CVBundle&& value);
   CVBundle* GetBundle(const CVString& key);
   const CVBundle* GetBundle(const CVString& key) const;
   void SetDoubleArray(const CVString& key, const CVDoubleArray& value);
@@ -87,6 +89,7 @@ class CVBundle {
   CVStringArray* GetStringArray(const CVString& key);
   const CVStringArray* GetStringArray(const CVString& key) const;
   void SetBundleArray(const CVString& key, const CVBundleArray& value);
+  void SetBundleArray(const CVString& key, CVBundleArray&& value);
   CVBundleArray* GetBundleArray(const CVString& key);
   const CVBundleArray* GetBundleArray(const CVString& key) const;
 

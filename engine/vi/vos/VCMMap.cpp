@@ -93,6 +93,12 @@ void DecodeUtf8(const unsigned char* s, int length, Emit emit) {
   int i = 0;
   while (i < length && s[i]) {
     const unsigned char b = s[i];
+    if (b < 0x80) {
+      const unsigned short unit = b;
+      if (!emit(&unit, 1)) return;
+      ++i;
+      continue;
+    }
     int size = 1;
     // Range of the first continuation byte; the others take 80..BF.
     unsigned char lo = 0x80, hi = 0xBF;
@@ -173,23 +179,24 @@ int EncodeWide(unsigned int codePage, const unsigned short* src, int length, cha
   for (int i = 0; length < 0 || i < length; ++i) {
     const unsigned short u = src[i];
     if (u == 0) break;
-    if (codePage == 0) {
-      if (u < 0x80) {
-        if (dst) {
-          if (dstSize >= 0 && bytes + 1 > dstSize) break;
-          dst[bytes] = static_cast<char>(u);
-        }
-        bytes += 1;
-      } else {
-        const uint16_t v = Lookup(u, 2);
-        if (v == 0xFFFF) continue;
-        if (dst) {
-          if (dstSize >= 0 && bytes + 2 > dstSize) break;
-          dst[bytes] = static_cast<char>(v & 0xFF);
-          dst[bytes + 1] = static_cast<char>(v >> 8);
-        }
-        bytes += 2;
+    if (u < 0x80) {
+      // One byte in either code page: most of an answer's text.
+      if (dst) {
+        if (dstSize >= 0 && bytes + 1 > dstSize) break;
+        dst[bytes] = static_cast<char>(u);
       }
+      bytes += 1;
+      continue;
+    }
+    if (codePage == 0) {
+      const uint16_t v = Lookup(u, 2);
+      if (v == 0xFFFF) continue;
+      if (dst) {
+        if (dstSize >= 0 && bytes + 2 > dstSize) break;
+        dst[bytes] = static_cast<char>(v & 0xFF);
+        dst[bytes + 1] = static_cast<char>(v >> 8);
+      }
+      bytes += 2;
     } else {
       uint32_t c = u;
       int used = 1;
@@ -376,31 +383,57 @@ int CVCMMap::UnicodeToUtf8(const unsigned short* s, int length, char* buffer, in
   return n;
 }
 
+std::string CVCMMap::ToUtf8String(const CVString& s) {
+  const int length = s.GetLength();
+  if (length <= 0) return std::string();
+  // A unit takes at most three bytes (a pair of them four).
+  std::string out(static_cast<size_t>(length) * 3, '\0');
+  const int wrote = EncodeWide(65001, s.GetData(), length, &out[0], static_cast<int>(out.size()));
+  out.resize(wrote > 0 ? static_cast<size_t>(wrote - 1) : 0);
+  return out;
+}
+
 char* CVCMMap::Utf8ToAnsi(const char* utf8, int length, int* outSize) {
   if (outSize) *outSize = 0;
   if (!utf8 || length < 1 || !*utf8) return nullptr;
-  // One pass, character by character, into a block that holds the most it
-  // can take: a character gives at most two GBK bytes and comes from at
-  // least one input byte; one without a GBK code is left out.
-  char* out = VNew<char>(2u * static_cast<unsigned int>(length) + 1, __FILE__, __LINE__);
-  if (!out) return nullptr;
+  // One pass into a block that holds the most it can take: a character gives
+  // at most two GBK bytes and comes from at least one input byte; one without
+  // a GBK code is left out. The block is counted as VNew makes it (callers
+  // VDelete it) but not zeroed: every byte read is written first.
+  const unsigned long long cap = 2ull * static_cast<unsigned int>(length) + 1;
+  if (kVCountHeader + cap > 0xFFFFFFFFull) return nullptr;
+  char* block = static_cast<char*>(CVMem::Allocate(static_cast<unsigned int>(kVCountHeader + cap), __FILE__, __LINE__));
+  if (!block) return nullptr;
+  const uint32_t count = static_cast<uint32_t>(cap);
+  std::memcpy(block + kVCountHeader - 4, &count, 4);
+  char* out = block + kVCountHeader;
+  const auto* s = reinterpret_cast<const unsigned char*>(utf8);
   int bytes = 0;
-  DecodeUtf8(reinterpret_cast<const unsigned char*>(utf8), length, [&](const unsigned short* units, int count) {
-    for (int k = 0; k < count; ++k) {
-      const unsigned short u = units[k];
-      if (u == 0) return false;  // ends the text, as it ends the wide string
-      if (u < 0x80) {
-        out[bytes++] = static_cast<char>(u);
-        continue;
-      }
-      const uint16_t v = Lookup(u, 2);
+  int i = 0;
+  auto emit = [&](const unsigned short* units, int n) {
+    for (int k = 0; k < n; ++k) {
+      const uint16_t v = Lookup(units[k], 2);
       if (v == 0xFFFF) continue;
       out[bytes] = static_cast<char>(v & 0xFF);
       out[bytes + 1] = static_cast<char>(v >> 8);
       bytes += 2;
     }
     return true;
-  });
+  };
+  while (i < length) {
+    // ASCII stays as it is, up to a 0 byte (which ends the text).
+    int j = i;
+    while (j < length && static_cast<unsigned char>(s[j] - 1u) < 0x7Fu) ++j;
+    std::memcpy(out + bytes, s + i, static_cast<size_t>(j - i));
+    bytes += j - i;
+    i = j;
+    if (i >= length || s[i] == 0) break;
+    // A run of bytes from 0x80 up: no sequence goes on past an ASCII byte,
+    // so the run decodes as it would inside the whole text.
+    while (j < length && s[j] >= 0x80) ++j;
+    DecodeUtf8(s + i, j - i, emit);
+    i = j;
+  }
   out[bytes] = 0;
   if (outSize) *outSize = bytes + 1;
   return out;

@@ -5,6 +5,8 @@
 // malformed UTF-8 sequence (its longest well-formed start, or one byte) and
 // each lone surrogate becomes one U+FFFD; characters past U+FFFF travel as
 // surrogate pairs.
+#include <string>
+
 #include "engine/vi/vos/VString.h"
 
 namespace _zerva_vi {
@@ -47,6 +49,8 @@ class CVCMMap {
   // needed size when buffer is null or size < 1, 0 when it does not fit or s is empty.
   static int UnicodeToUtf8(const CVString& s, char* buffer, int size);
   static int UnicodeToUtf8(const unsigned short* s, int length, char* buffer, int size);
+  // The text as UTF-8 without the terminating 0, in one pass.
+  static std::string ToUtf8String(const CVString& s);
   // New 0-terminated GBK text from UTF-8, a counted block: free it with VDelete.
   // *outSize = bytes + 1. Null for a null or empty input.
   static char* Utf8ToAnsi(const char* utf8, int length, int* outSize);

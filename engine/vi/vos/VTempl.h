@@ -143,6 +143,12 @@ class CVArray {
   }
   void InsertAt(int i, ARG_TYPE value, int count = 1);
   void RemoveAt(int i, int count = 1);
+  void Swap(CVArray& other) {
+    std::swap(m_pData, other.m_pData);
+    std::swap(m_iSize, other.m_iSize);
+    std::swap(m_iMaxSize, other.m_iMaxSize);
+    std::swap(m_iGrowBy, other.m_iGrowBy);
+  }
 
  private:
   TYPE* m_pData = nullptr;

@@ -33,13 +33,7 @@ void Put32(unsigned char* p, uint32_t v) {
 }  // namespace
 
 std::string GridUtf8Path(const CVString& s) {
-  if (s.IsEmpty()) return std::string();
-  const int need = CVCMMap::UnicodeToUtf8(s, nullptr, 0);
-  if (need <= 0) return std::string();
-  std::string out(static_cast<size_t>(need), '\0');
-  const int got = CVCMMap::UnicodeToUtf8(s, &out[0], need);
-  out.resize(got > 0 ? static_cast<size_t>(got - 1) : 0);
-  return out;
+  return CVCMMap::ToUtf8String(s);
 }
 
 namespace {

@@ -287,6 +287,35 @@ TEST_F(Bundle, MovesHandTheMembersOverInTheirOrder) {
   }
 }
 
+TEST_F(Bundle, NestedBundlesAndListsAreTakenOver) {
+  CVBundle point;
+  point.SetDouble(u"x", 1.5);
+  point.SetString(u"name", CVString(u"p"));
+  const CVString* name = point.GetString(u"name");
+  const std::string pointJson = Json(point);
+  CVBundleArray list;
+  list.SetSize(3);
+  list[2].SetInt(u"n", 3);
+  const CVBundle* third = &list[2];
+
+  CVBundle out;
+  out.SetBundle(u"point", std::move(point));
+  out.SetBundleArray(u"list", std::move(list));
+  EXPECT_EQ(Json(point), "{}");
+  EXPECT_EQ(list.GetSize(), 0);
+  ASSERT_NE(out.GetBundle(u"point"), nullptr);
+  EXPECT_EQ(out.GetBundle(u"point")->GetString(u"name"), name);  // not a copy
+  EXPECT_EQ(Json(*out.GetBundle(u"point")), pointJson);
+  ASSERT_NE(out.GetBundleArray(u"list"), nullptr);
+  ASSERT_EQ(out.GetBundleArray(u"list")->GetSize(), 3);
+  EXPECT_EQ(&(*out.GetBundleArray(u"list"))[2], third);
+  EXPECT_EQ((*out.GetBundleArray(u"list"))[2].GetInt(u"n"), 3);
+  // A key may change type by a move as by a copy.
+  out.SetBundle(u"list", CVBundle());
+  EXPECT_EQ(out.GetBundleArray(u"list"), nullptr);
+  EXPECT_NE(out.GetBundle(u"list"), nullptr);
+}
+
 TEST_F(Bundle, EmptyArraysAreLeftOut) {
   CVBundle b;
   b.SetDoubleArray(u"d", CVDoubleArray());
