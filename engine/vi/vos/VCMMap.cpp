@@ -180,12 +180,21 @@ int EncodeWide(unsigned int codePage, const unsigned short* src, int length, cha
     const unsigned short u = src[i];
     if (u == 0) break;
     if (u < 0x80) {
-      // One byte in either code page: most of an answer's text.
+      // A run of ASCII is one byte a unit in either code page: most of an
+      // answer's text, taken whole.
+      int end = i + 1;
+      while ((length < 0 || end < length) && src[end] != 0 && src[end] < 0x80) ++end;
+      int n = end - i;
       if (dst) {
-        if (dstSize >= 0 && bytes + 1 > dstSize) break;
-        dst[bytes] = static_cast<char>(u);
+        if (dstSize >= 0 && bytes + n > dstSize) n = dstSize - bytes;
+        for (int k = 0; k < n; ++k) dst[bytes + k] = static_cast<char>(src[i + k]);
+        if (n < end - i) {
+          bytes += n;
+          break;
+        }
       }
-      bytes += 1;
+      bytes += n;
+      i = end - 1;
       continue;
     }
     if (codePage == 0) {
