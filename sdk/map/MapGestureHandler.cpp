@@ -13,12 +13,7 @@ using _zerva_framework::tag_PaoPaoAttribute;
 namespace {
 
 std::string Utf8(const _zerva_vi::CVString& s) {
-  const int need = _zerva_vi::CVCMMap::UnicodeToUtf8(s, nullptr, 0);
-  if (need <= 1) return std::string();
-  std::string out(static_cast<size_t>(need), '\0');
-  const int wrote = _zerva_vi::CVCMMap::UnicodeToUtf8(s, &out[0], need);
-  out.resize(wrote > 0 ? static_cast<size_t>(wrote - 1) : 0);
-  return out;
+  return _zerva_vi::CVCMMap::ToUtf8String(s);
 }
 
 std::tm LocalTime(int64_t seconds) {

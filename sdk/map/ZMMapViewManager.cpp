@@ -19,12 +19,7 @@ using _zerva_vi::CVString;
 namespace {
 
 std::string Utf8(const CVString& s) {
-  const int size = _zerva_vi::CVCMMap::UnicodeToUtf8(s, nullptr, 0);
-  if (size <= 1) return std::string();
-  std::string out(static_cast<size_t>(size), '\0');
-  _zerva_vi::CVCMMap::UnicodeToUtf8(s, &out[0], size);
-  out.resize(static_cast<size_t>(size - 1));
-  return out;
+  return _zerva_vi::CVCMMap::ToUtf8String(s);
 }
 
 CVString Cat(const CVString& a, const char16_t* b) {

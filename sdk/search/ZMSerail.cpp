@@ -46,12 +46,7 @@ CVString ZMSerail::ToCVString(const std::optional<std::string>& utf8) {
 }
 
 std::string ZMSerail::ToUtf8(const CVString& s) {
-  const int need = _zerva_vi::CVCMMap::UnicodeToUtf8(s, nullptr, 0);
-  if (need <= 1) return std::string();
-  std::string out(static_cast<size_t>(need), '\0');
-  _zerva_vi::CVCMMap::UnicodeToUtf8(s, &out[0], need);
-  out.resize(static_cast<size_t>(need) - 1);
-  return out;
+  return _zerva_vi::CVCMMap::ToUtf8String(s);
 }
 
 std::optional<std::string> ZMSerail::BundleToJson(const CVBundle& bundle) {

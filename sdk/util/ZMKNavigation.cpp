@@ -18,12 +18,7 @@ using _zerva_vi::CVString;
 constexpr const char* kNativePrefix = "zervamap://map/navi?";
 
 std::string Utf8(const CVString& s) {
-  const int need = CVCMMap::UnicodeToUtf8(s, nullptr, 0);
-  if (need <= 1) return std::string();
-  std::string out(static_cast<size_t>(need), '\0');
-  CVCMMap::UnicodeToUtf8(s, &out[0], need);
-  out.resize(static_cast<size_t>(need) - 1);
-  return out;
+  return CVCMMap::ToUtf8String(s);
 }
 
 // Every byte but letters, digits and "-._~" as "%XX".

@@ -37,12 +37,7 @@ namespace fs = std::filesystem;
 CVString FromUtf8(const std::string& s) { return CVCMMap::Utf8ToUnicode(s.data(), static_cast<int>(s.size())); }
 
 std::string ToUtf8(const CVString& s) {
-  const int size = CVCMMap::UnicodeToUtf8(s, nullptr, 0);
-  if (size <= 0) return std::string();
-  std::string out(static_cast<size_t>(size), '\0');
-  CVCMMap::UnicodeToUtf8(s, out.data(), size);
-  while (!out.empty() && out.back() == '\0') out.pop_back();
-  return out;
+  return CVCMMap::ToUtf8String(s);
 }
 
 // Screen sizes and dpi come from settings: truncate, saturating at the int range.

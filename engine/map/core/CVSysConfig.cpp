@@ -28,12 +28,7 @@ std::mutex g_instanceMutex;
 CVSysConfig* g_instance = nullptr;
 
 std::string ToUtf8(const CVString& s) {
-  const int size = CVCMMap::UnicodeToUtf8(s, nullptr, 0);
-  if (size <= 0) return std::string();
-  std::string out(static_cast<size_t>(size), '\0');
-  CVCMMap::UnicodeToUtf8(s, out.data(), size);
-  while (!out.empty() && out.back() == '\0') out.pop_back();
-  return out;
+  return CVCMMap::ToUtf8String(s);
 }
 
 // Keys whose values are credentials: kept in the keychain, never in the storage.

@@ -22,12 +22,7 @@ std::string ToGbk(const CVString& s) {
 }
 
 std::string ToUtf8(const CVString& s) {
-  int need = CVCMMap::UnicodeToUtf8(s, nullptr, 0);
-  if (need <= 1) return std::string();
-  std::string out(static_cast<size_t>(need), '\0');
-  int got = CVCMMap::UnicodeToUtf8(s, &out[0], need);
-  out.resize(got > 0 ? static_cast<size_t>(got - 1) : 0);
-  return out;
+  return CVCMMap::ToUtf8String(s);
 }
 
 bool HasLineBreak(const CVString& s) {
