@@ -34,6 +34,26 @@ std::string NSBundle::pathForResource(const std::string& name, const std::string
   return fs::is_regular_file(p, ec) ? p : std::string();
 }
 
+std::optional<std::string> NSBundle::objectForInfoDictionaryKey(const std::string& key) const {
+  std::lock_guard<std::mutex> lock(infoMutex_);
+  const auto it = info_.find(key);
+  if (it == info_.end()) return std::nullopt;
+  return it->second;
+}
+
+void NSBundle::setInfoDictionaryValue(const std::string& key, std::optional<std::string> value) {
+  std::lock_guard<std::mutex> lock(infoMutex_);
+  if (value)
+    info_[key] = std::move(*value);
+  else
+    info_.erase(key);
+}
+
+void NSBundle::clearInfoDictionary() {
+  std::lock_guard<std::mutex> lock(infoMutex_);
+  info_.clear();
+}
+
 NSFileManager& NSFileManager::defaultManager() {
   static NSFileManager m;
   return m;

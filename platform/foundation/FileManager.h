@@ -1,6 +1,9 @@
 #pragma once
 // The file calls of the app: the sandbox folders (from Settings), the app
 // bundle's resources and the default file manager's checks and copies.
+#include <map>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +19,18 @@ class NSBundle {
   std::string resourcePath() const;
   // "<resourcePath>/<name>.<type>" when the file is there; empty otherwise.
   std::string pathForResource(const std::string& name, const std::string& type) const;
+
+  // The bundle's information list, text values by key (the location usage
+  // texts, for instance). Empty at start: the app, a setting or a test
+  // fills it. Any thread.
+  std::optional<std::string> objectForInfoDictionaryKey(const std::string& key) const;
+  // std::nullopt removes the key.
+  void setInfoDictionaryValue(const std::string& key, std::optional<std::string> value);
+  void clearInfoDictionary();
+
+ private:
+  mutable std::mutex infoMutex_;
+  std::map<std::string, std::string> info_;
 };
 
 class NSFileManager {

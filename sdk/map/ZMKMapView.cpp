@@ -191,10 +191,13 @@ void ZMKMapView::registerNotification() {
   center->addObserver(this, [this](const Notification& n) { onNotificationMainMapPaint(n); },
                       ZMKNotificationMainMapPaint);
   center->addObserver(this, [this](const Notification&) { clearPaopao(); }, ZMKNotificationClearPaopao);
-  center->addObserver(this, [](const Notification&) {}, ZMKNotificationUptateAnnotationCoordinate);
-  center->addObserver(this, [](const Notification&) {}, ZMKNotificationUptateAnnotationCenterOffset);
-  center->addObserver(this, [](const Notification&) {}, ZMKNotificationSelectAnnotationView);
-  center->addObserver(this, [](const Notification&) {}, ZMKNotificationClickCompass);
+  center->addObserver(this, [this](const Notification& n) { onNotificationUpdateAnnotationCoordinate(n); },
+                      ZMKNotificationUptateAnnotationCoordinate);
+  center->addObserver(this, [this](const Notification& n) { onNotificationUpdateAnnotationCenterOffset(n); },
+                      ZMKNotificationUptateAnnotationCenterOffset);
+  center->addObserver(this, [this](const Notification& n) { onNotificationSelectAnnotationView(n); },
+                      ZMKNotificationSelectAnnotationView);
+  center->addObserver(this, [this](const Notification&) { onClickCompass(); }, ZMKNotificationClickCompass);
   m_bNotificationRegisted = true;
 }
 
@@ -646,6 +649,7 @@ bool ZMKMapView::responds(MapViewDelegate::Selector selector) const {
 }
 
 void ZMKMapView::onDrawFrame() {
+  if (_showsUserLocation && _userLocation) updateLocationPosition(false);
   checkAnnotationViews();
   checkOverlayViews();
   std::shared_ptr<ZMKMapViewDelegate> d = delegate();

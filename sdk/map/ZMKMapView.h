@@ -12,8 +12,11 @@
 // Ownership: made by create() and owned by the screen that shows it; the
 // engine host keeps only a weak reference to it as its delegate. The app's
 // delegate is held weakly.
+#include <list>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -21,6 +24,9 @@
 #include "platform/ui/UIControl.h"
 #include "platform/ui/UITableView.h"
 #include "sdk/map/MapView.h"
+#include "sdk/map/ZMKActionPaopaoView.h"
+#include "sdk/map/ZMKAnnotation.h"
+#include "sdk/map/ZMKAnnotationView.h"
 #include "sdk/map/ZMKGeometry.h"
 #include "sdk/map/ZMKMapStatus.h"
 
@@ -30,6 +36,11 @@ class ZMKAnnotationView;
 class ZMKOverlay;
 class ZMKOverlayView;
 class GroundOverlay;
+class ZMKUserLocation;
+class ZMKUserLocationInternal;
+class LocationView;
+class SingleCircleView;
+struct ZMKLocationViewDisplayParam;
 
 // A base-map mark or traffic event that was tapped.
 class ZMKMapPoi {
@@ -91,7 +102,7 @@ class ZMKMapViewDelegate {
   virtual void mapStatusDidChanged(ZMKMapView*) {}
 };
 
-class ZMKMapView : public UIView, public MapViewDelegate {
+class ZMKMapView : public UIView, public MapViewDelegate, public ZMKActionPaopaoViewDelegate {
  public:
   // initWithFrame: an empty frame becomes (0, 0, 2, 2).
   static std::shared_ptr<ZMKMapView> create(const CGRect& frame);
@@ -180,6 +191,40 @@ class ZMKMapView : public UIView, public MapViewDelegate {
   std::shared_ptr<ZMKMapViewDelegate> delegate() const { return _delegate.lock(); }
   void setDelegate(const std::shared_ptr<ZMKMapViewDelegate>& d) { _delegate = d; }
 
+  // ---- annotations (ZMKMapViewAnnotations.cpp) ----
+  // An annotation added twice is listed twice; its view is filed once,
+  // under its annotation key. Adding lays the new views out before it
+  // returns.
+  void addAnnotation(const std::shared_ptr<ZMKAnnotation>& annotation);
+  void addAnnotations(const std::vector<std::shared_ptr<ZMKAnnotation>>& annotations);
+  // Every entry of the annotation goes; its view is kept for reuse under
+  // its reuse identifier.
+  void removeAnnotation(const std::shared_ptr<ZMKAnnotation>& annotation);
+  void removeAnnotations(const std::vector<std::shared_ptr<ZMKAnnotation>>& annotations);
+  std::vector<std::shared_ptr<ZMKAnnotation>> annotations() const { return _annotations; }
+  std::shared_ptr<ZMKAnnotationView> viewForAnnotation(const std::shared_ptr<ZMKAnnotation>& annotation) const;
+  std::shared_ptr<ZMKAnnotationView> dequeueReusableAnnotationViewWithIdentifier(
+      const std::optional<std::string>& identifier);
+  // Always animated, whatever the flag says.
+  void showAnnotations(const std::vector<std::shared_ptr<ZMKAnnotation>>& annotations, bool animated);
+  bool isSelectedAnnotationViewFront() const { return _isSelectedAnnotationViewFront; }
+  void setIsSelectedAnnotationViewFront(bool on) { _isSelectedAnnotationViewFront = on; }
+  // Files the view and adds it to the engine host; the annotation is not listed.
+  void addAnnotationView(const std::shared_ptr<ZMKAnnotation>& annotation,
+                         const std::shared_ptr<ZMKAnnotationView>& view);
+  void selectAnnotation(const std::shared_ptr<ZMKAnnotation>& annotation, bool animated);
+  void deselectAnnotation(const std::shared_ptr<ZMKAnnotation>& annotation, bool animated);
+  void selectAnnotationView(const std::shared_ptr<ZMKAnnotationView>& view, bool needClear, bool needNotify);
+  void deselectAnnotationView(const std::shared_ptr<ZMKAnnotationView>& view);
+  // A tap on a callout: the selected view goes to the delegate.
+  void onMoreButtonClicked() override;
+  // The per-frame pass: every annotation view placed, the selected one's
+  // callout moved along.
+  void checkAnnotationViews();
+  // Deselects the first selected filed view (filing order) and returns it.
+  std::shared_ptr<ZMKAnnotationView> clearPaopao();
+  bool paoPaoViewShown() const { return isPaoPaoViewShow; }
+
   // ---- the engine host's callbacks ----
   bool responds(MapViewDelegate::Selector selector) const override;
   void onDrawFrame() override;
@@ -223,6 +268,58 @@ class ZMKMapView : public UIView, public MapViewDelegate {
   // view made without one).
   static std::mutex& setupLock();
 
+  // ---- user location, tracking modes and the compass moves (ZMKMapViewLocation.cpp) ----
+  // Modes: 0 none, 1 follow, 2 follow with heading (turned and tilted map,
+  // heading mark); other values are stored but change no view.
+  void updateLocationData(const std::shared_ptr<ZMKUserLocation>& userLocation);
+  void setShowsUserLocation(bool show);
+  bool showsUserLocation() const { return _showsUserLocation; }
+  void setUserTrackingMode(int mode);
+  int userTrackingMode() const { return _userTrackingMode; }
+  // Null restores the defaults.
+  void updateLocationViewWithParam(const ZMKLocationViewDisplayParam* param);
+  // Empty name: the mode's default image.
+  void updateLocationImageWithImg(const std::string& name, int mode);
+  void updateLocationImageWithMode(int mode);
+  bool isUserLocationVisible() const;
+  // The per-frame pass of the marks (keepOrder: leave the subview order).
+  void updateLocationPosition(bool keepOrder);
+  void onUpdateMap();
+  void onUpdateLocationHeading();
+  void playCompassAnimation();
+  void stopCompassAnimation();
+  // Radians.
+  void updateCenterImgRotate(float angle);
+  void returnTo2D();
+  void enterToCompass();
+  void onClickCompass();
+  // The user moved the map: tracking ends, north-up and flat at once.
+  void moveToCancelCompass();
+  const std::shared_ptr<ZMKUserLocationInternal>& userLocationAnnotation() const { return _userLocation; }
+  const std::shared_ptr<LocationView>& locationView() const { return _locationView; }
+  const std::shared_ptr<SingleCircleView>& accuracyCircleView() const { return _tmpCircleView; }
+  const std::shared_ptr<UIImageView>& headingView() const { return _cellphone; }
+  float locationTrueAngle() const { return fLoctionTrueAngle; }
+
+ private:
+  const ZMKLocationViewDisplayParam& displayParam();
+  bool _showsUserLocation = false;
+  int _userTrackingMode = 0;
+  std::shared_ptr<ZMKUserLocationInternal> _userLocation;
+  std::shared_ptr<LocationView> _locationView;
+  std::shared_ptr<SingleCircleView> _tmpCircleView;
+  std::shared_ptr<UIImageView> _cellphone;
+  std::shared_ptr<ZMKLocationViewDisplayParam> _internalLocationViewDisplayParam;
+  std::string _UserTrackingModeNoneLocationImg = "icon_center_point";
+  std::string _UserTrackingModeFollowLocationImg = "znavi_icon_location_fixed";
+  std::string _UserTrackingModeFollowWithHeadingLocationImg1 = "icon_cellphone";
+  std::string _UserTrackingModeFollowWithHeadingLocationImg2 = "icon_cellphone2";
+  float _fLastAngle = 0;
+  float _fLastMapAngle = 0;
+  float fLoctionTrueAngle = 0;
+  uint32_t tStartFrom3DToCompass = 0;
+  // ---- end of the user-location block ----
+
  private:
   ZMKMapView() = default;
   void initSubView(const CGRect& frame);
@@ -233,10 +330,7 @@ class ZMKMapView : public UIView, public MapViewDelegate {
   void unRegisterNotification();
   void onNotificationMainMapPaint(const Notification& n);
   // Hooks of the annotation, overlay, location and compass passes.
-  void checkAnnotationViews() {}
   void checkOverlayViews() {}
-  void clearPaopao() {}
-  void moveToCancelCompass() {}
   // The engine host's status with one part changed, animated.
   void applyStatus(const ZMMapStatus& status, bool animated);
   bool ownHost(const MapView* view) const { return view && view == m_mapView.get(); }
@@ -272,4 +366,51 @@ class ZMKMapView : public UIView, public MapViewDelegate {
   float _minZoomLevel = 3.0f;
   float _maxZoomLevel = 19.0f;
   std::weak_ptr<ZMKMapViewDelegate> _delegate;
+
+  // ---- annotations (ZMKMapViewAnnotations.cpp) ----
+  // Views filed by annotation key, in filing order; a key filed again moves
+  // to the end.
+  class AnnotationViewTable {
+   public:
+    std::shared_ptr<ZMKAnnotationView> find(const std::string& key) const;
+    void file(const std::string& key, const std::shared_ptr<ZMKAnnotationView>& view);
+    void remove(const std::string& key);
+    bool empty() const { return order_.empty(); }
+    size_t size() const { return order_.size(); }
+    // A snapshot in filing order.
+    std::vector<std::shared_ptr<ZMKAnnotationView>> views() const;
+
+   private:
+    using Entry = std::pair<std::string, std::shared_ptr<ZMKAnnotationView>>;
+    std::list<Entry> order_;
+    std::unordered_map<std::string, std::list<Entry>::iterator> index_;
+  };
+  void addAnnotationInternal(const std::shared_ptr<ZMKAnnotation>& annotation);
+  void removeAnnotationView(const std::shared_ptr<ZMKAnnotation>& annotation);
+  void updateMap();
+  void updateAnnotationCoordinate(const std::shared_ptr<ZMKAnnotationView>& view);
+  bool isAnnotationViewInScreen(const std::shared_ptr<ZMKAnnotation>& annotation, CGPoint* center) const;
+  void setAnnotationViewFrame(const std::shared_ptr<ZMKAnnotationView>& view, CGPoint center);
+  void setAnnotationViewFrame(const std::shared_ptr<ZMKAnnotationView>& view, CGPoint center, float rotation,
+                              float overlook);
+  // The filed view, or a new one (delegate's or default) filed and inserted
+  // into the touch view; a new one goes to newViews when given.
+  std::shared_ptr<ZMKAnnotationView> obtainAnnotationView(const std::shared_ptr<ZMKAnnotation>& annotation,
+                                                          const std::string& key,
+                                                          std::vector<std::shared_ptr<ZMKAnnotationView>>* newViews);
+  std::shared_ptr<ZMKAnnotationView> defaultAnnotationView(const std::shared_ptr<ZMKAnnotation>& annotation,
+                                                           const std::string& key) const;
+  CGPoint calloutAnchor(const ZMKAnnotationView& view) const;
+  // The view from a notification's "view", when it stands in this map view.
+  std::shared_ptr<ZMKAnnotationView> ownAnnotationView(const Notification& n) const;
+  void onNotificationUpdateAnnotationCoordinate(const Notification& n);
+  void onNotificationUpdateAnnotationCenterOffset(const Notification& n);
+  void onNotificationSelectAnnotationView(const Notification& n);
+  std::shared_ptr<ZMKActionPaopaoViewDelegate> selfAsPaopaoDelegate();
+
+  std::vector<std::shared_ptr<ZMKAnnotation>> _annotations;
+  // Bumped by every change of _annotations (the per-frame pass checks it).
+  uint64_t _annotationsVersion = 0;
+  AnnotationViewTable _annotationViews;
+  std::map<std::string, std::shared_ptr<ZMKAnnotationView>> _reuseAnnotationViews;
 };

@@ -24,6 +24,19 @@
 //                              check, each with a 32-hex-digit cuid
 //   expectlevel MIN MAX        the zoom level lies in [MIN, MAX]
 //   expectrotation MIN MAX     the rotation (degrees) lies in [MIN, MAX]
+//   walk FROM LINE N METRES    the location feed: a fix at FROM's point, then
+//                              from 2.5 s on N - 1 fixes a second apart, METRES apart
+//                              eastwards along LINE (WGS84 fixes whose
+//                              offset lands on the data set's points)
+//   track MODE                 the location service started (once) and its
+//                              fixes handed to the map view; display off,
+//                              tracking mode MODE, display on
+//   expectmark NAME PX         the position mark shows within PX of NAME's point
+//   expectcentered PX          the user's last fix shows within PX of the
+//                              view's centre, and it moved since the last check
+//   expectoverlook MIN MAX     the overlook (degrees) lies in [MIN, MAX]
+//   expectmode N               the tracking mode is N
+//   expectheadingmark          the heading mark shows
 //
 //   mapview_demo                          a window
 //   mapview_demo --headless --script FILE [--shots DIR]
@@ -47,6 +60,9 @@
 #include "platform/foundation/Settings.h"
 #include "platform/ui/ScreenHost.h"
 #include "platform/ui/UIImage.h"
+#include "platform/location/CLLocationManager.h"
+#include "sdk/location/ZMKLocationService.h"
+#include "sdk/map/LocationView.h"
 #include "sdk/map/MapController.h"
 #include "sdk/map/ZMKMapManager.h"
 #include "sdk/map/ZMKMapView.h"
@@ -85,6 +101,46 @@ class EventLog : public ZMKMapViewDelegate {
   CLLocationCoordinate2D blank{0, 0};
 };
 
+// Hands every location and heading of the service to the map view, as the
+// app's map screens do.
+class LocationRelay : public ZMKLocationServiceDelegate {
+ public:
+  void didUpdateZMKUserLocation(const std::shared_ptr<ZMKUserLocation>& u) override {
+    if (auto m = map.lock()) m->updateLocationData(u);
+  }
+  void didUpdateUserHeading(const std::shared_ptr<ZMKUserLocation>& u) override {
+    if (auto m = map.lock()) m->updateLocationData(u);
+  }
+  std::weak_ptr<ZMKMapView> map;
+};
+
+// WGS84 degrees whose device fix the engine's offset puts on the point
+// (the map's own degrees): the offset inverted by iteration.
+CLLocationCoordinate2D WgsFor(const _zerva_vi::_VDPoint& want) {
+  double lon = want.x, lat = want.y;
+  for (int i = 0; i < 50; ++i) {
+    const _zerva_vi::_VDPoint got = _zerva_vi::MercatorToLL(
+        _zerva_vi::CoordTypeToMercator(_zerva_vi::CVString(u"wgs84"), float(lon), float(lat)));
+    const double dx = want.x - got.x, dy = want.y - got.y;
+    lon += dx;
+    lat += dy;
+    if (std::fabs(dx) < 1e-7 && std::fabs(dy) < 1e-7) break;
+  }
+  return CLLocationCoordinate2DMake(lat, lon);
+}
+
+// The line's y at x (map units), when a segment spans x.
+bool LineYAt(const mapdata::Feature& line, double x, double* y) {
+  for (const auto& ring : line.lines)
+    for (size_t i = 1; i < ring.size(); ++i) {
+      const mapdata::MapPoint a = ring[i - 1], b = ring[i];
+      if ((x - a.x) * (x - b.x) > 0 || a.x == b.x) continue;
+      *y = a.y + (b.y - a.y) * (x - a.x) / (b.x - a.x);
+      return true;
+    }
+  return false;
+}
+
 struct Demo {
   mapdata::Dataset beijing;
   mapservice::MapService service;
@@ -94,6 +150,9 @@ struct Demo {
   std::shared_ptr<EventLog> log = std::make_shared<EventLog>();
   std::string scriptDir, shotsDir;
   CGPoint lastTap;
+  std::unique_ptr<ZMKLocationService> location;
+  std::shared_ptr<LocationRelay> relay = std::make_shared<LocationRelay>();
+  CLLocationCoordinate2D lastCentered{0, 0};
 
   const mapdata::Feature* feature(const std::string& name, std::string* error) const {
     for (const mapdata::Feature& f : beijing.features())
@@ -335,6 +394,87 @@ void AddVerbs(Demo& d) {
   ScreenScript::addVerb("expectrotation", [&d, range](const ScriptCommand& c, std::string* error) {
     return range("rotation", d.map->getIntenalMapStatus().fRotation, c, error);
   });
+  ScreenScript::addVerb("expectoverlook", [&d, range](const ScriptCommand& c, std::string* error) {
+    return range("overlook", d.map->getIntenalMapStatus().fOverlooking, c, error);
+  });
+  ScreenScript::addVerb("walk", [&d](const ScriptCommand& c, std::string* error) {
+    const std::vector<std::string> w = Split(c.text);
+    if (w.size() != 4) return (*error = "walk FROM LINE N METRES", false);
+    const mapdata::Feature* from = d.feature(w[0], error);
+    const mapdata::Feature* line = from ? d.feature(w[1], error) : nullptr;
+    if (!line) return false;
+    const int n = std::stoi(w[2]);
+    const double step = std::stod(w[3]);
+    std::ostringstream script;
+    script.precision(10);
+    for (int i = 0; i < n; ++i) {
+      const CLLocationCoordinate2D at = Demo::Coordinate(*from);
+      _zerva_vi::_VDPoint want{at.longitude, at.latitude};
+      if (i > 0) {
+        mapdata::MapPoint p = from->point;
+        p.x += i * step;
+        if (!LineYAt(*line, p.x, &p.y)) return (*error = w[1] + " ends before fix " + std::to_string(i), false);
+        want = _zerva_vi::MercatorToLL({p.x, p.y});
+      }
+      const CLLocationCoordinate2D fix = WgsFor(want);
+      // Half a second off the scan ticks, so that a tick never races a fix.
+      if (i > 0) script << (i == 1 ? "wait 2500\n" : "wait 1000\n");
+      script << "fix " << fix.latitude << " " << fix.longitude << " accuracy=20 course=90 speed=" << step << "\n";
+    }
+    return LocationSimulator::shared().loadScriptText(script.str(), error);
+  });
+  ScreenScript::addVerb("track", [&d](const ScriptCommand& c, std::string* error) {
+    if (c.numbers.size() != 1) return (*error = "track MODE", false);
+    if (!d.location) {
+      d.relay->map = d.map;
+      d.location = std::make_unique<ZMKLocationService>();
+      d.location->setDelegate(d.relay);
+      d.location->startUserLocationService();
+      if (!d.location->isLocationing()) return (*error = "the location service does not start", false);
+    }
+    d.map->setShowsUserLocation(false);
+    d.map->setUserTrackingMode(int(c.numbers[0]));
+    d.map->setShowsUserLocation(true);
+    return true;
+  });
+  ScreenScript::addVerb("expectmark", [&d](const ScriptCommand& c, std::string* error) {
+    const std::vector<std::string> w = Split(c.text);
+    if (w.size() != 2) return (*error = "expectmark NAME PX", false);
+    const mapdata::Feature* f = d.feature(w[0], error);
+    if (!f) return false;
+    const std::shared_ptr<LocationView> mark = d.map->locationView();
+    if (!mark || mark->isHidden() || !mark->superview()) return (*error = "no position mark shows", false);
+    const CGPoint at = mark->center(), want = d.screenPoint(*f);
+    if (Distance(at, want) <= std::stod(w[1])) return true;
+    std::ostringstream s;
+    s << "the mark shows at " << at.x << "," << at.y << ", not within " << w[1] << " of " << want.x << "," << want.y;
+    return (*error = s.str(), false);
+  });
+  ScreenScript::addVerb("expectcentered", [&d](const ScriptCommand& c, std::string* error) {
+    if (c.numbers.size() != 1) return (*error = "expectcentered PX", false);
+    const auto& user = d.map->userLocationAnnotation();
+    if (!user || !user->location()) return (*error = "no location reached the map view", false);
+    const CLLocationCoordinate2D now = user->coordinate();
+    if (now.latitude == d.lastCentered.latitude && now.longitude == d.lastCentered.longitude)
+      return (*error = "the location did not move", false);
+    d.lastCentered = now;
+    const CGPoint at = d.map->convertCoordinateToPoint(now, nullptr);
+    const CGRect b = d.map->bounds();
+    const CGPoint mid = CGPointMake(b.size.width / 2, b.size.height / 2);
+    if (Distance(at, mid) <= c.numbers[0]) return true;
+    std::ostringstream s;
+    s << "the user shows at " << at.x << "," << at.y << ", not at the centre " << mid.x << "," << mid.y;
+    return (*error = s.str(), false);
+  });
+  ScreenScript::addVerb("expectmode", [&d](const ScriptCommand& c, std::string* error) {
+    if (c.numbers.size() == 1 && d.map->userTrackingMode() == int(c.numbers[0])) return true;
+    return (*error = "tracking mode is " + std::to_string(d.map->userTrackingMode()), false);
+  });
+  ScreenScript::addVerb("expectheadingmark", [&d](const ScriptCommand&, std::string* error) {
+    const auto& mark = d.map->headingView();
+    if (mark && !mark->isHidden() && mark->superview() && mark->isAnimating()) return true;
+    return (*error = "no heading mark shows", false);
+  });
 }
 
 }  // namespace
@@ -420,6 +560,7 @@ int main(int argc, char** argv) {
   } else {
     RunLoop::Main().Run();
   }
+  d.location.reset();
   d.map->viewWillDisappear();
   d.map.reset();
   d.host->stop();

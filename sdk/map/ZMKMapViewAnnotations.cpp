@@ -1,0 +1,423 @@
+// The map view's annotations: the list, the views filed by annotation key,
+// their placement and drop, reuse, the end of a drag, fitting the map to
+// annotations, the per-frame pass, selection with callouts, and the
+// handlers of the annotation views' notices. Main thread only.
+#include <algorithm>
+#include <cmath>
+
+#include "engine/vi/vsi/ZMKNotificationCenter.h"
+#include "sdk/map/TapDetectingView.h"
+#include "sdk/map/ZMKMapView.h"
+#include "sdk/map/ZMMapViewManager.h"
+#include "sdk/util/BundleUtil.h"
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+bool Listed(const std::vector<std::shared_ptr<ZMKAnnotation>>& list, const ZMKAnnotation* a) {
+  for (const auto& e : list)
+    if (e.get() == a) return true;
+  return false;
+}
+
+}  // namespace
+
+// ---- the filed views ----
+
+std::shared_ptr<ZMKAnnotationView> ZMKMapView::AnnotationViewTable::find(const std::string& key) const {
+  auto it = index_.find(key);
+  return it == index_.end() ? nullptr : it->second->second;
+}
+
+void ZMKMapView::AnnotationViewTable::file(const std::string& key, const std::shared_ptr<ZMKAnnotationView>& view) {
+  remove(key);
+  order_.emplace_back(key, view);
+  index_[key] = std::prev(order_.end());
+}
+
+void ZMKMapView::AnnotationViewTable::remove(const std::string& key) {
+  auto it = index_.find(key);
+  if (it == index_.end()) return;
+  order_.erase(it->second);
+  index_.erase(it);
+}
+
+std::vector<std::shared_ptr<ZMKAnnotationView>> ZMKMapView::AnnotationViewTable::views() const {
+  std::vector<std::shared_ptr<ZMKAnnotationView>> out;
+  out.reserve(order_.size());
+  for (const Entry& e : order_) out.push_back(e.second);
+  return out;
+}
+
+// ---- adding and removing ----
+
+void ZMKMapView::updateMap() {
+  ZMKNotificationCenter::sharedInstance()->defaultCenter()->postNotification(ZMKNotificationMainMapPaint,
+                                                                             std::any(this));
+}
+
+void ZMKMapView::addAnnotation(const std::shared_ptr<ZMKAnnotation>& annotation) {
+  addAnnotationInternal(annotation);
+  updateMap();
+}
+
+void ZMKMapView::addAnnotations(const std::vector<std::shared_ptr<ZMKAnnotation>>& annotations) {
+  // A copy: the delegate may change the caller's array from its callbacks.
+  const std::vector<std::shared_ptr<ZMKAnnotation>> all = annotations;
+  if (m_mapView) m_mapView->setDrawFlag(true);
+  for (const auto& a : all) addAnnotationInternal(a);
+  updateMap();
+}
+
+void ZMKMapView::removeAnnotation(const std::shared_ptr<ZMKAnnotation>& annotation) {
+  if (!annotation) return;
+  _annotations.erase(std::remove(_annotations.begin(), _annotations.end(), annotation), _annotations.end());
+  ++_annotationsVersion;
+  removeAnnotationView(annotation);
+  if (m_mapView) m_mapView->setDrawFlag(true);
+  ZMMapViewManager::sharedInstance()->drawStart();
+}
+
+void ZMKMapView::removeAnnotations(const std::vector<std::shared_ptr<ZMKAnnotation>>& annotations) {
+  const std::vector<std::shared_ptr<ZMKAnnotation>> all = annotations;
+  for (const auto& a : all) {
+    if (!a) continue;
+    _annotations.erase(std::remove(_annotations.begin(), _annotations.end(), a), _annotations.end());
+    ++_annotationsVersion;
+    removeAnnotationView(a);
+  }
+  if (m_mapView) m_mapView->setDrawFlag(true);
+  ZMMapViewManager::sharedInstance()->drawStart();
+}
+
+std::shared_ptr<ZMKAnnotationView> ZMKMapView::viewForAnnotation(const std::shared_ptr<ZMKAnnotation>& a) const {
+  return a ? _annotationViews.find(ZMKAnnotationKey(*a)) : nullptr;
+}
+
+std::shared_ptr<ZMKAnnotationView> ZMKMapView::dequeueReusableAnnotationViewWithIdentifier(
+    const std::optional<std::string>& identifier) {
+  if (!identifier) return nullptr;
+  auto it = _reuseAnnotationViews.find(*identifier);
+  if (it == _reuseAnnotationViews.end()) return nullptr;
+  std::shared_ptr<ZMKAnnotationView> view = it->second;
+  view->prepareForReuse();
+  _reuseAnnotationViews.erase(it);
+  return view;
+}
+
+void ZMKMapView::addAnnotationView(const std::shared_ptr<ZMKAnnotation>& annotation,
+                                   const std::shared_ptr<ZMKAnnotationView>& view) {
+  if (!annotation || !view) return;
+  _annotationViews.file(ZMKAnnotationKey(*annotation), view);
+  if (m_mapView) m_mapView->addSubview(view);
+}
+
+std::shared_ptr<ZMKAnnotationView> ZMKMapView::defaultAnnotationView(const std::shared_ptr<ZMKAnnotation>& annotation,
+                                                                     const std::string& key) const {
+  auto view = ZMKAnnotationView::create(annotation, key);
+  view->setImage(UIImage::imageWithContentsOfFile(getMapBundleImagePath("pin_red")));
+  view->setCenterOffset(CGPointMake(0, -0.5 * view->frame().size.height));
+  return view;
+}
+
+std::shared_ptr<ZMKAnnotationView> ZMKMapView::obtainAnnotationView(
+    const std::shared_ptr<ZMKAnnotation>& annotation, const std::string& key,
+    std::vector<std::shared_ptr<ZMKAnnotationView>>* newViews) {
+  if (std::shared_ptr<ZMKAnnotationView> filed = _annotationViews.find(key)) return filed;
+  std::shared_ptr<ZMKAnnotationView> view;
+  std::shared_ptr<ZMKMapViewDelegate> d = delegate();
+  if (d && d->responds(ZMKMapViewDelegate::kViewForAnnotation)) view = d->viewForAnnotation(this, annotation);
+  // The delegate may have filed a view under the key meanwhile (by adding
+  // the annotation again): that one stands.
+  if (std::shared_ptr<ZMKAnnotationView> filed = _annotationViews.find(key)) return filed;
+  if (!view) view = defaultAnnotationView(annotation, key);
+  _annotationViews.file(key, view);
+  if (_tapDectectView) {
+    const auto at = std::find(_annotations.begin(), _annotations.end(), annotation);
+    _tapDectectView->insertSubview(view, size_t(at - _annotations.begin()));
+  }
+  if (newViews && d && d->responds(ZMKMapViewDelegate::kDidAddAnnotationViews)) newViews->push_back(view);
+  return view;
+}
+
+void ZMKMapView::addAnnotationInternal(const std::shared_ptr<ZMKAnnotation>& annotation) {
+  if (!annotation) return;
+  _annotations.push_back(annotation);
+  ++_annotationsVersion;
+  const std::string key = ZMKAnnotationKey(*annotation);
+  CGPoint p;
+  isAnnotationViewInScreen(annotation, &p);
+  std::vector<std::shared_ptr<ZMKAnnotationView>> added;
+  std::shared_ptr<ZMKAnnotationView> view = obtainAnnotationView(annotation, key, &added);
+  const unsigned drag = view->dragState();
+  if (drag < ZMKAnnotationViewDragStateStarting || drag > ZMKAnnotationViewDragStateCanceling)
+    setAnnotationViewFrame(view, p);
+  if (!added.empty())
+    if (std::shared_ptr<ZMKMapViewDelegate> d = delegate()) d->didAddAnnotationViews(this, added);
+  auto* pin = dynamic_cast<ZMKPinAnnotationView*>(view.get());
+  if (!pin || !pin->animatesDrop()) return;
+  // The pin falls from the top of the map into place.
+  const CGRect f = view->frame();
+  const double y0 = std::trunc(f.origin.y);
+  if (!(y0 >= 1 && y0 < frame().size.height)) return;
+  view->setFrame(CGRectMake(f.origin.x, 0, f.size.width, f.size.height));
+  float d = float(y0) / 200.0f;
+  d = std::min(1.0f, std::max(0.5f, d));
+  UIView::beginAnimations("PinDrop");
+  UIView::setAnimationDuration(d);
+  view->setFrame(CGRectMake(f.origin.x, y0, f.size.width, f.size.height));
+  UIView::commitAnimations();
+}
+
+void ZMKMapView::removeAnnotationView(const std::shared_ptr<ZMKAnnotation>& annotation) {
+  const std::string key = ZMKAnnotationKey(*annotation);
+  if (std::shared_ptr<ZMKAnnotationView> view = _annotationViews.find(key)) {
+    if (view->isSelected()) deselectAnnotationView(view);
+    view->setAnnotation(nullptr);
+    if (view->reuseIdentifier()) _reuseAnnotationViews[*view->reuseIdentifier()] = view;
+    view->removeFromSuperview();
+  }
+  _annotationViews.remove(key);
+}
+
+// ---- placing ----
+
+bool ZMKMapView::isAnnotationViewInScreen(const std::shared_ptr<ZMKAnnotation>& annotation, CGPoint* center) const {
+  const CGPoint p = annotation ? convertCoordinateToPoint(annotation->coordinate(), m_mapView.get()) : CGPoint();
+  if (center) *center = p;
+  return m_mapView && m_mapView->pointInside(p, nullptr);
+}
+
+void ZMKMapView::setAnnotationViewFrame(const std::shared_ptr<ZMKAnnotationView>& view, CGPoint p) {
+  const ZMMapStatus s = getIntenalMapStatus();
+  setAnnotationViewFrame(view, p, float(s.fRotation), float(s.fOverlooking));
+}
+
+void ZMKMapView::setAnnotationViewFrame(const std::shared_ptr<ZMKAnnotationView>& view, CGPoint p, float r,
+                                        float o) {
+  const CGPoint c = view->centerOffset();
+  if (view->enabled3D()) {
+    // The view turns and tilts with the map: so does its offset.
+    const CGSize size = view->image() ? view->image()->size() : CGSize{0, 0};
+    const double W = std::trunc(size.width), H = std::trunc(size.height);
+    const double rr = double(r) * kPi / 180, oo = double(o) * kPi / 180;
+    const double dx = c.x * std::cos(rr) * std::cos(oo) + c.y * std::sin(rr) * std::cos(oo);
+    const double dy = -c.x * std::sin(rr) * std::cos(oo) + c.y * std::cos(rr) * std::cos(oo);
+    view->setTransform3D(CATransform3DIdentity);
+    view->setFrame(CGRectMake(std::trunc(p.x - 0.5 * W + dx), std::trunc(p.y - 0.5 * H + dy), W, H));
+    view->update3DView(r, o);
+  } else if (view->isUserLocationMark()) {
+    view->setCenter(p);
+  } else {
+    const CGSize before = view->frame().size;
+    view->setTransform3D(CATransform3DIdentity);
+    const CGSize after = view->frame().size;
+    view->setFrame(CGRectMake(std::trunc(p.x - 0.5 * before.width + c.x), std::trunc(p.y - 0.5 * before.height + c.y),
+                              after.width, after.height));
+  }
+}
+
+// ---- drag end and fitting ----
+
+void ZMKMapView::updateAnnotationCoordinate(const std::shared_ptr<ZMKAnnotationView>& v) {
+  const std::shared_ptr<ZMKAnnotation> a = v->annotation();
+  if (a && a->responds(ZMKAnnotation::kSetCoordinate)) {
+    const CGRect f = v->frame();
+    const CGPoint c = v->centerOffset();
+    const CGPoint foot = CGPointMake(f.origin.x - c.x + 0.5 * f.size.width, f.origin.y - c.y + 0.5 * f.size.height);
+    a->setCoordinate(convertPointToCoordinate(foot, this));
+  }
+  std::shared_ptr<ZMKMapViewDelegate> d = delegate();
+  if (d && d->responds(ZMKMapViewDelegate::kDidChangeDragState))
+    d->annotationViewDidChangeDragState(this, v, ZMKAnnotationViewDragStateEnding, ZMKAnnotationViewDragStateDragging);
+}
+
+void ZMKMapView::showAnnotations(const std::vector<std::shared_ptr<ZMKAnnotation>>& annotations, bool) {
+  if (annotations.empty()) return;
+  const ZMKMapRect visible = visibleMapRect();
+  if (std::isinf(visible.origin.x) || std::isinf(visible.origin.y)) {
+    setVisibleMapRect(visible, true);
+    return;
+  }
+  std::shared_ptr<ZMKAnnotation> first = annotations.front();
+  if (!first) return;
+  ZMKMapRect rect{CoordinateToMapPoint(first->coordinate()), {0, 0}};
+  for (const auto& a : annotations)
+    if (a) rect = MapRectAddMapPoint(rect, CoordinateToMapPoint(a->coordinate()));
+  setVisibleMapRect(rect, true);
+}
+
+// ---- the per-frame pass ----
+
+void ZMKMapView::checkAnnotationViews() {
+  std::shared_ptr<ZMKMapViewDelegate> d = delegate();
+  const bool notify = d && d->responds(ZMKMapViewDelegate::kDidAddAnnotationViews);
+  std::vector<std::shared_ptr<ZMKAnnotationView>> added;
+  std::shared_ptr<ZMKAnnotationView> selected;
+  if (!_annotations.empty()) {
+    // A copy: the delegate may add or remove annotations from its callbacks.
+    const std::vector<std::shared_ptr<ZMKAnnotation>> list = _annotations;
+    const uint64_t version = _annotationsVersion;
+    const ZMMapStatus s = getIntenalMapStatus();
+    const float r = float(s.fRotation), o = float(s.fOverlooking);
+    for (const auto& a : list) {
+      // One removed by a callback earlier in this pass is skipped.
+      if (_annotationsVersion != version && !Listed(_annotations, a.get())) continue;
+      const std::string key = ZMKAnnotationKey(*a);
+      CGPoint p;
+      isAnnotationViewInScreen(a, &p);
+      std::shared_ptr<ZMKAnnotationView> view = obtainAnnotationView(a, key, notify ? &added : nullptr);
+      const unsigned drag = view->dragState();
+      if (drag < ZMKAnnotationViewDragStateStarting || drag > ZMKAnnotationViewDragStateCanceling)
+        setAnnotationViewFrame(view, p, r, o);
+      if (view->isSelected()) {
+        view->setHidden(false);
+        selected = view;
+        if (_isSelectedAnnotationViewFront && _tapDectectView) _tapDectectView->bringSubviewToFront(view.get());
+      }
+      if (const std::shared_ptr<ZMKActionPaopaoView> callout = view->paopaoView()) {
+        if (_tapDectectView) _tapDectectView->bringSubviewToFront(callout.get());
+        isPaoPaoViewShow = true;
+      }
+    }
+  }
+  if (selected) selectAnnotationView(selected, false, false);
+  if (!added.empty()) {
+    d = delegate();
+    if (d) d->didAddAnnotationViews(this, added);
+  }
+}
+
+// ---- selection and callouts ----
+
+CGPoint ZMKMapView::calloutAnchor(const ZMKAnnotationView& v) const {
+  if (v.isUserLocationMark()) {
+    const double h = v.image() ? v.image()->size().height : 0;
+    return CGPointMake(v.center().x, v.center().y - 0.5 * h);
+  }
+  const CGRect f = v.frame();
+  const CGPoint o = v.calloutOffset();
+  return CGPointMake(f.origin.x + 0.5 * f.size.width + o.x, f.origin.y + o.y);
+}
+
+std::shared_ptr<ZMKActionPaopaoViewDelegate> ZMKMapView::selfAsPaopaoDelegate() {
+  std::shared_ptr<UIView> self = weak_from_this().lock();
+  if (!self) return nullptr;
+  return std::shared_ptr<ZMKActionPaopaoViewDelegate>(self, static_cast<ZMKActionPaopaoViewDelegate*>(this));
+}
+
+void ZMKMapView::selectAnnotation(const std::shared_ptr<ZMKAnnotation>& annotation, bool) {
+  std::shared_ptr<ZMKAnnotationView> v = viewForAnnotation(annotation);
+  if (v && !v->isSelected()) selectAnnotationView(v, true, true);
+}
+
+void ZMKMapView::deselectAnnotation(const std::shared_ptr<ZMKAnnotation>& annotation, bool) {
+  std::shared_ptr<ZMKAnnotationView> v = viewForAnnotation(annotation);
+  if (v && v->isSelected()) deselectAnnotationView(v);
+}
+
+void ZMKMapView::selectAnnotationView(const std::shared_ptr<ZMKAnnotationView>& v, bool needClear, bool needNotify) {
+  if (!v) return;
+  if (needClear) clearPaopao();
+  v->setSelected(true);
+  auto finish = [&] {
+    std::shared_ptr<ZMKMapViewDelegate> d = delegate();
+    if (needNotify && d && d->responds(ZMKMapViewDelegate::kDidSelectAnnotationView)) d->didSelectAnnotationView(this, v);
+  };
+  if (!v->canShowCallout()) return finish();
+  const std::shared_ptr<ZMKActionPaopaoView> c = v->paopaoView();
+  const CGPoint anchor = calloutAnchor(*v);
+  const std::shared_ptr<ZMKAnnotation> a = v->annotation();
+  if (c && c->getIsCustom()) {
+    v->setPaopaoView(c);
+    c->setDelegate(selfAsPaopaoDelegate());
+    const CGPoint o = v->calloutOffset();
+    c->showAtPoint(CGPointMake(v->center().x + o.x, v->frame().origin.y + o.y));
+    if (_tapDectectView) _tapDectectView->addSubview(c);
+    isPaoPaoViewShow = true;
+    return finish();
+  }
+  if (!a || !a->responds(ZMKAnnotation::kTitle)) return;
+  const std::optional<std::string> title = a->title();
+  if (!title) return;  // no callout and no notice
+  const std::optional<std::string> subtitle =
+      a->responds(ZMKAnnotation::kSubtitle) ? a->subtitle() : std::optional<std::string>();
+  if (c) {
+    const std::shared_ptr<PaopaoButton>& body = c->getPaopaoButton();
+    if (body->labelText() != title || body->detailLabelText() != subtitle) c->setText(*title, subtitle);
+    c->setDelegate(selfAsPaopaoDelegate());
+    c->showAtPoint(anchor);
+  } else {
+    auto bubble = ZMKActionPaopaoView::create(v->leftCalloutAccessoryView(), v->rightCalloutAccessoryView());
+    bubble->setText(*title, subtitle);
+    bubble->showAtPoint(anchor);
+    bubble->setDelegate(selfAsPaopaoDelegate());
+    v->setPaopaoView(bubble);
+  }
+  if (_tapDectectView) _tapDectectView->addSubview(v->paopaoView());
+  isPaoPaoViewShow = true;
+  finish();
+}
+
+void ZMKMapView::deselectAnnotationView(const std::shared_ptr<ZMKAnnotationView>& v) {
+  if (!v) return;
+  v->setSelected(false);
+  if (const std::shared_ptr<ZMKActionPaopaoView> c = v->paopaoView()) {
+    c->removeFromSuperview();
+    isPaoPaoViewShow = false;
+  }
+  std::shared_ptr<ZMKMapViewDelegate> d = delegate();
+  if (d && d->responds(ZMKMapViewDelegate::kDidDeselectAnnotationView)) d->didDeselectAnnotationView(this, v);
+}
+
+std::shared_ptr<ZMKAnnotationView> ZMKMapView::clearPaopao() {
+  for (const auto& v : _annotationViews.views())
+    if (v->isSelected()) {
+      deselectAnnotationView(v);
+      return v;
+    }
+  return nullptr;
+}
+
+void ZMKMapView::onMoreButtonClicked() {
+  std::shared_ptr<ZMKAnnotationView> selected;
+  for (const auto& v : _annotationViews.views())
+    if (v->isSelected()) selected = v;
+  if (!selected) return;
+  std::shared_ptr<ZMKMapViewDelegate> d = delegate();
+  if (d && d->responds(ZMKMapViewDelegate::kAnnotationViewForBubble)) d->annotationViewForBubble(this, selected);
+}
+
+// ---- the annotation views' notices ----
+
+std::shared_ptr<ZMKAnnotationView> ZMKMapView::ownAnnotationView(const Notification& n) const {
+  auto it = n.userInfo.find("view");
+  if (it == n.userInfo.end()) return nullptr;
+  const auto* view = std::any_cast<std::shared_ptr<ZMKAnnotationView>>(&it->second);
+  if (!view || !*view || !m_mapView) return nullptr;
+  // Only a view that stands in this map view's own touch view.
+  const auto* touchView = dynamic_cast<const TapDetectingView*>((*view)->superview());
+  if (!touchView || touchView->mapView() != static_cast<TapDetectingMapSource*>(m_mapView.get())) return nullptr;
+  return *view;
+}
+
+void ZMKMapView::onNotificationUpdateAnnotationCoordinate(const Notification& n) {
+  if (std::shared_ptr<ZMKAnnotationView> v = ownAnnotationView(n)) updateAnnotationCoordinate(v);
+}
+
+void ZMKMapView::onNotificationUpdateAnnotationCenterOffset(const Notification& n) {
+  std::shared_ptr<ZMKAnnotationView> v = ownAnnotationView(n);
+  if (!v) return;
+  CGPoint p;
+  isAnnotationViewInScreen(v->annotation(), &p);
+  setAnnotationViewFrame(v, p);
+  if (v->isSelected() && v->paopaoView()) selectAnnotationView(v, false, false);
+}
+
+void ZMKMapView::onNotificationSelectAnnotationView(const Notification& n) {
+  std::shared_ptr<ZMKAnnotationView> v = ownAnnotationView(n);
+  if (!v) return;
+  if (_isSelectedAnnotationViewFront && _tapDectectView) _tapDectectView->bringSubviewToFront(v.get());
+  selectAnnotationView(v, true, true);
+}

@@ -1,0 +1,663 @@
+// Annotations on the public map view over the real map control with
+// stand-in layers, headless, on the test clock: the annotation and pin
+// views, their taps and drags through the window, the callout bubble's
+// layout (with the fixed-advance text measurer), the map view's list,
+// reuse, drop, per-frame pass and selection, and two map views side by side.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "engine/vi/vsi/ZMKNotificationCenter.h"
+#include "platform/graphics/Text.h"
+#include "sdk/map/TapDetectingView.h"
+#include "sdk/map/ZMKActionPaopaoView.h"
+#include "sdk/map/ZMKAnnotationView.h"
+#include "sdk/map/ZMKMapView.h"
+#include "tests/sdk/map/MapViewFixture.h"
+
+using namespace mapview_test;
+
+namespace {
+
+using AnnotationList = std::vector<std::shared_ptr<ZMKAnnotation>>;
+
+std::shared_ptr<ZMKPointAnnotation> Point(double lat, double lng, std::optional<std::string> title = "t") {
+  auto a = std::make_shared<ZMKPointAnnotation>();
+  a->setCoordinate({lat, lng});
+  a->setTitle(std::move(title));
+  return a;
+}
+
+// An annotation with a chosen hash and no optional members.
+class Bare : public ZMKAnnotation {
+ public:
+  explicit Bare(uint64_t h = 0) : h_(h) {}
+  CLLocationCoordinate2D coordinate() const override { return c_; }
+  uint64_t hash() const override { return h_ ? h_ : ZMKAnnotation::hash(); }
+  CLLocationCoordinate2D c_{39.91, 116.40};
+  uint64_t h_;
+};
+
+// Records the delegate's annotation calls, one line each; may hand out
+// views and run a hook from its callbacks.
+class Recorder : public ZMKMapViewDelegate {
+ public:
+  bool responds(Selector s) const override { return answers; }
+  std::shared_ptr<ZMKAnnotationView> viewForAnnotation(ZMKMapView* m, const std::shared_ptr<ZMKAnnotation>& a) override {
+    got.push_back("view?");
+    if (onView) onView(m, a);
+    return makeView ? makeView(a) : nullptr;
+  }
+  void didAddAnnotationViews(ZMKMapView* m, const std::vector<std::shared_ptr<ZMKAnnotationView>>& v) override {
+    got.push_back("added " + std::to_string(v.size()));
+    added.push_back(v);
+    if (onAdded) onAdded(m);
+  }
+  void didSelectAnnotationView(ZMKMapView*, const std::shared_ptr<ZMKAnnotationView>& v) override {
+    got.push_back("select " + Name(v));
+  }
+  void didDeselectAnnotationView(ZMKMapView*, const std::shared_ptr<ZMKAnnotationView>& v) override {
+    got.push_back("deselect " + Name(v));
+  }
+  void annotationViewDidChangeDragState(ZMKMapView*, const std::shared_ptr<ZMKAnnotationView>&, int n, int o) override {
+    got.push_back("drag " + std::to_string(n) + " from " + std::to_string(o));
+  }
+  void annotationViewForBubble(ZMKMapView*, const std::shared_ptr<ZMKAnnotationView>& v) override {
+    got.push_back("bubble " + Name(v));
+  }
+  void regionWillChangeAnimated(ZMKMapView*, bool a) override { got.push_back(std::string("will ") + (a ? "1" : "0")); }
+  static std::string Name(const std::shared_ptr<ZMKAnnotationView>& v) {
+    auto a = v ? v->annotation() : nullptr;
+    return a && a->title() ? *a->title() : "?";
+  }
+  std::vector<std::string> Take() { return std::exchange(got, {}); }
+  bool answers = true;
+  std::vector<std::string> got;
+  std::vector<std::vector<std::shared_ptr<ZMKAnnotationView>>> added;
+  std::function<std::shared_ptr<ZMKAnnotationView>(const std::shared_ptr<ZMKAnnotation>&)> makeView;
+  std::function<void(ZMKMapView*, const std::shared_ptr<ZMKAnnotation>&)> onView;
+  std::function<void(ZMKMapView*)> onAdded;
+};
+
+// Counts one package notice.
+class NoticeCounter {
+ public:
+  explicit NoticeCounter(const char* name) : name_(name) {
+    ZMKNotificationCenter::sharedInstance()->defaultCenter()->addObserver(
+        this, [this](const Notification&) { ++count; }, name_);
+  }
+  ~NoticeCounter() { ZMKNotificationCenter::sharedInstance()->defaultCenter()->removeObserver(this, name_); }
+  int count = 0;
+
+ private:
+  std::string name_;
+};
+
+class AnnotationsTest : public MapViewEnv {
+ protected:
+  void SetUp() override {
+    MapViewEnv::SetUp();
+    PlatformSettings s = Settings::Get();
+    s.mapBundlePath = ZERVA_MAP_BUNDLE;
+    Settings::Set(s);
+    SetTextMeasurer(std::make_shared<FixedAdvanceTextMeasurer>(1.0));
+  }
+  void TearDown() override {
+    SetTextMeasurer(nullptr);
+    mapViews.clear();
+    MapViewEnv::TearDown();
+  }
+  std::shared_ptr<ZMKMapView> NewMapView(CGRect frame = CGRectMake(0, 0, 160, 120)) {
+    auto v = ZMKMapView::create(frame);
+    window->addSubview(v);
+    mapViews.push_back(v);
+    v->engineHost()->setMaxZoomLevel(19);
+    ZMMapStatus s = v->engineHost()->getMapStatus();
+    s.fLevel = 12;
+    s.ptCenter = ZMPoint{12958162.0, 4825907.0};
+    v->engineHost()->setMapStatus(s);
+    Control(v->engineHost())->Draw();
+    return v;
+  }
+  // The map view's centre as a coordinate.
+  static std::shared_ptr<ZMKPointAnnotation> AtCentre(const std::shared_ptr<ZMKMapView>& m, const char* title = "t") {
+    const CLLocationCoordinate2D c = m->convertPointToCoordinate(CGPointMake(80, 60), m.get());
+    return Point(c.latitude, c.longitude, std::string(title));
+  }
+  static CGPoint Mid(const CGRect& r) { return CGPointMake(r.origin.x + r.size.width / 2, r.origin.y + r.size.height / 2); }
+  void Tap(CGPoint p) {
+    window->touchDown(1, p);
+    window->touchUp(1, p);
+  }
+  std::vector<std::shared_ptr<ZMKMapView>> mapViews;
+};
+
+UIImageRef ImageOfPixels(int w, int h) {
+  UIGraphicsBeginImageContextWithOptions(CGSizeMake(w, h), false, 1);
+  UIImageRef image = UIGraphicsGetImageFromCurrentImageContext();
+  UIGraphicsEndImageContext();
+  return image;
+}
+
+}  // namespace
+
+// ---- annotations and views on their own ----
+
+TEST_F(AnnotationsTest, ShapesPinsAndImageSizing) {
+  auto shape = std::make_shared<ZMKShape>();
+  shape->setCoordinate({1, 2});
+  EXPECT_EQ(0, shape->coordinate().latitude);
+  EXPECT_FALSE(shape->title());
+  auto point = Point(39.9, 116.4);
+  EXPECT_EQ(39.9, point->coordinate().latitude);
+  // The key is "%d" of the hash's low 32 bits.
+  EXPECT_EQ("-1", ZMKAnnotationKey(Bare(0xFFFFFFFFull)));
+  EXPECT_EQ(ZMKAnnotationKey(Bare(0x100000005ull)), ZMKAnnotationKey(Bare(5)));
+
+  auto pin = ZMKPinAnnotationView::create(point, std::string("pin"));
+  EXPECT_EQ(0u, pin->pinColor());
+  EXPECT_FALSE(pin->animatesDrop());
+  EXPECT_TRUE(pin->isEnabled() && pin->canShowCallout());
+  EXPECT_FALSE(pin->isDraggable());
+  EXPECT_EQ(0u, pin->dragState());
+  ASSERT_TRUE(pin->image());
+  EXPECT_NE(std::string::npos, pin->image()->filePath().find("pin_red@2x.png"));
+  EXPECT_EQ(CGSizeMake(32, 39), pin->frame().size);
+  EXPECT_EQ(-19.5, pin->centerOffset().y);
+
+  const UIImageRef red = pin->image();
+  pin->setPinColor(3);
+  EXPECT_EQ(red, pin->image());
+  EXPECT_EQ(0u, pin->pinColor());
+  pin->setPinColor(2);
+  EXPECT_NE(std::string::npos, pin->image()->filePath().find("pin_purple@2x.png"));
+  EXPECT_EQ(2u, pin->pinColor());
+  EXPECT_EQ(-19.5, pin->centerOffset().y);
+
+  // 40 x 60 pixels at scale 2: 20 x 30 points about the same anchor
+  // (anchor = centre less the centre offset).
+  auto view = ZMKAnnotationView::create(point, std::nullopt);
+  view->setFrame(CGRectMake(10, 20, 8, 8));
+  view->internal().centerOffset = CGPointMake(2, -4);
+  view->setImage(ImageOfPixels(40, 60));
+  EXPECT_EQ(CGRectMake(12 - 10 + 2, 28 - 15 - 4, 20, 30), view->frame());
+  view->setImage(nullptr);
+  EXPECT_EQ(CGRectMake(0, 0, 0, 0), view->frame());
+
+  // After reuse: no annotation, selection or callout; the rest stays.
+  view->setSelected(true);
+  view->setPaopaoView(ZMKActionPaopaoView::create());
+  view->setCanShowCallout(false);
+  view->prepareForReuse();
+  EXPECT_FALSE(view->annotation() || view->isSelected() || view->paopaoView());
+  EXPECT_FALSE(view->canShowCallout());
+  EXPECT_EQ(-4, view->centerOffset().y);
+}
+
+TEST_F(AnnotationsTest, OffsetsNoticeOnChangeOnlyAndDragRecogniserIsOne) {
+  NoticeCounter offsets(ZMKNotificationUptateAnnotationCenterOffset);
+  auto view = ZMKAnnotationView::create(Point(1, 1), std::nullopt);
+  view->setCenterOffset(CGPointMake(1, 2));
+  view->setCenterOffset(CGPointMake(1, 2));
+  EXPECT_EQ(1, offsets.count);
+
+  // The callout moves by the new offset, once for an equal value; not at all
+  // while the view is not selected.
+  auto callout = ZMKActionPaopaoView::create();
+  callout->setFrame(CGRectMake(10, 10, 50, 40));
+  view->setPaopaoView(callout);
+  view->setCalloutOffset(CGPointMake(3, 0));
+  EXPECT_EQ(10, callout->frame().origin.x);
+  view->setSelected(true);
+  view->setCalloutOffset(CGPointMake(5, 1));
+  view->setCalloutOffset(CGPointMake(5, 1));
+  EXPECT_EQ(CGPointMake(15, 11), callout->frame().origin);
+
+  view->setDraggable(true);
+  view->setDraggable(true);
+  EXPECT_EQ(1u, view->gestureRecognizers().size());
+  view->setDraggable(false);
+  EXPECT_TRUE(view->gestureRecognizers().empty());
+
+  // Turned with the map: none when flat; overlook -30 tilts 30 degrees about x.
+  view->update3DView(0, 0);
+  EXPECT_TRUE(CATransform3DIsIdentity(view->layer().transform()));
+  view->update3DView(0, -30);
+  const CATransform3D& t = view->layer().transform();
+  EXPECT_NEAR(1, t.m11, 1e-6);
+  EXPECT_NEAR(std::cos(M_PI / 6), t.m22, 1e-6);
+  EXPECT_NEAR(0.5, std::fabs(t.m23), 1e-6);
+}
+
+TEST_F(AnnotationsTest, BubbleLaysOutTextsEndViewsAndTaps) {
+  // 15-point title, 13-point subtitle, every character one em wide.
+  struct Case {
+    std::string title;
+    std::optional<std::string> subtitle;
+    double width, labelWidth, labelY, detailY;
+    bool detailShown;
+  };
+  const std::string longTitle(30, 'x');
+  for (const Case& c : {Case{"ab", std::nullopt, 86, 76, 13, 0, false},
+                        Case{"ab", std::string("cdef"), 86, 76, 6, 21, true},
+                        Case{longTitle, std::nullopt, 300, 290, 13, 0, false},
+                        Case{std::string(6, 'x'), std::nullopt, 100, 90, 13, 0, false}}) {
+    auto bubble = ZMKActionPaopaoView::create();
+    bubble->setText(c.title, c.subtitle);
+    const auto& body = bubble->getPaopaoButton();
+    EXPECT_EQ(c.width, bubble->frame().size.width) << c.title;
+    EXPECT_EQ(c.labelWidth, body->label()->frame().size.width) << c.title;
+    EXPECT_EQ(c.labelY, body->label()->frame().origin.y) << c.title;
+    EXPECT_EQ(c.detailShown, !body->detailLabel()->isHidden()) << c.title;
+    if (c.detailShown) EXPECT_EQ(c.detailY, body->detailLabel()->frame().origin.y);
+    // The halves span the body.
+    EXPECT_EQ(std::floor(c.width / 2), body->rightImage()->frame().origin.x);
+  }
+
+  // End views 40 and 30 wide: maxWidth 300 - 70 - 35 - 33, left view at x 6.
+  auto left = std::make_shared<UIView>(CGRectMake(0, 0, 40, 20));
+  auto right = std::make_shared<UIView>(CGRectMake(0, 0, 30, 20));
+  auto ends = ZMKActionPaopaoView::create(left, right);
+  ends->setText(longTitle, std::nullopt);
+  EXPECT_EQ(162, ends->getPaopaoButton()->maxWidth());
+  EXPECT_EQ(6, left->frame().origin.x);
+  EXPECT_EQ(162 + 35 + 33, ends->frame().size.width);
+  EXPECT_EQ(162 + 35 - 3, right->frame().origin.x);
+  // The labels moved right by the left end's width.
+  EXPECT_EQ(5 + 35, ends->getPaopaoButton()->label()->frame().origin.x);
+
+  auto shown = ZMKActionPaopaoView::create();
+  shown->setFrame(CGRectMake(0, 0, 121, 41));
+  shown->showAtPoint(CGPointMake(100, 200));
+  EXPECT_EQ(CGRectMake(40, 159, 121, 41), shown->frame());
+
+  // The bubble fires on touch-up-inside; a custom callout on touch-down.
+  struct Taps : ZMKActionPaopaoViewDelegate {
+    void onMoreButtonClicked() override { ++n; }
+    int n = 0;
+  };
+  auto taps = std::make_shared<Taps>();
+  shown->setDelegate(taps);
+  shown->getPaopaoButton()->sendActionsForControlEvents(UIControlEventTouchDown);
+  EXPECT_EQ(0, taps->n);
+  shown->getPaopaoButton()->sendActionsForControlEvents(UIControlEventTouchUpInside);
+  EXPECT_EQ(1, taps->n);
+  auto custom = ZMKActionPaopaoView::createWithCustomView(std::make_shared<UIView>(CGRectMake(5, 5, 60, 30)));
+  EXPECT_TRUE(custom->getIsCustom());
+  EXPECT_EQ(CGRectMake(0, 0, 60, 30), custom->frame());
+  custom->setDelegate(taps);
+  custom->customButton()->sendActionsForControlEvents(UIControlEventTouchUpInside);
+  EXPECT_EQ(1, taps->n);
+  custom->customButton()->sendActionsForControlEvents(UIControlEventTouchDown);
+  EXPECT_EQ(2, taps->n);
+  // Highlighting swaps both halves.
+  shown->getPaopaoButton()->setHighlighted(true);
+  EXPECT_TRUE(shown->getPaopaoButton()->leftImage()->isHighlighted());
+  EXPECT_TRUE(shown->getPaopaoButton()->rightImage()->isHighlighted());
+}
+
+// ---- touches and drags through the window ----
+
+TEST_F(AnnotationsTest, TapsSelectOnlyWhenStillEnabledAndUnselected) {
+  auto map = NewMapView();
+  auto rec = std::make_shared<Recorder>();
+  map->setDelegate(rec);
+  auto a = AtCentre(map, "A");
+  map->addAnnotation(a);
+  auto view = map->viewForAnnotation(a);
+  ASSERT_TRUE(view);
+  const CGPoint on = Mid(view->frame());
+  NoticeCounter selects(ZMKNotificationSelectAnnotationView);
+  rec->Take();
+
+  // A touch that moves never selects.
+  window->touchDown(1, on);
+  window->touchMove(1, CGPointMake(on.x + 1, on.y));
+  window->touchUp(1, CGPointMake(on.x + 1, on.y));
+  EXPECT_EQ(0, selects.count);
+  EXPECT_FALSE(view->isSelected());
+
+  Tap(on);
+  EXPECT_EQ(1, selects.count);
+  EXPECT_TRUE(view->isSelected());
+  ASSERT_TRUE(view->paopaoView());
+  EXPECT_TRUE(view->paopaoView()->layer().animationForKey("paopaoAnimation"));
+  EXPECT_EQ((std::vector<std::string>{"select A"}), rec->Take());
+  // The map's delayed single tap does not take it away again.
+  Pump(1.0);
+  EXPECT_TRUE(view->isSelected());
+
+  // Selected already: nothing.
+  Tap(on);
+  EXPECT_EQ(1, selects.count);
+
+  // Disabled: nothing posted, the touches go on to the touch view.
+  map->deselectAnnotation(a, false);
+  view->setEnabled(false);
+  window->touchDown(1, on);
+  EXPECT_TRUE(map->tapDectectView()->touching());
+  window->touchUp(1, on);
+  EXPECT_EQ(1, selects.count);
+}
+
+TEST_F(AnnotationsTest, DragLiftsMovesAndReportsTheFootsCoordinate) {
+  auto map = NewMapView();
+  auto rec = std::make_shared<Recorder>();
+  auto a = AtCentre(map, "A");
+  auto bare = std::make_shared<Bare>(7);
+  bare->c_ = map->convertPointToCoordinate(CGPointMake(40, 90), map.get());
+  rec->makeView = [](const std::shared_ptr<ZMKAnnotation>& x) {
+    auto v = ZMKPinAnnotationView::create(x, std::nullopt);
+    v->setDraggable(true);
+    return v;
+  };
+  map->setDelegate(rec);
+  map->addAnnotations({a, bare});
+  for (const bool withSetter : {true, false}) {
+    auto view = map->viewForAnnotation(withSetter ? std::shared_ptr<ZMKAnnotation>(a) : bare);
+    const CLLocationCoordinate2D before = (withSetter ? std::shared_ptr<ZMKAnnotation>(a) : bare)->coordinate();
+    const CGRect start = view->frame();
+    const CGPoint on = Mid(start);
+    rec->Take();
+    window->touchDown(1, on);
+    window->touchMove(1, CGPointMake(on.x + 12, on.y));  // the pan begins: lifted
+    EXPECT_EQ(1u, view->dragState());
+    EXPECT_EQ(start.origin.y - 50, view->frame().origin.y);
+    window->touchMove(1, CGPointMake(on.x + 20, on.y));
+    EXPECT_EQ(2u, view->dragState());
+    EXPECT_EQ(start.origin.x + 20, view->frame().origin.x);
+    window->touchUp(1, CGPointMake(on.x + 20, on.y));
+    EXPECT_EQ(4u, view->dragState());
+    EXPECT_EQ((std::vector<std::string>{"drag 4 from 2"}), rec->Take());
+    const CGRect f = view->frame();
+    const CGPoint foot = CGPointMake(f.origin.x + f.size.width / 2, f.origin.y + f.size.height);
+    EXPECT_EQ(start.origin.y - 50, f.origin.y);
+    if (withSetter) {
+      const CLLocationCoordinate2D want = map->convertPointToCoordinate(foot, map.get());
+      EXPECT_EQ(want.latitude, a->coordinate().latitude);
+      EXPECT_EQ(want.longitude, a->coordinate().longitude);
+    } else {
+      EXPECT_EQ(before.latitude, bare->coordinate().latitude);
+    }
+  }
+
+  // A cancelled drag: state 3, no coordinate notice.
+  auto view = map->viewForAnnotation(bare);
+  NoticeCounter coords(ZMKNotificationUptateAnnotationCoordinate);
+  map->checkAnnotationViews();
+  const CGPoint on = Mid(view->frame());
+  window->touchDown(1, on);
+  window->touchMove(1, CGPointMake(on.x + 15, on.y));
+  EXPECT_EQ(1u, view->dragState());
+  window->sendFingers({{1, UITouchPhaseCancelled, CGPointMake(on.x + 15, on.y)}});
+  EXPECT_EQ(3u, view->dragState());
+  EXPECT_EQ(0, coords.count);
+}
+
+// ---- the map view's list ----
+
+TEST_F(AnnotationsTest, ListKeysDefaultViewsAndNotices) {
+  auto map = NewMapView();
+  auto rec = std::make_shared<Recorder>();
+  map->setDelegate(rec);
+  auto a = AtCentre(map, "A");
+  map->addAnnotation(a);
+  map->addAnnotation(a);
+  EXPECT_EQ(2u, map->annotations().size());
+  EXPECT_EQ(1u, rec->added.size());  // exactly one new view, once
+  ASSERT_EQ(1u, rec->added[0].size());
+  auto view = map->viewForAnnotation(a);
+  EXPECT_EQ(view, rec->added[0][0]);
+  // Nil from the delegate: the default view, reuse id = key, red pin on its foot.
+  EXPECT_EQ(ZMKAnnotationKey(*a), view->reuseIdentifier().value_or(""));
+  EXPECT_NE(std::string::npos, view->image()->filePath().find("pin_red"));
+  EXPECT_EQ(view->superview(), map->tapDectectView().get());
+  const CGPoint pt = map->convertCoordinateToPoint(a->coordinate(), map->engineHost().get());
+  EXPECT_EQ(std::trunc(pt.y - 39), view->frame().origin.y);
+  map->removeAnnotation(a);
+  EXPECT_TRUE(map->annotations().empty());
+  EXPECT_FALSE(map->viewForAnnotation(a));
+  EXPECT_FALSE(view->superview());
+
+  // Colliding low 32 bits share one view.
+  auto b1 = std::make_shared<Bare>(0x100000009ull), b2 = std::make_shared<Bare>(9);
+  rec->added.clear();
+  map->addAnnotations({b1, b2});
+  EXPECT_EQ(map->viewForAnnotation(b1), map->viewForAnnotation(b2));
+  EXPECT_EQ(1u, rec->added.size());
+
+  // A delegate that answers nothing still gets default views.
+  rec->answers = false;
+  auto c = Point(39.9, 116.4);
+  map->addAnnotation(c);
+  EXPECT_TRUE(map->viewForAnnotation(c));
+  EXPECT_EQ(1u, rec->added.size());
+}
+
+TEST_F(AnnotationsTest, PinsDropFromTheTopInTimeByHeight) {
+  auto map = NewMapView(CGRectMake(0, 0, 160, 300));
+  auto rec = std::make_shared<Recorder>();
+  double offsetY = 0;
+  rec->makeView = [&](const std::shared_ptr<ZMKAnnotation>& x) {
+    auto v = ZMKPinAnnotationView::create(x, std::nullopt);
+    v->setAnimatesDrop(true);
+    v->internal().centerOffset = CGPointMake(0, offsetY);
+    return v;
+  };
+  map->setDelegate(rec);
+  auto probe = ZMKPinAnnotationView::create(nullptr, std::nullopt);
+  const double h = probe->frame().size.height;
+  struct Case {
+    double y;     // the frame's y before it is cut to a whole number
+    double time;  // 0: no drop
+  };
+  for (const Case c : {Case{149.7, 0.745}, {50.25, 0.5}, {260.25, 1.0}, {0.6, 0}, {300.25, 0}, {310.25, 0}}) {
+    auto a = AtCentre(map);
+    const CGPoint p = map->convertCoordinateToPoint(a->coordinate(), map->engineHost().get());
+    offsetY = c.y - (p.y - 0.5 * h);  // places the frame at c.y, cut
+    map->addAnnotation(a);
+    auto view = map->viewForAnnotation(a);
+    auto drop = view->layer().animationForKey("position");
+    if (c.time == 0) {
+      EXPECT_FALSE(drop) << c.y;
+      map->removeAnnotation(a);
+      continue;
+    }
+    ASSERT_TRUE(drop) << c.y;
+    EXPECT_NEAR(c.time, drop->duration(), 1e-6) << c.y;
+    EXPECT_EQ(std::trunc(c.y), view->frame().origin.y) << c.y;
+    // It starts at the top.
+    EXPECT_NEAR(h / 2, std::get<CGPoint>(view->layer().presentationValue("position")).y, 1e-6) << c.y;
+    map->removeAnnotation(a);
+  }
+}
+
+TEST_F(AnnotationsTest, ReuseKeepsTheLaterViewAndHandsItOutOnce) {
+  auto map = NewMapView();
+  auto rec = std::make_shared<Recorder>();
+  rec->makeView = [](const std::shared_ptr<ZMKAnnotation>& x) { return ZMKPinAnnotationView::create(x, std::string("pin")); };
+  map->setDelegate(rec);
+  auto a = AtCentre(map, "A"), b = AtCentre(map, "B");
+  map->addAnnotations({a, b});
+  auto vb = map->viewForAnnotation(b);
+  map->selectAnnotation(a, false);
+  rec->Take();
+  map->removeAnnotations({a, b});
+  // The selected one is deselected (and told) before it leaves.
+  EXPECT_EQ((std::vector<std::string>{"deselect A"}), rec->Take());
+  auto reused = map->dequeueReusableAnnotationViewWithIdentifier(std::string("pin"));
+  EXPECT_EQ(vb, reused);
+  EXPECT_FALSE(reused->annotation());
+  EXPECT_FALSE(map->dequeueReusableAnnotationViewWithIdentifier(std::string("pin")));
+  EXPECT_FALSE(map->dequeueReusableAnnotationViewWithIdentifier(std::nullopt));
+}
+
+TEST_F(AnnotationsTest, ShowAnnotationsMovesAnimatedOntoTheirBounds) {
+  auto map = NewMapView();
+  auto rec = std::make_shared<Recorder>();
+  map->setDelegate(rec);
+  map->showAnnotations({}, false);
+  EXPECT_TRUE(rec->Take().empty());
+  auto a = Point(39.95, 116.35);
+  map->showAnnotations({a}, false);
+  EXPECT_EQ((std::vector<std::string>{"will 1"}), rec->Take());
+}
+
+// ---- selection, callouts and the per-frame pass ----
+
+TEST_F(AnnotationsTest, SelectionOrderCalloutsAndRetexting) {
+  auto map = NewMapView();
+  auto rec = std::make_shared<Recorder>();
+  map->setDelegate(rec);
+  auto a = AtCentre(map, "A"), b = AtCentre(map, "B");
+  auto untitled = Point(39.9, 116.4, std::nullopt);
+  map->addAnnotations({a, b, untitled});
+  rec->Take();
+
+  map->selectAnnotation(a, false);
+  map->selectAnnotation(a, false);  // already selected: nothing
+  map->selectAnnotation(b, false);
+  EXPECT_EQ((std::vector<std::string>{"select A", "deselect A", "select B"}), rec->Take());
+  auto va = map->viewForAnnotation(a), vb = map->viewForAnnotation(b);
+  EXPECT_FALSE(va->paopaoView()->superview());  // kept in the view's record
+  ASSERT_TRUE(vb->paopaoView());
+  EXPECT_EQ(map->tapDectectView().get(), vb->paopaoView()->superview());
+  // On the pin's top middle.
+  EXPECT_EQ(Mid(vb->frame()).x, Mid(vb->paopaoView()->frame()).x);
+  EXPECT_EQ(vb->frame().origin.y, CGRectGetMaxY(vb->paopaoView()->frame()));
+
+  // A nil title: selected, no callout, no notice (the earlier one is still told it went).
+  map->selectAnnotation(untitled, false);
+  EXPECT_TRUE(map->viewForAnnotation(untitled)->isSelected());
+  EXPECT_FALSE(map->viewForAnnotation(untitled)->paopaoView());
+  EXPECT_EQ((std::vector<std::string>{"deselect B"}), rec->Take());
+
+  // Texts unchanged: the same bubble from frame to frame; a new subtitle
+  // re-texts it on the next frame.
+  map->selectAnnotation(b, false);
+  auto bubble = vb->paopaoView();
+  map->checkAnnotationViews();
+  EXPECT_EQ(bubble, vb->paopaoView());
+  EXPECT_FALSE(bubble->getPaopaoButton()->detailLabelText());
+  b->setSubtitle(std::string("sub"));
+  map->checkAnnotationViews();
+  EXPECT_EQ(bubble, vb->paopaoView());
+  EXPECT_EQ(std::optional<std::string>("sub"), bubble->getPaopaoButton()->detailLabelText());
+  EXPECT_TRUE(map->paoPaoViewShown());
+
+  // Tapping the bubble hands the selected view to the delegate.
+  rec->Take();
+  bubble->getPaopaoButton()->sendActionsForControlEvents(UIControlEventTouchUpInside);
+  EXPECT_EQ((std::vector<std::string>{"bubble B"}), rec->Take());
+
+  // A tap on the map clears it.
+  EXPECT_EQ(vb, map->clearPaopao());
+  EXPECT_FALSE(map->paoPaoViewShown());
+  EXPECT_FALSE(bubble->superview());
+  EXPECT_FALSE(map->clearPaopao());
+
+  // Removing a selected annotation: didDeselect, then the callout goes.
+  map->selectAnnotation(a, false);
+  rec->Take();
+  map->removeAnnotation(a);
+  EXPECT_EQ((std::vector<std::string>{"deselect A"}), rec->Take());
+  EXPECT_FALSE(va->paopaoView() && va->paopaoView()->superview());
+}
+
+TEST_F(AnnotationsTest, FrontSelectionAndTheCalloutOnTop) {
+  auto map = NewMapView();
+  auto a = AtCentre(map, "A"), b = AtCentre(map, "B");
+  map->addAnnotations({a, b});
+  const auto& subs = map->tapDectectView()->subviews();
+  auto va = map->viewForAnnotation(a);
+  map->selectAnnotation(a, false);
+  map->checkAnnotationViews();
+  EXPECT_EQ(va->paopaoView(), subs.back());
+  EXPECT_EQ(va, subs.front());  // keeps its insertion order
+  map->setIsSelectedAnnotationViewFront(true);
+  map->checkAnnotationViews();
+  EXPECT_EQ(va->paopaoView(), subs.back());
+  EXPECT_EQ(va, subs[subs.size() - 2]);
+}
+
+TEST_F(AnnotationsTest, DelegatesChangingTheListMidPassBreakNothing) {
+  auto map = NewMapView();
+  auto rec = std::make_shared<Recorder>();
+  map->setDelegate(rec);
+  auto a = AtCentre(map, "A"), b = AtCentre(map, "B"), c = AtCentre(map, "C"), extra = AtCentre(map, "X");
+  // Asked for A's view, the delegate removes B and adds X.
+  bool once = true;
+  rec->onView = [&](ZMKMapView* m, const std::shared_ptr<ZMKAnnotation>& x) {
+    if (x == a && once) {
+      once = false;
+      m->removeAnnotation(b);
+      m->addAnnotation(extra);
+    }
+  };
+  AnnotationList args{a, b, c};
+  map->addAnnotations(args);
+  // Every element of the argument was added (B after the callback that removed it).
+  const AnnotationList listed = map->annotations();
+  EXPECT_EQ(4u, listed.size());
+  for (const auto& x : {a, b, c, extra}) EXPECT_TRUE(map->viewForAnnotation(x)) << *x->title();
+
+  // The per-frame pass skips one removed by a callback earlier in the
+  // pass: D shares its key with D2, so removing D2 leaves D listed without
+  // a view; asked for D's view in the next pass, the delegate removes E.
+  auto d = std::make_shared<Bare>(0x200000011ull), d2 = std::make_shared<Bare>(0x11);
+  auto e = AtCentre(map, "E");
+  rec->onView = nullptr;
+  map->addAnnotations({d, d2, e});
+  map->removeAnnotation(d2);
+  EXPECT_FALSE(map->viewForAnnotation(d));
+  rec->onView = [&](ZMKMapView* m, const std::shared_ptr<ZMKAnnotation>& x) {
+    if (x == d) m->removeAnnotation(e);
+  };
+  map->checkAnnotationViews();
+  EXPECT_TRUE(map->viewForAnnotation(d));
+  EXPECT_FALSE(map->viewForAnnotation(e));
+  EXPECT_EQ(5u, map->annotations().size());
+}
+
+// ---- two map views ----
+
+TEST_F(AnnotationsTest, EachMapViewActsOnlyOnItsOwnViews) {
+  auto one = NewMapView(), two = NewMapView();
+  auto r1 = std::make_shared<Recorder>(), r2 = std::make_shared<Recorder>();
+  r1->makeView = r2->makeView = [](const std::shared_ptr<ZMKAnnotation>& x) {
+    auto v = ZMKPinAnnotationView::create(x, std::nullopt);
+    v->setDraggable(true);
+    return v;
+  };
+  one->setDelegate(r1);
+  two->setDelegate(r2);
+  auto a1 = AtCentre(one, "A1"), a2 = AtCentre(two, "A2");
+  one->addAnnotation(a1);
+  two->addAnnotation(a2);
+  r1->Take(), r2->Take();
+  auto v2 = two->viewForAnnotation(a2);
+  const CGRect before2 = v2->frame();
+
+  // The window's front view is `two`: its pin takes the tap.
+  Tap(Mid(v2->frame()));
+  EXPECT_TRUE(v2->isSelected());
+  EXPECT_FALSE(one->viewForAnnotation(a1)->isSelected());
+  EXPECT_EQ((std::vector<std::string>{"select A2"}), r2->Take());
+  EXPECT_TRUE(r1->Take().empty());
+
+  // A drag end and an offset change of one's view leave two untouched.
+  auto v1 = one->viewForAnnotation(a1);
+  const CLLocationCoordinate2D c2 = a2->coordinate();
+  std::map<std::string, std::any> info{{"view", v1}};
+  ZMKNotificationCenter::sharedInstance()->defaultCenter()->postNotification(ZMKNotificationUptateAnnotationCoordinate,
+                                                                             std::any(), info);
+  v1->setCenterOffset(CGPointMake(0, -5));
+  EXPECT_EQ((std::vector<std::string>{"drag 4 from 2"}), r1->Take());
+  EXPECT_TRUE(r2->Take().empty());
+  EXPECT_EQ(c2.latitude, a2->coordinate().latitude);
+  EXPECT_EQ(before2, v2->frame());
+  EXPECT_TRUE(v2->isSelected());
+  // The offset change re-placed one's view at once.
+  const CGPoint p = one->convertCoordinateToPoint(a1->coordinate(), one->engineHost().get());
+  EXPECT_EQ(std::trunc(p.y - 0.5 * v1->frame().size.height - 5), v1->frame().origin.y);
+}
