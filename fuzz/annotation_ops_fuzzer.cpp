@@ -75,9 +75,11 @@ struct Env {
   }
 };
 
+// Kept to the end of the process: the GL stand-in's own statics go first
+// at exit, and a map view torn down after them would touch them.
 Env& TheEnv() {
-  static Env env;
-  return env;
+  static Env* env = new Env;
+  return *env;
 }
 
 // Every annotation made by this input, listed or not.

@@ -21,6 +21,9 @@ bool Listed(const std::vector<std::shared_ptr<ZMKAnnotation>>& list, const ZMKAn
   return false;
 }
 
+// A view whose annotation was removed: off the map, its annotation cleared.
+bool IsRemoved(const ZMKAnnotationView& v) { return !v.annotation() && !v.superview(); }
+
 }  // namespace
 
 // ---- the filed views ----
@@ -127,10 +130,15 @@ std::shared_ptr<ZMKAnnotationView> ZMKMapView::obtainAnnotationView(
   if (std::shared_ptr<ZMKAnnotationView> filed = _annotationViews.find(key)) return filed;
   std::shared_ptr<ZMKAnnotationView> view;
   std::shared_ptr<ZMKMapViewDelegate> d = delegate();
+  const uint64_t version = _annotationsVersion;
   if (d && d->responds(ZMKMapViewDelegate::kViewForAnnotation)) view = d->viewForAnnotation(this, annotation);
-  // The delegate may have filed a view under the key meanwhile (by adding
-  // the annotation again): that one stands.
-  if (std::shared_ptr<ZMKAnnotationView> filed = _annotationViews.find(key)) return filed;
+  if (_annotationsVersion != version) {
+    // The delegate changed the list meanwhile: a view filed under the key
+    // by a nested add stands, and an annotation it removed gets none (it
+    // would stand on the map with nothing to take it away).
+    if (std::shared_ptr<ZMKAnnotationView> filed = _annotationViews.find(key)) return filed;
+    if (!Listed(_annotations, annotation.get())) return nullptr;
+  }
   if (!view) view = defaultAnnotationView(annotation, key);
   _annotationViews.file(key, view);
   if (_tapDectectView) {
@@ -150,6 +158,7 @@ void ZMKMapView::addAnnotationInternal(const std::shared_ptr<ZMKAnnotation>& ann
   isAnnotationViewInScreen(annotation, &p);
   std::vector<std::shared_ptr<ZMKAnnotationView>> added;
   std::shared_ptr<ZMKAnnotationView> view = obtainAnnotationView(annotation, key, &added);
+  if (!view) return;
   const unsigned drag = view->dragState();
   if (drag < ZMKAnnotationViewDragStateStarting || drag > ZMKAnnotationViewDragStateCanceling)
     setAnnotationViewFrame(view, p);
@@ -251,6 +260,7 @@ void ZMKMapView::showAnnotations(const std::vector<std::shared_ptr<ZMKAnnotation
 // ---- the per-frame pass ----
 
 void ZMKMapView::checkAnnotationViews() {
+  // (The user-location display, when it comes, places its mark first.)
   std::shared_ptr<ZMKMapViewDelegate> d = delegate();
   const bool notify = d && d->responds(ZMKMapViewDelegate::kDidAddAnnotationViews);
   std::vector<std::shared_ptr<ZMKAnnotationView>> added;
@@ -268,6 +278,7 @@ void ZMKMapView::checkAnnotationViews() {
       CGPoint p;
       isAnnotationViewInScreen(a, &p);
       std::shared_ptr<ZMKAnnotationView> view = obtainAnnotationView(a, key, notify ? &added : nullptr);
+      if (!view) continue;
       const unsigned drag = view->dragState();
       if (drag < ZMKAnnotationViewDragStateStarting || drag > ZMKAnnotationViewDragStateCanceling)
         setAnnotationViewFrame(view, p, r, o);
@@ -282,7 +293,8 @@ void ZMKMapView::checkAnnotationViews() {
       }
     }
   }
-  if (selected) selectAnnotationView(selected, false, false);
+  // Unless a callback of this pass removed it meanwhile.
+  if (selected && !IsRemoved(*selected)) selectAnnotationView(selected, false, false);
   if (!added.empty()) {
     d = delegate();
     if (d) d->didAddAnnotationViews(this, added);
@@ -319,7 +331,11 @@ void ZMKMapView::deselectAnnotation(const std::shared_ptr<ZMKAnnotation>& annota
 
 void ZMKMapView::selectAnnotationView(const std::shared_ptr<ZMKAnnotationView>& v, bool needClear, bool needNotify) {
   if (!v) return;
-  if (needClear) clearPaopao();
+  if (needClear) {
+    clearPaopao();
+    // The delegate told of the deselection may have removed v's annotation.
+    if (IsRemoved(*v)) return;
+  }
   v->setSelected(true);
   auto finish = [&] {
     std::shared_ptr<ZMKMapViewDelegate> d = delegate();

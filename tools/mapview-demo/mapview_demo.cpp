@@ -38,6 +38,23 @@
 //   expectmode N               the tracking mode is N
 //   expectheadingmark          the heading mark shows
 //
+// Pins (purple, dropping; titled with the feature's name, subtitled with its
+// address; "pin" events are "select", "bubble" and "drag4from2"):
+//   pins NAME...               a pin on each point feature (NAME* draggable)
+//   expectpin NAME PX          the pin's foot within PX screen pixels of its
+//                              mark's icon (the centroid of the icon's
+//                              pixels in shots without pins)
+//   expectrawoff NAME PX       the raw GCJ-02 point is more than PX pixels
+//                              from the icon (what expectpin tells apart)
+//   tappin NAME                a tap on the pin's middle
+//   expectbubble NAME          the pin is selected and its bubble, with name
+//                              and address, stands on the pin's top
+//   tapbubble                  a tap on the middle of the shown bubble
+//   turn DEGREES               the map turned to DEGREES (animated)
+//   dragpin NAME DX DY         a drag of the pin by (DX, DY) points
+//   expectpincoordinate NAME PX  the annotation's coordinate shows within
+//                              PX points of the pin's foot
+//
 //   mapview_demo                          a window
 //   mapview_demo --headless --script FILE [--shots DIR]
 #include <chrono>
@@ -45,7 +62,9 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -82,8 +101,26 @@ class EventLog : public ZMKMapViewDelegate {
  public:
   bool responds(Selector s) const override {
     return s == kRegionWillChangeAnimated || s == kRegionDidChangeAnimated || s == kOnClickedMapPoi ||
-           s == kOnClickedMapBlank || s == kOnDoubleClick;
+           s == kOnClickedMapBlank || s == kOnDoubleClick || s == kViewForAnnotation ||
+           s == kDidSelectAnnotationView || s == kAnnotationViewForBubble || s == kDidChangeDragState;
   }
+  std::shared_ptr<ZMKAnnotationView> viewForAnnotation(ZMKMapView*, const std::shared_ptr<ZMKAnnotation>& a) override {
+    auto pin = ZMKPinAnnotationView::create(a, std::string("pin"));
+    pin->setPinColor(ZMKPinAnnotationView::kPinColorPurple);
+    pin->setAnimatesDrop(true);
+    pin->setDraggable(draggable.count(a.get()) > 0);
+    return pin;
+  }
+  void didSelectAnnotationView(ZMKMapView*, const std::shared_ptr<ZMKAnnotationView>&) override {
+    events.push_back("select");
+  }
+  void annotationViewForBubble(ZMKMapView*, const std::shared_ptr<ZMKAnnotationView>&) override {
+    events.push_back("bubble");
+  }
+  void annotationViewDidChangeDragState(ZMKMapView*, const std::shared_ptr<ZMKAnnotationView>&, int n, int o) override {
+    events.push_back("drag" + std::to_string(n) + "from" + std::to_string(o));
+  }
+  std::set<const ZMKAnnotation*> draggable;
   void regionWillChangeAnimated(ZMKMapView*, bool a) override { events.push_back(a ? "will1" : "will0"); }
   void regionDidChangeAnimated(ZMKMapView*, bool a) override { events.push_back(a ? "did1" : "did0"); }
   void onClickedMapPoi(ZMKMapView*, const std::shared_ptr<ZMKMapPoi>& p) override {
@@ -153,6 +190,7 @@ struct Demo {
   std::unique_ptr<ZMKLocationService> location;
   std::shared_ptr<LocationRelay> relay = std::make_shared<LocationRelay>();
   CLLocationCoordinate2D lastCentered{0, 0};
+  std::map<std::string, std::shared_ptr<ZMKPointAnnotation>> pins;
 
   const mapdata::Feature* feature(const std::string& name, std::string* error) const {
     for (const mapdata::Feature& f : beijing.features())
@@ -477,6 +515,195 @@ void AddVerbs(Demo& d) {
   });
 }
 
+// ---- pins ----
+
+// A screen point of the window in pixels.
+CGPoint Pixels(const Demo& d, CGPoint p) { return CGPointMake(p.x * d.host->scale(), p.y * d.host->scale()); }
+
+// The foot of a pin: the middle of its frame's bottom edge, in window points.
+CGPoint Foot(const ZMKAnnotationView& v) {
+  const CGRect f = v.frame();
+  return CGPointMake(f.origin.x + f.size.width / 2, f.origin.y + f.size.height);
+}
+
+// The centroid (pixels) of the mark icon nearest to `near` (pixels): the
+// saturated pixels that the marks add to the map, in shots without pins,
+// grouped into connected blobs. False when no blob lies within 40 pixels.
+bool IconCentroid(Demo& d, CGPoint near, CGPoint* out, std::string* error) {
+  d.map->tapDectectView()->setHidden(true);
+  d.host->frame(true);
+  const PixelImage withMarks = d.host->screenshot();
+  _zerva_framework::CBaseLayer* poi = d.control()->FindLayer(_zerva_vi::CVString(u"mappoi"));
+  d.control()->ShowLayers(poi, 0);
+  d.map->engineHost()->controller()->setDrawFlag(1);
+  d.host->advance(0.1);
+  d.host->frame(true);
+  const PixelImage bare = d.host->screenshot();
+  d.control()->ShowLayers(poi, 1);
+  d.map->tapDectectView()->setHidden(false);
+  const bool settled = d.settle(30);
+  if (!settled) return (*error = "the marks did not come back (" + d.state() + ")", false);
+  const int w = withMarks.width, h = withMarks.height;
+  std::vector<uint8_t> mask(size_t(w) * h, 0);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const uint8_t* a = withMarks.at(x, y);
+      const uint8_t* b = bare.at(x, y);
+      const int diff = std::abs(a[0] - b[0]) + std::abs(a[1] - b[1]) + std::abs(a[2] - b[2]);
+      const int chroma = std::max({a[0], a[1], a[2]}) - std::min({a[0], a[1], a[2]});
+      mask[size_t(y) * w + x] = diff > 60 && chroma > 60;
+    }
+  double best = 1e9;
+  std::vector<int> stack;
+  for (int y0 = std::max(0, int(near.y) - 40); y0 < std::min(h, int(near.y) + 40); ++y0)
+    for (int x0 = std::max(0, int(near.x) - 40); x0 < std::min(w, int(near.x) + 40); ++x0) {
+      if (mask[size_t(y0) * w + x0] != 1) continue;
+      // One blob: flood fill, marking it done.
+      double sx = 0, sy = 0;
+      int n = 0;
+      stack.assign(1, y0 * w + x0);
+      mask[size_t(y0) * w + x0] = 2;
+      while (!stack.empty()) {
+        const int i = stack.back();
+        stack.pop_back();
+        const int x = i % w, y = i / w;
+        sx += x + 0.5, sy += y + 0.5, ++n;
+        for (int dy = -1; dy <= 1; ++dy)
+          for (int dx = -1; dx <= 1; ++dx) {
+            const int nx = x + dx, ny = y + dy;
+            if (nx < 0 || ny < 0 || nx >= w || ny >= h || mask[size_t(ny) * w + nx] != 1) continue;
+            mask[size_t(ny) * w + nx] = 2;
+            stack.push_back(ny * w + nx);
+          }
+      }
+      if (n < 30) continue;  // specks, not an icon
+      const CGPoint c = CGPointMake(sx / n, sy / n);
+      const double dist = Distance(c, near);
+      if (dist < best && dist <= 40) best = dist, *out = c;
+    }
+  if (best > 40) return (*error = "no mark icon within 40 pixels", false);
+  return true;
+}
+
+void AddPinVerbs(Demo& d) {
+  ScreenScript::addVerb("pins", [&d](const ScriptCommand& c, std::string* error) {
+    std::vector<std::shared_ptr<ZMKAnnotation>> all;
+    for (std::string name : Split(c.text)) {
+      const bool drag = !name.empty() && name.back() == '*';
+      if (drag) name.pop_back();
+      const mapdata::Feature* f = d.feature(name, error);
+      if (!f) return false;
+      auto a = std::make_shared<ZMKPointAnnotation>();
+      a->setCoordinate(Demo::Coordinate(*f));
+      a->setTitle(f->name);
+      if (!f->address.empty()) a->setSubtitle(f->address);
+      if (drag) d.log->draggable.insert(a.get());
+      d.pins[name] = a;
+      all.push_back(a);
+    }
+    d.map->addAnnotations(all);
+    return true;
+  });
+  auto pinView = [&d](const std::string& name, std::string* error) -> std::shared_ptr<ZMKAnnotationView> {
+    auto it = d.pins.find(name);
+    std::shared_ptr<ZMKAnnotationView> v = it == d.pins.end() ? nullptr : d.map->viewForAnnotation(it->second);
+    if (!v) *error = "no pin on " + name;
+    return v;
+  };
+  ScreenScript::addVerb("expectpin", [&d, pinView](const ScriptCommand& c, std::string* error) {
+    const std::vector<std::string> w = Split(c.text);
+    if (w.size() != 2) return (*error = "expectpin NAME PX", false);
+    std::shared_ptr<ZMKAnnotationView> v = pinView(w[0], error);
+    if (!v) return false;
+    CGPoint icon;
+    if (!IconCentroid(d, Pixels(d, Foot(*v)), &icon, error)) return false;
+    const CGPoint foot = Pixels(d, Foot(*v));
+    const double off = Distance(foot, icon);
+    if (off <= std::stod(w[1])) return true;
+    std::ostringstream s;
+    s << w[0] << "'s pin stands at " << foot.x << "," << foot.y << " px, " << off << " px from its icon at " << icon.x
+      << "," << icon.y;
+    return (*error = s.str(), false);
+  });
+  ScreenScript::addVerb("expectrawoff", [&d](const ScriptCommand& c, std::string* error) {
+    const std::vector<std::string> w = Split(c.text);
+    if (w.size() != 2) return (*error = "expectrawoff NAME PX", false);
+    const mapdata::Feature* f = d.feature(w[0], error);
+    if (!f) return false;
+    CGPoint icon;
+    if (!IconCentroid(d, Pixels(d, d.screenPoint(*f)), &icon, error)) return false;
+    const CGPoint raw = Pixels(d, d.map->convertCoordinateToPoint(CLLocationCoordinate2DMake(f->lat, f->lon), nullptr));
+    const double off = Distance(raw, icon);
+    if (off > std::stod(w[1])) return true;
+    return (*error = "the raw point is only " + std::to_string(off) + " px from the icon", false);
+  });
+  ScreenScript::addVerb("tappin", [&d, pinView](const ScriptCommand& c, std::string* error) {
+    std::shared_ptr<ZMKAnnotationView> v = pinView(c.text, error);
+    if (!v) return false;
+    const CGRect f = v->frame();
+    d.lastTap = CGPointMake(f.origin.x + f.size.width / 2, f.origin.y + f.size.height / 2);
+    ScreenScript(*d.host, d.shotsDir).tap(d.lastTap);
+    d.host->advance(0.5);
+    return true;
+  });
+  ScreenScript::addVerb("expectbubble", [&d, pinView](const ScriptCommand& c, std::string* error) {
+    std::shared_ptr<ZMKAnnotationView> v = pinView(c.text, error);
+    if (!v) return false;
+    if (!v->isSelected()) return (*error = c.text + "'s pin is not selected", false);
+    std::shared_ptr<ZMKActionPaopaoView> bubble = v->paopaoView();
+    if (!bubble || bubble->superview() != d.map->tapDectectView().get())
+      return (*error = c.text + "'s pin shows no bubble", false);
+    const auto& body = bubble->getPaopaoButton();
+    const std::shared_ptr<ZMKAnnotation> a = v->annotation();
+    if (body->labelText() != a->title() || body->detailLabelText() != a->subtitle())
+      return (*error = "the bubble says " + body->labelText().value_or("-") + " / " +
+                       body->detailLabelText().value_or("-"), false);
+    const CGRect b = bubble->frame(), p = v->frame();
+    const CGPoint bottom = CGPointMake(b.origin.x + b.size.width / 2, b.origin.y + b.size.height);
+    const CGPoint top = CGPointMake(p.origin.x + p.size.width / 2, p.origin.y);
+    if (Distance(bottom, top) <= 1) return true;
+    return (*error = "the bubble stands " + std::to_string(Distance(bottom, top)) + " pt from the pin's top", false);
+  });
+  ScreenScript::addVerb("tapbubble", [&d](const ScriptCommand&, std::string* error) {
+    for (const auto& [name, a] : d.pins) {
+      std::shared_ptr<ZMKAnnotationView> v = d.map->viewForAnnotation(a);
+      if (!v || !v->isSelected() || !v->paopaoView()) continue;
+      const CGRect b = v->paopaoView()->frame();
+      ScreenScript(*d.host, d.shotsDir).tap(CGPointMake(b.origin.x + b.size.width / 2, b.origin.y + b.size.height / 2));
+      d.host->advance(0.5);
+      return true;
+    }
+    return (*error = "no bubble is shown", false);
+  });
+  ScreenScript::addVerb("turn", [&d](const ScriptCommand& c, std::string* error) {
+    if (c.numbers.size() != 1) return (*error = "turn DEGREES", false);
+    d.map->setRotation(int(c.numbers[0]));
+    return true;
+  });
+  ScreenScript::addVerb("dragpin", [&d, pinView](const ScriptCommand& c, std::string* error) {
+    const std::vector<std::string> w = Split(c.text);
+    if (w.size() != 3) return (*error = "dragpin NAME DX DY", false);
+    std::shared_ptr<ZMKAnnotationView> v = pinView(w[0], error);
+    if (!v) return false;
+    const CGRect f = v->frame();
+    const CGPoint from = CGPointMake(f.origin.x + f.size.width / 2, f.origin.y + f.size.height / 2);
+    ScreenScript(*d.host, d.shotsDir)
+        .drag(from, CGPointMake(from.x + std::stod(w[1]), from.y + std::stod(w[2])), 0.6);
+    d.host->advance(0.5);
+    return true;
+  });
+  ScreenScript::addVerb("expectpincoordinate", [&d, pinView](const ScriptCommand& c, std::string* error) {
+    const std::vector<std::string> w = Split(c.text);
+    if (w.size() != 2) return (*error = "expectpincoordinate NAME PX", false);
+    std::shared_ptr<ZMKAnnotationView> v = pinView(w[0], error);
+    if (!v) return false;
+    const CGPoint at = d.map->convertCoordinateToPoint(v->annotation()->coordinate(), nullptr);
+    const double off = Distance(at, Foot(*v));
+    if (off <= std::stod(w[1])) return true;
+    return (*error = "the coordinate shows " + std::to_string(off) + " pt from the foot", false);
+  });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -526,6 +753,7 @@ int main(int argc, char** argv) {
   std::vector<ScriptCommand> commands;
   if (!script.empty()) {
     AddVerbs(d);
+    AddPinVerbs(d);
     if (!ScreenScript::parseFile(script, &commands, &error)) {
       std::cerr << script << ": " << error << "\n";
       return 2;

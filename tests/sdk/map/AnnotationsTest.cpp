@@ -617,6 +617,42 @@ TEST_F(AnnotationsTest, DelegatesChangingTheListMidPassBreakNothing) {
   EXPECT_TRUE(map->viewForAnnotation(d));
   EXPECT_FALSE(map->viewForAnnotation(e));
   EXPECT_EQ(5u, map->annotations().size());
+
+  // Asked for a view of an annotation it then removes: no view is filed,
+  // none is left standing on the map.
+  auto gone = AtCentre(map, "G");
+  const size_t standing = map->tapDectectView()->subviews().size();
+  rec->makeView = [](const std::shared_ptr<ZMKAnnotation>& x) { return ZMKPinAnnotationView::create(x, std::nullopt); };
+  rec->onView = [&](ZMKMapView* m, const std::shared_ptr<ZMKAnnotation>& x) {
+    if (x == gone) m->removeAnnotation(gone);
+  };
+  map->addAnnotation(gone);
+  EXPECT_FALSE(map->viewForAnnotation(gone));
+  EXPECT_EQ(standing, map->tapDectectView()->subviews().size());
+}
+
+TEST_F(AnnotationsTest, SeveralSelectedFollowFilingOrder) {
+  auto map = NewMapView();
+  auto rec = std::make_shared<Recorder>();
+  map->setDelegate(rec);
+  auto a = AtCentre(map, "A"), b = AtCentre(map, "B");
+  map->addAnnotations({a, b});
+  auto va = map->viewForAnnotation(a), vb = map->viewForAnnotation(b);
+  // Selected without clearing: both stay selected.
+  map->selectAnnotationView(va, false, false);
+  map->selectAnnotationView(vb, false, false);
+  rec->Take();
+  // A tap on a callout reports the last selected in filing order; the map
+  // clears the first.
+  map->onMoreButtonClicked();
+  EXPECT_EQ((std::vector<std::string>{"bubble B"}), rec->Take());
+  // A's view filed again goes to the end of the order.
+  map->addAnnotationView(a, va);
+  map->onMoreButtonClicked();
+  EXPECT_EQ((std::vector<std::string>{"bubble A"}), rec->Take());
+  EXPECT_EQ(vb, map->clearPaopao());
+  EXPECT_EQ(va, map->clearPaopao());
+  EXPECT_EQ((std::vector<std::string>{"deselect B", "deselect A"}), rec->Take());
 }
 
 // ---- two map views ----
