@@ -170,6 +170,7 @@ void ZMKMapView::uninitMapView() {
     }
     m_mapView->removeFromSuperview();
   }
+  chromeTearDown();
   if (_logoView) _logoView->removeFromSuperview();
   _logoView.reset();
   if (_viewContainer)
@@ -247,6 +248,7 @@ void ZMKMapView::viewWillAppear() {
     _status.fLevel = 11.0;
     _status.ptCenter = ZMPoint{12958162.0, 4825907.0};
   }
+  chromeWillAppear();
   const uint64_t type = _mapType;
   setMapType(type);
   if (m_mapView) {
@@ -261,6 +263,7 @@ void ZMKMapView::viewWillAppear() {
 void ZMKMapView::viewWillDisappear() {
   if (m_mapView && m_mapView->controller()) m_mapView->controller()->OnPause();
   _status = getIntenalMapStatus();
+  chromeWillDisappear();
 }
 
 void ZMKMapView::willBackGround() {

@@ -41,6 +41,9 @@ class ZMKUserLocationInternal;
 class LocationView;
 class SingleCircleView;
 struct ZMKLocationViewDisplayParam;
+class BaseMapScaleView;
+class CompassOverlay;
+class UIImage;
 
 // A base-map mark or traffic event that was tapped.
 class ZMKMapPoi {
@@ -319,6 +322,30 @@ class ZMKMapView : public UIView, public MapViewDelegate, public ZMKActionPaopao
   float fLoctionTrueAngle = 0;
   uint32_t tStartFrom3DToCompass = 0;
   // ---- end of the user-location block ----
+ public:
+  // ---- scale bar, compass and snapshot (ZMKMapViewChrome.cpp) ----
+  // The scale bar is made on the first YES; position calls before that are
+  // ignored.
+  void setShowMapScaleBar(bool show);
+  bool showMapScaleBar() const;
+  void setMapScaleBarPosition(CGPoint point);
+  CGPoint mapScaleBarPosition() const;
+  // The compass exists from the first appearance; (0, 0) before.
+  void setCompassPosition(CGPoint point);
+  CGPoint compassPosition() const;
+  // The map as the user sees it (GL read-back with the views over it), at
+  // the screen's scale; null for a view of no size or without a host.
+  std::shared_ptr<UIImage> takeSnapshot();
+  const std::shared_ptr<BaseMapScaleView>& scaleView() const { return _scaleView; }
+  const std::shared_ptr<CompassOverlay>& compassOverlay() const { return _compassLay; }
+
+ private:
+  void chromeWillAppear();
+  void chromeWillDisappear();
+  void chromeTearDown();
+  std::shared_ptr<CompassOverlay> _compassLay;
+  std::shared_ptr<BaseMapScaleView> _scaleView;
+  // ---- end of scale bar, compass and snapshot ----
 
  private:
   ZMKMapView() = default;

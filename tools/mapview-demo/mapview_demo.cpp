@@ -54,6 +54,18 @@
 //   dragpin NAME DX DY         a drag of the pin by (DX, DY) points
 //   expectpincoordinate NAME PX  the annotation's coordinate shows within
 //                              PX points of the pin's foot
+//   scalebar                   the scale bar switched on
+//   expectscalebar PX          the bar's length times metres per point is
+//                              its text's distance within PX points, and
+//                              the bar shows in black on the screen
+//   expectcompass              the compass shows, its needle turned by minus
+//                              the map's rotation
+//   tapcompass                 a tap on the compass
+//   expectcompassfade          the map turns back to north-up and flat, then
+//                              the compass fades out over a second
+//   expectsnapshot             the map view's snapshot is the screen's
+//   naviat NAME                hands the feature's point to the map app:
+//                              the opened URL carries it
 //
 //   mapview_demo                          a window
 //   mapview_demo --headless --script FILE [--shots DIR]
@@ -82,10 +94,14 @@
 #include "platform/location/CLLocationManager.h"
 #include "sdk/location/ZMKLocationService.h"
 #include "sdk/map/LocationView.h"
+#include "platform/share/UIApplication.h"
+#include "sdk/map/BaseMapScaleView.h"
+#include "sdk/map/CompassView.h"
 #include "sdk/map/MapController.h"
 #include "sdk/map/ZMKMapManager.h"
 #include "sdk/map/ZMKMapView.h"
 #include "sdk/map/ZMMapViewManager.h"
+#include "sdk/util/ZMKNavigation.h"
 #include "tests/support/ImageCompare.h"
 #include "tools/mapdata/dataset/Dataset.h"
 #include "tools/testserver/TestServer.h"
@@ -271,6 +287,18 @@ struct Demo {
   }
 };
 
+// Pixels of the compass needle's red inside the compass's square.
+int RedPixels(const PixelImage& shot, CGRect points, double scale) {
+  int n = 0;
+  for (int y = int(points.origin.y * scale); y < int((points.origin.y + points.size.height) * scale); ++y)
+    for (int x = int(points.origin.x * scale); x < int((points.origin.x + points.size.width) * scale); ++x) {
+      if (x < 0 || y < 0 || x >= shot.width || y >= shot.height) continue;
+      const uint8_t* p = shot.at(x, y);
+      n += p[0] > 180 && p[1] < 100 && p[2] < 100;
+    }
+  return n;
+}
+
 double Distance(CGPoint a, CGPoint b) { return std::hypot(a.x - b.x, a.y - b.y); }
 
 std::string Words(const std::vector<std::string>& v) {
@@ -420,6 +448,111 @@ void AddVerbs(Demo& d) {
         return (*error = "cuid \"" + cuid + "\"", false);
     }
     return true;
+  });
+  ScreenScript::addVerb("scalebar", [&d](const ScriptCommand&, std::string*) {
+    d.map->setShowMapScaleBar(true);
+    d.host->advance(0.2);
+    return true;
+  });
+  ScreenScript::addVerb("expectscalebar", [&d](const ScriptCommand& c, std::string* error) {
+    if (c.numbers.size() != 1) return (*error = "expectscalebar PX", false);
+    const std::shared_ptr<BaseMapScaleView>& bar = d.map->scaleView();
+    if (!bar || !d.map->showMapScaleBar()) return (*error = "no scale bar", false);
+    int metres = 0;
+    for (int i = 1; i <= 19; ++i)
+      if (BaseMapScaleView::getScaleText(i) == bar->scaleText()) metres = BaseMapScaleView::getScaleDistance(i);
+    double m = 0;
+    bar->GetScaleData(&m);
+    if (metres == 0 || !(m > 0)) return (*error = "text \"" + bar->scaleText() + "\"", false);
+    const double length = bar->scaleFrame().size.width;
+    if (std::fabs(length * m - metres) > c.numbers[0] * m) {
+      std::ostringstream s;
+      s << "a bar of " << length << " pt at " << m << " m/pt for " << bar->scaleText();
+      return (*error = s.str(), false);
+    }
+    d.host->frame(true);
+    const PixelImage shot = d.host->screenshot();
+    const CGRect f = bar->frame();
+    const double scale = d.host->scale();
+    const uint8_t* p = shot.at(int((f.origin.x + f.size.width / 2) * scale), int((f.origin.y + f.size.height - 2) * scale));
+    if (p[0] > 60 || p[1] > 60 || p[2] > 60) return (*error = "the bar's line is not black on the screen", false);
+    return true;
+  });
+  ScreenScript::addVerb("expectcompass", [&d](const ScriptCommand&, std::string* error) {
+    const std::shared_ptr<CompassOverlay>& compass = d.map->compassOverlay();
+    if (!compass) return (*error = "no compass", false);
+    const std::shared_ptr<UIImageView>& needle = compass->compass()->needle();
+    const double r = d.map->getIntenalMapStatus().fRotation, o = d.map->getIntenalMapStatus().fOverlooking;
+    const CATransform3D want =
+        CATransform3DRotate(CATransform3DMakeRotation(-r * M_PI / 180, 0, 0, 1), -o * M_PI / 180, 1, 0, 0);
+    const double* a = &needle->layer().transform().m11;
+    const double* b = &want.m11;
+    for (int i = 0; i < 16; ++i)
+      if (std::fabs(a[i] - b[i]) > 1e-6) return (*error = "the needle is not turned by minus the rotation", false);
+    if (needle->layer().presentation().opacity < 1) return (*error = "the compass is not shown", false);
+    d.host->frame(true);
+    if (RedPixels(d.host->screenshot(), compass->compass()->frame(), d.host->scale()) < 10)
+      return (*error = "no needle red on the screen", false);
+    return true;
+  });
+  ScreenScript::addVerb("tapcompass", [&d](const ScriptCommand&, std::string* error) {
+    const std::shared_ptr<CompassOverlay>& compass = d.map->compassOverlay();
+    if (!compass) return (*error = "no compass", false);
+    const CGRect f = compass->compass()->frame();
+    ScreenScript(*d.host, d.shotsDir).tap(CGPointMake(f.origin.x + f.size.width / 2, f.origin.y + f.size.height / 2));
+    return true;
+  });
+  ScreenScript::addVerb("expectcompassfade", [&d](const ScriptCommand&, std::string* error) {
+    const std::shared_ptr<CompassOverlay>& compass = d.map->compassOverlay();
+    if (!compass) return (*error = "no compass", false);
+    auto flat = [&] {
+      const ZMMapStatus s = d.map->getIntenalMapStatus();
+      return std::fabs(s.fRotation) < 1e-3 && std::fabs(s.fOverlooking) < 1e-3;
+    };
+    for (int i = 0; i < 100 && !flat(); ++i) d.host->advance(0.05);
+    if (!flat()) return (*error = "the map is not back to north-up and flat", false);
+    const CALayer& needle = compass->compass()->needle()->layer();
+    d.host->advance(0.5);
+    const double half = needle.presentation().opacity;
+    if (half <= 0.05 || half >= 0.95) return (*error = "half way the compass shows " + std::to_string(half), false);
+    d.host->advance(0.7);
+    d.host->frame(true);
+    if (needle.presentation().opacity != 0 ||
+        RedPixels(d.host->screenshot(), compass->compass()->frame(), d.host->scale()) != 0)
+      return (*error = "the compass still shows after a second", false);
+    return true;
+  });
+  ScreenScript::addVerb("expectsnapshot", [&d](const ScriptCommand&, std::string* error) {
+    d.host->frame(true);
+    const PixelImage shot = d.host->screenshot();
+    std::shared_ptr<UIImage> snap = d.map->takeSnapshot();
+    if (!snap) return (*error = "no snapshot", false);
+    const PixelImage pixels = snap->CGImage()->toPixels();
+    if (!d.shotsDir.empty()) WritePNG(d.shotsDir + "/snapshot.png", pixels);
+    const ImageMatch m = ComparePixels(pixels, shot, {16, 0.005});
+    if (!m.matches) *error = "snapshot: " + m.message;
+    return m.matches;
+  });
+  ScreenScript::addVerb("naviat", [&d](const ScriptCommand& c, std::string* error) {
+    const mapdata::Feature* f = d.feature(c.text, error);
+    if (!f) return false;
+    const CLLocationCoordinate2D at = Demo::Coordinate(*f);
+    auto end = std::make_shared<ZMKPlanNode>();
+    end->name = f->name;
+    end->pt = at;
+    auto para = std::make_shared<ZMKNaviPara>();
+    para->setEndPoint(end);
+    para->setNaviType(0);
+    para->setAppScheme(std::string("permitmap"));
+    UIApplication& app = UIApplication::sharedApplication();
+    app.setOpenableSchemes({"http", "https", "zervamap"});
+    app.clearOpenedURLs();
+    ZMKNavigation::openZervaMapNavigation(para);
+    char want[200];
+    std::snprintf(want, sizeof want, "zervamap://map/navi?location=%f,%f&type=TIME&rsp=permitmap", at.latitude,
+                  at.longitude);
+    if (app.openedURLs() == std::vector<std::string>{want}) return true;
+    return (*error = "opened " + (app.openedURLs().empty() ? std::string("nothing") : app.openedURLs().back()), false);
   });
   auto range = [&d](const char* what, double value, const ScriptCommand& c, std::string* error) {
     if (c.numbers.size() != 2) return (*error = std::string(what) + " MIN MAX", false);
