@@ -501,6 +501,11 @@ TEST_F(AnnotationsTest, ShowAnnotationsMovesAnimatedOntoTheirBounds) {
   auto a = Point(39.95, 116.35);
   map->showAnnotations({a}, false);
   EXPECT_EQ((std::vector<std::string>{"will 1"}), rec->Take());
+  // A rect of no size about the point: the map ends on it, as close as it goes.
+  Pump(2.0);
+  EXPECT_NEAR(39.95, map->centerCoordinate().latitude, 1e-4);
+  EXPECT_NEAR(116.35, map->centerCoordinate().longitude, 1e-4);
+  EXPECT_NEAR(map->maxZoomLevel(), map->zoomLevel(), 0.01);
 }
 
 // ---- selection, callouts and the per-frame pass ----
