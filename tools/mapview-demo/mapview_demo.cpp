@@ -37,6 +37,20 @@
 //   expectoverlook MIN MAX     the overlook (degrees) lies in [MIN, MAX]
 //   expectmode N               the tracking mode is N
 //   expectheadingmark          the heading mark shows
+//   scalebar                   the scale bar switched on
+//   expectscalebar PX          the bar's length times metres per point is
+//                              its text's distance within PX points, and
+//                              the bar shows in black on the screen
+//   expectcompass              the compass shows, its needle turned by minus
+//                              the map's rotation
+//   tapcompass                 a tap on the compass
+//   expectcompassfade          the map turns back to north-up and flat, then
+//                              the compass fades out over a second
+//   expectsnapshot             the map view's snapshot is the screen's
+//   naviat NAME                hands the feature's point to the map app:
+//                              the opened URL carries it
+//   expectnavi NAME            the last URL opened (by a bubble tap) hands
+//                              the feature's point to the map app
 //
 // Pins (purple, dropping; titled with the feature's name, subtitled with its
 // address; "pin" events are "select", "bubble" and "drag4from2"):
@@ -130,8 +144,18 @@ class EventLog : public ZMKMapViewDelegate {
   void didSelectAnnotationView(ZMKMapView*, const std::shared_ptr<ZMKAnnotationView>&) override {
     events.push_back("select");
   }
-  void annotationViewForBubble(ZMKMapView*, const std::shared_ptr<ZMKAnnotationView>&) override {
+  // A tap on a bubble hands its pin's place to the map app, as the app's
+  // screens do.
+  void annotationViewForBubble(ZMKMapView*, const std::shared_ptr<ZMKAnnotationView>& v) override {
     events.push_back("bubble");
+    if (!v || !v->annotation()) return;
+    auto end = std::make_shared<ZMKPlanNode>();
+    end->pt = v->annotation()->coordinate();
+    auto para = std::make_shared<ZMKNaviPara>();
+    para->setEndPoint(end);
+    para->setNaviType(0);
+    para->setAppScheme(std::string("permitmap"));
+    ZMKNavigation::openZervaMapNavigation(para);
   }
   void annotationViewDidChangeDragState(ZMKMapView*, const std::shared_ptr<ZMKAnnotationView>&, int n, int o) override {
     events.push_back("drag" + std::to_string(n) + "from" + std::to_string(o));
@@ -533,6 +557,17 @@ void AddVerbs(Demo& d) {
     if (!m.matches) *error = "snapshot: " + m.message;
     return m.matches;
   });
+  ScreenScript::addVerb("expectnavi", [&d](const ScriptCommand& c, std::string* error) {
+    const mapdata::Feature* f = d.feature(c.text, error);
+    if (!f) return false;
+    const CLLocationCoordinate2D at = Demo::Coordinate(*f);
+    char want[200];
+    std::snprintf(want, sizeof want, "zervamap://map/navi?location=%f,%f&type=TIME&rsp=permitmap", at.latitude,
+                  at.longitude);
+    const std::vector<std::string>& opened = UIApplication::sharedApplication().openedURLs();
+    if (!opened.empty() && opened.back() == want) return true;
+    return (*error = "opened " + (opened.empty() ? std::string("nothing") : opened.back()), false);
+  });
   ScreenScript::addVerb("naviat", [&d](const ScriptCommand& c, std::string* error) {
     const mapdata::Feature* f = d.feature(c.text, error);
     if (!f) return false;
@@ -545,7 +580,6 @@ void AddVerbs(Demo& d) {
     para->setNaviType(0);
     para->setAppScheme(std::string("permitmap"));
     UIApplication& app = UIApplication::sharedApplication();
-    app.setOpenableSchemes({"http", "https", "zervamap"});
     app.clearOpenedURLs();
     ZMKNavigation::openZervaMapNavigation(para);
     char want[200];
@@ -909,6 +943,8 @@ int main(int argc, char** argv) {
   d.host->window().addSubview(d.map);
   d.host->window().makeKeyAndVisible();
   d.map->viewWillAppear();
+  // The map app is installed.
+  UIApplication::sharedApplication().setOpenableSchemes({"http", "https", "zervamap"});
   d.host->start();
 
   int status = 0;
