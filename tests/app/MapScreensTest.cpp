@@ -329,7 +329,6 @@ TEST_F(MapScreensTest, LocatingFollowsTheFeedUntilStoppedOrLeft) {
     EXPECT_EQ(Asked(), (std::vector<std::string>{"always", "whenInUse"}));
     ASSERT_NE(s->locationManager(), nullptr);
     EXPECT_EQ(s->locationManager()->requestedAuthorizations(), (std::vector<int>{1, 2}));
-    EXPECT_FLOAT_EQ(s->mapViewUI()->zoomLevel(), 15);
     EXPECT_EQ(s->mapViewUI()->userTrackingMode(), 1);
     EXPECT_TRUE(s->mapViewUI()->showsUserLocation());
     EXPECT_FALSE(s->startBtn()->isEnabled());
@@ -346,6 +345,7 @@ TEST_F(MapScreensTest, LocatingFollowsTheFeedUntilStoppedOrLeft) {
 
     // The fixes reach the map; the error is logged and changes no button.
     env.host->advance(5);
+    EXPECT_FLOAT_EQ(s->mapViewUI()->zoomLevel(), 15);  // animated there
     ASSERT_TRUE(s->mapViewUI()->userLocationAnnotation());
     EXPECT_TRUE(env.logged("Error Domain=kCLErrorDomain Code=0"));
     EXPECT_TRUE(env.logged("location error"));
