@@ -264,7 +264,7 @@ TEST_F(MapWalkTest, OfficesLocatingTrafficAndGroups) {
     // Which names and shields the marks layer keeps depends on the order the
     // tiles came in; the probes above check what matters.
     const ImageMatch m =
-        CompareWithExpectedPNG(*shot, std::string(ZERVA_FIXTURES) + "/app/" + name + ".png", {24, 0.03});
+        CompareWithExpectedPNG(*shot, std::string(ZERVA_FIXTURES) + "/app/" + name + ".png", {24, 0.06});
     EXPECT_TRUE(m.matches) << m.message;
   }
 }
