@@ -65,6 +65,7 @@ CLLocationDistance CLLocationManager::distanceFilter() const {
 }
 
 void CLLocationManager::startUpdatingLocation() {
+  LocationSimulator::shared().note("start");
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (updatingLocation_) return;
@@ -81,6 +82,7 @@ void CLLocationManager::startUpdatingLocation() {
 }
 
 void CLLocationManager::stopUpdatingLocation() {
+  LocationSimulator::shared().note("stop");
   std::lock_guard<std::mutex> lock(mutex_);
   updatingLocation_ = false;
 }
@@ -102,12 +104,20 @@ bool CLLocationManager::isUpdatingHeading() const {
 }
 
 void CLLocationManager::requestAlwaysAuthorization() {
+  LocationSimulator::shared().note("always");
   std::lock_guard<std::mutex> lock(mutex_);
   requested_ = 1;
+  requests_.push_back(1);
 }
 void CLLocationManager::requestWhenInUseAuthorization() {
+  LocationSimulator::shared().note("whenInUse");
   std::lock_guard<std::mutex> lock(mutex_);
   requested_ = 2;
+  requests_.push_back(2);
+}
+std::vector<int> CLLocationManager::requestedAuthorizations() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return requests_;
 }
 int CLLocationManager::requestedAuthorization() const {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -350,4 +360,14 @@ void LocationSimulator::reset() {
   script_.clear();
   scriptLoaded_ = false;
   settingScriptTried_ = false;
+  journal_.clear();
+}
+
+void LocationSimulator::note(const char* what) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  journal_.emplace_back(what);
+}
+std::vector<std::string> LocationSimulator::journal() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return journal_;
 }

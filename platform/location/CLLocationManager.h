@@ -122,6 +122,8 @@ class CLLocationManager : public std::enable_shared_from_this<CLLocationManager>
   void requestWhenInUseAuthorization();
   // Which request was made last: 0 none, 1 always, 2 when in use.
   int requestedAuthorization() const;
+  // Every request made, in order (1 always, 2 when in use).
+  std::vector<int> requestedAuthorizations() const;
 
   static bool headingAvailable() { return true; }
   static bool locationServicesEnabled() { return true; }
@@ -144,6 +146,7 @@ class CLLocationManager : public std::enable_shared_from_this<CLLocationManager>
   bool updatingLocation_ = false;
   bool updatingHeading_ = false;
   int requested_ = 0;
+  std::vector<int> requests_;
   bool hasLast_ = false;
   CLLocation last_;
 };
@@ -166,8 +169,12 @@ class LocationSimulator {
   // Plays the loaded script from its start (done when the first manager
   // starts location updates; the setting's script is loaded then).
   void playScript();
-  // Drops the script, cancels a playing one and forgets the managers' state.
+  // Drops the script, cancels a playing one and forgets the managers' state
+  // (the journal too).
   void reset();
+  // What the managers were asked, in order, across all of them:
+  // "always", "whenInUse", "start" and "stop" (location updates).
+  std::vector<std::string> journal();
 
  private:
   struct Step {
@@ -182,12 +189,14 @@ class LocationSimulator {
   LocationSimulator() = default;
   void add(const std::shared_ptr<CLLocationManager>& manager);
   void managerStartedLocation();
+  void note(const char* what);
   void runFrom(size_t index, uint64_t generation);
   std::vector<std::shared_ptr<CLLocationManager>> managers();
 
   std::mutex mutex_;
   std::vector<std::weak_ptr<CLLocationManager>> managers_;
   std::vector<Step> script_;
+  std::vector<std::string> journal_;
   bool scriptLoaded_ = false;
   bool settingScriptTried_ = false;
   uint64_t generation_ = 0;

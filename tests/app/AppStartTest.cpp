@@ -167,6 +167,9 @@ TEST(HomeListTest, SixRowsWithPictureAndTitle) {
 TEST(HomeListTest, EachRowPushesAFreshScreenOfItsKind) {
   AppTestEnv env;
   env.Launch();
+  // A popped map screen's control, the last one, waits for the data thread
+  // on the test clock.
+  env.clock.SetAutoAdvance(true);
   RootTableViewController& home = Home(env);
   struct Case {
     int row;
@@ -190,7 +193,8 @@ TEST(HomeListTest, EachRowPushesAFreshScreenOfItsKind) {
     EXPECT_TRUE(c.is(top));
     if (c.pointType) EXPECT_EQ(static_cast<BanZhengViewController*>(top)->pointType(), c.pointType);
     if (auto* list = dynamic_cast<MyPointTableViewController*>(top)) EXPECT_FALSE(list->pointType());
-    EXPECT_EQ(env.nav->navigationBar()->backTitle(), "主页");
+    // The marked-points map puts its "导入数据" where the back button stands.
+    if (c.row != 0) EXPECT_EQ(env.nav->navigationBar()->backTitle(), "主页");
     env.nav->popViewControllerAnimated(false);
   }
   // The same row twice: two screens, each set up afresh.

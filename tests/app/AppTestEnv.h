@@ -69,6 +69,8 @@ class AppTestEnv {
   }
   void Quit() {
     if (!delegate) return;
+    // The last map control's end waits for the data thread on the clock.
+    clock.SetAutoAdvance(true);
     UIApplication::sharedApplication().setDelegate(nullptr);
     delegate->shutDown();
     delegate.reset();

@@ -1,0 +1,29 @@
+// The office list reader over any text: nothing crashes, every place it
+// gives has finite coordinates, and a coordinate text it takes reads back
+// whole as a decimal number.
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "app/OfficeList.h"
+#include "platform/foundation/Log.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const bool quiet = [] {
+    SystemLog::SetSink([](const std::string&) {});
+    return true;
+  }();
+  (void)quiet;
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  for (const MapPlace& p : ParseOfficeList(text, "fuzz"))
+    if (!std::isfinite(p.latitude) || !std::isfinite(p.longitude)) std::abort();
+  if (std::optional<double> v = PlaceCoordinate(text)) {
+    if (!std::isfinite(*v) || text.find_first_not_of("+-.0123456789") != std::string::npos) std::abort();
+  }
+  PointRow row{{"pathname", text}, {"pointx", text}, {"pointy", "39.9"}};
+  if (std::optional<MapPlace> p = PlaceFromRow(row))
+    if (!std::isfinite(p->longitude)) std::abort();
+  return 0;
+}

@@ -1,0 +1,270 @@
+// The map screens walked as a user would, over the local map service with
+// the Beijing data set and its traffic model on the test clock: 办证地图
+// with its pins, " 定位 " following a scripted drive along 长安街, traffic
+// on, 续证地址, then 标注地图 with its group sheet. Each screenshot is
+// compared with its expected picture, and probes check what it shows.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "app/MapViewController.h"
+#include "app/PinMapScreen.h"
+#include "engine/map/core/VMapControl.h"
+#include "engine/map/core/geometry/CoordSystems.h"
+#include "engine/map/layers/GridLayer.h"
+#include "engine/map/layers/PoiMarkLayer.h"
+#include "engine/map/layers/TrafficLayer.h"
+#include "sdk/map/LocationView.h"
+#include "sdk/map/MapController.h"
+#include "sdk/map/MapView.h"
+#include "tests/app/AppTestEnv.h"
+#include "tests/support/ImageCompare.h"
+#include "tools/mapdata/dataset/Dataset.h"
+#include "tools/testserver/TestServer.h"
+#include "tools/testserver/liveroutes/LiveRoutes.h"
+#include "tools/testserver/mapservice/Handlers.h"
+#include "tools/testserver/mapservice/MapService.h"
+
+namespace {
+
+using _zerva_framework::CVMapControl;
+using _zerva_vi::CVString;
+
+// Tuesday 6 January 2026, 8:30 in Beijing: the morning rush.
+constexpr int64_t kTrafficTime = 1767659400;
+
+// The WGS84 fix whose offset lands on `want` (GCJ-02 degrees).
+CLLocationCoordinate2D WgsFor(const _zerva_vi::_VDPoint& want) {
+  double lon = want.x, lat = want.y;
+  for (int i = 0; i < 50; ++i) {
+    const _zerva_vi::_VDPoint got = _zerva_vi::MercatorToLL(
+        _zerva_vi::CoordTypeToMercator(CVString(u"wgs84"), float(lon), float(lat)));
+    const double dx = want.x - got.x, dy = want.y - got.y;
+    lon += dx;
+    lat += dy;
+    if (std::fabs(dx) < 1e-7 && std::fabs(dy) < 1e-7) break;
+  }
+  return CLLocationCoordinate2DMake(lat, lon);
+}
+
+bool LineYAt(const mapdata::Feature& line, double x, double* y) {
+  for (const auto& ring : line.lines)
+    for (size_t i = 1; i < ring.size(); ++i) {
+      const mapdata::MapPoint a = ring[i - 1], b = ring[i];
+      if ((x - a.x) * (x - b.x) > 0 || a.x == b.x) continue;
+      *y = a.y + (b.y - a.y) * (x - a.x) / (b.x - a.x);
+      return true;
+    }
+  return false;
+}
+
+double SegmentDistance(CGPoint p, CGPoint a, CGPoint b) {
+  const double dx = b.x - a.x, dy = b.y - a.y, len = dx * dx + dy * dy;
+  const double t = len > 0 ? std::clamp(((p.x - a.x) * dx + (p.y - a.y) * dy) / len, 0.0, 1.0) : 0;
+  return std::hypot(p.x - a.x - t * dx, p.y - a.y - t * dy);
+}
+
+bool Purple(const uint8_t* p) { return p[2] > p[1] + 50 && p[0] > p[1] + 30; }
+bool TrafficColour(const uint8_t* p) {
+  const int r = p[0], g = p[1], b = p[2];
+  return (g > r + 40 && g > b + 40) || (r > 180 && g > 120 && b < 110 && r > g + 30) || (r > 150 && g < 100 && b < 100);
+}
+
+class MapWalkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    LocationSimulator::shared().reset();
+    std::string why;
+    ASSERT_TRUE(service.Load(ZERVA_MAP_DATA_DIR, &why)) << why;
+    ASSERT_TRUE(beijing.Load(ZERVA_BEIJING_DATA_DIR, &why)) << why;
+    testserver::LiveOptions live;
+    live.unixNow = [] { return kTrafficTime; };
+    mapservice::RegisterLiveHandlers(service, std::make_shared<testserver::LiveRoutes>(beijing, live));
+    service.Attach(server);
+    ASSERT_TRUE(server.Start());
+    PlatformSettings s = Settings::Get();
+    s.mapServiceHost = "http://" + server.HostPort();
+    s.rangeProxyHost = s.mapServiceHost;
+    s.trafficHost = s.mapServiceHost;
+    s.locationScript = env.dir.path() + "/drive.loc";
+    Settings::Set(s);
+    ASSERT_TRUE(WriteDrive(s.locationScript, &why)) << why;
+    AddVerbs();
+  }
+  void TearDown() override {
+    env.clock.SetAutoAdvance(true);
+    keeper.reset();
+    env.Quit();
+    server.Stop();
+    LocationSimulator::shared().reset();
+  }
+
+  const mapdata::Feature* Named(const std::string& name) const {
+    for (const mapdata::Feature& f : beijing.features())
+      if (f.name == name) return &f;
+    return nullptr;
+  }
+
+  // East along 长安街 from 天安门: a fix a second, 40 m apart, heading east.
+  bool WriteDrive(const std::string& path, std::string* error) {
+    const mapdata::Feature* from = Named("天安门");
+    const mapdata::Feature* road = Named("长安街");
+    if (!from || !road) return (*error = "no 天安门 or 长安街", false);
+    std::ostringstream script;
+    script.precision(10);
+    for (int i = 0; i < 8; ++i) {
+      mapdata::MapPoint p = from->point;
+      _zerva_vi::_VDPoint want{from->lon, from->lat};
+      if (i > 0) {
+        p.x += i * 40.0;
+        if (!LineYAt(*road, p.x, &p.y)) return (*error = "长安街 ends", false);
+        want = _zerva_vi::MercatorToLL({p.x, p.y});
+      }
+      const CLLocationCoordinate2D fix = WgsFor(want);
+      if (i > 0) script << (i == 1 ? "wait 2500\n" : "wait 1000\n");
+      script << "fix " << fix.latitude << " " << fix.longitude << " accuracy=20 course=90 speed=40\n";
+      script << "heading 88 true=90\n";
+    }
+    std::ofstream(path) << script.str();
+    return true;
+  }
+
+  PinMapScreen* Top() const { return dynamic_cast<PinMapScreen*>(env.nav->topViewController()); }
+
+  // Real time passes while the data thread and the service work.
+  bool Complete(PinMapScreen& s) {
+    auto* control = static_cast<CVMapControl*>(s.mapViewUI()->engineHost()->controller()->getCMapControl());
+    if (!control) return false;
+    auto* grid = dynamic_cast<_zerva_framework::CGridLayer*>(control->FindLayer(CVString(u"map")));
+    if (!grid || !grid->ShowsWholeView()) return false;
+    auto* poi = dynamic_cast<_zerva_framework::CPoiMarkLayer*>(control->FindLayer(CVString(u"mappoi")));
+    if (poi && (poi->DataControl().IsSwapPending() || poi->GetTexturesMadeThisFrame() != 0)) return false;
+    if (!s.mapViewUI()->isTrafficEnabled()) return true;
+    auto* its = dynamic_cast<_zerva_framework::CTrafficLayer*>(control->FindLayer(CVString(u"its")));
+    if (!its || its->DataControl().IsSwapPending()) return false;
+    auto* data = static_cast<_zerva_framework::CTrafficData*>(its->DataControl().GetBufferData(0));
+    return data && data->m_tiles.GetSize() > 0 && data->m_waiting.GetSize() == 0;
+  }
+
+  void AddVerbs() {
+    ScreenScript::addVerb("settle", [this](const ScriptCommand&, std::string* error) {
+      PinMapScreen* s = Top();
+      if (!s) return (*error = "no map screen on top", false);
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+      while (!Complete(*s)) {
+        if (std::chrono::steady_clock::now() > end) return (*error = "the map did not load", false);
+        env.host->advance(0.05);
+      }
+      env.host->advance(0.5);
+      return true;
+    });
+    // Purple inside each pin in view (its frame's centre) in the shot.
+    ScreenScript::addVerb("expectpurple", [this](const ScriptCommand& c, std::string* error) {
+      PinMapScreen* s = Top();
+      const PixelImage shot = env.host->screenshot();
+      int probed = 0;
+      for (const auto& a : s->mapViewUI()->annotations()) {
+        auto v = s->mapViewUI()->viewForAnnotation(a);
+        if (!v) continue;
+        const CGPoint at = s->mapViewUI()->convertCoordinateToPoint(a->coordinate(), s->mapViewUI().get());
+        const CGPoint mid = CGPointMake(at.x + v->centerOffset().x, at.y + v->centerOffset().y);
+        if (mid.x < 10 || mid.y < 60 || mid.x > 365 || mid.y > 490) continue;  // under the strip or off the map
+        const int px = int(2 * mid.x), py = int(2 * (60 + mid.y));
+        bool found = false;
+        for (int dy = -6; dy <= 6 && !found; ++dy)
+          for (int dx = -6; dx <= 6 && !found; ++dx) found = Purple(shot.at(px + dx, py + dy));
+        if (!found) return (*error = "no purple in the pin of " + a->title().value_or("?"), false);
+        ++probed;
+      }
+      if (probed < int(c.numbers.empty() ? 1 : c.numbers[0]))
+        return (*error = "only " + std::to_string(probed) + " pins probed", false);
+      return true;
+    });
+    // 长安街 in traffic colours where it shows, and the user's mark on it.
+    ScreenScript::addVerb("expecttraffic", [this](const ScriptCommand&, std::string* error) {
+      PinMapScreen* s = Top();
+      const PixelImage shot = env.host->screenshot();
+      int inView = 0, coloured = 0;
+      for (const mapdata::Ring& line : Named("长安街")->lines)
+        for (size_t i = 1; i < line.size(); ++i)
+          for (int k = 0; k < 8; ++k) {
+            const double t = k / 8.0;
+            const CGPoint p = s->mapViewUI()->engineHost()->geoPointToScrpt(
+                ZMPoint{line[i - 1].x + t * (line[i].x - line[i - 1].x), line[i - 1].y + t * (line[i].y - line[i - 1].y)});
+            if (p.x < 10 || p.x > 365 || p.y < 10 || p.y > 480) continue;
+            ++inView;
+            const int px = int(2 * p.x), py = int(2 * (60 + p.y));
+            bool found = false;
+            for (int dy = -4; dy <= 4 && !found; ++dy)
+              for (int dx = -4; dx <= 4 && !found; ++dx) found = TrafficColour(shot.at(px + dx, py + dy));
+            coloured += found;
+          }
+      if (inView < 5 || coloured * 10 < inView * 6)
+        return (*error = std::to_string(coloured) + " of " + std::to_string(inView) + " points of 长安街 in traffic colours", false);
+      return true;
+    });
+    ScreenScript::addVerb("expectmarkonroad", [this](const ScriptCommand&, std::string* error) {
+      PinMapScreen* s = Top();
+      const std::shared_ptr<LocationView> mark = s->mapViewUI()->locationView();
+      if (!mark || mark->isHidden() || !mark->superview()) return (*error = "no position mark shows", false);
+      const CGPoint at = mark->center();
+      double best = 1e9;
+      for (const mapdata::Ring& line : Named("长安街")->lines)
+        for (size_t i = 1; i < line.size(); ++i)
+          best = std::min(best, SegmentDistance(at, s->mapViewUI()->engineHost()->geoPointToScrpt(ZMPoint{line[i - 1].x, line[i - 1].y}),
+                                                s->mapViewUI()->engineHost()->geoPointToScrpt(ZMPoint{line[i].x, line[i].y})));
+      if (best <= 6) return true;
+      return (*error = "the mark stands " + std::to_string(best) + " pt from 长安街", false);
+    });
+    // A tap on the group sheet's button of that title.
+    ScreenScript::addVerb("choosegroup", [this](const ScriptCommand& c, std::string* error) {
+      auto* s = dynamic_cast<MapViewController*>(Top());
+      UIActionSheet* sheet = s ? s->typeSheet() : nullptr;
+      if (!sheet || !sheet->isVisible()) return (*error = "no group sheet", false);
+      for (int i = 0; i < sheet->numberOfButtons(); ++i)
+        if (sheet->buttonTitleAtIndex(i) == c.text) {
+          sheet->tapButtonAtIndex(i);
+          return true;
+        }
+      return (*error = "no button " + c.text, false);
+    });
+  }
+
+  AppTestEnv env;
+  // Outlives the screens: a popped screen's map is then never the last,
+  // whose end waits for the data thread on the test clock.
+  std::shared_ptr<ZMKMapView> keeper;
+  mapdata::Dataset beijing;
+  mapservice::MapService service;
+  testserver::TestServer server;
+};
+
+}  // namespace
+
+TEST_F(MapWalkTest, OfficesLocatingTrafficAndGroups) {
+  env.Launch();
+  keeper = ZMKMapView::create(CGRectMake(0, 0, 10, 10));
+  const std::string shots = std::string(ZERVA_WALK_SHOTS) + "/maps";
+  std::filesystem::remove_all(shots);
+  std::filesystem::create_directories(shots);
+  std::vector<ScriptCommand> commands;
+  std::string error;
+  ASSERT_TRUE(ScreenScript::parseFile(std::string(ZERVA_WALKS) + "/maps.walk", &commands, &error)) << error;
+  ScreenScript runner(*env.host, shots);
+  EXPECT_TRUE(runner.run(commands, &error)) << error;
+
+  for (const char* name : {"banzheng", "locate", "traffic", "xuzheng", "marks", "sheet", "group"}) {
+    SCOPED_TRACE(name);
+    const std::optional<PixelImage> shot = ReadImageFile(shots + "/" + name + ".png", &error);
+    ASSERT_TRUE(shot) << error;
+    // Which names and shields the marks layer keeps depends on the order the
+    // tiles came in; the probes above check what matters.
+    const ImageMatch m =
+        CompareWithExpectedPNG(*shot, std::string(ZERVA_FIXTURES) + "/app/" + name + ".png", {24, 0.06});
+    EXPECT_TRUE(m.matches) << m.message;
+  }
+}
