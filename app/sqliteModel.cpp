@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include "app/PointSetReader.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
 
@@ -121,6 +122,50 @@ bool sqliteModel::execSql(const PointSql& sql) {
     if (!ok) SystemLog::Writef("%s", sqlite3_errmsg(db));
     sqlite3_finalize(stmt);
   }
+  closeSqliteCont();
+  return ok;
+}
+
+bool sqliteModel::replaceGroup(const std::string& type, const std::string& typeName,
+                               const std::vector<ImportedPoint>& points) {
+  const PointSql remove = PointSql::DeleteType(type);
+  if (!remove.valid) {
+    SystemLog::Write("refused a statement with a type that is not a number");
+    return false;
+  }
+  sqlite3* db = getSqliteCont();
+  if (!db) return false;
+  // One step of the whole; its error text is logged once.
+  const auto run = [db](sqlite3_stmt* stmt) {
+    const bool done = stmt && sqlite3_step(stmt) == SQLITE_DONE;
+    if (stmt && !done) SystemLog::Writef("%s", sqlite3_errmsg(db));
+    return done;
+  };
+  bool ok = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+  if (!ok) SystemLog::Writef("%s", sqlite3_errmsg(db));
+  if (ok) {
+    sqlite3_stmt* stmt = Prepare(db, remove);
+    ok = run(stmt);
+    sqlite3_finalize(stmt);
+    SystemLog::Write(ok ? "删除成功" : "删除失败");
+  }
+  if (ok) {
+    sqlite3_stmt* insert = Prepare(db, PointSql::InsertImported("", "", "", type, typeName));
+    ok = insert != nullptr;
+    for (size_t i = 0; ok && i < points.size(); ++i) {
+      const std::string* values[] = {&points[i].pathname, &points[i].pointx, &points[i].pointy};
+      for (int v = 0; v < 3; ++v)
+        sqlite3_bind_text(insert, v + 1, values[v]->data(), int(values[v]->size()), SQLITE_TRANSIENT);
+      ok = run(insert);
+      sqlite3_reset(insert);
+    }
+    sqlite3_finalize(insert);
+  }
+  if (ok) {
+    ok = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+    if (!ok) SystemLog::Writef("%s", sqlite3_errmsg(db));
+  }
+  if (!ok && !sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
   closeSqliteCont();
   return ok;
 }

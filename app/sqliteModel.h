@@ -11,6 +11,7 @@
 #include <vector>
 
 struct sqlite3;
+struct ImportedPoint;
 
 // A row of the store as texts keyed by column name ("id" only when asked for).
 using PointRow = std::map<std::string, std::string>;
@@ -58,6 +59,12 @@ class sqliteModel {
   std::optional<std::vector<PointRow>> selectBySql(const PointSql& sql, const std::string& tableName, bool haveId);
   // True when the statement ran; its error text goes to the log otherwise.
   bool execSql(const PointSql& sql);
+  // Replaces the group `type` with the points, named typeName: the delete
+  // and every insert on one connection in one transaction, so that a
+  // failure anywhere (logged) leaves the store as it was. Refused unless
+  // type is a decimal integer.
+  bool replaceGroup(const std::string& type, const std::string& typeName,
+                    const std::vector<ImportedPoint>& points);
 
   sqlite3* sqliteCont() const { return sqliteCont_; }
   const std::string& homeDir() const { return homeDir_; }

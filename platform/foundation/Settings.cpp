@@ -47,6 +47,7 @@ const Key kKeys[] = {
     TEXT_KEY("mapServiceHost", "PERMITMAP_MAP_SERVICE_HOST", mapServiceHost),
     TEXT_KEY("rangeProxyHost", "PERMITMAP_RANGE_PROXY_HOST", rangeProxyHost),
     TEXT_KEY("dataSiteHost", "PERMITMAP_DATA_SITE_HOST", dataSiteHost),
+    TEXT_KEY("dataSiteCaFile", "PERMITMAP_DATA_SITE_CA_FILE", dataSiteCaFile),
     TEXT_KEY("appStoreHost", "PERMITMAP_APP_STORE_HOST", appStoreHost),
     TEXT_KEY("placeApiHost", "PERMITMAP_PLACE_API_HOST", placeApiHost),
     TEXT_KEY("suggestionHost", "PERMITMAP_SUGGESTION_HOST", suggestionHost),
@@ -162,7 +163,6 @@ void Settings::DeriveFolders(PlatformSettings& s) {
                          &s.trafficHost})
     if (!h->empty() && h->find("://") == std::string::npos) *h = "http://" + *h;
   if (s.rangeProxyHost.empty()) s.rangeProxyHost = s.mapServiceHost;
-  if (s.dataSiteHost.empty()) s.dataSiteHost = s.mapServiceHost;
   if (s.placeApiHost.empty()) s.placeApiHost = s.mapServiceHost;
   if (s.suggestionHost.empty()) s.suggestionHost = s.mapServiceHost;
 }

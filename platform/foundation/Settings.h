@@ -40,11 +40,14 @@ struct PlatformSettings {
   std::string vendorIdentifier;
 
   // Base URLs ("http://host:port"; "host:port" is taken as http) of the
-  // outside services. Empty range proxy and data site hosts follow
-  // mapServiceHost.
+  // outside services. An empty range proxy host follows mapServiceHost.
   std::string mapServiceHost = "http://127.0.0.1:8765";
   std::string rangeProxyHost;
-  std::string dataSiteHost;
+  // The app's data site (point sets, config) is served over https; its
+  // certificate is checked against dataSiteCaFile (a PEM bundle) when set,
+  // else against the system's store.
+  std::string dataSiteHost = "https://127.0.0.1:8443";
+  std::string dataSiteCaFile;
   std::string appStoreHost = "http://127.0.0.1:8765";
   // Hosts of the reverse-geocode API and of the suggestions; empty ones
   // follow mapServiceHost.

@@ -10,6 +10,9 @@
 //
 //   testserver [--port N | --settings-port] [--root DIR] [--gzip] [--verbose]
 //              [--map-data DIR [--traffic-port N] [--fault KIND:FAULT]... [--clock UNIX]]
+// --data-site-port N (with --settings-port: the port of the settings' data
+// site host) also serves the app's data site over https with the build's
+// test certificate (--ca-dir, default the build's testca folder).
 // --clock fixes the time the traffic states and events follow (tests compare
 // pictures of it); without it they follow the wall clock.
 #include <csignal>
@@ -25,6 +28,8 @@
 #include "platform/foundation/Settings.h"
 #include "tools/mapdata/dataset/Dataset.h"
 #include "tools/testserver/TestServer.h"
+#include "tools/testserver/datasite/DataSite.h"
+#include "tools/testserver/datasite/TlsFront.h"
 #include "tools/testserver/liveroutes/LiveRoutes.h"
 #include "tools/testserver/mapservice/CloudRoutes.h"
 #include "tools/testserver/mapservice/GeocodeRoutes.h"
@@ -56,13 +61,18 @@ int main(int argc, char** argv) {
   std::vector<std::string> faults;
   std::string cloudAk = "cloud-test-ak";
   int64_t clock = 0;
+  int dataSitePort = -1;
+  std::string caDir = ZERVA_TEST_CA_DIR;
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--port") && i + 1 < argc) port = std::atoi(argv[++i]);
     else if (!std::strcmp(argv[i], "--settings-port")) {
       const PlatformSettings settings = Settings::Load();
       port = PortOf(settings.mapServiceHost);
       if (trafficPort < 0) trafficPort = PortOf(settings.trafficHost);
+      if (dataSitePort < 0) dataSitePort = PortOf(settings.dataSiteHost);
     } else if (!std::strcmp(argv[i], "--traffic-port") && i + 1 < argc) trafficPort = std::atoi(argv[++i]);
+    else if (!std::strcmp(argv[i], "--data-site-port") && i + 1 < argc) dataSitePort = std::atoi(argv[++i]);
+    else if (!std::strcmp(argv[i], "--ca-dir") && i + 1 < argc) caDir = argv[++i];
     else if (!std::strcmp(argv[i], "--map-data") && i + 1 < argc) mapData = argv[++i];
     else if (!std::strcmp(argv[i], "--fault") && i + 1 < argc) faults.push_back(argv[++i]);
     else if (!std::strcmp(argv[i], "--cloud-ak") && i + 1 < argc) cloudAk = argv[++i];
@@ -73,12 +83,12 @@ int main(int argc, char** argv) {
     else {
       std::fprintf(stderr,
                    "usage: %s [--port N | --settings-port] [--root DIR] [--gzip] [--verbose]"
-                   " [--map-data DIR [--traffic-port N] [--fault KIND:FAULT]... [--cloud-ak KEY] [--clock UNIX]]\n",
+                   " [--data-site-port N] [--ca-dir DIR] [--map-data DIR [--traffic-port N] [--fault KIND:FAULT]... [--cloud-ak KEY] [--clock UNIX]]\n",
                    argv[0]);
       return 2;
     }
   }
-  if (port < 0 || port > 65535 || trafficPort > 65535) return 2;
+  if (port < 0 || port > 65535 || trafficPort > 65535 || dataSitePort > 65535) return 2;
 
   testserver::TestServer server;
   server.SetVerbose(verbose);
@@ -127,7 +137,30 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "testserver: cannot listen on 127.0.0.1:%d\n", port);
     return 1;
   }
+  // The data site: its own plain server behind the TLS front.
+  testserver::TestServer site;
+  testserver::TlsFront siteTls;
+  if (dataSitePort >= 0) {
+    std::string error;
+    if (!site.Start() || !siteTls.Start(site.Port(), caDir + "/site.pem", caDir + "/site-key.pem",
+                                        static_cast<uint16_t>(dataSitePort), &error)) {
+      std::fprintf(stderr, "testserver: data site: %s\n", error.c_str());
+      return 1;
+    }
+    testserver::SiteFiles files;
+    if (!testserver::BuildDataSite(std::string(ZERVA_BEIJING_DATA_DIR) + "/pois.geojson",
+                                   std::string(ZERVA_BEIJING_DATA_DIR) + "/permit_offices.json", siteTls.BaseUrl(),
+                                   &files, &error)) {
+      std::fprintf(stderr, "testserver: data site: %s\n", error.c_str());
+      return 1;
+    }
+    testserver::MountDataSite(site, files);
+    site.SetVerbose(verbose);
+  }
   std::printf("%u\n", server.Port());
+  if (dataSitePort >= 0)
+    std::printf("data site:     %s/quelvaroData/sitemap.json, /index.json (CA %s/ca.pem)\n",
+                siteTls.BaseUrl().c_str(), caDir.c_str());
   if (!mapData.empty()) {
     const std::string base = "http://" + server.HostPort();
     std::printf("map service:   %s/low/ and %s/high/ (vVer, vFile, vUnit, vCity)\n", base.c_str(), base.c_str());
@@ -149,5 +182,7 @@ int main(int argc, char** argv) {
   while (!g_stop) pause();
   server.Stop();
   traffic.Stop();
+  siteTls.Stop();
+  site.Stop();
   return 0;
 }

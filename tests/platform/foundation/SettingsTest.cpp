@@ -94,8 +94,9 @@ TEST(SettingsTest, DefaultsFileAndEnvironment) {
   EXPECT_EQ(Settings::Get().cachesPath, "/var/tmp/caches");
 }
 
-// A host without a scheme is an http one, and the range proxy and data site
-// follow the map service unless set, from the environment as from Set().
+// A host without a scheme is an http one, and the range proxy follows the
+// map service unless set, from the environment as from Set(); the data site
+// keeps its own https default.
 TEST(SettingsTest, HostsWithoutSchemeAndHostsThatFollowTheMapService) {
   TempDir dir;
   Env env;
@@ -105,8 +106,9 @@ TEST(SettingsTest, HostsWithoutSchemeAndHostsThatFollowTheMapService) {
   PlatformSettings s = Settings::Load();
   EXPECT_EQ(s.mapServiceHost, "http://127.0.0.1:8765");
   EXPECT_EQ(s.trafficHost, "http://127.0.0.1:8003/");
-  for (const std::string* h : {&s.rangeProxyHost, &s.dataSiteHost, &s.placeApiHost, &s.suggestionHost})
+  for (const std::string* h : {&s.rangeProxyHost, &s.placeApiHost, &s.suggestionHost})
     EXPECT_EQ(*h, "http://127.0.0.1:8765");
+  EXPECT_EQ(s.dataSiteHost, "https://127.0.0.1:8443");
 
   env.set("PERMITMAP_RANGE_PROXY_HOST", "http://127.0.0.1:9001");
   env.set("PERMITMAP_DATA_SITE_HOST", "localhost:9002");
@@ -120,7 +122,7 @@ TEST(SettingsTest, HostsWithoutSchemeAndHostsThatFollowTheMapService) {
   Settings::Set(mine);
   EXPECT_EQ(Settings::Get().mapServiceHost, "http://127.0.0.1:9100");
   EXPECT_EQ(Settings::Get().rangeProxyHost, "http://127.0.0.1:9100");
-  EXPECT_EQ(Settings::Get().dataSiteHost, "http://127.0.0.1:9100");
+  EXPECT_EQ(Settings::Get().dataSiteHost, "https://127.0.0.1:8443");
 }
 
 TEST(DeviceTest, VendorIdentifierIsKeptInThePrivateFolder) {

@@ -1,0 +1,281 @@
+// Point-set import from the data site over https: the list, the confirm
+// alert, replacing a group in one transaction, and every broken answer or
+// set leaving the store as it was.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <filesystem>
+
+#include "app/ImportDataTableViewController.h"
+#include "app/PointSetReader.h"
+#include "app/sqliteModel.h"
+#include "tests/app/AppTestEnv.h"
+#include "tests/app/DataSiteEnv.h"
+
+namespace {
+
+using nlohmann::json;
+
+class ImportDataTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    site.Use();
+    env.Launch();
+  }
+  // Pushes the screen and waits for its list (or its failure).
+  std::shared_ptr<ImportDataTableViewController> Open(size_t rows = 4) {
+    auto screen = std::make_shared<ImportDataTableViewController>();
+    env.nav->pushViewController(screen, false);
+    env.host->advance(0.1);
+    EXPECT_TRUE(RunLoop::Main().RunUntil([&] { return screen->listData().size() == rows && !screen->pendingRequests(); }));
+    return screen;
+  }
+  void WaitIdle(ImportDataTableViewController& screen) {
+    EXPECT_TRUE(RunLoop::Main().RunUntil([&] { return screen.pendingRequests() == 0; }));
+    RunLoop::Main().RunPending();
+  }
+  std::vector<PointRow> Rows(const std::string& type = "") {
+    auto rows = sqliteModel().selectBySql(type.empty() ? PointSql::SelectAll() : PointSql::SelectType(type),
+                                          "favpoints", true);
+    EXPECT_TRUE(rows);
+    return rows.value_or(std::vector<PointRow>{});
+  }
+  bool NoticeShown(const std::string& message) {
+    for (UIAlertView* a : UIAlertView::visibleAlerts())
+      if (a->title() == "提示:" && a->message() == message) return true;
+    return false;
+  }
+  void Exec(const std::string& sql) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(env.store().c_str(), &db), SQLITE_OK);
+    char* error = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
+    sqlite3_free(error);
+    sqlite3_close(db);
+  }
+  size_t PointsInFile(int type) {
+    return json::parse(site.files.at("/quelvaroData/points/" + std::to_string(type) + ".json")).size();
+  }
+
+  AppTestEnv env;
+  DataSiteEnv site;
+};
+
+}  // namespace
+
+TEST_F(ImportDataTest, ListsTheSetsWithTaggedButtonsAndLoadingNotices) {
+  auto screen = std::make_shared<ImportDataTableViewController>();
+  env.nav->pushViewController(screen, false);
+  env.host->advance(0.1);
+  // The loading notice carries its indicator while the list is on its way.
+  ASSERT_TRUE(screen->myAlert());
+  EXPECT_EQ(screen->myAlert()->message(), "数据加载中");
+  bool indicator = false;
+  for (const auto& v : screen->myAlert()->subviews())
+    if (auto* i = dynamic_cast<UIActivityIndicatorView*>(v.get()))
+      indicator = i->isAnimating() && i->frame() == CGRectMake(120, 48, 37, 37);
+  EXPECT_TRUE(indicator);
+  ASSERT_TRUE(RunLoop::Main().RunUntil([&] { return screen->listData().size() == 4; }));
+  env.host->advance(0.5);
+  RunLoop::Main().RunPending();
+  EXPECT_FALSE(screen->myAlert()->isVisible());
+
+  EXPECT_EQ(screen->navigationItem().title(), "导入数据");
+  const auto& refresh = screen->navigationItem().rightBarButtonItem();
+  ASSERT_TRUE(refresh && refresh->customView());
+  EXPECT_EQ(static_cast<UIButton*>(refresh->customView().get())->titleForState(UIControlStateNormal), "刷新列表");
+  const char* names[] = {"进京检查站", "医院", "火车站", "办证点"};
+  UITableView* table = screen->tableView();
+  ASSERT_EQ(screen->numberOfRowsInSection(table, 0), 4);
+  for (int row = 0; row < 4; ++row) {
+    UITableViewCellRef cell = screen->cellForRowAtIndexPath(table, NSIndexPath{0, row});
+    EXPECT_EQ(cell->textLabel()->text(), names[row]);
+    UIButton* button = dynamic_cast<UIButton*>(cell->contentView()->viewWithTag(100 + row));
+    ASSERT_TRUE(button) << row;
+    EXPECT_EQ(button->frame(), CGRectMake(275, 15, 80, 30));
+    EXPECT_EQ(button->titleForState(UIControlStateNormal), " 导入 ");
+  }
+  EXPECT_EQ(screen->heightForRowAtIndexPath(table, NSIndexPath{0, 0}), 60);
+}
+
+TEST_F(ImportDataTest, ConfirmedImportReplacesOnlyItsGroupAndCancelSendsNothing) {
+  auto screen = Open();
+  const std::vector<PointRow> offices = Rows("1"), renewals = Rows("2");
+  Exec("INSERT INTO favpoints(pathname,pointx,pointy,type,typename) VALUES('旧点','1','2','3','进京检查站')");
+  UITableViewCellRef cell = screen->cellForRowAtIndexPath(screen->tableView(), NSIndexPath{0, 0});
+  auto* button = static_cast<UIButton*>(cell->contentView()->viewWithTag(100));
+
+  button->sendActionsForControlEvents(UIControlEventTouchUpInside);
+  ASSERT_FALSE(UIAlertView::visibleAlerts().empty());
+  UIAlertView* confirm = UIAlertView::visibleAlerts().back();
+  EXPECT_EQ(confirm->title(), "确定导入?");
+  EXPECT_EQ(confirm->message(), "导入数据会覆盖原来的老数据");
+  EXPECT_EQ(confirm->tag(), ImportDataTableViewController::kConfirmTag);
+  EXPECT_EQ(confirm->buttonTitleAtIndex(1), "确认");
+  confirm->tapButtonAtIndex(0);  // 取消
+  env.host->advance(0.5);
+  RunLoop::Main().RunPending();
+  EXPECT_TRUE(site.backend.RequestsFor("/quelvaroData/points/3.json").empty());
+  EXPECT_EQ(Rows("3").size(), 1u);
+
+  for (int round = 0; round < 2; ++round) {
+    button->sendActionsForControlEvents(UIControlEventTouchUpInside);
+    UIAlertView::visibleAlerts().back()->tapButtonAtIndex(1);
+    env.host->advance(0.5);
+    ASSERT_TRUE(RunLoop::Main().RunUntil([&] { return site.backend.RequestsFor("/quelvaroData/points/3.json").size() == size_t(round + 1); }));
+    WaitIdle(*screen);
+    EXPECT_TRUE(NoticeShown("导入完成"));
+    const std::vector<PointRow> group = Rows("3");
+    ASSERT_EQ(group.size(), PointsInFile(3)) << "round " << round;
+    for (const PointRow& r : group) EXPECT_EQ(r.at("typename"), "进京检查站");
+    EXPECT_EQ(group[0].at("pathname"), "京港澳高速杜家坎检查站");
+  }
+  EXPECT_EQ(Rows("1"), offices);
+  EXPECT_EQ(Rows("2"), renewals);
+}
+
+TEST_F(ImportDataTest, ARowTapImportsAtOnceAndNumbersKeepTheirText) {
+  site.SetJson("/quelvaroData/points/5.json",
+               R"([{"pathname":"北京站","pointx":116.403875,"pointy":"39.915168"},{"pathname":7,"pointx":"116.5","pointy":39.9}])");
+  auto screen = Open();
+  screen->didSelectRowAtIndexPath(screen->tableView(), NSIndexPath{0, 2});
+  EXPECT_TRUE(UIAlertView::visibleAlerts().empty() || UIAlertView::visibleAlerts().back()->tag() != 2001);
+  WaitIdle(*screen);
+  const std::vector<PointRow> group = Rows("5");
+  ASSERT_EQ(group.size(), 2u);
+  EXPECT_EQ(group[0].at("pointx"), "116.403875");
+  EXPECT_EQ(group[0].at("pointy"), "39.915168");
+  EXPECT_EQ(group[1].at("pathname"), "7");
+  EXPECT_EQ(group[1].at("typename"), "火车站");
+
+  // An empty set still replaces the group.
+  site.SetJson("/quelvaroData/points/5.json", "[]");
+  screen->didSelectRowAtIndexPath(screen->tableView(), NSIndexPath{0, 2});
+  WaitIdle(*screen);
+  EXPECT_TRUE(Rows("5").empty());
+  EXPECT_TRUE(NoticeShown("导入完成"));
+}
+
+// Every broken answer or set: nothing deleted, nothing added, "导入失败".
+TEST_F(ImportDataTest, BrokenAnswersAndSetsLeaveTheStoreAsItWas) {
+  site.SetJson("/quelvaroData/sitemap.json", site.files.at("/faults/sitemap.json"));
+  Exec("INSERT INTO favpoints(pathname,pointx,pointy,type,typename) VALUES('旧点甲','1','2','7','旧组'),"
+       "('旧点乙','3','4','7','旧组'),('我家','5','6','0','我的标记')");
+  // The fifth insert of a set fails in the store itself.
+  Exec("CREATE TRIGGER fifth BEFORE INSERT ON favpoints WHEN NEW.pathname = '点4' "
+       "BEGIN SELECT RAISE(ABORT, 'the fifth insert fails'); END");
+  auto screen = Open(10);
+  struct Case {
+    const char* name;
+    bool logsFailure;  // the download itself failed: "失败%@"
+  };
+  const Case cases[] = {{"网页", true},      {"断开", true}, {"对象", false}, {"缺名称", false},
+                        {"空", false},       {"坐标非数", false}, {"注入", false}, {"零", false},
+                        {"字母", false},     {"本地文件", false}};
+  const std::vector<PointRow> before = Rows();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int row = -1;
+    for (size_t i = 0; i < screen->listData().size(); ++i)
+      if (screen->listData()[i]["name"] == c.name) row = int(i);
+    ASSERT_GE(row, 0);
+    env.log.clear();
+    screen->didSelectRowAtIndexPath(screen->tableView(), NSIndexPath{0, row});
+    WaitIdle(*screen);
+    EXPECT_EQ(Rows(), before);
+    EXPECT_TRUE(NoticeShown("导入失败"));
+    EXPECT_FALSE(NoticeShown("导入完成"));
+    bool failed = false;
+    for (const std::string& l : env.log) failed |= l.rfind("失败", 0) == 0;
+    EXPECT_EQ(failed, c.logsFailure);
+    env.clock.Advance(std::chrono::seconds(2));
+    RunLoop::Main().RunPending();
+  }
+  // The trigger case: a well-formed set whose fifth point the store refuses.
+  site.SetJson("/quelvaroData/sitemap.json",
+               json::array({{{"name", "十点"}, {"url", site.tls.BaseUrl() + "/faults/points/ten.json"}, {"type", "7"}}}).dump());
+  auto again = std::make_shared<ImportDataTableViewController>();
+  env.nav->pushViewController(again, false);
+  ASSERT_TRUE(RunLoop::Main().RunUntil([&] { return again->listData().size() == 1 && !again->pendingRequests(); }));
+  again->didSelectRowAtIndexPath(again->tableView(), NSIndexPath{0, 0});
+  WaitIdle(*again);
+  EXPECT_EQ(Rows(), before);
+  EXPECT_TRUE(NoticeShown("导入失败"));
+  EXPECT_TRUE(env.logged("the fifth insert fails"));
+}
+
+TEST_F(ImportDataTest, WithoutTheSiteCaNothingLoadsOrImports) {
+  // The CA goes after the list came: the import's download fails.
+  const std::string ca = env.dir.path() + "/ca.pem";
+  std::filesystem::copy_file(DataSiteEnv::caPath(), ca);
+  site.Use(true, ca);
+  auto screen = Open();
+  std::filesystem::remove(ca);
+  const std::vector<PointRow> before = Rows();
+  screen->didSelectRowAtIndexPath(screen->tableView(), NSIndexPath{0, 3});
+  WaitIdle(*screen);
+  EXPECT_EQ(Rows(), before);
+  EXPECT_TRUE(NoticeShown("导入失败"));
+  EXPECT_TRUE(site.backend.RequestsFor("/quelvaroData/points/1.json").empty());
+
+  // No CA setting: the system's store does not know the test CA.
+  site.Use(false);
+  env.log.clear();
+  auto untrusted = std::make_shared<ImportDataTableViewController>();
+  env.nav->pushViewController(untrusted, false);
+  ASSERT_TRUE(RunLoop::Main().RunUntil([&] { return env.logged("失败"); }));
+  EXPECT_TRUE(untrusted->listData().empty());
+}
+
+TEST_F(ImportDataTest, TwoImportsInFlightLandUnderTheirOwnSets) {
+  testserver::Route slow;
+  slow.headers = {{"Content-Type", "application/json"}};
+  slow.body = site.files.at("/quelvaroData/points/3.json");
+  slow.delayMs = 300;
+  site.backend.SetRoute("/quelvaroData/points/3.json", slow);
+  auto screen = Open();
+  screen->didSelectRowAtIndexPath(screen->tableView(), NSIndexPath{0, 0});
+  screen->didSelectRowAtIndexPath(screen->tableView(), NSIndexPath{0, 2});
+  WaitIdle(*screen);
+  const std::vector<PointRow> a = Rows("3"), b = Rows("5");
+  EXPECT_EQ(a.size(), PointsInFile(3));
+  EXPECT_EQ(b.size(), PointsInFile(5));
+  for (const PointRow& r : a) EXPECT_EQ(r.at("typename"), "进京检查站");
+  for (const PointRow& r : b) EXPECT_EQ(r.at("typename"), "火车站");
+}
+
+// The readers alone, on the cases the screen cannot tell apart.
+TEST(PointSetReaderTest, ReadsSetsAndPointsAndRefusesWhatIsNotThere) {
+  EXPECT_EQ(ReadSiteMap(R"([{"name":"a","url":"https://x/1","type":3},5,{"name":"b"},{"url":"u"}])").size(), 1u);
+  EXPECT_TRUE(ReadSiteMap(R"({"a":1})").empty());
+  EXPECT_TRUE(ReadSiteMap("<html>").empty());
+
+  struct Case {
+    const char* text;
+    bool ok;
+  };
+  const Case files[] = {{"[]", true},
+                        {R"([{"pathname":"a","pointx":"1e2","pointy":-3}])", true},
+                        {"", false},
+                        {"null", false},
+                        {R"([{"pathname":"a","pointx":"1 ","pointy":2}])", false},
+                        {R"([{"pathname":"a","pointx":"nan","pointy":2}])", false},
+                        {R"([{"pathname":null,"pointx":1,"pointy":2}])", false},
+                        {R"([{"pathname":"a","pointx":1}])", false},
+                        {"[[1,2,3]]", false}};
+  for (const Case& c : files) {
+    std::vector<ImportedPoint> points;
+    std::string why;
+    EXPECT_EQ(ReadPointFile(c.text, &points, &why), c.ok) << c.text;
+  }
+  struct TypeCase {
+    json type;
+    const char* want;  // "" = refused
+  };
+  const TypeCase types[] = {{3, "3"}, {"12", "12"}, {"007", "7"}, {0, ""}, {-1, ""}, {"1 OR 1=1", ""},
+                            {"abc", ""}, {2.5, ""}, {"", ""}, {"+3", ""}, {nullptr, ""}};
+  for (const TypeCase& t : types) {
+    const std::optional<std::string> got = PointSetType(t.type);
+    EXPECT_EQ(got.value_or(""), t.want) << t.type.dump();
+  }
+}
