@@ -4,13 +4,17 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <cmath>
 #include <filesystem>
 
 #include "app/ImportDataTableViewController.h"
+#include "app/MapViewController.h"
 #include "app/PointSetReader.h"
 #include "app/sqliteModel.h"
 #include "tests/app/AppTestEnv.h"
 #include "tests/app/DataSiteEnv.h"
+#include "sdk/map/MapView.h"
+#include "tools/mapdata/dataset/Dataset.h"
 
 namespace {
 
@@ -132,6 +136,59 @@ TEST_F(ImportDataTest, ConfirmedImportReplacesOnlyItsGroupAndCancelSendsNothing)
   }
   EXPECT_EQ(Rows("1"), offices);
   EXPECT_EQ(Rows("2"), renewals);
+}
+
+// An imported set shows on the marked-points map once it is refreshed: a
+// pin per point, each on its place's mark at level 17 (the set's
+// coordinates are in the map view's system, as numbers or as text).
+TEST_F(ImportDataTest, RefreshedMarksMapPinsTheImportedSetOnItsPlaces) {
+  mapdata::Dataset beijing;
+  std::string why;
+  ASSERT_TRUE(beijing.Load(ZERVA_BEIJING_DATA_DIR, &why)) << why;
+  auto marks = std::make_shared<MapViewController>();
+  env.nav->pushViewController(marks, false);
+  env.host->advance(0.5);
+  const size_t before = marks->pointsArr().size();
+
+  auto screen = Open();
+  // Row 2 is 医院 (type 4), whose file gives its coordinates as text.
+  screen->didSelectRowAtIndexPath(screen->tableView(), NSIndexPath{0, 1});
+  env.host->advance(0.5);
+  WaitIdle(*screen);
+  ASSERT_TRUE(NoticeShown("导入完成"));
+  const size_t imported = Rows("4").size();
+  ASSERT_GT(imported, 0u);
+  env.nav->popViewControllerAnimated(false);
+  env.host->advance(0.5);
+  EXPECT_EQ(marks->pointsArr().size(), before);  // not before 刷新
+  marks->reloadMap();
+  env.host->advance(0.5);
+  ASSERT_EQ(marks->pointsArr().size(), before + imported);
+
+  size_t checked = 0;
+  for (const PointRow& row : Rows("4")) {
+    const std::string name = row.at("pathname");
+    SCOPED_TRACE(name);
+    std::shared_ptr<ZMKAnnotation> pin;
+    for (const auto& a : marks->pointsArr())
+      if (a->title().value_or("") == name) pin = a;
+    ASSERT_NE(pin, nullptr);
+    const mapdata::Feature* place = nullptr;
+    for (const mapdata::Feature& f : beijing.features())
+      if (f.name == name && f.kind == mapdata::Kind::Point) place = &f;
+    ASSERT_NE(place, nullptr);
+    const auto& map = marks->mapViewUI();
+    map->setCenterCoordinate(pin->coordinate());
+    map->setZoomLevel(17);
+    env.host->advance(0.1);
+    const CGPoint at = map->convertCoordinateToPoint(pin->coordinate(), map.get());
+    const CGPoint mark = map->engineHost()->geoPointToScrpt(ZMPoint{place->point.x, place->point.y});
+    EXPECT_LE(std::hypot(at.x - mark.x, at.y - mark.y), 2.0);
+    ++checked;
+  }
+  EXPECT_EQ(checked, imported);
+  // The last map control waits for the data thread on the test clock.
+  env.clock.SetAutoAdvance(true);
 }
 
 TEST_F(ImportDataTest, ARowTapImportsAtOnceAndNumbersKeepTheirText) {
