@@ -60,7 +60,9 @@ void ManualClock::SleepFor(Duration d) {
   ++sleepers_;
   ++sleepCount_;
   changed_.notify_all();
-  changed_.wait(lock, [&] { return now_ >= wake; });
+  // Switching auto-advance on also carries the clock past those asleep.
+  changed_.wait(lock, [&] { return now_ >= wake || autoAdvance_; });
+  if (now_ < wake) now_ = wake;
   --sleepers_;
   changed_.notify_all();
 }
@@ -80,6 +82,16 @@ void ManualClock::Advance(Duration d) {
 void ManualClock::SetAutoAdvance(bool on) {
   std::lock_guard<std::mutex> lock(mutex_);
   autoAdvance_ = on;
+  changed_.notify_all();
+}
+
+ManualClock::~ManualClock() {
+  // Engine threads may still sleep on this clock (it was put back already):
+  // they wake and leave before its lock and condition go.
+  std::unique_lock<std::mutex> lock(mutex_);
+  autoAdvance_ = true;
+  changed_.notify_all();
+  changed_.wait(lock, [&] { return sleepers_ == 0; });
 }
 
 int ManualClock::Sleepers() const {

@@ -51,11 +51,14 @@ class SystemClock : public Clock {
 // Time that moves only when a test says so. Sleepers wake when Advance() has
 // carried the clock past their wake-up time. In auto-advance mode SleepFor
 // moves the clock itself and returns at once, which suits single-threaded
-// code that sleeps in steps (retry loops).
+// code that sleeps in steps (retry loops); switching it on also wakes those
+// asleep, as does the clock's end.
 class ManualClock : public Clock {
  public:
   // Starts well above 0 so that 32-bit millisecond ticks are never 0.
   explicit ManualClock(Duration start = std::chrono::seconds(1000));
+  // Waits for the threads asleep on it to wake and leave.
+  ~ManualClock() override;
 
   Duration Now() const override;
   void SleepFor(Duration d) override;
