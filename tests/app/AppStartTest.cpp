@@ -192,7 +192,9 @@ TEST(HomeListTest, EachRowPushesAFreshScreenOfItsKind) {
     UIViewController* top = env.nav->topViewController();
     EXPECT_TRUE(c.is(top));
     if (c.pointType) EXPECT_EQ(static_cast<BanZhengViewController*>(top)->pointType(), c.pointType);
-    if (auto* list = dynamic_cast<MyPointTableViewController*>(top)) EXPECT_FALSE(list->pointType());
+    if (auto* list = dynamic_cast<MyPointTableViewController*>(top)) {
+      EXPECT_FALSE(list->typeId());
+    }
     // The marked-points map puts its "导入数据" where the back button stands.
     if (c.row != 0) EXPECT_EQ(env.nav->navigationBar()->backTitle(), "主页");
     env.nav->popViewControllerAnimated(false);
