@@ -596,20 +596,22 @@ CVHttpRequestBase* CVHttpClient::BuildRequest(int method, const CVString& url, i
 
 void CVHttpClient::OnPoll(CVHttpSocket* task) {
   if (!g_noticeSent.exchange(1)) Raise(kEvNetworkNotice, nullptr, 0, 0);
-  // The URL goes to the first task, and only its own poll takes it: that
-  // poll comes after the task has carried out the actions queued before the
-  // URL. Taken by a sibling, a cancel still queued on the first task from an
-  // earlier exchange would drop the request it was just handed.
+  // The URL goes to the first task, and only its own poll takes it, and only
+  // while nothing is queued for that task: a cancel from an earlier exchange
+  // still queued (taken by a sibling, or queued after this pass took the
+  // task's work) would drop the request it was just handed. The URL then
+  // waits for the pass that carries out the queue.
   if (m_tasks.empty() || task != m_tasks[0]) return;
   CVString url;
-  {
+  const bool free = task->IfNoActions([&] {
     CVMutexLock guard(m_urlLock);
     if (m_strPendingUrl.IsEmpty()) return;
     url = m_strPendingUrl;
     m_strPendingUrl.Empty();
     m_nCurrentId = m_nPendingId.load();
     m_strLastUrl = url;
-  }
+  });
+  if (!free || url.IsEmpty()) return;
   if (m_tasks.empty()) return;
   const int method = m_nMethod;
   CVHttpRequestBase* req = nullptr;

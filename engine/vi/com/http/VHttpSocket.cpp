@@ -112,6 +112,13 @@ int CVHttpSocket::GetActionCount() {
   return m_actions.GetSize();
 }
 
+bool CVHttpSocket::IfNoActions(const std::function<void()>& take) {
+  CVMutexLock guard(m_actionLock);
+  if (!m_actions.IsEmpty()) return false;
+  take();
+  return true;
+}
+
 int CVHttpSocket::IsBusy() {
   if (m_bCancelled) return 0;
   const int s = m_nState;

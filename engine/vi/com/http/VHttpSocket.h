@@ -4,6 +4,7 @@
 // task takes requests from its client, sends them, feeds the answer to its
 // parser and reports every step by setting its state and calling the client.
 #include <atomic>
+#include <functional>
 
 #include "engine/vi/com/http/VHttpRequest.h"
 #include "engine/vi/com/http/VHttpResponse.h"
@@ -82,6 +83,10 @@ class CVHttpSocket {
   int GetBytesSent() const { return m_nSent; }
   // Actions waiting for the next pass.
   int GetActionCount();
+  // Calls take under the action lock if nothing is queued for this task, and
+  // answers whether it did. Work queued before a URL is published must be
+  // carried out before the URL is taken.
+  bool IfNoActions(const std::function<void()>& take);
 
  private:
   struct Action {

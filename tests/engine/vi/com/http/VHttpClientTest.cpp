@@ -724,6 +724,48 @@ TEST_F(HttpClientTest, ChunksReuseTheirTaskConnection) {
   }
 }
 
+namespace {
+
+// On the process's one network notice, raised by the socket thread after a
+// task took its queued work and before it asks for the next URL: cancels the
+// request on its way and asks for another.
+struct CancelOnNotice : Recorder {
+  CVString next;
+  std::atomic<bool> done{false};
+  int OnHttpEvent(CVHttpClient* c, int event, void* d, unsigned int length, tagHttpEventInfo* info) override {
+    if (event == CVHttpClient::kEvNetworkNotice && !done.exchange(true)) {
+      c->CancelRequest();
+      c->RequestGet(next, 2, 0, 1);
+    }
+    return Recorder::OnHttpEvent(c, event, d, length, info);
+  }
+};
+
+}  // namespace
+
+// The cancel belongs to the exchange before the new request: it must never
+// drop the new one (that one was sent, then silently closed, and no event
+// ever came).
+TEST_F(HttpClientTest, ACancelQueuedDuringAPassDropsOnlyTheExchangeBeforeIt) {
+  server.SetRoute("/first", Ranged("first"));
+  server.SetRoute("/second", Ranged("second"));
+  client = std::make_unique<CVHttpClient>();
+  ASSERT_EQ(client->Init(1, kChunk), 1);
+  CancelOnNotice obs;
+  obs.next = Url("/second");
+  ASSERT_EQ(client->AttachHttpEventObserver(&obs), 1);
+  ASSERT_EQ(CVHttpClient::StartService(), 1);
+  ASSERT_EQ(client->RequestGet(Url("/first"), 1, 0, 1), 1);
+  const bool finished = obs.WaitFor(CVHttpClient::kEvFinished, 5000);
+  httptest::Settle(*client);
+  client->DetachHttpEventObserver(&obs);
+  if (!obs.done) GTEST_SKIP() << "the network notice went out earlier in this process";
+  ASSERT_TRUE(finished);
+  EXPECT_EQ(obs.ids.back(), 2u);
+  EXPECT_EQ(obs.Data(), "second");
+  EXPECT_TRUE(server.RequestsFor("/first").empty());
+}
+
 TEST_F(HttpClientTest, OversizedKeptBodiesFailAtTheCap) {
   // 300 MiB that the server makes while sending: kept whole, the client would
   // hold all of it before looking.
