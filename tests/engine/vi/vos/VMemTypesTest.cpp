@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 #include "engine/vi/vos/VMem.h"
 #include "engine/vi/vos/VString.h"
@@ -25,6 +28,39 @@ TEST(VMemTest, CountedAllocationKeepsCountAndAlignment) {
   VDelete(s);  // destroys both strings (leaks would show under the sanitizers)
   VDelete(static_cast<int*>(nullptr));
   EXPECT_EQ(nullptr, VNew<int>(0));
+}
+
+// Small blocks are kept for reuse per thread: a block may be freed on
+// another thread than the one that made it, and blocks of plain malloc and
+// of the engine's allocator may cross over. Every size gets room for itself.
+TEST(VMemTest, SmallBlocksCrossThreadsAndAllocators) {
+  std::vector<char*> made;
+  for (unsigned size : {1u, 15u, 16u, 17u, 100u, 255u, 256u, 257u, 5000u}) {
+    for (int i = 0; i < 50; ++i) {
+      auto* p = static_cast<char*>(CVMem::Allocate(size));
+      ASSERT_NE(nullptr, p);
+      std::memset(p, 0x5A, size);
+      made.push_back(p);
+    }
+  }
+  // Half go back on another thread (which keeps them until it ends).
+  std::thread other([&] {
+    for (size_t i = 0; i < made.size(); i += 2) CVMem::Deallocate(made[i]);
+  });
+  other.join();
+  for (size_t i = 1; i < made.size(); i += 2) CVMem::Deallocate(made[i]);
+  // Blocks made here and kept here are handed out again, whole.
+  for (unsigned size : {16u, 200u}) {
+    auto* p = static_cast<char*>(CVMem::Allocate(size));
+    std::memset(p, 0x33, size);
+    std::free(p);  // a block of this allocator is a malloc block
+  }
+  char* plain = static_cast<char*>(std::malloc(40));
+  CVMem::Deallocate(plain);  // and the other way round
+  auto* again = static_cast<char*>(CVMem::Allocate(40));
+  std::memset(again, 0x11, 40);
+  CVMem::Deallocate(again);
+  CVMem::Deallocate(nullptr);
 }
 
 TEST(VMemTest, BufferAllocateAndAppend) {
