@@ -7,12 +7,12 @@
 #include "sdk/search/Searcher.h"
 #include "sdk/search/ZMPoiBkgData.h"
 #include "sdk/search/ZMSerail.h"
-#include "tests/sdk/search/RecordingSearch.h"
+#include "tests/sdk/search/SearchTestFakes.h"
 
 namespace bkg_test {
 
 std::vector<std::string> Keys(ZMRect bound, int level) {
-  recsearch::RecordingSearch::Install();
+  searchfake::FakeSearch::Install();
   Searcher bridge;
   const auto keys = bridge.calculatePOIBkgURLArray(bound, level);
   std::vector<std::string> out;
@@ -50,7 +50,7 @@ TEST(BkgTileKeys, HugeOrOverflowingBoundsGiveNoKeysAndNoUndefinedArithmetic) {
 }
 
 TEST(BkgDataReader, PlacesTheirAttributesAndDefaults) {
-  recsearch::RecordingSearch::Install();  // the code pages
+  searchfake::FakeSearch::Install();  // the code pages
   ZMPoiBkgData none;
   EXPECT_FALSE(ZMSerail::parsePoiBkgDataResult(std::nullopt, &none));
   EXPECT_FALSE(ZMSerail::parsePoiBkgDataResult(std::string(), &none));
@@ -90,7 +90,7 @@ TEST(BkgDataReader, PlacesTheirAttributesAndDefaults) {
 }
 
 TEST(ModuleUpdateReader, RecordsAppendedAndTheAnswerIsAlwaysNo) {
-  recsearch::RecordingSearch::Install();  // the code pages
+  searchfake::FakeSearch::Install();  // the code pages
   std::vector<ZMOnlineUpData> out;
   EXPECT_FALSE(ZMSerail::parseOnlineResult(std::string(R"({"data":[]})"), &out));
   EXPECT_FALSE(ZMSerail::parseOnlineResult(std::nullopt, &out));

@@ -7,13 +7,13 @@
 #include "sdk/search/ZMKRouteSearch.h"
 #include "sdk/search/ZMSerail.h"
 #include "sdk/util/ZMAppTools.h"
-#include "tests/sdk/search/RouteTestFakes.h"
+#include "tests/sdk/search/SearchTestFakes.h"
 
 namespace bus_line_test {
 
-using routefake::Fake;
-using routefake::Json;
-using routefake::RouteFake;
+using searchfake::Fake;
+using searchfake::Json;
+using searchfake::FakeSearch;
 
 struct Delegate : ZMKBusLineSearchDelegate {
   void onGetBusDetailResult(ZMKBusLineSearch*, const std::shared_ptr<ZMKBusLineResult>& r, int e) override {
@@ -33,9 +33,9 @@ std::string PointGeo(double x, double y) {
 
 class BusLineSearchTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { RouteFake::Install(); }
+  static void SetUpTestSuite() { FakeSearch::Install(); }
   void SetUp() override {
-    RouteFake::answer = 1;
+    FakeSearch::answer = 1;
     search = std::make_shared<ZMKBusLineSearch>();
     delegate = std::make_shared<Delegate>();
     search->setDelegate(delegate);

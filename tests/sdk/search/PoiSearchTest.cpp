@@ -8,14 +8,14 @@
 #include <cmath>
 
 #include "engine/map/core/geometry/CoordSystems.h"
-#include "tests/sdk/search/PoiTestFake.h"
+#include "tests/sdk/search/SearchTestFakes.h"
 
 namespace {
 
 using nlohmann::json;
-using poifake::FakeOf;
-using poifake::JsonBundle;
-using poifake::PoiFake;
+using searchfake::Fake;
+using searchfake::FakeSearch;
+using searchfake::Json;
 
 std::string RepeatText(const std::string& unit, int n) {
   std::string out;
@@ -42,10 +42,10 @@ struct PoiDelegate : ZMKPoiSearchDelegate {
 
 class PoiBridgeTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { PoiFake::Install(); }
-  void SetUp() override { PoiFake::answer = 1; }
+  static void SetUpTestSuite() { FakeSearch::Install(); }
+  void SetUp() override { FakeSearch::answer = 1; }
   void TearDown() override {
-    EXPECT_EQ(PoiFake::live, 0);
+    EXPECT_EQ(FakeSearch::live, 0);
     EXPECT_EQ(ZMSearchEngine::Existing(), nullptr);
   }
 };
@@ -69,7 +69,7 @@ TEST_F(PoiBridgeTest, RequestsSendTheBundlesThePlaceEngineReads) {
   ASSERT_TRUE(s.forceSearchWithKey("办证", -1, std::nullopt, 0, 10, nullptr, 12, nullptr));
   ASSERT_TRUE(s.poiDetailSearch(std::string("0123abc")));
 
-  const std::vector<poifake::Request>& r = FakeOf(s)->requests;
+  const std::vector<searchfake::Request>& r = Fake(s)->requests;
   ASSERT_EQ(r.size(), 8u);
   const json expected[] = {
       {{"keyword", "办证"}, {"cityid", 131}, {"pagenum", 2}, {"count", 20}, {"mbr", corners},
@@ -103,11 +103,11 @@ TEST_F(PoiBridgeTest, EmptyKeyOrUidOrARefusalAnswersNo) {
     EXPECT_FALSE(s.forceSearchWithKey(key, 0, std::nullopt, 0, 10, nullptr, 12, nullptr));
     EXPECT_FALSE(s.poiDetailSearch(key));
   }
-  EXPECT_TRUE(FakeOf(s)->requests.empty());
-  PoiFake::answer = 0;
+  EXPECT_TRUE(Fake(s)->requests.empty());
+  FakeSearch::answer = 0;
   EXPECT_FALSE(s.poiDetailSearch(std::string("x")));
   EXPECT_FALSE(s.forceSearchWithKey("x", 0, std::nullopt, 0, 10, nullptr, 12, nullptr));
-  EXPECT_EQ(FakeOf(s)->requests.size(), 2u);
+  EXPECT_EQ(Fake(s)->requests.size(), 2u);
 }
 
 class PoiSearchTest : public PoiBridgeTest {
@@ -123,7 +123,7 @@ class PoiSearchTest : public PoiBridgeTest {
     search.reset();
     PoiBridgeTest::TearDown();
   }
-  PoiFake* fake() { return FakeOf(search->searcher()); }
+  FakeSearch* fake() { return Fake(search->searcher()); }
   // A list answer of count places ("tel" of the first as given), total places in all.
   static std::string ListText(int total, int count, const std::string& firstTel = "010-1,010-2") {
     json pois = json::array();
@@ -197,7 +197,7 @@ TEST_F(PoiSearchTest, OptionChecksComeBeforeTheBridge) {
     auto s = std::make_shared<ZMKPoiSearch>();
     const bool answered = c.request(*s);
     EXPECT_EQ(answered, c.sent) << c.what;
-    EXPECT_EQ(FakeOf(s->searcher())->requests.size(), c.sent ? 1u : 0u) << c.what;
+    EXPECT_EQ(Fake(s->searcher())->requests.size(), c.sent ? 1u : 0u) << c.what;
     EXPECT_EQ(s->searchType(), c.sent ? ZMKPoiSearch::kList : ZMKPoiSearch::kNone) << c.what;
   }
 }
@@ -293,8 +293,8 @@ TEST_F(PoiSearchTest, ListAnswersBecomeAPageCountedByTen) {
   o.pageIndex = 2;
   o.pageCapacity = 20;
   ASSERT_TRUE(search->poiSearchInCity(&o));
-  fake()->results[11] = JsonBundle(ListText(25, 10, ""));
-  fake()->results[21] = JsonBundle(ListText(25, 10));
+  fake()->results[11] = Json(ListText(25, 10, ""));
+  fake()->results[21] = Json(ListText(25, 10));
   fake()->Post(11);
   fake()->Post(21);  // an area answer reads the same way
   ASSERT_EQ(delegate->calls.size(), 2u);
@@ -321,12 +321,12 @@ TEST_F(PoiSearchTest, EmptyOrUnreadableListsAndCityListsReport5) {
   ZMKCitySearchOption o;
   o.keyword = "办证";
   ASSERT_TRUE(search->poiSearchInCity(&o));
-  fake()->results[11] = JsonBundle("{}");
+  fake()->results[11] = Json("{}");
   fake()->Post(11);
-  fake()->results[7] = JsonBundle(R"({"result_type":7,"count":0})");
+  fake()->results[7] = Json(R"({"result_type":7,"count":0})");
   fake()->Post(7);
   // No current city: the places carry no city name.
-  fake()->results[11] = JsonBundle(R"({"total":1,"pois":[{"name":"x"}]})");
+  fake()->results[11] = Json(R"({"total":1,"pois":[{"name":"x"}]})");
   fake()->Post(11);
   ASSERT_EQ(delegate->calls.size(), 3u);
   EXPECT_EQ(delegate->calls[0].error, 5);
@@ -338,7 +338,7 @@ TEST_F(PoiSearchTest, EmptyOrUnreadableListsAndCityListsReport5) {
 }
 
 TEST_F(PoiSearchTest, CityListsReachOnlyAListSearch) {
-  fake()->results[7] = JsonBundle(
+  fake()->results[7] = Json(
       R"({"result_type":7,"count":3,"citys":[{"name":"北京市","num":4,"code":131},{"name":"天津市","num":2},{"name":"上海市","num":1}]})");
   fake()->Post(7);  // before any request: nothing
   ZMKCitySearchOption o;
@@ -463,9 +463,9 @@ TEST_F(PoiSearchTest, TheDelegateMayDropTheSearchFromItsCallback) {
   ZMKCitySearchOption o;
   o.keyword = "办证";
   ASSERT_TRUE(s->poiSearchInCity(&o));
-  PoiFake* f = FakeOf(s->searcher());
+  FakeSearch* f = Fake(s->searcher());
   f->AddRef();  // outlives the search for the post
-  f->results[11] = JsonBundle(ListText(1, 1));
+  f->results[11] = Json(ListText(1, 1));
   f->Post(11);
   EXPECT_EQ(d->error, 0);
   EXPECT_FALSE(s);

@@ -11,15 +11,15 @@
 #include "sdk/search/ZMKRouteSearch.h"
 #include "sdk/search/ZMSerail.h"
 #include "sdk/util/ZMAppTools.h"
-#include "tests/sdk/search/RouteTestFakes.h"
+#include "tests/sdk/search/SearchTestFakes.h"
 
 namespace road_route_test {
 
 using _zerva_vi::CVBundle;
 using _zerva_vi::CVString;
-using routefake::Fake;
-using routefake::Json;
-using routefake::RouteFake;
+using searchfake::Fake;
+using searchfake::Json;
+using searchfake::FakeSearch;
 
 CVString K(const char16_t* k) { return CVString(k); }
 std::string Text(const CVBundle& b, const char16_t* key) {
@@ -58,9 +58,9 @@ struct Delegate : ZMKRouteSearchDelegate {
 
 class RoadRouteTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { RouteFake::Install(); }
+  static void SetUpTestSuite() { FakeSearch::Install(); }
   void SetUp() override {
-    RouteFake::answer = 1;
+    FakeSearch::answer = 1;
     search = std::make_shared<ZMKRouteSearch>();
     delegate = std::make_shared<Delegate>();
     search->setDelegate(delegate);
@@ -69,7 +69,7 @@ class RoadRouteTest : public ::testing::Test {
     search.reset();
     EXPECT_EQ(ZMSearchEngine::Existing(), nullptr);
   }
-  RouteFake* fake() { return Fake(search->searcher()); }
+  FakeSearch* fake() { return Fake(search->searcher()); }
   static std::shared_ptr<ZMKPlanNode> Node(std::optional<std::string> name, double lat = 0, double lon = 0,
                                            std::optional<std::string> city = std::nullopt) {
     auto n = std::make_shared<ZMKPlanNode>();

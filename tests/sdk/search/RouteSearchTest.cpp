@@ -14,15 +14,15 @@
 #include "engine/map/core/geometry/CoordSystems.h"
 #include "sdk/search/ZMSerail.h"
 #include "sdk/util/ZMAppTools.h"
-#include "tests/sdk/search/RouteTestFakes.h"
+#include "tests/sdk/search/SearchTestFakes.h"
 
 namespace {
 
 using _zerva_vi::CVBundle;
 using _zerva_vi::CVString;
-using routefake::Fake;
-using routefake::Json;
-using routefake::RouteFake;
+using searchfake::Fake;
+using searchfake::Json;
+using searchfake::FakeSearch;
 
 CVString K(const char16_t* k) { return CVString(k); }
 
@@ -88,9 +88,9 @@ struct Delegate : ZMKRouteSearchDelegate {
 
 class RouteSearchTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { RouteFake::Install(); }
+  static void SetUpTestSuite() { FakeSearch::Install(); }
   void SetUp() override {
-    RouteFake::answer = 1;
+    FakeSearch::answer = 1;
     search = std::make_shared<ZMKRouteSearch>();
     delegate = std::make_shared<Delegate>();
     search->setDelegate(delegate);
@@ -99,7 +99,7 @@ class RouteSearchTest : public ::testing::Test {
     search.reset();
     EXPECT_EQ(ZMSearchEngine::Existing(), nullptr);
   }
-  RouteFake* fake() { return Fake(search->searcher()); }
+  FakeSearch* fake() { return Fake(search->searcher()); }
 
   static std::shared_ptr<ZMKPlanNode> Node(std::optional<std::string> name, double lat = 0, double lon = 0,
                                            std::optional<std::string> city = std::nullopt) {
@@ -259,7 +259,7 @@ TEST_F(RouteSearchTest, TransitChecksItsOptionAndSendsTheNodes) {
   EXPECT_EQ(fake()->bus[0].GetInt(K(u"strategy")), 5);
   EXPECT_EQ(search->searchType(), ZMKRouteSearch::kTransit);
   // Refused by the component: false, yet the kind is recorded.
-  RouteFake::answer = 0;
+  FakeSearch::answer = 0;
   EXPECT_FALSE(search->transitSearch(&o));
 }
 
@@ -302,8 +302,8 @@ TEST_F(RouteSearchTest, NodeTextsOfWayPoints) {
   for (const Case& c : cases) {
     CVBundle n;
     n.SetInt(K(u"type"), c.type);
-    n.SetString(K(u"keyword"), routefake::Str(c.keyword));
-    n.SetString(K(u"uid"), routefake::Str(c.uid));
+    n.SetString(K(u"keyword"), searchfake::Str(c.keyword));
+    n.SetString(K(u"uid"), searchfake::Str(c.uid));
     n.SetDouble(K(u"x"), 1.9);
     n.SetDouble(K(u"y"), -2.7);
     CVString out(u"kept");

@@ -1,13 +1,17 @@
 #pragma once
 // A stand-in search component for the bridge tests: registered under the
-// real component name before any bridge, it answers requests as told, holds
-// preset result bundles and posts engine message 2000 as the real one does.
+// real component name before any bridge, it records what each request hands
+// it, answers as told, holds preset result bundles and posts engine message
+// 2000 as the real one does.
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "engine/map/search/SearchInterfaces.h"
 #include "engine/vi/vos/VCMMap.h"
@@ -16,6 +20,7 @@
 #include "engine/vi/vsi/VMsg.h"
 #include "platform/foundation/RunLoop.h"
 #include "sdk/search/Searcher.h"
+#include "sdk/search/ZMSerail.h"
 
 namespace searchfake {
 
@@ -31,6 +36,13 @@ inline CVBundle Json(const std::string& text) {
   EXPECT_EQ(b.LoadFromJsonString(Str(text)), 1) << text;
   return b;
 }
+
+// A place request: its kind ("city", "area", "multikey", "bound", "detail")
+// and its bundle as JSON (the uid for "detail").
+struct Request {
+  std::string op;
+  nlohmann::json params;
+};
 
 class FakeSearch : public _zerva_framework::CSearchInterface {
  public:
@@ -73,16 +85,34 @@ class FakeSearch : public _zerva_framework::CSearchInterface {
   void ClearSearchResult(int) override {}
   int CancelSearch() override { return ++cancels; }
   void ClearResultCache() override {}
-  int CityPoiSearch(const CVBundle&) override { return answer; }
-  int AreaPoiSearch(const CVBundle&) override { return answer; }
-  int AreaMultiKeyPoiSearch(const CVBundle&) override { return answer; }
-  int MapBoundPoiSearch(const CVBundle&) override { return answer; }
-  int BusRouteSearch(const CVBundle&) override { return answer; }
-  int CarRouteSearch(const CVBundle&) override { return answer; }
-  int FootRouteSearch(const CVBundle&) override { return answer; }
-  int PlaceDetailSearch(const CVString&) override { return answer; }
-  int BusLineDetailSearch(const CVString&, const CVString&, const CVBundle*) override { return answer; }
-  int SuggestionSearch(const CVBundle&) override { return answer; }
+  int CityPoiSearch(const CVBundle& p) override { return Record("city", p); }
+  int AreaPoiSearch(const CVBundle& p) override { return Record("area", p); }
+  int AreaMultiKeyPoiSearch(const CVBundle& p) override { return Record("multikey", p); }
+  int MapBoundPoiSearch(const CVBundle& p) override { return Record("bound", p); }
+  int BusRouteSearch(const CVBundle& p) override {
+    bus.push_back(p);
+    return answer;
+  }
+  int CarRouteSearch(const CVBundle& p) override {
+    car.push_back(p);
+    return answer;
+  }
+  int FootRouteSearch(const CVBundle& p) override {
+    foot.push_back(p);
+    return answer;
+  }
+  int PlaceDetailSearch(const CVString& uid) override {
+    requests.push_back({"detail", ZMSerail::ToUtf8(uid)});
+    return answer;
+  }
+  int BusLineDetailSearch(const CVString& city, const CVString& uid, const CVBundle*) override {
+    busLines.emplace_back(ZMSerail::ToUtf8(city), ZMSerail::ToUtf8(uid));
+    return answer;
+  }
+  int SuggestionSearch(const CVBundle& params) override {
+    suggestions.push_back(params);
+    return answer;
+  }
   int ReverseGeoCodeSearch(const _zerva_vi::_VPoint& p, const CVBundle&) override {
     reverse.push_back(p);
     return answer;
@@ -91,8 +121,14 @@ class FakeSearch : public _zerva_framework::CSearchInterface {
     geocodes.emplace_back(address, city);
     return answer;
   }
-  int LocationShareUrlSearch(double, double, const CVString&, const CVString&) override { return answer; }
-  int PoiDetailShareUrlSearch(const CVString&) override { return answer; }
+  int LocationShareUrlSearch(double x, double y, const CVString& name, const CVString& address) override {
+    locationShares.push_back({x, y, ZMSerail::ToUtf8(name), ZMSerail::ToUtf8(address)});
+    return answer;
+  }
+  int PoiDetailShareUrlSearch(const CVString& uid) override {
+    poiShares.push_back(ZMSerail::ToUtf8(uid));
+    return answer;
+  }
 
   // Posts message 2000 of this component and delivers it.
   void Post(int type, int error = 0) { PostFor(this, type, error); }
@@ -106,8 +142,23 @@ class FakeSearch : public _zerva_framework::CSearchInterface {
   std::vector<std::pair<CVString, CVString>> geocodes;
   std::vector<_zerva_vi::_VPoint> reverse;
   int cancels = 0;
+  std::vector<Request> requests;
+  std::vector<CVBundle> bus, car, foot;
+  std::vector<std::pair<std::string, std::string>> busLines;  // city, uid
+  std::vector<CVBundle> suggestions;
+  struct LocationShare {
+    double x, y;
+    std::string name, address;
+  };
+  std::vector<LocationShare> locationShares;
+  std::vector<std::string> poiShares;
 
  private:
+  int Record(const char* op, const CVBundle& p) {
+    const std::optional<std::string> text = ZMSerail::BundleToJson(p);
+    requests.push_back({op, text ? nlohmann::json::parse(*text) : nlohmann::json()});
+    return answer;
+  }
   FakeSearch() { ++live; }
   ~FakeSearch() override { --live; }
   int _refs = 0;

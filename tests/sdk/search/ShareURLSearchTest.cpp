@@ -6,13 +6,13 @@
 #include <gtest/gtest.h>
 
 #include "engine/map/core/geometry/CoordSystems.h"
-#include "tests/sdk/search/RecordingSearch.h"
+#include "tests/sdk/search/SearchTestFakes.h"
 
 namespace share_test {
 
-using recsearch::JsonBundle;
-using recsearch::Recorder;
-using recsearch::RecordingSearch;
+using searchfake::Fake;
+using searchfake::FakeSearch;
+using searchfake::Json;
 
 struct ShareDelegate : ZMKShareURLSearchDelegate {
   struct Call {
@@ -35,22 +35,22 @@ struct ShareDelegate : ZMKShareURLSearchDelegate {
 
 class ShareURLSearchTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { RecordingSearch::Install(); }
+  static void SetUpTestSuite() { FakeSearch::Install(); }
   void SetUp() override {
-    RecordingSearch::answer = 1;
-    RecordingSearch::failCreate = false;
+    FakeSearch::answer = 1;
+    FakeSearch::failCreate = false;
     search = std::make_shared<ZMKShareURLSearch>();
     delegate = std::make_shared<ShareDelegate>();
     search->setDelegate(delegate);
   }
   void TearDown() override {
     search.reset();
-    EXPECT_EQ(RecordingSearch::live, 0);
+    EXPECT_EQ(FakeSearch::live, 0);
     EXPECT_EQ(ZMSearchEngine::Existing(), nullptr);
   }
-  RecordingSearch* fake() { return Recorder(search->searcher()); }
+  FakeSearch* fake() { return Fake(search->searcher()); }
   void Answer(const char* json) {
-    fake()->results[500] = JsonBundle(json);
+    fake()->results[500] = Json(json);
     fake()->Post(500);
   }
 
@@ -87,7 +87,7 @@ TEST_F(ShareURLSearchTest, OptionsAreCheckedAndPassedOn) {
   tam.name = "天安门";
   tam.snippet = "东长安街";
   tam.location = CLLocationCoordinate2D{39.9087, 116.3975};
-  RecordingSearch::answer = 0;
+  FakeSearch::answer = 0;
   EXPECT_FALSE(search->requestLocationShareURL(&tam));  // refused, kind kept
   EXPECT_EQ(search->searchType(), ZMKShareURLSearch::kLocationShare);
   ASSERT_EQ(fake()->locationShares.size(), 2u);

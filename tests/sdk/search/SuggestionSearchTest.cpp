@@ -6,16 +6,16 @@
 #include <gtest/gtest.h>
 
 #include "sdk/search/ZMSuggestionModels.h"
-#include "tests/sdk/search/RecordingSearch.h"
+#include "tests/sdk/search/SearchTestFakes.h"
 
 namespace suggestion_test {
 
 using _zerva_vi::CVBundle;
 using _zerva_vi::CVString;
 using _zerva_vi::CVStringArray;
-using recsearch::JsonBundle;
-using recsearch::Recorder;
-using recsearch::RecordingSearch;
+using searchfake::Fake;
+using searchfake::FakeSearch;
+using searchfake::Json;
 
 std::string StringAt(const CVBundle& b, const char16_t* key) {
   const CVString* s = b.GetString(CVString(key));
@@ -42,20 +42,20 @@ struct SuggestDelegate : ZMKSuggestionSearchDelegate {
 
 class SuggestionSearchTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { RecordingSearch::Install(); }
+  static void SetUpTestSuite() { FakeSearch::Install(); }
   void SetUp() override {
-    RecordingSearch::answer = 1;
-    RecordingSearch::failCreate = false;
+    FakeSearch::answer = 1;
+    FakeSearch::failCreate = false;
     search = std::make_shared<ZMKSuggestionSearch>();
     delegate = std::make_shared<SuggestDelegate>();
     search->setDelegate(delegate);
   }
   void TearDown() override {
     search.reset();
-    EXPECT_EQ(RecordingSearch::live, 0);
+    EXPECT_EQ(FakeSearch::live, 0);
     EXPECT_EQ(ZMSearchEngine::Existing(), nullptr);
   }
-  RecordingSearch* fake() { return Recorder(search->searcher()); }
+  FakeSearch* fake() { return Fake(search->searcher()); }
 
   std::shared_ptr<ZMKSuggestionSearch> search;
   std::shared_ptr<SuggestDelegate> delegate;
@@ -84,7 +84,7 @@ TEST_F(SuggestionSearchTest, RequestsAreCheckedAndSentAsTyped) {
     o.keyword = c.keyword;
     EXPECT_EQ(s->suggestionSearch(&o), c.sent);
     EXPECT_EQ(s->searchType(), c.passesChecks ? 5 : 0);
-    RecordingSearch* f = Recorder(s->searcher());
+    FakeSearch* f = Fake(s->searcher());
     ASSERT_EQ(f->suggestions.size(), c.sent ? 1u : 0u);
     if (c.sent) {
       ++sent;
@@ -144,7 +144,7 @@ TEST_F(SuggestionSearchTest, TheBridgeChecksTheLevelAndAddsBoundAndLocation) {
   EXPECT_EQ(fake()->suggestions[1].GetBundle(CVString(u"mapbound"))->GetInt(CVString(u"level")), 20);
 
   // Without a component the request is refused after its checks.
-  RecordingSearch::failCreate = true;
+  FakeSearch::failCreate = true;
   Searcher lone;
   EXPECT_EQ(lone.search(), nullptr);
   EXPECT_FALSE(lone.suggestionSearch("a", 0, "1", &bound, 12, &loc));
@@ -167,7 +167,7 @@ TEST_F(SuggestionSearchTest, AnswersBecomeThreeParallelListsOrError5) {
     SCOPED_TRACE(c.answer ? c.answer : "<no bundle>");
     delegate->calls.clear();
     fake()->results.erase(506);
-    if (c.answer) fake()->results[506] = JsonBundle(c.answer);
+    if (c.answer) fake()->results[506] = Json(c.answer);
     fake()->Post(506);
     ASSERT_EQ(delegate->calls.size(), 1u);
     EXPECT_EQ(delegate->calls[0].error, c.error);
@@ -181,14 +181,14 @@ TEST_F(SuggestionSearchTest, AnswersBecomeThreeParallelListsOrError5) {
   }
   // The full answer in order; missing lists give "" so the lists stay parallel.
   fake()->results[506] =
-      JsonBundle(R"({"poiname":["a","b","c"],"cityname":["x","y","z"],"districtname":["d1","d2","d3"]})");
+      Json(R"({"poiname":["a","b","c"],"cityname":["x","y","z"],"districtname":["d1","d2","d3"]})");
   delegate->calls.clear();
   fake()->Post(506);
   ASSERT_EQ(delegate->calls.size(), 1u);
   EXPECT_EQ(*delegate->calls[0].result->keyList, (std::vector<std::string>{"a", "b", "c"}));
   EXPECT_EQ(*delegate->calls[0].result->cityList, (std::vector<std::string>{"x", "y", "z"}));
   EXPECT_EQ(*delegate->calls[0].result->districtList, (std::vector<std::string>{"d1", "d2", "d3"}));
-  fake()->results[506] = JsonBundle(R"({"poiname":["a","b"]})");
+  fake()->results[506] = Json(R"({"poiname":["a","b"]})");
   delegate->calls.clear();
   fake()->Post(506);
   EXPECT_EQ(*delegate->calls[0].result->cityList, (std::vector<std::string>{"", ""}));
@@ -212,7 +212,7 @@ TEST_F(SuggestionSearchTest, EngineErrorsReachTheDelegateOnlyAfterARequest) {
 }
 
 TEST(SuggestionReader, FieldsChecksAndFlags) {
-  RecordingSearch::Install();  // the code pages
+  FakeSearch::Install();  // the code pages
   SuggestionResult r;
   EXPECT_FALSE(ZMSerail::parseSuggestionResult(std::nullopt, &r));
   EXPECT_FALSE(ZMSerail::parseSuggestionResult(std::string(), &r));
