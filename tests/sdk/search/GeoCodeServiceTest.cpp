@@ -7,15 +7,8 @@
 #include <map>
 #include <set>
 
-#include "engine/map/core/geometry/CoordSystems.h"
-#include "engine/map/search/SearchControl.h"
-#include "engine/vi/com/util/VCommonMemCache.h"
-#include "engine/vi/com/util/VDataStorage.h"
-#include "engine/vi/vsi/VGlobal.h"
-#include "platform/foundation/RunLoop.h"
-#include "platform/foundation/Settings.h"
 #include "sdk/search/ZMKGeoCodeSearch.h"
-#include "tests/engine/vi/com/http/HttpClientTestSupport.h"
+#include "tests/sdk/search/SearchServiceFixture.h"
 #include "tools/testserver/mapservice/GeocodeRoutes.h"
 
 namespace {
@@ -43,25 +36,20 @@ struct Delegate : ZMKGeoCodeSearchDelegate {
   std::shared_ptr<ZMKReverseGeoCodeResult> rev;
 };
 
-class GeoCodeServiceTest : public httptest::ServerTest {
+class GeoCodeServiceTest : public searchservice::SearchServiceTest {
  protected:
   static void SetUpTestSuite() {
-    ServerTest::SetUpTestSuite();
-    _zerva_vi::VosGlobalInit();
-    data_ = new mapdata::Dataset;
-    std::string error;
-    if (data_->Load(ZERVA_BEIJING_DATA_DIR, &error)) index_ = std::make_shared<mapservice::GeocodeIndex>(*data_);
+    SearchServiceTest::SetUpTestSuite();
+    if (LoadData(false)) index_ = std::make_shared<mapservice::GeocodeIndex>(*data_);
   }
   static void TearDownTestSuite() {
     index_.reset();
-    delete data_;
-    ServerTest::TearDownTestSuite();
+    SearchServiceTest::TearDownTestSuite();
   }
 
   void SetUp() override {
     ASSERT_TRUE(index_);
-    ServerTest::SetUp();
-    RunLoop::Main().DiscardAll();
+    SearchServiceTest::SetUp();
     PlatformSettings s = Settings::Get();
     s.mapServiceHost = server.Url("");
     s.placeApiHost = server.Url("");
@@ -69,32 +57,10 @@ class GeoCodeServiceTest : public httptest::ServerTest {
     Settings::Set(s);
     mapservice::MountGeocodeRoutes(server, index_);
 
-    using _zerva_vi::CVComponentRegistry;
-    using namespace _zerva_framework;
-    CVComponentRegistry::Init();
-    CVComponentRegistry::Register(CVString(CVHttpClientPool::ComponentName()), &CVHttpClientPool::CreateComponent);
-    CVComponentRegistry::Register(CVString(kDataStorageComponent), &CVDataStorage::CreateInstance);
-    CVComponentRegistry::Register(CVString(kCommonMemCacheComponent), &CVCommonMemCacheEngine::CreateComponent);
-    IVInterface* params = nullptr;
-    ASSERT_EQ(CVComponentRegistry::CreateInstance(CVString(kCommonMemCacheComponent),
-                                                  CVString(kCommonMemCacheInterface), &params),
-              0);
-    static_cast<IVCommonMemCacheInterface*>(params)->Init(CVBundle());
-    params->Release();
-    ASSERT_EQ(CVHttpClient::StartService(), 1);
-    inUseBefore_ = CVHttpClientPool::GetInstance()->GetInUseCount();
+    ASSERT_NO_FATAL_FAILURE(StartComponents());
+    inUseBefore_ = _zerva_framework::CVHttpClientPool::GetInstance()->GetInUseCount();
   }
 
-  void TearDown() override {
-    EXPECT_EQ(CSearchControl::LiveCount(), 0);
-    EXPECT_EQ(ZMSearchEngine::Existing(), nullptr);
-    RunLoop::Main().DiscardAll();
-    ServerTest::TearDown();
-  }
-
-  static bool Wait(const Delegate& d, int n) {
-    return RunLoop::Main().RunUntil([&] { return d.calls >= n; }, std::chrono::seconds(60));
-  }
   // One forward geocode on a search of its own.
   static Delegate Geocode(const std::string& address, const std::string& city = "北京市") {
     auto search = std::make_shared<ZMKGeoCodeSearch>();
@@ -117,26 +83,10 @@ class GeoCodeServiceTest : public httptest::ServerTest {
     EXPECT_TRUE(Wait(*d, 1));
     return *d;
   }
-  // The place's map point as degrees, the way the search answers positions.
-  static CLLocationCoordinate2D Degrees(const mapdata::MapPoint& p) {
-    const _zerva_vi::_VDPoint ll = _zerva_vi::MercatorToLL({p.x, p.y});
-    return CLLocationCoordinate2D{ll.y, ll.x};
-  }
-  static double MapDistance(const CLLocationCoordinate2D& at, const mapdata::MapPoint& p) {
-    const _zerva_vi::_VDPoint mc = _zerva_vi::LLToMercator({at.longitude, at.latitude});
-    return std::hypot(mc.x - p.x, mc.y - p.y);
-  }
-  const Feature* Poi(const std::string& name) {
-    for (const Feature* p : data_->pois())
-      if (p->name == name) return p;
-    return nullptr;
-  }
 
-  static mapdata::Dataset* data_;
   static std::shared_ptr<mapservice::GeocodeIndex> index_;
   int inUseBefore_ = 0;
 };
-mapdata::Dataset* GeoCodeServiceTest::data_ = nullptr;
 std::shared_ptr<mapservice::GeocodeIndex> GeoCodeServiceTest::index_;
 
 TEST_F(GeoCodeServiceTest, AnAddressLandsOnItsMarkInTheTiles) {

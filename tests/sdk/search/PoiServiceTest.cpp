@@ -9,17 +9,10 @@
 #include <map>
 #include <set>
 
-#include "engine/map/core/geometry/CoordSystems.h"
-#include "engine/map/search/SearchControl.h"
-#include "engine/vi/com/util/VCommonMemCache.h"
-#include "engine/vi/com/util/VDataStorage.h"
-#include "engine/vi/vsi/VGlobal.h"
-#include "platform/foundation/RunLoop.h"
-#include "platform/foundation/Settings.h"
 #include "sdk/search/CloudSearcher.h"
 #include "sdk/search/ZMKCloudSearch.h"
 #include "sdk/search/ZMKPoiSearch.h"
-#include "tests/engine/vi/com/http/HttpClientTestSupport.h"
+#include "tests/sdk/search/SearchServiceFixture.h"
 #include "tools/mapdata/dataset/Transit.h"
 #include "tools/testserver/mapservice/CloudRoutes.h"
 #include "tools/testserver/mapservice/PoiRoutes.h"
@@ -68,15 +61,11 @@ struct CloudAnswers : ZMKCloudSearchDelegate {
   std::shared_ptr<ZMKCloudPOIList> list;
 };
 
-class PoiServiceTest : public httptest::ServerTest {
+class PoiServiceTest : public searchservice::SearchServiceTest {
  protected:
   static void SetUpTestSuite() {
-    ServerTest::SetUpTestSuite();
-    _zerva_vi::VosGlobalInit();
-    data_ = new mapdata::Dataset;
-    transit_ = new mapdata::TransitData;
-    std::string error;
-    if (data_->Load(ZERVA_BEIJING_DATA_DIR, &error) && transit_->Load(ZERVA_BEIJING_DATA_DIR, *data_, &error)) {
+    SearchServiceTest::SetUpTestSuite();
+    if (LoadData(true)) {
       poi_ = std::make_shared<mapservice::PoiIndex>(*data_);
       route_ = std::make_shared<mapservice::RouteIndex>(*data_, *transit_,
                                                         std::make_shared<mapservice::GeocodeIndex>(*data_));
@@ -87,15 +76,12 @@ class PoiServiceTest : public httptest::ServerTest {
     poi_.reset();
     route_.reset();
     cloud_.reset();
-    delete transit_;
-    delete data_;
-    ServerTest::TearDownTestSuite();
+    SearchServiceTest::TearDownTestSuite();
   }
 
   void SetUp() override {
     ASSERT_TRUE(poi_ && route_ && cloud_);
-    ServerTest::SetUp();
-    RunLoop::Main().DiscardAll();
+    SearchServiceTest::SetUp();
     PlatformSettings s = Settings::Get();
     s.mapServiceHost = server.Url("");
     s.placeApiHost = server.Url("");
@@ -112,19 +98,7 @@ class PoiServiceTest : public httptest::ServerTest {
       return r;
     });
 
-    using _zerva_vi::CVComponentRegistry;
-    using namespace _zerva_framework;
-    CVComponentRegistry::Init();
-    CVComponentRegistry::Register(CVString(CVHttpClientPool::ComponentName()), &CVHttpClientPool::CreateComponent);
-    CVComponentRegistry::Register(CVString(kDataStorageComponent), &CVDataStorage::CreateInstance);
-    CVComponentRegistry::Register(CVString(kCommonMemCacheComponent), &CVCommonMemCacheEngine::CreateComponent);
-    IVInterface* params = nullptr;
-    ASSERT_EQ(CVComponentRegistry::CreateInstance(CVString(kCommonMemCacheComponent),
-                                                  CVString(kCommonMemCacheInterface), &params),
-              0);
-    static_cast<IVCommonMemCacheInterface*>(params)->Init(CVBundle());
-    params->Release();
-    ASSERT_EQ(CVHttpClient::StartService(), 1);
+    ASSERT_NO_FATAL_FAILURE(StartComponents());
 
     search = std::make_shared<ZMKPoiSearch>();
     answers = std::make_shared<Answers>();
@@ -158,10 +132,6 @@ class PoiServiceTest : public httptest::ServerTest {
     return answers->list;
   }
 
-  static double MapDistance(const CLLocationCoordinate2D& at, const mapdata::MapPoint& p) {
-    const _zerva_vi::_VDPoint mc = _zerva_vi::LLToMercator({at.longitude, at.latitude});
-    return std::hypot(mc.x - p.x, mc.y - p.y);
-  }
   static bool Matches(const Feature& p, const std::string& keyword) {
     return mapservice::GeocodeIndex::Normalize(p.name).find(keyword) != std::string::npos ||
            p.category.find(keyword) != std::string::npos;
@@ -179,16 +149,12 @@ class PoiServiceTest : public httptest::ServerTest {
     return out;
   }
 
-  static mapdata::Dataset* data_;
-  static mapdata::TransitData* transit_;
   static std::shared_ptr<mapservice::PoiIndex> poi_;
   static std::shared_ptr<mapservice::RouteIndex> route_;
   static std::shared_ptr<mapservice::CloudIndex> cloud_;
   std::shared_ptr<ZMKPoiSearch> search;
   std::shared_ptr<Answers> answers;
 };
-mapdata::Dataset* PoiServiceTest::data_ = nullptr;
-mapdata::TransitData* PoiServiceTest::transit_ = nullptr;
 std::shared_ptr<mapservice::PoiIndex> PoiServiceTest::poi_;
 std::shared_ptr<mapservice::RouteIndex> PoiServiceTest::route_;
 std::shared_ptr<mapservice::CloudIndex> PoiServiceTest::cloud_;

@@ -9,16 +9,9 @@
 #include <map>
 #include <set>
 
-#include "engine/map/core/geometry/CoordSystems.h"
-#include "engine/map/search/SearchControl.h"
-#include "engine/vi/com/util/VCommonMemCache.h"
-#include "engine/vi/com/util/VDataStorage.h"
-#include "engine/vi/vsi/VGlobal.h"
-#include "platform/foundation/RunLoop.h"
-#include "platform/foundation/Settings.h"
 #include "sdk/search/ZMKBusLineSearch.h"
 #include "sdk/search/ZMKRouteSearch.h"
-#include "tests/engine/vi/com/http/HttpClientTestSupport.h"
+#include "tests/sdk/search/SearchServiceFixture.h"
 #include "tools/testserver/mapservice/RouteRoutes.h"
 
 namespace {
@@ -73,10 +66,6 @@ MapPoint FromCoordinate(const CLLocationCoordinate2D& c) {
   const _zerva_vi::_VDPoint mc = _zerva_vi::LLToMercator({c.longitude, c.latitude});
   return MapPoint{mc.x, mc.y};
 }
-CLLocationCoordinate2D Degrees(const MapPoint& p) {
-  const _zerva_vi::_VDPoint ll = _zerva_vi::MercatorToLL({p.x, p.y});
-  return CLLocationCoordinate2D{ll.y, ll.x};
-}
 double Dist(const MapPoint& a, const MapPoint& b) { return std::hypot(a.x - b.x, a.y - b.y); }
 double SegmentDist(const MapPoint& p, const MapPoint& a, const MapPoint& b) {
   const double dx = b.x - a.x, dy = b.y - a.y, len = dx * dx + dy * dy;
@@ -91,61 +80,30 @@ double PolylineDist(const MapPoint& p, const std::vector<MapPoint>& line) {
   return best;
 }
 
-class RouteServiceTest : public httptest::ServerTest {
+class RouteServiceTest : public searchservice::SearchServiceTest {
  protected:
   static void SetUpTestSuite() {
-    ServerTest::SetUpTestSuite();
-    _zerva_vi::VosGlobalInit();
-    data_ = new mapdata::Dataset;
-    transit_ = new mapdata::TransitData;
-    std::string error;
-    if (data_->Load(ZERVA_BEIJING_DATA_DIR, &error) && transit_->Load(ZERVA_BEIJING_DATA_DIR, *data_, &error)) {
+    SearchServiceTest::SetUpTestSuite();
+    if (LoadData(true)) {
       auto geocoder = std::make_shared<mapservice::GeocodeIndex>(*data_);
       index_ = std::make_shared<mapservice::RouteIndex>(*data_, *transit_, geocoder, [] { return 12 * 3600; });
     }
   }
   static void TearDownTestSuite() {
     index_.reset();
-    delete transit_;
-    delete data_;
-    ServerTest::TearDownTestSuite();
+    SearchServiceTest::TearDownTestSuite();
   }
 
   void SetUp() override {
     ASSERT_TRUE(index_);
-    ServerTest::SetUp();
-    RunLoop::Main().DiscardAll();
+    SearchServiceTest::SetUp();
     PlatformSettings s = Settings::Get();
     s.mapServiceHost = server.Url("");
     s.placeApiHost = server.Url("");
     Settings::Set(s);
     mapservice::MountRouteRoutes(server, index_);
 
-    using _zerva_vi::CVComponentRegistry;
-    using namespace _zerva_framework;
-    CVComponentRegistry::Init();
-    CVComponentRegistry::Register(CVString(CVHttpClientPool::ComponentName()), &CVHttpClientPool::CreateComponent);
-    CVComponentRegistry::Register(CVString(kDataStorageComponent), &CVDataStorage::CreateInstance);
-    CVComponentRegistry::Register(CVString(kCommonMemCacheComponent), &CVCommonMemCacheEngine::CreateComponent);
-    IVInterface* params = nullptr;
-    ASSERT_EQ(CVComponentRegistry::CreateInstance(CVString(kCommonMemCacheComponent),
-                                                  CVString(kCommonMemCacheInterface), &params),
-              0);
-    static_cast<IVCommonMemCacheInterface*>(params)->Init(CVBundle());
-    params->Release();
-    ASSERT_EQ(CVHttpClient::StartService(), 1);
-  }
-
-  void TearDown() override {
-    EXPECT_EQ(CSearchControl::LiveCount(), 0);
-    EXPECT_EQ(ZMSearchEngine::Existing(), nullptr);
-    RunLoop::Main().DiscardAll();
-    ServerTest::TearDown();
-  }
-
-  template <class D>
-  static bool Wait(const D& d, int n) {
-    return RunLoop::Main().RunUntil([&] { return d.calls >= n; }, std::chrono::seconds(60));
+    ASSERT_NO_FATAL_FAILURE(StartComponents());
   }
 
   static std::shared_ptr<ZMKPlanNode> At(const MapPoint& p, std::optional<std::string> name = std::nullopt) {
@@ -281,12 +239,8 @@ class RouteServiceTest : public httptest::ServerTest {
     }
   }
 
-  static mapdata::Dataset* data_;
-  static mapdata::TransitData* transit_;
   static std::shared_ptr<mapservice::RouteIndex> index_;
 };
-mapdata::Dataset* RouteServiceTest::data_ = nullptr;
-mapdata::TransitData* RouteServiceTest::transit_ = nullptr;
 std::shared_ptr<mapservice::RouteIndex> RouteServiceTest::index_;
 
 TEST_F(RouteServiceTest, TransitBetweenTwoSubwayPlacesRidesTheDataSetsLines) {

@@ -10,16 +10,9 @@
 
 #include <cmath>
 
-#include "engine/map/core/geometry/CoordSystems.h"
-#include "engine/map/search/SearchControl.h"
-#include "engine/vi/com/util/VCommonMemCache.h"
-#include "engine/vi/com/util/VDataStorage.h"
-#include "engine/vi/vsi/VGlobal.h"
-#include "platform/foundation/RunLoop.h"
-#include "platform/foundation/Settings.h"
 #include "sdk/search/ZMKShareURLSearch.h"
 #include "sdk/search/ZMKSuggestionSearch.h"
-#include "tests/engine/vi/com/http/HttpClientTestSupport.h"
+#include "tests/sdk/search/SearchServiceFixture.h"
 #include "tools/testserver/mapservice/RouteRoutes.h"
 
 namespace {
@@ -81,15 +74,11 @@ struct Links : ZMKShareURLSearchDelegate {
   std::optional<std::string> url;
 };
 
-class SuggestShareServiceTest : public httptest::ServerTest {
+class SuggestShareServiceTest : public searchservice::SearchServiceTest {
  protected:
   static void SetUpTestSuite() {
-    ServerTest::SetUpTestSuite();
-    _zerva_vi::VosGlobalInit();
-    data_ = new mapdata::Dataset;
-    transit_ = new mapdata::TransitData;
-    std::string error;
-    if (data_->Load(ZERVA_BEIJING_DATA_DIR, &error) && transit_->Load(ZERVA_BEIJING_DATA_DIR, *data_, &error)) {
+    SearchServiceTest::SetUpTestSuite();
+    if (LoadData(true)) {
       geocoder_ = std::make_shared<mapservice::GeocodeIndex>(*data_);
       routes_ = std::make_shared<mapservice::RouteIndex>(*data_, *transit_, geocoder_, [] { return 12 * 3600; });
     }
@@ -97,15 +86,12 @@ class SuggestShareServiceTest : public httptest::ServerTest {
   static void TearDownTestSuite() {
     routes_.reset();
     geocoder_.reset();
-    delete transit_;
-    delete data_;
-    ServerTest::TearDownTestSuite();
+    SearchServiceTest::TearDownTestSuite();
   }
 
   void SetUp() override {
     ASSERT_TRUE(routes_);
-    ServerTest::SetUp();
-    RunLoop::Main().DiscardAll();
+    SearchServiceTest::SetUp();
     PlatformSettings s = Settings::Get();
     s.mapServiceHost = server.Url("");
     s.suggestionHost = server.Url("");
@@ -116,36 +102,7 @@ class SuggestShareServiceTest : public httptest::ServerTest {
     mapservice::MountGeocodeRoutes(server, geocoder_);
     mapservice::MountRouteRoutes(server, routes_);
 
-    using _zerva_vi::CVComponentRegistry;
-    using namespace _zerva_framework;
-    CVComponentRegistry::Init();
-    CVComponentRegistry::Register(CVString(CVHttpClientPool::ComponentName()), &CVHttpClientPool::CreateComponent);
-    CVComponentRegistry::Register(CVString(kDataStorageComponent), &CVDataStorage::CreateInstance);
-    CVComponentRegistry::Register(CVString(kCommonMemCacheComponent), &CVCommonMemCacheEngine::CreateComponent);
-    IVInterface* params = nullptr;
-    ASSERT_EQ(CVComponentRegistry::CreateInstance(CVString(kCommonMemCacheComponent),
-                                                  CVString(kCommonMemCacheInterface), &params),
-              0);
-    static_cast<IVCommonMemCacheInterface*>(params)->Init(CVBundle());
-    params->Release();
-    ASSERT_EQ(CVHttpClient::StartService(), 1);
-  }
-
-  void TearDown() override {
-    EXPECT_EQ(CSearchControl::LiveCount(), 0);
-    EXPECT_EQ(ZMSearchEngine::Existing(), nullptr);
-    RunLoop::Main().DiscardAll();
-    ServerTest::TearDown();
-  }
-
-  template <class D>
-  static bool Wait(const D& d, int n) {
-    return RunLoop::Main().RunUntil([&] { return d.calls >= n; }, std::chrono::seconds(60));
-  }
-  static const Feature* Poi(const std::string& name) {
-    for (const Feature* p : data_->pois())
-      if (p->name == name) return p;
-    return nullptr;
+    ASSERT_NO_FATAL_FAILURE(StartComponents());
   }
   // The Location header of the short link's answer.
   std::string Resolve(const std::string& link) {
@@ -158,13 +115,9 @@ class SuggestShareServiceTest : public httptest::ServerTest {
     return answer.substr(at + 10, answer.find("\r\n", at) - at - 10);
   }
 
-  static mapdata::Dataset* data_;
-  static mapdata::TransitData* transit_;
   static std::shared_ptr<mapservice::GeocodeIndex> geocoder_;
   static std::shared_ptr<mapservice::RouteIndex> routes_;
 };
-mapdata::Dataset* SuggestShareServiceTest::data_ = nullptr;
-mapdata::TransitData* SuggestShareServiceTest::transit_ = nullptr;
 std::shared_ptr<mapservice::GeocodeIndex> SuggestShareServiceTest::geocoder_;
 std::shared_ptr<mapservice::RouteIndex> SuggestShareServiceTest::routes_;
 
