@@ -3,9 +3,9 @@
 // engine host, and 10,000 coordinate-to-screen conversions beside the
 // engine host's own map-unit conversions. Headless GL ES (llvmpipe), the real
 // map control with stand-in data engine and layers.
-#include <filesystem>
 #include <memory>
 
+#include "bench/MapViewBenchEnv.h"
 #include "bench/RatioReporter.h"
 #include "engine/map/core/geometry/CoordSystems.h"
 #include "platform/foundation/RunLoop.h"
@@ -15,36 +15,12 @@
 #include "sdk/map/ZMKMapView.h"
 #include "sdk/map/ZMMapViewManager.h"
 #include "tests/engine/map/core/MapControlTestSupport.h"
-#include "tests/support/TempDir.h"
 
 using namespace mapctl_test;
 
 namespace {
 
-struct Env {
-  TempDir dir;
-  std::shared_ptr<UIWindow> window;
-  Env() {
-    PlatformSettings s;
-    s.dataRoot = dir.path();
-    Settings::Set(s);
-    _zerva_vi::VosGlobalInit();
-    _zerva_vi::CVComponentRegistry::Init();
-    CVMapControl::SetDataEngineCreator(&ImageOwningDataEngine::Create);
-    CVMapControl::SetStyleEngineCreator(&CVStyle::Create);
-    for (const char16_t* n : {u"map", u"mappoi", u"its", u"itsevent", u"heatmap", u"ground"})
-      CVMapControl::SetLayerCreator(CVString(n), &CreateFakeLayer);
-    _zerva_vi::CVComponentRegistry::Register(CVString(CVHttpClientPool::ComponentName()),
-                                             &CVHttpClientPool::CreateComponent);
-    _zerva_vi::CVComponentRegistry::Register(CVString(kCommonMemCacheComponent),
-                                             &CVCommonMemCacheEngine::CreateComponent);
-    const std::string styles = Settings::Get().documentsPath + "/cfg/a";
-    std::filesystem::create_directories(styles);
-    for (const char* f : {"ResPack.rs", "mapstyle.sty", "trafficstyle.sty", "satellitestyle.sty"})
-      std::filesystem::copy_file(std::string(ZERVA_MAP_BUNDLE) + "/files/" + f, styles + "/" + f);
-    window = std::make_shared<UIWindow>(CGRectMake(0, 0, 375, 667));
-  }
-};
+using Env = mapbench::MapViewEnv;
 
 Env& TheEnv() {
   static Env env;

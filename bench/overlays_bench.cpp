@@ -5,10 +5,10 @@
 // lines beside the same frame without them. Headless GL ES; the real map
 // control with stand-in data engine and layers.
 #include <cmath>
-#include <filesystem>
 #include <memory>
 #include <vector>
 
+#include "bench/MapViewBenchEnv.h"
 #include "bench/RatioReporter.h"
 #include "engine/map/core/geometry/PolygonClipper.h"
 #include "platform/foundation/RunLoop.h"
@@ -19,7 +19,6 @@
 #include "sdk/overlays/OverlayGeometry.h"
 #include "sdk/overlays/ZMKOverlayViews.h"
 #include "tests/engine/map/core/MapControlTestSupport.h"
-#include "tests/support/TempDir.h"
 #include "tools/mapdata/dataset/Dataset.h"
 
 using namespace mapctl_test;
@@ -109,34 +108,10 @@ void BM_TessellateDistricts(benchmark::State& state) {
 
 // ---- frames ----
 
-struct Env {
-  TempDir dir;
-  std::shared_ptr<UIWindow> window;
-  Env() {
-    PlatformSettings s;
-    s.dataRoot = dir.path();
-    s.mapBundlePath = ZERVA_MAP_BUNDLE;
-    Settings::Set(s);
-    _zerva_vi::VosGlobalInit();
-    _zerva_vi::CVComponentRegistry::Init();
-    CVMapControl::SetDataEngineCreator(&ImageOwningDataEngine::Create);
-    CVMapControl::SetStyleEngineCreator(&CVStyle::Create);
-    for (const char16_t* n : {u"map", u"mappoi", u"its", u"itsevent", u"heatmap", u"ground"})
-      CVMapControl::SetLayerCreator(CVString(n), &CreateFakeLayer);
-    _zerva_vi::CVComponentRegistry::Register(CVString(CVHttpClientPool::ComponentName()),
-                                             &CVHttpClientPool::CreateComponent);
-    _zerva_vi::CVComponentRegistry::Register(CVString(kCommonMemCacheComponent),
-                                             &CVCommonMemCacheEngine::CreateComponent);
-    const std::string styles = Settings::Get().documentsPath + "/cfg/a";
-    std::filesystem::create_directories(styles);
-    for (const char* f : {"ResPack.rs", "mapstyle.sty", "trafficstyle.sty", "satellitestyle.sty"})
-      std::filesystem::copy_file(std::string(ZERVA_MAP_BUNDLE) + "/files/" + f, styles + "/" + f);
-    window = std::make_shared<UIWindow>(CGRectMake(0, 0, 375, 667));
-  }
-};
+using Env = mapbench::MapViewEnv;
 
 Env& TheEnv() {
-  static Env env;
+  static Env env(mapbench::WithMapBundle());
   return env;
 }
 

@@ -3,9 +3,9 @@
 // same window (composite and read), and a frame with the scale bar shown
 // beside one without. Headless GL ES, the real map control with stand-in
 // data engine and layers.
-#include <filesystem>
 #include <memory>
 
+#include "bench/MapViewBenchEnv.h"
 #include "bench/RatioReporter.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Settings.h"
@@ -30,21 +30,7 @@ struct Env {
     s.screenWidth = 320;
     s.screenHeight = 480;
     s.screenScale = 2;
-    Settings::Set(s);
-    _zerva_vi::VosGlobalInit();
-    _zerva_vi::CVComponentRegistry::Init();
-    CVMapControl::SetDataEngineCreator(&ImageOwningDataEngine::Create);
-    CVMapControl::SetStyleEngineCreator(&CVStyle::Create);
-    for (const char16_t* n : {u"map", u"mappoi", u"its", u"itsevent", u"heatmap", u"ground"})
-      CVMapControl::SetLayerCreator(CVString(n), &CreateFakeLayer);
-    _zerva_vi::CVComponentRegistry::Register(CVString(CVHttpClientPool::ComponentName()),
-                                             &CVHttpClientPool::CreateComponent);
-    _zerva_vi::CVComponentRegistry::Register(CVString(kCommonMemCacheComponent),
-                                             &CVCommonMemCacheEngine::CreateComponent);
-    const std::string styles = Settings::Get().documentsPath + "/cfg/a";
-    std::filesystem::create_directories(styles);
-    for (const char* f : {"ResPack.rs", "mapstyle.sty", "trafficstyle.sty", "satellitestyle.sty"})
-      std::filesystem::copy_file(std::string(ZERVA_MAP_BUNDLE) + "/files/" + f, styles + "/" + f);
+    mapbench::StartMapEngine(s);
     ScreenHost::Options o;
     o.points = CGSizeMake(320, 480);
     o.scale = 2;
