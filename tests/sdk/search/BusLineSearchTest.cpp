@@ -7,13 +7,15 @@
 #include "sdk/search/ZMKRouteSearch.h"
 #include "sdk/search/ZMSerail.h"
 #include "sdk/util/ZMAppTools.h"
+#include "tests/sdk/search/RouteTestSupport.h"
 #include "tests/sdk/search/SearchTestFakes.h"
 
 namespace bus_line_test {
 
+using routetest::PointGeo;
 using searchfake::Fake;
-using searchfake::Json;
 using searchfake::FakeSearch;
+using searchfake::Json;
 
 struct Delegate : ZMKBusLineSearchDelegate {
   void onGetBusDetailResult(ZMKBusLineSearch*, const std::shared_ptr<ZMKBusLineResult>& r, int e) override {
@@ -24,12 +26,6 @@ struct Delegate : ZMKBusLineSearchDelegate {
   std::vector<std::shared_ptr<ZMKBusLineResult>> results;
   std::vector<int> errors;
 };
-
-std::string PointGeo(double x, double y) {
-  _zerva_vi::CVString s;
-  ZMAppTools::TransPointToGeo(ZMPoint{x, y}, &s);
-  return ZMSerail::ToUtf8(s);
-}
 
 class BusLineSearchTest : public ::testing::Test {
  protected:

@@ -11,27 +11,18 @@
 #include "sdk/search/ZMKRouteSearch.h"
 #include "sdk/search/ZMSerail.h"
 #include "sdk/util/ZMAppTools.h"
+#include "tests/sdk/search/RouteTestSupport.h"
 #include "tests/sdk/search/SearchTestFakes.h"
 
 namespace road_route_test {
 
 using _zerva_vi::CVBundle;
 using _zerva_vi::CVString;
-using searchfake::Fake;
+using routetest::K;
+using routetest::PointGeo;
+using routetest::Q;
+using routetest::Text;
 using searchfake::Json;
-using searchfake::FakeSearch;
-
-CVString K(const char16_t* k) { return CVString(k); }
-std::string Text(const CVBundle& b, const char16_t* key) {
-  const CVString* s = b.GetString(K(key));
-  return s ? ZMSerail::ToUtf8(*s) : std::string("<absent>");
-}
-std::string PointGeo(double x, double y) {
-  CVString s;
-  ZMAppTools::TransPointToGeo(ZMPoint{x, y}, &s);
-  return ZMSerail::ToUtf8(s);
-}
-std::string Q(const std::string& s) { return nlohmann::json(s).dump(); }
 
 struct Delegate : ZMKRouteSearchDelegate {
   void onGetTransitRouteResult(ZMKRouteSearch*, const std::shared_ptr<ZMKTransitRouteResult>& r, int e) override {
@@ -56,36 +47,14 @@ struct Delegate : ZMKRouteSearchDelegate {
   std::shared_ptr<ZMKWalkingRouteResult> walking;
 };
 
-class RoadRouteTest : public ::testing::Test {
+class RoadRouteTest : public routetest::RouteSearchFixture<Delegate> {
  protected:
-  static void SetUpTestSuite() { FakeSearch::Install(); }
-  void SetUp() override {
-    FakeSearch::answer = 1;
-    search = std::make_shared<ZMKRouteSearch>();
-    delegate = std::make_shared<Delegate>();
-    search->setDelegate(delegate);
-  }
-  void TearDown() override {
-    search.reset();
-    EXPECT_EQ(ZMSearchEngine::Existing(), nullptr);
-  }
-  FakeSearch* fake() { return Fake(search->searcher()); }
-  static std::shared_ptr<ZMKPlanNode> Node(std::optional<std::string> name, double lat = 0, double lon = 0,
-                                           std::optional<std::string> city = std::nullopt) {
-    auto n = std::make_shared<ZMKPlanNode>();
-    n->name = std::move(name);
-    n->pt = CLLocationCoordinate2D{lat, lon};
-    n->cityName = std::move(city);
-    return n;
-  }
   // The last driving request's "extparams" entry.
   std::string Ext(const char16_t* key) {
     const CVBundle* e = fake()->car.back().GetBundle(K(u"extparams"));
     return e ? Text(*e, key) : std::string("<no extparams>");
   }
 
-  std::shared_ptr<ZMKRouteSearch> search;
-  std::shared_ptr<Delegate> delegate;
 };
 
 TEST_F(RoadRouteTest, StartAndEndNodesAreCheckedAndSent) {

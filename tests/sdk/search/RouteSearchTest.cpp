@@ -14,29 +14,21 @@
 #include "engine/map/core/geometry/CoordSystems.h"
 #include "sdk/search/ZMSerail.h"
 #include "sdk/util/ZMAppTools.h"
+#include "tests/sdk/search/RouteTestSupport.h"
 #include "tests/sdk/search/SearchTestFakes.h"
 
 namespace {
 
 using _zerva_vi::CVBundle;
 using _zerva_vi::CVString;
-using searchfake::Fake;
-using searchfake::Json;
+using routetest::K;
+using routetest::PointGeo;
+using routetest::Q;
+using routetest::Text;
 using searchfake::FakeSearch;
+using searchfake::Json;
 
-CVString K(const char16_t* k) { return CVString(k); }
-
-std::string Text(const CVBundle& b, const char16_t* key) {
-  const CVString* s = b.GetString(K(key));
-  return s ? ZMSerail::ToUtf8(*s) : std::string("<absent>");
-}
-
-// Geometry texts of map-unit points.
-std::string PointGeo(double x, double y) {
-  CVString s;
-  ZMAppTools::TransPointToGeo(ZMPoint{x, y}, &s);
-  return ZMSerail::ToUtf8(s);
-}
+// Geometry text of a map-unit line.
 std::string LineGeo(const std::vector<ZMPoint>& pts) {
   _zerva_vi::CComplexPt g;
   g.SetType(2);
@@ -62,9 +54,6 @@ std::string Repeat(const std::string& s, int n) {
   return out;
 }
 
-// JSON string literal of a text.
-std::string Q(const std::string& s) { return nlohmann::json(s).dump(); }
-
 struct Delegate : ZMKRouteSearchDelegate {
   struct Call {
     int kind;  // 0 transit, 1 driving, 2 walking
@@ -86,29 +75,8 @@ struct Delegate : ZMKRouteSearchDelegate {
   std::vector<Call> calls;
 };
 
-class RouteSearchTest : public ::testing::Test {
+class RouteSearchTest : public routetest::RouteSearchFixture<Delegate> {
  protected:
-  static void SetUpTestSuite() { FakeSearch::Install(); }
-  void SetUp() override {
-    FakeSearch::answer = 1;
-    search = std::make_shared<ZMKRouteSearch>();
-    delegate = std::make_shared<Delegate>();
-    search->setDelegate(delegate);
-  }
-  void TearDown() override {
-    search.reset();
-    EXPECT_EQ(ZMSearchEngine::Existing(), nullptr);
-  }
-  FakeSearch* fake() { return Fake(search->searcher()); }
-
-  static std::shared_ptr<ZMKPlanNode> Node(std::optional<std::string> name, double lat = 0, double lon = 0,
-                                           std::optional<std::string> city = std::nullopt) {
-    auto n = std::make_shared<ZMKPlanNode>();
-    n->name = std::move(name);
-    n->pt = CLLocationCoordinate2D{lat, lon};
-    n->cityName = std::move(city);
-    return n;
-  }
   ZMKTransitRoutePlanOption Transit(std::shared_ptr<ZMKPlanNode> from, std::shared_ptr<ZMKPlanNode> to) {
     ZMKTransitRoutePlanOption o;
     o.from = std::move(from);
@@ -123,8 +91,6 @@ class RouteSearchTest : public ::testing::Test {
     return delegate->calls.empty() ? Delegate::Call{} : delegate->calls.back();
   }
 
-  std::shared_ptr<ZMKRouteSearch> search;
-  std::shared_ptr<Delegate> delegate;
 };
 
 TEST_F(RouteSearchTest, PoliciesKeepOnlyTheirValues) {
