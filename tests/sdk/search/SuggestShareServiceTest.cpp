@@ -3,11 +3,6 @@
 // share-link routes on the loopback server, and back to the delegates.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cmath>
 
 #include "sdk/search/ZMKShareURLSearch.h"
@@ -20,25 +15,7 @@ namespace {
 using _zerva_framework::CSearchControl;
 using _zerva_vi::CVString;
 using mapdata::Feature;
-
-// A plain GET on the loopback server: status line, headers and body.
-std::string PlainGet(uint16_t port, const std::string& target) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  std::string out;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-    const std::string req = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
-    if (::send(fd, req.data(), req.size(), 0) == static_cast<ssize_t>(req.size())) {
-      char buf[4096];
-      for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) out.append(buf, static_cast<size_t>(n));
-    }
-  }
-  ::close(fd);
-  return out;
-}
+using searchtest::RawGet;
 
 struct Suggestions : ZMKSuggestionSearchDelegate {
   void onGetSuggestionResult(ZMKSuggestionSearch*, const std::shared_ptr<ZMKSuggestionResult>& r, int e) override {
@@ -108,7 +85,7 @@ class SuggestShareServiceTest : public searchservice::SearchServiceTest {
   std::string Resolve(const std::string& link) {
     const std::string prefix = server.Url("");
     EXPECT_EQ(link.rfind(prefix, 0), 0u) << link;
-    const std::string answer = PlainGet(server.Port(), link.substr(prefix.size()));
+    const std::string answer = RawGet(server.Port(), link.substr(prefix.size()));
     EXPECT_EQ(answer.rfind("HTTP/1.1 302", 0), 0u) << answer;
     const size_t at = answer.find("Location: ");
     if (at == std::string::npos) return std::string();
@@ -196,7 +173,7 @@ TEST_F(SuggestShareServiceTest, ShareLinksResolveToThePlaceOrLocationShared) {
   ASSERT_TRUE(d->url);
   target = Resolve(*d->url);
   EXPECT_EQ(target, server.Url("/s?tn=Detail&pid=" + tam->uid));
-  EXPECT_NE(PlainGet(server.Port(), target.substr(server.Url("").size())).find("<h1>天安门</h1>"), std::string::npos);
+  EXPECT_NE(RawGet(server.Port(), target.substr(server.Url("").size())).find("<h1>天安门</h1>"), std::string::npos);
 
   // An unknown place: the service answers an error, the delegate hears 5.
   poi.uid = "no-such-place";

@@ -12,11 +12,9 @@
 
 #include "engine/map/core/geometry/ComplexPt.h"
 #include "engine/map/search/SearchControl.h"
-#include "engine/vi/com/util/VCommonMemCache.h"
-#include "engine/vi/com/util/VDataStorage.h"
 #include "platform/foundation/Settings.h"
+#include "tests/engine/map/search/SearchServerTest.h"
 #include "tests/engine/map/search/SearchTestSupport.h"
-#include "tests/engine/vi/com/http/HttpClientTestSupport.h"
 #include "tools/testserver/mapservice/PoiRoutes.h"
 
 namespace _zerva_framework {
@@ -28,53 +26,34 @@ using searchtest::Utf8;
 using _zerva_vi::CVBundleArray;
 using mapdata::Feature;
 
-class PoiSearchTest : public httptest::ServerTest {
+class PoiSearchTest : public searchtest::SearchServerTest {
  protected:
   static void SetUpTestSuite() {
-    ServerTest::SetUpTestSuite();
-    _zerva_vi::VosGlobalInit();
-    data_ = new mapdata::Dataset;
-    std::string error;
-    if (data_->Load(ZERVA_BEIJING_DATA_DIR, &error)) index_ = std::make_shared<mapservice::PoiIndex>(*data_);
+    SearchServerTest::SetUpTestSuite();
+    if (LoadData(false)) index_ = std::make_shared<mapservice::PoiIndex>(*data_);
   }
   static void TearDownTestSuite() {
     index_.reset();
-    delete data_;
-    ServerTest::TearDownTestSuite();
+    SearchServerTest::TearDownTestSuite();
   }
 
   void SetUp() override {
     ASSERT_TRUE(index_);
-    ServerTest::SetUp();
-    RunLoop::Main().DiscardAll();
+    SearchServerTest::SetUp();
     PlatformSettings s = Settings::Get();
     s.mapServiceHost = server.Url("");
     Settings::Set(s);
     mapservice::MountPoiRoutes(server, index_);
 
-    using _zerva_vi::CVComponentRegistry;
-    CVComponentRegistry::Init();
-    CVComponentRegistry::Register(CVString(CVHttpClientPool::ComponentName()), &CVHttpClientPool::CreateComponent);
-    CVComponentRegistry::Register(CVString(kDataStorageComponent), &CVDataStorage::CreateInstance);
-    CVComponentRegistry::Register(CVString(kCommonMemCacheComponent), &CVCommonMemCacheEngine::CreateComponent);
-    CVComponentRegistry::Register(CVString(kSearchComponent), &CSearchControl::CreateComponent);
-    IVInterface* params = nullptr;
-    ASSERT_EQ(CVComponentRegistry::CreateInstance(CVString(kCommonMemCacheComponent),
-                                                  CVString(kCommonMemCacheInterface), &params),
-              0);
-    static_cast<IVCommonMemCacheInterface*>(params)->Init(CVBundle());
-    params->Release();
-    ASSERT_EQ(CVHttpClient::StartService(), 1);
-    IVInterface* out = nullptr;
-    ASSERT_EQ(CVComponentRegistry::CreateInstance(CVString(kSearchComponent), CVString(kSearchInterface), &out), 0);
-    control = static_cast<CSearchControl*>(static_cast<CSearchInterface*>(out));
+    ASSERT_NO_FATAL_FAILURE(StartComponents(true));
+    control = MakeControl();
+    ASSERT_NE(control, nullptr);
     control->ClearResultCache();
   }
 
   void TearDown() override {
     if (control) control->Release();
-    RunLoop::Main().DiscardAll();
-    ServerTest::TearDown();
+    SearchServerTest::TearDown();
   }
 
   static CVBundle Params(const std::string& keyword, int page = 0, int count = 10) {
@@ -110,11 +89,9 @@ class PoiSearchTest : public httptest::ServerTest {
     return out;
   }
 
-  static mapdata::Dataset* data_;
   static std::shared_ptr<mapservice::PoiIndex> index_;
   CSearchControl* control = nullptr;
 };
-mapdata::Dataset* PoiSearchTest::data_ = nullptr;
 std::shared_ptr<mapservice::PoiIndex> PoiSearchTest::index_;
 
 TEST_F(PoiSearchTest, CitySearchTwiceHitsTheServerOnceAndPostsTwice) {

@@ -3,20 +3,13 @@
 // go out, the answers as they come back, and the short links resolving.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <string>
 
 #include "engine/map/search/SearchControl.h"
-#include "engine/vi/com/util/VCommonMemCache.h"
-#include "engine/vi/com/util/VDataStorage.h"
 #include "platform/foundation/Settings.h"
+#include "tests/engine/map/search/SearchServerTest.h"
 #include "tests/engine/map/search/SearchTestSupport.h"
-#include "tests/engine/vi/com/http/HttpClientTestSupport.h"
 #include "tools/testserver/mapservice/RouteRoutes.h"
 
 namespace _zerva_framework {
@@ -25,28 +18,10 @@ namespace {
 using _zerva_vi::CVBundleArray;
 using mapdata::Feature;
 using searchtest::MessageLog;
+using searchtest::RawGet;
 using searchtest::Utf8;
 
 CVString K(const char* k) { return CVString(k); }
-
-// A plain GET on the loopback server: status line, headers and body as sent.
-std::string RawGet(uint16_t port, const std::string& target) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  std::string out;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-    const std::string req = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
-    if (::send(fd, req.data(), req.size(), 0) == static_cast<ssize_t>(req.size())) {
-      char buf[4096];
-      for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) out.append(buf, static_cast<size_t>(n));
-    }
-  }
-  ::close(fd);
-  return out;
-}
 
 // The POI engine as a spy: how many answers reached its Parse (on the socket
 // thread) and the type of the last.
@@ -86,30 +61,23 @@ struct SpyPoi final : CPoiSearchInterface {
 std::atomic<int> SpyPoi::calls{0};
 std::atomic<int> SpyPoi::lastType{0};
 
-class RouteControlTest : public httptest::ServerTest {
+class RouteControlTest : public searchtest::SearchServerTest {
  protected:
   static void SetUpTestSuite() {
-    ServerTest::SetUpTestSuite();
-    _zerva_vi::VosGlobalInit();
-    data_ = new mapdata::Dataset;
-    transit_ = new mapdata::TransitData;
-    std::string error;
-    if (data_->Load(ZERVA_BEIJING_DATA_DIR, &error) && transit_->Load(ZERVA_BEIJING_DATA_DIR, *data_, &error)) {
+    SearchServerTest::SetUpTestSuite();
+    if (LoadData(true)) {
       auto geocoder = std::make_shared<mapservice::GeocodeIndex>(*data_);
       index_ = std::make_shared<mapservice::RouteIndex>(*data_, *transit_, geocoder, [] { return 12 * 3600; });
     }
   }
   static void TearDownTestSuite() {
     index_.reset();
-    delete transit_;
-    delete data_;
-    ServerTest::TearDownTestSuite();
+    SearchServerTest::TearDownTestSuite();
   }
 
   void SetUp() override {
     ASSERT_TRUE(index_);
-    ServerTest::SetUp();
-    RunLoop::Main().DiscardAll();
+    SearchServerTest::SetUp();
     PlatformSettings s = Settings::Get();
     s.mapServiceHost = server.Url("");
     s.placeApiHost = server.Url("");
@@ -118,41 +86,15 @@ class RouteControlTest : public httptest::ServerTest {
     s.mobileWebHost.clear();
     Settings::Set(s);
     mapservice::MountRouteRoutes(server, index_);
-    Register(nullptr);
-    control = Make();
+    StartComponents(true);
+    control = MakeControl();
     ASSERT_NE(control, nullptr);
   }
 
   void TearDown() override {
     if (control) control->Release();
     control = nullptr;
-    RunLoop::Main().DiscardAll();
-    ServerTest::TearDown();
-  }
-
-  // The registry as the app sets it up; with a spy POI engine when given.
-  static void Register(_zerva_vi::ComponentCreator poi) {
-    using _zerva_vi::CVComponentRegistry;
-    CVComponentRegistry::Init();
-    CVComponentRegistry::Register(CVString(CVHttpClientPool::ComponentName()), &CVHttpClientPool::CreateComponent);
-    CVComponentRegistry::Register(CVString(kDataStorageComponent), &CVDataStorage::CreateInstance);
-    CVComponentRegistry::Register(CVString(kCommonMemCacheComponent), &CVCommonMemCacheEngine::CreateComponent);
-    CVComponentRegistry::Register(CVString(kSearchComponent), &CSearchControl::CreateComponent);
-    if (poi) CVComponentRegistry::Register(CVString(kPoiSearchComponent), poi);
-    IVInterface* params = nullptr;
-    ASSERT_EQ(CVComponentRegistry::CreateInstance(CVString(kCommonMemCacheComponent),
-                                                  CVString(kCommonMemCacheInterface), &params),
-              0);
-    static_cast<IVCommonMemCacheInterface*>(params)->Init(CVBundle());
-    params->Release();
-    ASSERT_EQ(CVHttpClient::StartService(), 1);
-  }
-
-  static CSearchControl* Make() {
-    IVInterface* out = nullptr;
-    if (_zerva_vi::CVComponentRegistry::CreateInstance(CVString(kSearchComponent), CVString(kSearchInterface), &out))
-      return nullptr;
-    return static_cast<CSearchControl*>(static_cast<CSearchInterface*>(out));
+    SearchServerTest::TearDown();
   }
 
   static const Feature& Poi(const std::string& name) {
@@ -186,13 +128,9 @@ class RouteControlTest : public httptest::ServerTest {
     return r.empty() ? std::string() : r.back().target;
   }
 
-  static mapdata::Dataset* data_;
-  static mapdata::TransitData* transit_;
   static std::shared_ptr<mapservice::RouteIndex> index_;
   CSearchControl* control = nullptr;
 };
-mapdata::Dataset* RouteControlTest::data_ = nullptr;
-mapdata::TransitData* RouteControlTest::transit_ = nullptr;
 std::shared_ptr<mapservice::RouteIndex> RouteControlTest::index_;
 
 TEST_F(RouteControlTest, BusRequestsCarryStrategyFilterAndPointTexts) {
@@ -350,8 +288,8 @@ TEST_F(RouteControlTest, TransitPlansComeBackWithTheirVehicles) {
 TEST_F(RouteControlTest, AmbiguousKeywordsReachThePoiEngineAsType23) {
   SpyPoi::calls = 0;
   control->Release();
-  Register(&SpyPoi::Create);
-  control = Make();
+  StartComponents(true, &SpyPoi::Create);
+  control = MakeControl();
   ASSERT_NE(control, nullptr);
   ASSERT_EQ(control->CarRouteSearch(Route(ByUid("天安门"), ByKeyword("医院"))), 1);
   ASSERT_TRUE(RunLoop::Main().RunUntil([&] { return SpyPoi::calls > 0; }, std::chrono::seconds(10)));
@@ -359,7 +297,7 @@ TEST_F(RouteControlTest, AmbiguousKeywordsReachThePoiEngineAsType23) {
   EXPECT_EQ(SpyPoi::lastType.load(), 23);
   control->Release();
   control = nullptr;
-  Register(nullptr);
+  StartComponents(true);
 }
 
 TEST_F(RouteControlTest, AmbiguousKeywordsComeBackAsRouteAddresses) {

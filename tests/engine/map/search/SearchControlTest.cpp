@@ -9,11 +9,9 @@
 #include <cstdio>
 #include <string>
 
-#include "engine/vi/com/util/VCommonMemCache.h"
-#include "engine/vi/com/util/VDataStorage.h"
 #include "platform/foundation/Settings.h"
+#include "tests/engine/map/search/SearchServerTest.h"
 #include "tests/engine/map/search/SearchTestSupport.h"
-#include "tests/engine/vi/com/http/HttpClientTestSupport.h"
 #include "tools/testserver/mapservice/GeocodeRoutes.h"
 
 namespace _zerva_framework {
@@ -25,25 +23,20 @@ using searchtest::Utf8;
 using _zerva_vi::tagHttpEventInfo;
 using mapdata::Feature;
 
-class SearchControlTest : public httptest::ServerTest {
+class SearchControlTest : public searchtest::SearchServerTest {
  protected:
   static void SetUpTestSuite() {
-    ServerTest::SetUpTestSuite();
-    _zerva_vi::VosGlobalInit();
-    data_ = new mapdata::Dataset;
-    std::string error;
-    if (data_->Load(ZERVA_BEIJING_DATA_DIR, &error)) index_ = std::make_shared<mapservice::GeocodeIndex>(*data_);
+    SearchServerTest::SetUpTestSuite();
+    if (LoadData(false)) index_ = std::make_shared<mapservice::GeocodeIndex>(*data_);
   }
   static void TearDownTestSuite() {
     index_.reset();
-    delete data_;
-    ServerTest::TearDownTestSuite();
+    SearchServerTest::TearDownTestSuite();
   }
 
   void SetUp() override {
     ASSERT_TRUE(index_);
-    ServerTest::SetUp();
-    RunLoop::Main().DiscardAll();
+    SearchServerTest::SetUp();
     PlatformSettings s = Settings::Get();
     s.mapServiceHost = server.Url("");
     s.placeApiHost = server.Url("");
@@ -51,37 +44,17 @@ class SearchControlTest : public httptest::ServerTest {
     Settings::Set(s);
     mapservice::MountGeocodeRoutes(server, index_);
 
-    using _zerva_vi::CVComponentRegistry;
-    CVComponentRegistry::Init();
-    CVComponentRegistry::Register(CVString(CVHttpClientPool::ComponentName()), &CVHttpClientPool::CreateComponent);
-    CVComponentRegistry::Register(CVString(kDataStorageComponent), &CVDataStorage::CreateInstance);
-    CVComponentRegistry::Register(CVString(kCommonMemCacheComponent), &CVCommonMemCacheEngine::CreateComponent);
-    CVComponentRegistry::Register(CVString(kSearchComponent), &CSearchControl::CreateComponent);
-    IVInterface* params = nullptr;
-    ASSERT_EQ(CVComponentRegistry::CreateInstance(CVString(kCommonMemCacheComponent),
-                                                  CVString(kCommonMemCacheInterface), &params),
-              0);
-    static_cast<IVCommonMemCacheInterface*>(params)->Init(CVBundle());
-    params->Release();
-    ASSERT_EQ(CVHttpClient::StartService(), 1);
-
-    control = Make();
+    ASSERT_NO_FATAL_FAILURE(StartComponents(true));
+    control = MakeControl();
     ASSERT_NE(control, nullptr);
   }
 
   void TearDown() override {
     if (control) control->Release();
     EXPECT_EQ(CSearchControl::LiveCount(), 0);
-    RunLoop::Main().DiscardAll();
-    ServerTest::TearDown();
+    SearchServerTest::TearDown();
   }
 
-  static CSearchControl* Make() {
-    IVInterface* out = nullptr;
-    if (_zerva_vi::CVComponentRegistry::CreateInstance(CVString(kSearchComponent), CVString(kSearchInterface), &out))
-      return nullptr;
-    return static_cast<CSearchControl*>(static_cast<CSearchInterface*>(out));
-  }
 
   // Hands the control an event of a channel as its client would.
   int Inject(int type, int event, const std::string& body, unsigned int requestId) {
@@ -91,22 +64,15 @@ class SearchControlTest : public httptest::ServerTest {
                                 static_cast<unsigned int>(copy.size()), &info);
   }
 
-  const Feature* Poi(const std::string& name) {
-    for (const Feature* p : data_->pois())
-      if (p->name == name) return p;
-    return nullptr;
-  }
   static std::string Fixed(double v) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "%.2f", v);
     return buf;
   }
 
-  static mapdata::Dataset* data_;
   static std::shared_ptr<mapservice::GeocodeIndex> index_;
   CSearchControl* control = nullptr;
 };
-mapdata::Dataset* SearchControlTest::data_ = nullptr;
 std::shared_ptr<mapservice::GeocodeIndex> SearchControlTest::index_;
 
 TEST_F(SearchControlTest, GeocodeGoesOutEncodedAndComesBackAsType35) {
@@ -299,7 +265,7 @@ TEST_F(SearchControlTest, SuggestionTwiceHitsTheServerOnce) {
 }
 
 TEST_F(SearchControlTest, TwoControlsShareTheCachesUntilTheLastGoes) {
-  CSearchControl* second = Make();
+  CSearchControl* second = MakeControl();
   ASSERT_NE(second, nullptr);
   EXPECT_EQ(CSearchControl::LiveCount(), 2);
   CVBundle params;
