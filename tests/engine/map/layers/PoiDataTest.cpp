@@ -18,35 +18,13 @@ using namespace poi_test;
 // screen point of (x, y) is (512 + x, 384 - y).
 class PoiLayoutTest : public ::testing::Test, public PoiFixture {
  protected:
+  // `before` claims cells for others before the layout.
   CPOIData* BuildWith(const CMapStatus& status, std::function<void()> before, int newLines = 1) {
-    // Cells claimed by others before the layout.
-    SetupCamera(owner.camera, status);
-    blockers = std::move(before);
-    return BuildBlocked(status, newLines);
-  }
-  CPOIData* BuildBlocked(const CMapStatus& status, int newLines) {
-    SetupCamera(owner.camera, status);
-    const int w = status.winRound.right - status.winRound.left, h = status.winRound.bottom - status.winRound.top;
-    cells.assign(size_t(w + 1) * size_t(h + 1), 0);
-    grid.data = cells.data();
-    grid.stride = w + 1;
-    grid.rows = h + 1;
-    grid.originX = status.winRound.left;
-    grid.originY = status.winRound.top;
-    if (blockers) blockers();
-    auto next = std::make_unique<CPOIData>();
-    next->SetLayer(layer);
-    next->SetCamera(&owner.camera);
-    next->SetLevel(int(std::lround(status.fLevel)));
-    std::unique_ptr<CZVDBEntiySet> set = labels.Set();
-    next->Build(previous.get(), set.get(), status, 0, 1, newLines, &grid);
-    previous = std::move(next);
-    return previous.get();
+    beforeBuild = std::move(before);
+    return Build(status, newLines);
   }
   void Block(int x, int y) { grid.Fill(x, y, x + 1, y + 1); }
   PoiPointMark* Only(CPOIData* d) { return d->PointMarks().size() == 1 ? d->PointMarks()[0] : nullptr; }
-
-  std::function<void()> blockers;
 };
 
 TEST_F(PoiLayoutTest, CameraMapsMapUnitsToPixelsAtLevel18) {

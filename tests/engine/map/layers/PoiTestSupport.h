@@ -5,6 +5,7 @@
 // a style table and a fake owner.
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -179,7 +180,8 @@ class PoiFixture {
   }
 
   // One build into a fresh data object, with the previous one as the data on
-  // screen; the new one becomes the previous of the next call.
+  // screen; the new one becomes the previous of the next call. beforeBuild,
+  // when set, claims cells of the fresh grid first.
   CPOIData* Build(const CMapStatus& status, int newLines = 1, int styleMode = 0) {
     SetupCamera(owner.camera, status);
     const int w = status.winRound.right - status.winRound.left, h = status.winRound.bottom - status.winRound.top;
@@ -189,6 +191,7 @@ class PoiFixture {
     grid.rows = h + 1;
     grid.originX = status.winRound.left;
     grid.originY = status.winRound.top;
+    if (beforeBuild) beforeBuild();
     auto next = std::make_unique<CPOIData>();
     next->SetLayer(layer);
     next->SetCamera(&owner.camera);
@@ -210,6 +213,7 @@ class PoiFixture {
   std::unique_ptr<CPOIData> previous;
   std::vector<uint8_t> cells;
   PoiOccupancyGrid grid;
+  std::function<void()> beforeBuild;
 };
 
 // Map units per pixel at a level.
