@@ -14,7 +14,6 @@ namespace bus_line_test {
 
 using routetest::PointGeo;
 using searchfake::Fake;
-using searchfake::FakeSearch;
 using searchfake::Json;
 
 struct Delegate : ZMKBusLineSearchDelegate {
@@ -27,19 +26,8 @@ struct Delegate : ZMKBusLineSearchDelegate {
   std::vector<int> errors;
 };
 
-class BusLineSearchTest : public ::testing::Test {
+class BusLineSearchTest : public searchfake::BridgeTest<ZMKBusLineSearch, Delegate> {
  protected:
-  static void SetUpTestSuite() { FakeSearch::Install(); }
-  void SetUp() override {
-    FakeSearch::answer = 1;
-    search = std::make_shared<ZMKBusLineSearch>();
-    delegate = std::make_shared<Delegate>();
-    search->setDelegate(delegate);
-  }
-  void TearDown() override {
-    search.reset();
-    EXPECT_EQ(ZMSearchEngine::Existing(), nullptr);
-  }
   // One answer text through the bridge: (result, error).
   std::pair<std::shared_ptr<ZMKBusLineResult>, int> Answer(const std::string& text) {
     delegate->results.clear();
@@ -50,9 +38,6 @@ class BusLineSearchTest : public ::testing::Test {
     if (delegate->errors.empty()) return {nullptr, -1};
     return {delegate->results[0], delegate->errors[0]};
   }
-
-  std::shared_ptr<ZMKBusLineSearch> search;
-  std::shared_ptr<Delegate> delegate;
 };
 
 TEST_F(BusLineSearchTest, OptionsAreCheckedBeforeTheRequest) {

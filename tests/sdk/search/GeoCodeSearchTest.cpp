@@ -12,7 +12,6 @@
 
 namespace {
 
-using searchfake::Fake;
 using searchfake::FakeSearch;
 using searchfake::Json;
 
@@ -37,26 +36,7 @@ struct Delegate : ZMKGeoCodeSearchDelegate {
   std::function<void()> then;
 };
 
-class GeoCodeSearchTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { FakeSearch::Install(); }
-  void SetUp() override {
-    FakeSearch::failCreate = false;
-    FakeSearch::answer = 1;
-    search = std::make_shared<ZMKGeoCodeSearch>();
-    delegate = std::make_shared<Delegate>();
-    search->setDelegate(delegate);
-  }
-  void TearDown() override {
-    search.reset();
-    EXPECT_EQ(FakeSearch::live, 0);
-    EXPECT_EQ(ZMSearchEngine::Existing(), nullptr);
-  }
-  FakeSearch* fake() { return Fake(search->searcher()); }
-
-  std::shared_ptr<ZMKGeoCodeSearch> search;
-  std::shared_ptr<Delegate> delegate;
-};
+class GeoCodeSearchTest : public searchfake::BridgeTest<ZMKGeoCodeSearch, Delegate> {};
 
 TEST_F(GeoCodeSearchTest, OptionsAreCheckedBeforeAnythingIsSent) {
   ZMKGeoCodeSearchOption fresh;

@@ -37,21 +37,8 @@ inline std::string Q(const std::string& s) { return nlohmann::json(s).dump(); }
 
 // A fresh route search per test with a delegate of type D.
 template <class D>
-class RouteSearchFixture : public ::testing::Test {
+class RouteSearchFixture : public searchfake::BridgeTest<ZMKRouteSearch, D> {
  protected:
-  static void SetUpTestSuite() { searchfake::FakeSearch::Install(); }
-  void SetUp() override {
-    searchfake::FakeSearch::answer = 1;
-    search = std::make_shared<ZMKRouteSearch>();
-    delegate = std::make_shared<D>();
-    search->setDelegate(delegate);
-  }
-  void TearDown() override {
-    search.reset();
-    EXPECT_EQ(ZMSearchEngine::Existing(), nullptr);
-  }
-  searchfake::FakeSearch* fake() { return searchfake::Fake(search->searcher()); }
-
   static std::shared_ptr<ZMKPlanNode> Node(std::optional<std::string> name, double lat = 0, double lon = 0,
                                            std::optional<std::string> city = std::nullopt) {
     auto n = std::make_shared<ZMKPlanNode>();
@@ -60,9 +47,6 @@ class RouteSearchFixture : public ::testing::Test {
     n->cityName = std::move(city);
     return n;
   }
-
-  std::shared_ptr<ZMKRouteSearch> search;
-  std::shared_ptr<D> delegate;
 };
 
 }  // namespace routetest

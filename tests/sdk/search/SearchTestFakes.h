@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -169,5 +170,29 @@ inline bool FakeSearch::failCreate = false;
 inline int FakeSearch::answer = 1;
 
 inline FakeSearch* Fake(Searcher& s) { return static_cast<FakeSearch*>(s.search()); }
+
+// A fresh public search S with a delegate D per test, over the fake; no
+// component or search engine outlives a test.
+template <class S, class D>
+class BridgeTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { FakeSearch::Install(); }
+  void SetUp() override {
+    FakeSearch::answer = 1;
+    FakeSearch::failCreate = false;
+    search = std::make_shared<S>();
+    delegate = std::make_shared<D>();
+    search->setDelegate(delegate);
+  }
+  void TearDown() override {
+    search.reset();
+    EXPECT_EQ(FakeSearch::live, 0);
+    EXPECT_EQ(ZMSearchEngine::Existing(), nullptr);
+  }
+  FakeSearch* fake() { return Fake(search->searcher()); }
+
+  std::shared_ptr<S> search;
+  std::shared_ptr<D> delegate;
+};
 
 }  // namespace searchfake

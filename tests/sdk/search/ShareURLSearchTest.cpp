@@ -10,7 +10,6 @@
 
 namespace share_test {
 
-using searchfake::Fake;
 using searchfake::FakeSearch;
 using searchfake::Json;
 
@@ -33,29 +32,12 @@ struct ShareDelegate : ZMKShareURLSearchDelegate {
   std::vector<Call> calls;
 };
 
-class ShareURLSearchTest : public ::testing::Test {
+class ShareURLSearchTest : public searchfake::BridgeTest<ZMKShareURLSearch, ShareDelegate> {
  protected:
-  static void SetUpTestSuite() { FakeSearch::Install(); }
-  void SetUp() override {
-    FakeSearch::answer = 1;
-    FakeSearch::failCreate = false;
-    search = std::make_shared<ZMKShareURLSearch>();
-    delegate = std::make_shared<ShareDelegate>();
-    search->setDelegate(delegate);
-  }
-  void TearDown() override {
-    search.reset();
-    EXPECT_EQ(FakeSearch::live, 0);
-    EXPECT_EQ(ZMSearchEngine::Existing(), nullptr);
-  }
-  FakeSearch* fake() { return Fake(search->searcher()); }
   void Answer(const char* json) {
     fake()->results[500] = Json(json);
     fake()->Post(500);
   }
-
-  std::shared_ptr<ZMKShareURLSearch> search;
-  std::shared_ptr<ShareDelegate> delegate;
 };
 
 TEST_F(ShareURLSearchTest, OptionsAreCheckedAndPassedOn) {

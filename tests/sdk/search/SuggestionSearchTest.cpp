@@ -40,26 +40,7 @@ struct SuggestDelegate : ZMKSuggestionSearchDelegate {
   std::vector<Call> calls;
 };
 
-class SuggestionSearchTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { FakeSearch::Install(); }
-  void SetUp() override {
-    FakeSearch::answer = 1;
-    FakeSearch::failCreate = false;
-    search = std::make_shared<ZMKSuggestionSearch>();
-    delegate = std::make_shared<SuggestDelegate>();
-    search->setDelegate(delegate);
-  }
-  void TearDown() override {
-    search.reset();
-    EXPECT_EQ(FakeSearch::live, 0);
-    EXPECT_EQ(ZMSearchEngine::Existing(), nullptr);
-  }
-  FakeSearch* fake() { return Fake(search->searcher()); }
-
-  std::shared_ptr<ZMKSuggestionSearch> search;
-  std::shared_ptr<SuggestDelegate> delegate;
-};
+class SuggestionSearchTest : public searchfake::BridgeTest<ZMKSuggestionSearch, SuggestDelegate> {};
 
 TEST_F(SuggestionSearchTest, RequestsAreCheckedAndSentAsTyped) {
   struct Case {
