@@ -15,7 +15,6 @@
 namespace _zerva_framework {
 namespace {
 
-using searchtest::ParseUtf8;
 using searchtest::Utf8;
 using _zerva_vi::CVBundleArray;
 
@@ -36,14 +35,7 @@ class PoiParsersTest : public ::testing::Test {
 
   // Runs the engine's Parse on the answer; the one message it posted.
   std::pair<int, unsigned long> Parse(int type, const std::string& answer) {
-    searchtest::MessageLog log;
-    cJSON* root = ParseUtf8(answer);
-    int flag = 0;
-    engine->Parse(&type, root, &flag);
-    if (root) cJSON_Delete(root);
-    log.Deliver();
-    EXPECT_EQ(log.messages.size(), 1u);
-    return log.messages.empty() ? std::make_pair(-1, 0ul) : std::make_pair(log.messages[0].code, log.messages[0].status);
+    return searchtest::RunParse(engine, type, answer);
   }
 
   CPoISearch* engine = nullptr;

@@ -15,23 +15,10 @@ namespace {
 
 using _zerva_vi::CVBundleArray;
 using _zerva_vi::CVDoubleArray;
-using searchtest::ParseUtf8;
+using searchtest::RunParse;
 using searchtest::Utf8;
 
 CVString K(const char* k) { return CVString(k); }
-
-// Runs parse on the answer; the one message it posted (code, status).
-template <class Engine>
-std::pair<int, unsigned long> RunParse(Engine* engine, int type, const std::string& answer) {
-  searchtest::MessageLog log;
-  cJSON* root = ParseUtf8(answer);
-  int flag = 0;
-  engine->Parse(&type, root, &flag);
-  if (root) cJSON_Delete(root);
-  log.Deliver();
-  EXPECT_EQ(log.messages.size(), 1u) << answer;
-  return log.messages.empty() ? std::make_pair(-1, 0ul) : std::make_pair(log.messages[0].code, log.messages[0].status);
-}
 
 template <class Engine>
 Engine* Make(const char16_t* iid) {

@@ -1,11 +1,12 @@
 #pragma once
 // What the search tests share: JSON text (UTF-8, as the service sends it)
-// turned into the engine's tree, CVString to UTF-8, and a recorder of
-// engine message 2000.
+// turned into the engine's tree, CVString to UTF-8, a recorder of engine
+// message 2000, and an engine's parse of one answer.
 #include <gtest/gtest.h>
 
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/vi/vos/VCMMap.h"
@@ -64,5 +65,19 @@ struct MessageLog : CVMsgObserver {
   }
   std::vector<Message> messages;
 };
+
+// Runs the engine's Parse on the answer; the one message it posted (code,
+// status).
+template <class Engine>
+std::pair<int, unsigned long> RunParse(Engine* engine, int type, const std::string& answer) {
+  MessageLog log;
+  cJSON* root = ParseUtf8(answer);
+  int flag = 0;
+  engine->Parse(&type, root, &flag);
+  if (root) cJSON_Delete(root);
+  log.Deliver();
+  EXPECT_EQ(log.messages.size(), 1u) << answer;
+  return log.messages.empty() ? std::make_pair(-1, 0ul) : std::make_pair(log.messages[0].code, log.messages[0].status);
+}
 
 }  // namespace searchtest

@@ -11,7 +11,6 @@
 namespace _zerva_framework {
 namespace {
 
-using searchtest::ParseUtf8;
 using searchtest::Utf8;
 
 class SuggestionSearchTest : public ::testing::Test {
@@ -31,14 +30,7 @@ class SuggestionSearchTest : public ::testing::Test {
 
   // Runs Parse on the answer; the message it posted (code, status).
   std::pair<int, unsigned long> Parse(int type, const std::string& answer) {
-    searchtest::MessageLog log;
-    cJSON* root = ParseUtf8(answer);
-    int flag = 0;
-    engine->Parse(&type, root, &flag);
-    cJSON_Delete(root);
-    log.Deliver();
-    EXPECT_EQ(log.messages.size(), 1u);
-    return log.messages.empty() ? std::make_pair(-1, 0ul) : std::make_pair(log.messages[0].code, log.messages[0].status);
+    return searchtest::RunParse(engine, type, answer);
   }
 
   CSuggestionSearch* engine = nullptr;
