@@ -10,6 +10,7 @@
 #include "tests/platform/ui/SampleTree.h"
 #include "tests/platform/ui/ScreenHostFixture.h"
 #include "tests/support/ImageCompare.h"
+#include "tests/support/SdlMouse.h"
 
 // SDL's video start-up leaves a message-bus connection buffer behind that the
 // library frees only at process exit; it is not ours to free.
@@ -56,18 +57,6 @@ class ScreenWindowTest : public ScreenHostTest {
     options.scale = 2;
     ASSERT_NO_FATAL_FAILURE(StartHost(options));
   }
-  void push(Uint32 type, int x, int y) {
-    SDL_Event e{};
-    e.type = type;
-    if (type == SDL_MOUSEMOTION) {
-      e.motion.x = x, e.motion.y = y;
-      e.motion.state = SDL_BUTTON_LMASK;
-    } else {
-      e.button.button = SDL_BUTTON_LEFT;
-      e.button.x = x, e.button.y = y;
-    }
-    SDL_PushEvent(&e);
-  }
 };
 
 TEST_F(ScreenWindowTest, SampleTreeShowsTheSameAsHeadless) {
@@ -89,9 +78,9 @@ TEST_F(ScreenWindowTest, MouseIsOneFingerAndAltDragIsTwo) {
   view->calls.clear();
 
   // Window pixels are points times the scale.
-  push(SDL_MOUSEBUTTONDOWN, 40, 60);
-  push(SDL_MOUSEMOTION, 50, 60);
-  push(SDL_MOUSEBUTTONUP, 50, 60);
+  zerva_test::PushMouse(SDL_MOUSEBUTTONDOWN, 40, 60);
+  zerva_test::PushMouse(SDL_MOUSEMOTION, 50, 60);
+  zerva_test::PushMouse(SDL_MOUSEBUTTONUP, 50, 60);
   host->pollEvents();
   ASSERT_EQ(view->calls.size(), 3u);
   EXPECT_EQ(view->calls[0].phase, UITouchPhaseBegan);
@@ -102,11 +91,11 @@ TEST_F(ScreenWindowTest, MouseIsOneFingerAndAltDragIsTwo) {
   // With Alt the second finger mirrors the first through the centre (100, 75).
   view->calls.clear();
   SDL_SetModState(KMOD_LALT);
-  push(SDL_MOUSEBUTTONDOWN, 100, 100);
+  zerva_test::PushMouse(SDL_MOUSEBUTTONDOWN, 100, 100);
   host->pollEvents();
   SDL_SetModState(KMOD_NONE);
-  push(SDL_MOUSEMOTION, 60, 100);
-  push(SDL_MOUSEBUTTONUP, 60, 100);
+  zerva_test::PushMouse(SDL_MOUSEMOTION, 60, 100);
+  zerva_test::PushMouse(SDL_MOUSEBUTTONUP, 60, 100);
   host->pollEvents();
   ASSERT_EQ(view->calls.size(), 3u);
   EXPECT_EQ(view->calls[0].at, (std::vector<CGPoint>{{50, 50}, {150, 100}}));

@@ -7,6 +7,7 @@
 
 #include "platform/ui/ScreenHost.h"
 #include "tests/sdk/map/MapViewFixture.h"
+#include "tests/support/SdlMouse.h"
 
 // SDL's video start-up leaves a message-bus connection buffer behind that the
 // library frees only at process exit; it is not ours to free.
@@ -18,31 +19,19 @@ using namespace mapview_test;
 
 class MapWindowTest : public MapViewEnv {
  protected:
-  // Window pixels: points times the scale 2.
-  void push(Uint32 type, int x, int y) {
-    SDL_Event e{};
-    e.type = type;
-    if (type == SDL_MOUSEMOTION) {
-      e.motion.x = x, e.motion.y = y;
-      e.motion.state = SDL_BUTTON_LMASK;
-    } else {
-      e.button.button = SDL_BUTTON_LEFT;
-      e.button.x = x, e.button.y = y;
-    }
-    SDL_PushEvent(&e);
-  }
-  // A mouse drag in steps of one frame each.
+  // A mouse drag in steps of one frame each, in window pixels (points times
+  // the scale 2).
   void drag(ScreenHost& host, int x0, int y0, int x1, int y1, bool alt) {
     if (alt) SDL_SetModState(KMOD_LALT);
-    push(SDL_MOUSEBUTTONDOWN, x0, y0);
+    zerva_test::PushMouse(SDL_MOUSEBUTTONDOWN, x0, y0);
     host.pollEvents();
     SDL_SetModState(KMOD_NONE);
     for (int i = 1; i <= 20; ++i) {
       host.advance(1.0 / 60);
-      push(SDL_MOUSEMOTION, x0 + (x1 - x0) * i / 20, y0 + (y1 - y0) * i / 20);
+      zerva_test::PushMouse(SDL_MOUSEMOTION, x0 + (x1 - x0) * i / 20, y0 + (y1 - y0) * i / 20);
       host.pollEvents();
     }
-    push(SDL_MOUSEBUTTONUP, x1, y1);
+    zerva_test::PushMouse(SDL_MOUSEBUTTONUP, x1, y1);
     host.pollEvents();
     host.advance(0.5);
   }
