@@ -1,6 +1,7 @@
 #include "sdk/search/CloudSearcher.h"
 
 #include <any>
+#include <cstring>
 
 #include "engine/vi/vos/VBundle.h"
 #include "engine/vi/vos/VCMMap.h"
@@ -31,6 +32,16 @@ std::shared_ptr<CloudSearcher>& Instance() {
 
 std::string Utf8(const CVString& s) {
   return CVCMMap::ToUtf8String(s);
+}
+
+// The stored answer (GBK, ending at its first 0 byte) as UTF-8. ASCII is
+// the same in both, and the service escapes everything else, so an answer
+// is mostly copied as it is rather than widened and narrowed again.
+std::string StoredAsUtf8(const std::string& stored) {
+  const size_t end = std::strlen(stored.c_str());
+  for (size_t i = 0; i < end; ++i)
+    if (static_cast<unsigned char>(stored[i]) >= 0x80) return Utf8(CVString(stored.c_str()));
+  return stored.substr(0, end);
 }
 
 int HexDigit(char c) {
@@ -220,7 +231,7 @@ void CloudSearcher::getCloudSearchDetailResult() {
 void CloudSearcher::deliver(const std::string& stored, bool detail) {
   // The engine keeps the answer in its own code page: read it back from
   // there, so that raw non-ASCII answers arrive as well as escaped ones.
-  const std::string text = replaceUnicode(Utf8(CVString(stored.c_str())));
+  const std::string text = replaceUnicode(StoredAsUtf8(stored));
   if (text.empty()) {
     onHandleExceptionMsg(kNoAnswerError);
     return;
@@ -245,10 +256,12 @@ std::string CloudSearcher::replaceUnicode(const std::string& s) {
   out.reserve(s.size());
   size_t i = 0;
   while (i < s.size()) {
-    if (s[i] != '\\') {
-      out += s[i++];
-      continue;
-    }
+    // Everything up to the next backslash is taken whole.
+    const void* hit = std::memchr(s.data() + i, '\\', s.size() - i);
+    const size_t at = hit ? static_cast<size_t>(static_cast<const char*>(hit) - s.data()) : s.size();
+    out.append(s, i, at - i);
+    i = at;
+    if (i >= s.size()) break;
     if (i + 1 < s.size() && s[i + 1] == '\\') {  // an escaped backslash stays as it is
       out.append(s, i, 2);
       i += 2;
