@@ -64,21 +64,27 @@ long EscapeAt(const std::string& s, size_t i) {
 }
 
 void AppendUtf8(std::string& out, uint32_t cp) {
+  char d[4];
+  size_t n = 1;
   if (cp < 0x80) {
-    out += static_cast<char>(cp);
+    d[0] = static_cast<char>(cp);
   } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
+    d[0] = static_cast<char>(0xC0 | (cp >> 6));
+    d[1] = static_cast<char>(0x80 | (cp & 0x3F));
+    n = 2;
   } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
+    d[0] = static_cast<char>(0xE0 | (cp >> 12));
+    d[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    d[2] = static_cast<char>(0x80 | (cp & 0x3F));
+    n = 3;
   } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
+    d[0] = static_cast<char>(0xF0 | (cp >> 18));
+    d[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    d[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    d[3] = static_cast<char>(0x80 | (cp & 0x3F));
+    n = 4;
   }
+  out.append(d, n);
 }
 
 }  // namespace
@@ -262,12 +268,13 @@ std::string CloudSearcher::replaceUnicode(const std::string& s) {
     out.append(s, i, at - i);
     i = at;
     if (i >= s.size()) break;
-    if (i + 1 < s.size() && s[i + 1] == '\\') {  // an escaped backslash stays as it is
+    const char next = i + 1 < s.size() ? s[i + 1] : '\0';
+    if (next == '\\') {  // an escaped backslash stays as it is
       out.append(s, i, 2);
       i += 2;
       continue;
     }
-    if (s.compare(i, 4, "\\r\\n") == 0) {
+    if (next == 'r' && i + 3 < s.size() && s[i + 2] == '\\' && s[i + 3] == 'n') {
       out += '\n';
       i += 4;
       continue;

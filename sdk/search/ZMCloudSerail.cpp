@@ -108,7 +108,7 @@ void ZMCloudSerail::parsingCloudPOIInfoWithBundle(const CVBundle& b, ZMKCloudPOI
   // own is not read (the property keeps its default) and is no custom
   // column either.
   int ints[kCustom] = {};
-  std::string texts[kCustom];
+  std::string texts[kCustom];  // the text columns only
   bool located = false;
   float latitude = 0, longitude = 0;
   _zerva_vi::CVStringArray keys;
@@ -117,8 +117,8 @@ void ZMCloudSerail::parsingCloudPOIInfoWithBundle(const CVBundle& b, ZMKCloudPOI
   bool any = false;
   for (int i = 0; i < keys.GetSize(); ++i) {
     const CVString& key = keys[i];
-    const int type = b.GetType(key);
     const Column column = ColumnOf(key);
+    // The typed getters give nothing for a value of another type.
     switch (column) {
       case kTitle:
       case kAddress:
@@ -126,23 +126,20 @@ void ZMCloudSerail::parsingCloudPOIInfoWithBundle(const CVBundle& b, ZMKCloudPOI
       case kCity:
       case kDistrict:
       case kTags:
-        if (type == _zerva_vi::BUNDLE_TYPE_STRING) {
-          const CVString* s = b.GetString(key);
-          if (s) texts[column] = Utf8(*s);
-        }
+        if (const CVString* s = b.GetString(key)) texts[column] = Utf8(*s);
         break;
       case kLocation:
-        if (type == _zerva_vi::BUNDLE_TYPE_DOUBLE_ARRAY) {
-          const _zerva_vi::CVDoubleArray* loc = b.GetDoubleArray(key);
-          if (loc && loc->GetSize() == 2) {
+        if (const _zerva_vi::CVDoubleArray* loc = b.GetDoubleArray(key)) {
+          if (loc->GetSize() == 2) {
             located = true;
             latitude = FloatOf((*loc)[0]);
             longitude = FloatOf((*loc)[1]);
           }
         }
         break;
-      case kCustom:
+      case kCustom: {
         any = true;
+        const int type = b.GetType(key);
         if (type == _zerva_vi::BUNDLE_TYPE_NUMBER) {
           custom[Utf8(key)] = b.GetDouble(key);
         } else if (type == _zerva_vi::BUNDLE_TYPE_STRING) {
@@ -150,8 +147,10 @@ void ZMCloudSerail::parsingCloudPOIInfoWithBundle(const CVBundle& b, ZMKCloudPOI
           custom[Utf8(key)] = s ? Utf8(*s) : std::string();
         }
         break;
+      }
       default:  // the whole-number columns
-        if (type == _zerva_vi::BUNDLE_TYPE_NUMBER) ints[column] = _zerva_vi::SaturateCast<int>(b.GetDouble(key));
+        if (b.GetType(key) == _zerva_vi::BUNDLE_TYPE_NUMBER)
+          ints[column] = _zerva_vi::SaturateCast<int>(b.GetDouble(key));
         break;
     }
   }
