@@ -1,6 +1,7 @@
 #include "sdk/search/CloudSearcher.h"
 
 #include <any>
+#include <cstring>
 
 #include "engine/vi/vos/VBundle.h"
 #include "engine/vi/vos/VCMMap.h"
@@ -33,6 +34,16 @@ std::string Utf8(const CVString& s) {
   return CVCMMap::ToUtf8String(s);
 }
 
+// The stored answer (GBK, ending at its first 0 byte) as UTF-8. ASCII is
+// the same in both, and the service escapes everything else, so an answer
+// is mostly copied as it is rather than widened and narrowed again.
+std::string StoredAsUtf8(const std::string& stored) {
+  const size_t end = std::strlen(stored.c_str());
+  for (size_t i = 0; i < end; ++i)
+    if (static_cast<unsigned char>(stored[i]) >= 0x80) return Utf8(CVString(stored.c_str()));
+  return stored.substr(0, end);
+}
+
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -53,21 +64,27 @@ long EscapeAt(const std::string& s, size_t i) {
 }
 
 void AppendUtf8(std::string& out, uint32_t cp) {
+  char d[4];
+  size_t n = 1;
   if (cp < 0x80) {
-    out += static_cast<char>(cp);
+    d[0] = static_cast<char>(cp);
   } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
+    d[0] = static_cast<char>(0xC0 | (cp >> 6));
+    d[1] = static_cast<char>(0x80 | (cp & 0x3F));
+    n = 2;
   } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
+    d[0] = static_cast<char>(0xE0 | (cp >> 12));
+    d[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    d[2] = static_cast<char>(0x80 | (cp & 0x3F));
+    n = 3;
   } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
+    d[0] = static_cast<char>(0xF0 | (cp >> 18));
+    d[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    d[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    d[3] = static_cast<char>(0x80 | (cp & 0x3F));
+    n = 4;
   }
+  out.append(d, n);
 }
 
 }  // namespace
@@ -220,7 +237,7 @@ void CloudSearcher::getCloudSearchDetailResult() {
 void CloudSearcher::deliver(const std::string& stored, bool detail) {
   // The engine keeps the answer in its own code page: read it back from
   // there, so that raw non-ASCII answers arrive as well as escaped ones.
-  const std::string text = replaceUnicode(Utf8(CVString(stored.c_str())));
+  const std::string text = replaceUnicode(StoredAsUtf8(stored));
   if (text.empty()) {
     onHandleExceptionMsg(kNoAnswerError);
     return;
@@ -245,16 +262,19 @@ std::string CloudSearcher::replaceUnicode(const std::string& s) {
   out.reserve(s.size());
   size_t i = 0;
   while (i < s.size()) {
-    if (s[i] != '\\') {
-      out += s[i++];
-      continue;
-    }
-    if (i + 1 < s.size() && s[i + 1] == '\\') {  // an escaped backslash stays as it is
+    // Everything up to the next backslash is taken whole.
+    const void* hit = std::memchr(s.data() + i, '\\', s.size() - i);
+    const size_t at = hit ? static_cast<size_t>(static_cast<const char*>(hit) - s.data()) : s.size();
+    out.append(s, i, at - i);
+    i = at;
+    if (i >= s.size()) break;
+    const char next = i + 1 < s.size() ? s[i + 1] : '\0';
+    if (next == '\\') {  // an escaped backslash stays as it is
       out.append(s, i, 2);
       i += 2;
       continue;
     }
-    if (s.compare(i, 4, "\\r\\n") == 0) {
+    if (next == 'r' && i + 3 < s.size() && s[i + 2] == '\\' && s[i + 3] == 'n') {
       out += '\n';
       i += 4;
       continue;

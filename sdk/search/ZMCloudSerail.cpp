@@ -1,7 +1,11 @@
 #include "sdk/search/ZMCloudSerail.h"
 
+#include <cstring>
+
 #include "engine/vi/vos/VCMMap.h"
+#include "engine/vi/vos/VMem.h"
 #include "engine/vi/vos/VSaturate.h"
+#include "engine/vi/vos/cJSON.h"
 
 namespace {
 
@@ -9,7 +13,19 @@ using _zerva_vi::CVBundle;
 using _zerva_vi::CVCMMap;
 using _zerva_vi::CVString;
 
-CVString Str(const std::string& utf8) { return CVCMMap::Utf8ToUnicode(utf8.data(), static_cast<int>(utf8.size())); }
+// The bundle reads JSON as GBK text. UTF-8 goes there in one pass: the same
+// bytes as decoding it to UTF-16 and encoding that, without the wide copy of
+// a whole answer in between.
+int LoadJson(CVBundle& bundle, const std::string& utf8) {
+  int size = 0;
+  char* gbk = CVCMMap::Utf8ToAnsi(utf8.data(), static_cast<int>(utf8.size()), &size);
+  if (!gbk) return 0;  // nothing before a 0 byte: no text at all
+  _zerva_vi::cJSON* root = _zerva_vi::cJSON_Parse(gbk);
+  _zerva_vi::VDelete(gbk);
+  const int ok = bundle.LoadFromJsonObject(root);
+  _zerva_vi::cJSON_Delete(root);
+  return ok;
+}
 
 std::string Utf8(const CVString& s) {
   return CVCMMap::ToUtf8String(s);
@@ -23,19 +39,28 @@ bool Number(const CVBundle& b, const char16_t* key, double* out) {
   return true;
 }
 
-int IntOf(const CVBundle& b, const char16_t* key) {
-  double v = 0;
-  return Number(b, key, &v) ? _zerva_vi::SaturateCast<int>(v) : 0;
-}
+// The fixed columns of a record; every other key is a custom column.
+enum Column {
+  kUid, kGeotableId, kTitle, kAddress, kProvince, kCity, kDistrict, kLocation,
+  kTags, kDistance, kWeight, kCreateTime, kModifyTime, kType, kCustom
+};
 
-float TruncatedFloat(const CVBundle& b, const char16_t* key) {
-  return static_cast<float>(IntOf(b, key));
-}
-
-std::string StringOf(const CVBundle& b, const char16_t* key) {
-  if (b.GetType(CVString(key)) != _zerva_vi::BUNDLE_TYPE_STRING) return std::string();
-  const CVString* s = b.GetString(CVString(key));
-  return s ? Utf8(*s) : std::string();
+Column ColumnOf(const CVString& key) {
+  struct Name {
+    const char16_t* text;
+    int length;
+  };
+  static const Name kNames[kCustom] = {{u"uid", 3},      {u"geotable_id", 11}, {u"title", 5},       {u"address", 7},
+                                       {u"province", 8}, {u"city", 4},         {u"district", 8},    {u"location", 8},
+                                       {u"tags", 4},     {u"distance", 8},     {u"weight", 6},      {u"create_time", 11},
+                                       {u"modify_time", 11}, {u"type", 4}};
+  const int length = key.GetLength();
+  const unsigned short* units = key.GetData();
+  if (length <= 0 || !units) return kCustom;
+  for (int c = 0; c < kCustom; ++c)
+    if (kNames[c].length == length && std::memcmp(units, kNames[c].text, sizeof(char16_t) * length) == 0)
+      return static_cast<Column>(c);
+  return kCustom;
 }
 
 float FloatOf(double v) {
@@ -49,7 +74,7 @@ float FloatOf(double v) {
 bool ZMCloudSerail::parseCloudPOIListSearchResult(const std::string* text, ZMKCloudPOIList* result) {
   if (!text || !result) return false;
   CVBundle answer;
-  answer.LoadFromJsonString(Str(*text));
+  LoadJson(answer, *text);
   double v = 0;
   result->setStatus(Number(answer, u"status", &v) ? _zerva_vi::SaturateCast<int64_t>(v) : 0);
   result->setTotal(Number(answer, u"total", &v) ? _zerva_vi::SaturateCast<int64_t>(v) : 0);
@@ -73,56 +98,78 @@ void ZMCloudSerail::parsingCloudPOIListWithBundle(const _zerva_vi::CVBundleArray
 void ZMCloudSerail::parsingCloudPOIInfoWithJsonString(const std::string& json, ZMKCloudPOIInfo* result) {
   if (!result) return;
   CVBundle record;
-  record.LoadFromJsonString(Str(json));
+  LoadJson(record, json);
   parsingCloudPOIInfoWithBundle(record, result);
 }
 
 void ZMCloudSerail::parsingCloudPOIInfoWithBundle(const CVBundle& b, ZMKCloudPOIInfo* info) {
   if (!info) return;
-  info->setUid(IntOf(b, u"uid"));
-  info->setGeotableId(IntOf(b, u"geotable_id"));
-  info->setTitle(StringOf(b, u"title"));
-  info->setAddress(StringOf(b, u"address"));
-  info->setProvince(StringOf(b, u"province"));
-  info->setCity(StringOf(b, u"city"));
-  info->setDistrict(StringOf(b, u"district"));
-  if (b.GetType(CVString(u"location")) == _zerva_vi::BUNDLE_TYPE_DOUBLE_ARRAY) {
-    const _zerva_vi::CVDoubleArray* loc = b.GetDoubleArray(CVString(u"location"));
-    if (loc && loc->GetSize() == 2) {
-      info->setLatitude(FloatOf((*loc)[0]));
-      info->setLongitude(FloatOf((*loc)[1]));
-    }
-  }
-  info->setTags(StringOf(b, u"tags"));
-  info->setDistance(TruncatedFloat(b, u"distance"));
-  info->setWeight(TruncatedFloat(b, u"weight"));
-  info->setCreattime(IntOf(b, u"create_time"));
-  info->setModifytime(IntOf(b, u"modify_time"));
-  info->setType(IntOf(b, u"type"));
-
-  // Every other key is a custom column.
-  static const char16_t* const kFixed[] = {u"uid",      u"geotable_id", u"title",       u"address",
-                                           u"province", u"city",        u"district",    u"location",
-                                           u"tags",     u"distance",    u"weight",      u"create_time",
-                                           u"modify_time", u"type"};
+  // One pass over the keys: a fixed column of another JSON type than its
+  // own is not read (the property keeps its default) and is no custom
+  // column either.
+  int ints[kCustom] = {};
+  std::string texts[kCustom];  // the text columns only
+  bool located = false;
+  float latitude = 0, longitude = 0;
   _zerva_vi::CVStringArray keys;
   b.GetKeys(keys);
   nlohmann::json custom = nlohmann::json::object();
   bool any = false;
   for (int i = 0; i < keys.GetSize(); ++i) {
     const CVString& key = keys[i];
-    bool fixed = false;
-    for (const char16_t* f : kFixed)
-      if (key.Compare(f) == 0) fixed = true;
-    if (fixed) continue;
-    any = true;
-    const int type = b.GetType(key);
-    if (type == _zerva_vi::BUNDLE_TYPE_NUMBER) {
-      custom[Utf8(key)] = b.GetDouble(key);
-    } else if (type == _zerva_vi::BUNDLE_TYPE_STRING) {
-      const CVString* s = b.GetString(key);
-      custom[Utf8(key)] = s ? Utf8(*s) : std::string();
+    const Column column = ColumnOf(key);
+    // The typed getters give nothing for a value of another type.
+    switch (column) {
+      case kTitle:
+      case kAddress:
+      case kProvince:
+      case kCity:
+      case kDistrict:
+      case kTags:
+        if (const CVString* s = b.GetString(key)) texts[column] = Utf8(*s);
+        break;
+      case kLocation:
+        if (const _zerva_vi::CVDoubleArray* loc = b.GetDoubleArray(key)) {
+          if (loc->GetSize() == 2) {
+            located = true;
+            latitude = FloatOf((*loc)[0]);
+            longitude = FloatOf((*loc)[1]);
+          }
+        }
+        break;
+      case kCustom: {
+        any = true;
+        const int type = b.GetType(key);
+        if (type == _zerva_vi::BUNDLE_TYPE_NUMBER) {
+          custom[Utf8(key)] = b.GetDouble(key);
+        } else if (type == _zerva_vi::BUNDLE_TYPE_STRING) {
+          const CVString* s = b.GetString(key);
+          custom[Utf8(key)] = s ? Utf8(*s) : std::string();
+        }
+        break;
+      }
+      default:  // the whole-number columns
+        if (b.GetType(key) == _zerva_vi::BUNDLE_TYPE_NUMBER)
+          ints[column] = _zerva_vi::SaturateCast<int>(b.GetDouble(key));
+        break;
     }
   }
+  info->setUid(ints[kUid]);
+  info->setGeotableId(ints[kGeotableId]);
+  info->setTitle(texts[kTitle]);
+  info->setAddress(texts[kAddress]);
+  info->setProvince(texts[kProvince]);
+  info->setCity(texts[kCity]);
+  info->setDistrict(texts[kDistrict]);
+  if (located) {
+    info->setLatitude(latitude);
+    info->setLongitude(longitude);
+  }
+  info->setTags(texts[kTags]);
+  info->setDistance(static_cast<float>(ints[kDistance]));
+  info->setWeight(static_cast<float>(ints[kWeight]));
+  info->setCreattime(ints[kCreateTime]);
+  info->setModifytime(ints[kModifyTime]);
+  info->setType(ints[kType]);
   if (any) info->setCustomDict(custom);
 }

@@ -73,8 +73,6 @@ void ZMKCloudSearch::onCloudSearchResult(const std::string& text) {
     callList(nullptr, 100);
     return;
   }
-  std::vector<std::shared_ptr<ZMKCloudPOIInfo>> copies;
-  for (const auto& p : parsed.POIs()) copies.push_back(std::make_shared<ZMKCloudPOIInfo>(*p));
   auto list = std::make_shared<ZMKCloudPOIList>();
   list->setTotal(parsed.total());
   list->setSize(parsed.size());
@@ -83,7 +81,8 @@ void ZMKCloudSearch::onCloudSearchResult(const std::string& text) {
                                                                                          : static_cast<int>(parsed.total());
   const int count = g_pageSize > INT32_MAX ? INT32_MAX : g_pageSize < INT32_MIN ? INT32_MIN : static_cast<int>(g_pageSize);
   list->setPageNum(getPageNum(total, count));
-  list->setPOIs(std::move(copies));
+  // The parsed records are nobody else's: handed over, not copied.
+  list->setPOIs(parsed.POIs());
   const std::vector<std::shared_ptr<ZMKCloudPOIList>> result{list};
   callList(&result, 0);
 }

@@ -430,8 +430,14 @@ char* CVCMMap::Utf8ToAnsi(const char* utf8, int length, int* outSize) {
     return true;
   };
   while (i < length) {
-    // ASCII stays as it is, up to a 0 byte (which ends the text).
+    // ASCII stays as it is, up to a 0 byte (which ends the text). Eight
+    // bytes at a time while none of them is 0 or from 0x80 up: subtracting 1
+    // from each borrows or sets a top bit only for such a byte.
     int j = i;
+    for (uint64_t w; j + 8 <= length; j += 8) {
+      std::memcpy(&w, s + j, 8);
+      if (((w - 0x0101010101010101ull) | w) & 0x8080808080808080ull) break;
+    }
     while (j < length && static_cast<unsigned char>(s[j] - 1u) < 0x7Fu) ++j;
     std::memcpy(out + bytes, s + i, static_cast<size_t>(j - i));
     bytes += j - i;

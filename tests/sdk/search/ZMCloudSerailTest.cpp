@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "engine/vi/vos/VBundle.h"
+#include "engine/vi/vos/VCMMap.h"
 #include "engine/vi/vsi/VGlobal.h"
 
 namespace {
@@ -83,6 +85,40 @@ TEST_F(ZMCloudSerailTest, AnswersWithoutRecords) {
   EXPECT_FALSE(ZMCloudSerail::parseCloudPOIListSearchResult(nullptr, &list));
   const std::string text = "{}";
   EXPECT_FALSE(ZMCloudSerail::parseCloudPOIListSearchResult(&text, nullptr));
+}
+
+// Records are read from UTF-8 into the bundle's GBK in one pass; what comes
+// out must be what the road through UTF-16 gave, characters that GBK lacks
+// and broken bytes included.
+TEST_F(ZMCloudSerailTest, TextsReadAsThroughUtf16) {
+  using _zerva_vi::CVBundle;
+  using _zerva_vi::CVCMMap;
+  using _zerva_vi::CVString;
+  const std::string values[] = {
+      "plain",
+      "天安门 \u00E9\u00B7",                   // GBK has these
+      "\u20AC\u00A9 \U0001F600 end",            // and lacks these
+      "\xC3\x22",                               // a cut sequence before the quote
+      "a\xFE\xFF\xB7\xE0\x80\x80z",             // bytes that never lead, an overlong form
+      "\\u5929\\u0041\\uD83D\\uDE00\\u00e9",    // escapes the JSON itself resolves
+      std::string("cut\0after", 9),             // a 0 byte ends the text
+  };
+  for (const std::string& v : values) {
+    const std::string text = "{\"title\":\"" + v + "\",\"col " + v + "\":\"" + v + "\"}";
+    CVBundle old;
+    old.LoadFromJsonString(CVCMMap::Utf8ToUnicode(text.data(), static_cast<int>(text.size())));
+    const CVString* title = old.GetString(CVString(u"title"));
+    _zerva_vi::CVStringArray keys;
+    old.GetKeys(keys);
+    nlohmann::json custom = nlohmann::json::object();
+    for (int i = 0; i < keys.GetSize(); ++i)
+      if (keys[i].Compare(u"title") != 0)
+        custom[CVCMMap::ToUtf8String(keys[i])] = CVCMMap::ToUtf8String(*old.GetString(keys[i]));
+
+    const ZMKCloudPOIInfo info = Record(text);
+    EXPECT_EQ(info.title(), title ? CVCMMap::ToUtf8String(*title) : std::string()) << text;
+    EXPECT_EQ(info.customDict(), custom) << text;
+  }
 }
 
 }  // namespace

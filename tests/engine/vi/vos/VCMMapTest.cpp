@@ -236,6 +236,8 @@ TEST_F(VCMMapTest, Utf8ToAnsiMatchesTheWideRoad) {
       "\xF0\x9F\x98\x80 and \xE2\x82\xAC",        // outside the BMP, euro
       "cut \xE4\xB8",                              // cut at the end
       "\xC3\x22\x41\xFE\xFF\xE0\x80\x80x",          // malformed forms
+      "0123456789abcdef\xE4\xB8\xAD" "0123456789abcde\x7F\x01",  // long ASCII runs
+      std::string("0123456789abcdef0123\0" "456789abcdef", 33),     // a 0 inside a run
   };
   for (const std::string& c : cases) {
     const int len = static_cast<int>(c.size());
