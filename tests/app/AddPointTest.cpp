@@ -13,12 +13,14 @@
 #include "app/AddPointViewController.h"
 #include "app/BanZhengViewController.h"
 #include "app/EditPointTableViewController.h"
+#include "app/MapViewController.h"
 #include "app/MyPointTableViewController.h"
 #include "app/RootTableViewController.h"
 #include "app/TypeListTableViewController.h"
 #include "engine/map/core/geometry/CoordSystems.h"
 #include "engine/map/search/SearchControl.h"
 #include "platform/ui/UIAlertView.h"
+#include "sdk/map/MapView.h"
 #include "tests/app/AppTestEnv.h"
 #include "tests/support/ImageCompare.h"
 #include "tools/mapdata/dataset/Dataset.h"
@@ -142,6 +144,12 @@ class AddPointTest : public ::testing::Test {
     return WaitFor([&] { return s.pointsArr().size() > pins || !UIAlertView::visibleAlerts().empty(); });
   }
   void CloseNotices() { env.host->advance(1.3); }
+  // The last map control, going, waits for the data thread on the test clock.
+  void PopLastMap() {
+    env.clock.SetAutoAdvance(true);
+    env.nav->popViewControllerAnimated(false);
+    env.clock.SetAutoAdvance(false);
+  }
 
   bool Settled(AddPointViewController& s) {
     // Tiles come in over a few frames; two frames without a request left.
@@ -303,6 +311,49 @@ TEST_F(AddPointTest, SearchPinsTheMarkAndAddStoresItThenADragMovesIt) {
   EXPECT_EQ(Degrees(dragged.latitude), added[1]["pointy"]);
 }
 
+TEST_F(AddPointTest, AnAddedPointIsPinnedOnTheMarksMapAfterItsReload) {
+  // The marks map stands below the add screen, loaded before the point is.
+  auto marks = std::make_shared<MapViewController>();
+  env.nav->pushViewController(marks, false);
+  env.host->advance(0.5);
+  const size_t before = marks->pointsArr().size();
+  auto add = std::make_shared<AddPointViewController>();
+  env.nav->pushViewController(add, false);
+  env.host->advance(0.6);
+  ASSERT_TRUE(Search(*add, "天安门"));
+  ASSERT_TRUE(UIAlertView::visibleAlerts().empty()) << Notices().front();
+  add->addButton()->sendActionsForControlEvents(UIControlEventTouchUpInside);
+  EXPECT_EQ((std::vector<std::string>{"提示:添加成功"}), Notices());
+  CloseNotices();
+  const std::string x = add->xValueLabel()->text(), y = add->yValueLabel()->text();
+  env.nav->popViewControllerAnimated(false);
+  add.reset();
+  env.host->advance(0.5);
+  EXPECT_EQ(before, marks->pointsArr().size());  // not before 刷新
+
+  auto* refresh = dynamic_cast<UIButton*>(marks->navigationItem().rightBarButtonItem()->customView().get());
+  ASSERT_TRUE(refresh);
+  refresh->sendActionsForControlEvents(UIControlEventTouchUpInside);
+  env.host->advance(0.5);
+  ASSERT_EQ(before + 1, marks->pointsArr().size());
+  std::shared_ptr<ZMKAnnotation> pin;
+  for (const auto& a : marks->pointsArr())
+    if (a->title().value_or("") == "天安门") pin = a;
+  ASSERT_TRUE(pin);
+  EXPECT_DOUBLE_EQ(std::stod(x), pin->coordinate().longitude);
+  EXPECT_DOUBLE_EQ(std::stod(y), pin->coordinate().latitude);
+  // At level 17 the pin stands within 2 points of the mark in the tiles.
+  const mapdata::Feature* mark = Named("天安门");
+  ASSERT_TRUE(mark);
+  const auto& map = marks->mapViewUI();
+  map->setCenterCoordinate(pin->coordinate());
+  map->setZoomLevel(17);
+  env.host->advance(0.1);
+  const CGPoint at = map->convertCoordinateToPoint(pin->coordinate(), map.get());
+  const CGPoint onMark = map->engineHost()->geoPointToScrpt(ZMPoint{mark->point.x, mark->point.y});
+  EXPECT_LE(std::hypot(at.x - onMark.x, at.y - onMark.y), 2.0);
+}
+
 TEST_F(AddPointTest, RefusalsNotFoundAndFailedStoresChangeNothing) {
   Open(3);
   auto* s = Top<AddPointViewController>();
@@ -355,7 +406,7 @@ TEST_F(AddPointTest, RefusalsNotFoundAndFailedStoresChangeNothing) {
   CloseNotices();
 }
 
-TEST_F(AddPointTest, DISABLED_SearchesReplaceTheSearchAndALateAnswerIsDropped) {
+TEST_F(AddPointTest, SearchesReplaceTheSearchAndALateAnswerIsDropped) {
   Open(3);
   auto* s = Top<AddPointViewController>();
   ASSERT_TRUE(s);
@@ -369,16 +420,20 @@ TEST_F(AddPointTest, DISABLED_SearchesReplaceTheSearchAndALateAnswerIsDropped) {
   s->searchBarUI()->setText("北京站");
   s->initZMKView();
   const std::string before = s->xValueLabel()->text();
-  env.nav->popViewControllerAnimated(false);
+  // Held past the pop, as a late answer may find it.
+  std::shared_ptr<UIViewController> gone = env.nav->popViewControllerAnimated(false);
   EXPECT_EQ(nullptr, s->searcher()->delegate());
   const size_t asked = server.Requests().size();
   ASSERT_TRUE(WaitFor([&] { return server.Requests().size() > asked; }));
   env.host->advance(0.5);
   EXPECT_EQ(20u, s->pointsArr().size());
   EXPECT_EQ(before, s->xValueLabel()->text());
+  // Its map control, the last one, waits for the data thread as it goes.
+  env.clock.SetAutoAdvance(true);
+  gone.reset();
 }
 
-TEST_F(AddPointTest, DISABLED_PointListGroupListAndPicker) {
+TEST_F(AddPointTest, PointListGroupListAndPicker) {
   // Two groups beside the seed's: type 7 (two rows) and type 0.
   Exec(env.store(), "DELETE FROM favpoints");
   Exec(env.store(),
@@ -418,7 +473,7 @@ TEST_F(AddPointTest, DISABLED_PointListGroupListAndPicker) {
   ASSERT_TRUE(map);
   EXPECT_EQ("select", map->pointType());
   EXPECT_EQ("北京站", map->selectData().at("pathname"));
-  env.nav->popViewControllerAnimated(false);
+  PopLastMap();
 
   // A delete the store refuses keeps the row and says so.
   Exec(env.store(), "CREATE TRIGGER no_delete BEFORE DELETE ON favpoints BEGIN SELECT RAISE(ABORT, 'refused'); END");
