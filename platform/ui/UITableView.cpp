@@ -323,7 +323,17 @@ void UITableView::measure() {
   setContentSize(CGSizeMake(bounds().size.width, y));
 }
 
+void UITableView::ensureMeasured() const {
+  if (!measured_) const_cast<UITableView*>(this)->measure();
+}
+
+int UITableView::numberOfSections() const {
+  ensureMeasured();
+  return int(rowCounts_.size());
+}
+
 int UITableView::numberOfRowsInSection(int section) const {
+  ensureMeasured();
   if (section < 0 || section >= int(rowCounts_.size())) return 0;
   return rowCounts_[size_t(section)];
 }
@@ -336,6 +346,7 @@ CGRect UITableView::rectForRowAtIndexPath(NSIndexPath p) const {
 }
 
 bool UITableView::indexPathForRowAtPoint(CGPoint pt, NSIndexPath* out) const {
+  ensureMeasured();
   for (int s = 0; s < numberOfSections(); ++s) {
     const auto& tops = rowTops_[size_t(s)];
     for (int r = 0; r < rowCounts_[size_t(s)]; ++r)

@@ -190,7 +190,9 @@ class UITableView : public UIScrollView {
   UITableViewCellRef dequeueReusableCellWithIdentifier(const std::string& identifier);
 
   void reloadData();
-  int numberOfSections() const { return int(rowCounts_.size()); }
+  // Counts and places as the data source gives them now (a reload or an
+  // update is measured when asked, not only at the next layout).
+  int numberOfSections() const;
   int numberOfRowsInSection(int section) const;
   CGRect rectForRowAtIndexPath(NSIndexPath p) const;
   // Null when the row is not on screen.
@@ -226,6 +228,7 @@ class UITableView : public UIScrollView {
   friend class UITableViewCell;
   void cellTapped(UITableViewCell* cell);
   void measure();
+  void ensureMeasured() const;
   void recycle(UITableViewCellRef cell);
   double heightOf(NSIndexPath p) const;
   std::vector<int> rowCounts_;

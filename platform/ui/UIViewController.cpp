@@ -146,9 +146,11 @@ void UIViewController::presentViewController(const std::shared_ptr<UIViewControl
     if (completion) completion();
     return;
   }
-  const CGRect b = window->bounds();
+  // The screen comes up where its controller put its view (a loaded view
+  // fills the screen already); only a view without a size gets the window's.
   UIView* v = vc->view();
-  v->setFrame(b);
+  if (v->frame().size.width <= 0 || v->frame().size.height <= 0) v->setFrame(window->bounds());
+  const CGRect b = v->frame();
   window->addSubview(vc->viewRef());
   presenter->beginAppearance(false, animated);
   vc->beginAppearance(true, animated);
@@ -162,7 +164,7 @@ void UIViewController::presentViewController(const std::shared_ptr<UIViewControl
     done(true);
     return;
   }
-  v->setFrame(CGRectOffset(b, 0, b.size.height));
+  v->setFrame(CGRectOffset(b, 0, window->bounds().size.height));
   UIView::animateWithDuration(UINavigationController::kTransition, [&] { v->setFrame(b); }, done);
 }
 
@@ -181,8 +183,14 @@ void UIViewController::dismissViewControllerAnimated(bool animated, std::functio
   std::weak_ptr<UIViewController> weakPresenter = presenter->weak_from_this();
   vc->beginAppearance(false, animated);
   presenter->beginAppearance(true, animated);
-  auto done = [weakPresenter, vc, animated, completion](bool) {
-    if (vc->view_) vc->view_->removeFromSuperview();
+  UIView* v = vc->view_.get();
+  const CGRect f = v ? v->frame() : CGRect();
+  auto done = [weakPresenter, vc, animated, completion, f](bool) {
+    // Off screen, the view takes back its place for a later presentation.
+    if (vc->view_) {
+      vc->view_->removeFromSuperview();
+      vc->view_->setFrame(f);
+    }
     vc->presenting_ = nullptr;
     auto p = weakPresenter.lock();
     if (p && p->presented_ == vc) p->presented_ = nullptr;
@@ -190,12 +198,10 @@ void UIViewController::dismissViewControllerAnimated(bool animated, std::functio
     if (p) p->endAppearance(true, animated);
     if (completion) completion();
   };
-  UIView* v = vc->view_.get();
   if (!animated || !v || !v->window()) {
     done(true);
     return;
   }
-  const CGRect f = v->frame();
   UIView::animateWithDuration(UINavigationController::kTransition,
                               [&] { v->setFrame(CGRectOffset(f, 0, v->window()->bounds().size.height)); }, done);
 }

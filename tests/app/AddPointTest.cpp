@@ -8,17 +8,21 @@
 
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <functional>
 
 #include "app/AddPointViewController.h"
 #include "app/BanZhengViewController.h"
 #include "app/EditPointTableViewController.h"
+#include "app/MapViewController.h"
 #include "app/MyPointTableViewController.h"
 #include "app/RootTableViewController.h"
 #include "app/TypeListTableViewController.h"
 #include "engine/map/core/geometry/CoordSystems.h"
 #include "engine/map/search/SearchControl.h"
+#include "platform/ui/ScreenHost.h"
 #include "platform/ui/UIAlertView.h"
+#include "sdk/map/MapView.h"
 #include "tests/app/AppTestEnv.h"
 #include "tests/support/ImageCompare.h"
 #include "tools/mapdata/dataset/Dataset.h"
@@ -142,6 +146,12 @@ class AddPointTest : public ::testing::Test {
     return WaitFor([&] { return s.pointsArr().size() > pins || !UIAlertView::visibleAlerts().empty(); });
   }
   void CloseNotices() { env.host->advance(1.3); }
+  // The last map control, going, waits for the data thread on the test clock.
+  void PopLastMap() {
+    env.clock.SetAutoAdvance(true);
+    env.nav->popViewControllerAnimated(false);
+    env.clock.SetAutoAdvance(false);
+  }
 
   bool Settled(AddPointViewController& s) {
     // Tiles come in over a few frames; two frames without a request left.
@@ -303,6 +313,49 @@ TEST_F(AddPointTest, SearchPinsTheMarkAndAddStoresItThenADragMovesIt) {
   EXPECT_EQ(Degrees(dragged.latitude), added[1]["pointy"]);
 }
 
+TEST_F(AddPointTest, AnAddedPointIsPinnedOnTheMarksMapAfterItsReload) {
+  // The marks map stands below the add screen, loaded before the point is.
+  auto marks = std::make_shared<MapViewController>();
+  env.nav->pushViewController(marks, false);
+  env.host->advance(0.5);
+  const size_t before = marks->pointsArr().size();
+  auto add = std::make_shared<AddPointViewController>();
+  env.nav->pushViewController(add, false);
+  env.host->advance(0.6);
+  ASSERT_TRUE(Search(*add, "天安门"));
+  ASSERT_TRUE(UIAlertView::visibleAlerts().empty()) << Notices().front();
+  add->addButton()->sendActionsForControlEvents(UIControlEventTouchUpInside);
+  EXPECT_EQ((std::vector<std::string>{"提示:添加成功"}), Notices());
+  CloseNotices();
+  const std::string x = add->xValueLabel()->text(), y = add->yValueLabel()->text();
+  env.nav->popViewControllerAnimated(false);
+  add.reset();
+  env.host->advance(0.5);
+  EXPECT_EQ(before, marks->pointsArr().size());  // not before 刷新
+
+  auto* refresh = dynamic_cast<UIButton*>(marks->navigationItem().rightBarButtonItem()->customView().get());
+  ASSERT_TRUE(refresh);
+  refresh->sendActionsForControlEvents(UIControlEventTouchUpInside);
+  env.host->advance(0.5);
+  ASSERT_EQ(before + 1, marks->pointsArr().size());
+  std::shared_ptr<ZMKAnnotation> pin;
+  for (const auto& a : marks->pointsArr())
+    if (a->title().value_or("") == "天安门") pin = a;
+  ASSERT_TRUE(pin);
+  EXPECT_DOUBLE_EQ(std::stod(x), pin->coordinate().longitude);
+  EXPECT_DOUBLE_EQ(std::stod(y), pin->coordinate().latitude);
+  // At level 17 the pin stands within 2 points of the mark in the tiles.
+  const mapdata::Feature* mark = Named("天安门");
+  ASSERT_TRUE(mark);
+  const auto& map = marks->mapViewUI();
+  map->setCenterCoordinate(pin->coordinate());
+  map->setZoomLevel(17);
+  env.host->advance(0.1);
+  const CGPoint at = map->convertCoordinateToPoint(pin->coordinate(), map.get());
+  const CGPoint onMark = map->engineHost()->geoPointToScrpt(ZMPoint{mark->point.x, mark->point.y});
+  EXPECT_LE(std::hypot(at.x - onMark.x, at.y - onMark.y), 2.0);
+}
+
 TEST_F(AddPointTest, RefusalsNotFoundAndFailedStoresChangeNothing) {
   Open(3);
   auto* s = Top<AddPointViewController>();
@@ -355,7 +408,7 @@ TEST_F(AddPointTest, RefusalsNotFoundAndFailedStoresChangeNothing) {
   CloseNotices();
 }
 
-TEST_F(AddPointTest, DISABLED_SearchesReplaceTheSearchAndALateAnswerIsDropped) {
+TEST_F(AddPointTest, SearchesReplaceTheSearchAndALateAnswerIsDropped) {
   Open(3);
   auto* s = Top<AddPointViewController>();
   ASSERT_TRUE(s);
@@ -369,16 +422,20 @@ TEST_F(AddPointTest, DISABLED_SearchesReplaceTheSearchAndALateAnswerIsDropped) {
   s->searchBarUI()->setText("北京站");
   s->initZMKView();
   const std::string before = s->xValueLabel()->text();
-  env.nav->popViewControllerAnimated(false);
+  // Held past the pop, as a late answer may find it.
+  std::shared_ptr<UIViewController> gone = env.nav->popViewControllerAnimated(false);
   EXPECT_EQ(nullptr, s->searcher()->delegate());
   const size_t asked = server.Requests().size();
   ASSERT_TRUE(WaitFor([&] { return server.Requests().size() > asked; }));
   env.host->advance(0.5);
   EXPECT_EQ(20u, s->pointsArr().size());
   EXPECT_EQ(before, s->xValueLabel()->text());
+  // Its map control, the last one, waits for the data thread as it goes.
+  env.clock.SetAutoAdvance(true);
+  gone.reset();
 }
 
-TEST_F(AddPointTest, DISABLED_PointListGroupListAndPicker) {
+TEST_F(AddPointTest, PointListGroupListAndPicker) {
   // Two groups beside the seed's: type 7 (two rows) and type 0.
   Exec(env.store(), "DELETE FROM favpoints");
   Exec(env.store(),
@@ -418,7 +475,7 @@ TEST_F(AddPointTest, DISABLED_PointListGroupListAndPicker) {
   ASSERT_TRUE(map);
   EXPECT_EQ("select", map->pointType());
   EXPECT_EQ("北京站", map->selectData().at("pathname"));
-  env.nav->popViewControllerAnimated(false);
+  PopLastMap();
 
   // A delete the store refuses keeps the row and says so.
   Exec(env.store(), "CREATE TRIGGER no_delete BEFORE DELETE ON favpoints BEGIN SELECT RAISE(ABORT, 'refused'); END");
@@ -478,6 +535,106 @@ TEST_F(AddPointTest, DISABLED_PointListGroupListAndPicker) {
   env.host->advance(0.8);
   EXPECT_TRUE(env.logged("9"));
   EXPECT_EQ(nullptr, groups->presentedViewController());
+}
+
+// The walk: 增加标记, a search for 天安门, a drag of its pin and 添加; then
+// 我的标记, 我的分组 and a group's swipe delete. Each step's screenshot is
+// compared with its picture; probes check what it shows.
+TEST_F(AddPointTest, WalkAddsAPointThenListsAndDeletesAGroup) {
+  // Outlives the add screen: its map is then never the last, whose end
+  // waits for the data thread on the test clock.
+  std::shared_ptr<ZMKMapView> keeper = ZMKMapView::create(CGRectMake(0, 0, 10, 10));
+  auto add = [this] { return Top<AddPointViewController>(); };
+  ScreenScript::addVerb("settle", [&](const ScriptCommand&, std::string* error) {
+    AddPointViewController* s = add();
+    if (!s) return (*error = "no add screen on top", false);
+    if (!WaitFor([&] { return Settled(*s); })) return (*error = "the map did not load", false);
+    env.host->advance(1.5);  // a pin's drop
+    return true;
+  });
+  ScreenScript::addVerb("waitsearch", [&](const ScriptCommand&, std::string* error) {
+    AddPointViewController* s = add();
+    if (!s || !WaitFor([&] { return !s->pointsArr().empty() || !UIAlertView::visibleAlerts().empty(); }))
+      return (*error = "no answer", false);
+    if (s->pointsArr().empty()) return (*error = "notice " + Notices().front(), false);
+    return true;
+  });
+  // The pin's point within 2 points of the mark, purple just above it.
+  ScreenScript::addVerb("expectpinonmark", [&](const ScriptCommand&, std::string* error) {
+    AddPointViewController* s = add();
+    const mapdata::Feature* mark = Named("天安门");
+    if (!s || s->pointsArr().empty() || !mark) return (*error = "no pin or no mark", false);
+    ZMKMapView* map = s->mapViewUI();
+    const CGPoint pin = map->convertCoordinateToPoint(s->pointsArr()[0]->coordinate(), map);
+    const CGPoint onMap = map->engineHost()->geoPointToScrpt(ZMPoint{mark->point.x, mark->point.y});
+    const CGPoint at = map->convertPointToView(onMap, nullptr);
+    if (std::hypot(pin.x - onMap.x, pin.y - onMap.y) > 2) return (*error = "the pin at " + std::to_string(pin.x) + "," + std::to_string(pin.y) + " stands off the mark at " +
+                       std::to_string(at.x) + "," + std::to_string(at.y),
+              false);
+    const PixelImage shot = env.host->screenshot();
+    int purple = 0;
+    for (int dy = -40; dy < 0; ++dy)
+      for (int dx = -6; dx <= 6; ++dx) purple += Purple(shot.at(int(2 * (at.x + dx)), int(2 * (at.y + dy))));
+    if (purple < 20) return (*error = "no purple pin above the mark", false);
+    return true;
+  });
+  ScreenScript::addVerb("dragpin", [&](const ScriptCommand& c, std::string* error) {
+    AddPointViewController* s = add();
+    ZMKAnnotationView* pin = s ? s->newAnnotation() : nullptr;
+    if (!pin || c.numbers.size() != 2) return (*error = "no pin", false);
+    const CGRect f = pin->frame();
+    const CGPoint on = pin->superview()->convertPointToView(
+        CGPointMake(f.origin.x + f.size.width / 2, f.origin.y + f.size.height / 2), nullptr);
+    ScreenScript(*env.host, ".").drag(on, CGPointMake(on.x + c.numbers[0], on.y + c.numbers[1]), 0.3);
+    return true;
+  });
+  ScreenScript::addVerb("expectlabelsonpin", [&](const ScriptCommand&, std::string* error) {
+    AddPointViewController* s = add();
+    if (!s || s->pointsArr().empty()) return (*error = "no pin", false);
+    const CLLocationCoordinate2D c = s->pointsArr()[0]->coordinate();
+    if (s->xValueLabel()->text() != Degrees(c.longitude) || s->yValueLabel()->text() != Degrees(c.latitude))
+      return (*error = "labels " + s->xValueLabel()->text() + " " + s->yValueLabel()->text(), false);
+    if (Degrees(c.latitude) == "39.915168") return (*error = "the pin did not move", false);
+    return true;
+  });
+  ScreenScript::addVerb("expectnotice", [&](const ScriptCommand& c, std::string* error) {
+    if (Notices() != std::vector<std::string>{"提示:" + c.text}) return (*error = "no notice " + c.text, false);
+    return true;
+  });
+  ScreenScript::addVerb("expectrows", [&](const ScriptCommand& c, std::string* error) {
+    auto* list = dynamic_cast<UITableViewController*>(env.nav->topViewController());
+    if (!list || c.numbers.empty()) return (*error = "no list on top", false);
+    const int rows = list->tableView()->numberOfRowsInSection(0);
+    if (rows != int(c.numbers[0])) return (*error = std::to_string(rows) + " rows", false);
+    return true;
+  });
+
+  const std::string shots = std::string(ZERVA_WALK_SHOTS) + "/points";
+  std::filesystem::remove_all(shots);
+  std::filesystem::create_directories(shots);
+  std::vector<ScriptCommand> commands;
+  std::string error;
+  ASSERT_TRUE(ScreenScript::parseFile(std::string(ZERVA_WALKS) + "/points.walk", &commands, &error)) << error;
+  ScreenScript runner(*env.host, shots);
+  EXPECT_TRUE(runner.run(commands, &error)) << error;
+  for (const char* verb : {"settle", "waitsearch", "expectpinonmark", "dragpin", "expectlabelsonpin", "expectnotice",
+                           "expectrows"})
+    ScreenScript::removeVerb(verb);
+  EXPECT_TRUE(Rows(" WHERE type = '1'").empty());
+  EXPECT_EQ(1u, Rows(" WHERE pathname = '天安门'").size());
+
+  for (const char* name : {"add", "found", "dragged", "added", "list", "groups", "swiped", "deleted"}) {
+    SCOPED_TRACE(name);
+    const std::optional<PixelImage> shot = ReadImageFile(shots + "/" + name + ".png", &error);
+    ASSERT_TRUE(shot) << error;
+    // Which names the marks layer keeps depends on the order the tiles came
+    // in; the probes above check what matters.
+    const ImageMatch m =
+        CompareWithExpectedPNG(*shot, std::string(ZERVA_FIXTURES) + "/app/pointwalk_" + name + ".png", {24, 0.06});
+    EXPECT_TRUE(m.matches) << m.message;
+  }
+  env.clock.SetAutoAdvance(true);
+  keeper.reset();
 }
 
 }  // namespace

@@ -63,6 +63,11 @@ class ListScreen : public UITableViewController {
   }
 };
 
+bool SameRect(const CGRect& a, const CGRect& b) {
+  return a.origin.x == b.origin.x && a.origin.y == b.origin.y && a.size.width == b.size.width &&
+         a.size.height == b.size.height;
+}
+
 std::vector<std::string> sixRows() { return {"标注地图", "办证地图", "续证地址", "增加标记", "我的标记", "设置选项"}; }
 
 class TableNavigationTest : public ScreenHostTest {
@@ -169,6 +174,9 @@ TEST_F(TableNavigationTest, TapSelectsAndSwipeDeleteCommitsTheRow) {
   script.tap(CGPointMake(375 - 30, rowCentre(3).y));
   ASSERT_EQ(list->committed.size(), 1u);
   EXPECT_EQ(list->committed[0].row, 3);
+  // The count is the data source's at once, before the next layout.
+  EXPECT_EQ(table->numberOfRowsInSection(0), 5);
+  EXPECT_EQ(table->rectForRowAtIndexPath(NSIndexPath::indexPathForRow(5, 0)).size.height, 0);
   host->window().layoutIfNeeded();
   EXPECT_EQ(table->numberOfRowsInSection(0), 5);
   EXPECT_EQ(table->cellForRowAtIndexPath(NSIndexPath::indexPathForRow(3, 0))->textLabel()->text(), "我的标记");
@@ -246,6 +254,7 @@ TEST_F(TableNavigationTest, ModalScreenSlidesUpAndItsDismissalCompletesAfterTheT
   settle();
   EXPECT_TRUE(presented);
   EXPECT_EQ(picker->view()->frame().origin.y, 0);
+  EXPECT_EQ(picker->view()->frame().size.height, 667);
   EXPECT_EQ(picker->view()->superview(), &host->window());
 
   // The presented screen dismisses itself; the completion runs once it is gone.
@@ -259,6 +268,31 @@ TEST_F(TableNavigationTest, ModalScreenSlidesUpAndItsDismissalCompletesAfterTheT
                                       "home viewDidDisappear", "picker viewDidAppear", "picker viewWillDisappear",
                                       "home viewWillAppear", "picker viewDidDisappear", "home viewDidAppear"}),
             log);
+}
+
+TEST_F(TableNavigationTest, APresentedScreenKeepsThePlaceItsControllerGaveItsView) {
+  // A sheet that puts its table lower down, as a picker does when it loads.
+  struct Sheet : ListScreen {
+    void viewDidLoad() override {
+      CGRect f = tableView()->frame();
+      f.origin.y = 200;
+      tableView()->setFrame(f);
+    }
+  };
+  auto home = std::make_shared<ListScreen>();
+  auto nav = UINavigationController::initWithRootViewController(home);
+  host->window().setRootViewController(nav);
+  auto sheet = std::make_shared<Sheet>();
+  sheet->rows = {"公司"};
+  for (bool animated : {true, false}) {
+    SCOPED_TRACE(animated);
+    home->presentViewController(sheet, animated);
+    settle();
+    EXPECT_TRUE(SameRect(sheet->view()->frame(), CGRectMake(0, 200, 375, 667)));
+    sheet->dismissViewControllerAnimated(true);
+    settle();
+    EXPECT_FALSE(sheet->view()->superview());
+  }
 }
 
 }  // namespace
