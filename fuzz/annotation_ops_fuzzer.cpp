@@ -6,7 +6,6 @@
 // real map control with stand-in data engine and layers) serves every
 // input; each input starts from an empty list. Must always return.
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -15,7 +14,7 @@
 #include "platform/foundation/Settings.h"
 #include "platform/ui/UIWindow.h"
 #include "sdk/map/ZMKMapView.h"
-#include "tests/engine/map/core/MapControlTestSupport.h"
+#include "tests/engine/map/core/MapEngineStart.h"
 #include "tests/support/TempDir.h"
 
 using namespace mapctl_test;
@@ -54,21 +53,7 @@ struct Env {
     s.dataRoot = dir.path();
     s.mapBundlePath = ZERVA_MAP_BUNDLE;
     s.screenScale = 2;
-    Settings::Set(s);
-    _zerva_vi::VosGlobalInit();
-    _zerva_vi::CVComponentRegistry::Init();
-    CVMapControl::SetDataEngineCreator(&ImageOwningDataEngine::Create);
-    CVMapControl::SetStyleEngineCreator(&CVStyle::Create);
-    for (const char16_t* n : {u"map", u"mappoi", u"its", u"itsevent", u"heatmap", u"ground"})
-      CVMapControl::SetLayerCreator(CVString(n), &CreateFakeLayer);
-    _zerva_vi::CVComponentRegistry::Register(CVString(CVHttpClientPool::ComponentName()),
-                                             &CVHttpClientPool::CreateComponent);
-    _zerva_vi::CVComponentRegistry::Register(CVString(kCommonMemCacheComponent),
-                                             &CVCommonMemCacheEngine::CreateComponent);
-    const std::string styles = Settings::Get().documentsPath + "/cfg/a";
-    std::filesystem::create_directories(styles);
-    for (const char* f : {"ResPack.rs", "mapstyle.sty", "trafficstyle.sty", "satellitestyle.sty"})
-      std::filesystem::copy_file(std::string(ZERVA_MAP_BUNDLE) + "/files/" + f, styles + "/" + f);
+    StartMapEngine(s);
     window = std::make_shared<UIWindow>(CGRectMake(0, 0, 200, 240));
     map = ZMKMapView::create(CGRectMake(0, 0, 200, 240));
     window->addSubview(map);
