@@ -150,6 +150,8 @@ class RunTest : public ::testing::Test {
     servicePort_ = FreePort();
     trafficPort_ = FreePort();
     while (trafficPort_ == servicePort_) trafficPort_ = FreePort();
+    dataSitePort_ = FreePort();
+    while (dataSitePort_ == servicePort_ || dataSitePort_ == trafficPort_) dataSitePort_ = FreePort();
   }
 
   // The environment of a user's shell: a fresh data folder and the hosts of
@@ -157,7 +159,9 @@ class RunTest : public ::testing::Test {
   std::vector<std::string> Env() const {
     return {"PERMITMAP_DATA_ROOT=" + dir_ / "data",
             "PERMITMAP_MAP_SERVICE_HOST=127.0.0.1:" + std::to_string(servicePort_),
-            "PERMITMAP_TRAFFIC_HOST=127.0.0.1:" + std::to_string(trafficPort_), "BUILD_DIR=" + kBuild,
+            "PERMITMAP_TRAFFIC_HOST=127.0.0.1:" + std::to_string(trafficPort_),
+            // Not the default 8443: a ./run of the user's may hold that one.
+            "PERMITMAP_DATA_SITE_HOST=https://127.0.0.1:" + std::to_string(dataSitePort_), "BUILD_DIR=" + kBuild,
             // Traffic states and events at a fixed time: on the wall clock an
             // event's icon can stand on the stretch the pictures judge.
             "PERMITMAP_SERVICE_CLOCK=" + std::to_string(kTrafficTime),
@@ -194,6 +198,7 @@ class RunTest : public ::testing::Test {
 
   TempDir dir_;
   int servicePort_ = 0;
+  int dataSitePort_ = 0;
   int trafficPort_ = 0;
 };
 
