@@ -28,3 +28,11 @@ if(FUZZ)
     -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined)
 endif()
+
+# lld links the several hundred test, benchmark and fuzz programs about three
+# times quicker than the default linker: most of a build on few cores.
+include(CheckLinkerFlag)
+check_linker_flag(CXX "-fuse-ld=lld" ZERVA_HAVE_LLD)
+if(ZERVA_HAVE_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
