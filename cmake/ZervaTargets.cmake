@@ -30,19 +30,26 @@ function(_zerva_test_build_options name)
   endif()
 endfunction()
 
-# zerva_test(NAME SOURCES... LIBS... [LABELS ...])
+# zerva_test(NAME SOURCES... LIBS... [LABELS ...] [TIMEOUT SECONDS])
 # A GoogleTest binary; every test case becomes one ctest entry.
 # Label "slow" keeps a test out of the default run; "threads" puts it in the
 # ThreadSanitizer run of CI. A test that needs a display sets
 # CMAKE_CROSSCOMPILING_EMULATOR (for example to xvfb-run -a) before this call.
 function(zerva_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE zerva_options ${ARG_LIBS} GTest::gtest GTest::gtest_main)
   _zerva_test_build_options(${name})
   set(_props "")
   if(ARG_LABELS)
-    set(_props PROPERTIES LABELS "${ARG_LABELS}")
+    list(APPEND _props LABELS "${ARG_LABELS}")
+  endif()
+  # TIMEOUT: seconds for each test of the binary, over ctest's default.
+  if(ARG_TIMEOUT)
+    list(APPEND _props TIMEOUT ${ARG_TIMEOUT})
+  endif()
+  if(_props)
+    list(PREPEND _props PROPERTIES)
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     TEST_PREFIX "${name}." ${_props})

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <thread>
@@ -732,8 +733,11 @@ namespace {
 struct CancelOnNotice : Recorder {
   CVString next;
   std::atomic<bool> done{false};
+  std::promise<void> firstAsked;  // set once the first request is made
   int OnHttpEvent(CVHttpClient* c, int event, void* d, unsigned int length, tagHttpEventInfo* info) override {
     if (event == CVHttpClient::kEvNetworkNotice && !done.exchange(true)) {
+      // The socket thread's first pass may come before the first request.
+      firstAsked.get_future().wait_for(std::chrono::seconds(20));
       c->CancelRequest();
       c->RequestGet(next, 2, 0, 1);
     }
@@ -756,6 +760,7 @@ TEST_F(HttpClientTest, ACancelQueuedDuringAPassDropsOnlyTheExchangeBeforeIt) {
   ASSERT_EQ(client->AttachHttpEventObserver(&obs), 1);
   ASSERT_EQ(CVHttpClient::StartService(), 1);
   ASSERT_EQ(client->RequestGet(Url("/first"), 1, 0, 1), 1);
+  obs.firstAsked.set_value();
   const bool finished = obs.WaitFor(CVHttpClient::kEvFinished, 5000);
   httptest::Settle(*client);
   client->DetachHttpEventObserver(&obs);
