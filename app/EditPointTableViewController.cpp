@@ -3,15 +3,6 @@
 #include "app/MyPointTableViewController.h"
 #include "platform/foundation/Log.h"
 
-namespace {
-
-std::string Field(const PointRow& row, const char* key) {
-  auto it = row.find(key);
-  return it == row.end() ? std::string() : it->second;
-}
-
-}  // namespace
-
 void EditPointTableViewController::viewDidLoad() {
   UITableViewController::viewDidLoad();
   tableView()->setDelegate(this);
@@ -20,21 +11,20 @@ void EditPointTableViewController::viewDidLoad() {
 }
 
 std::vector<PointRow> EditPointTableViewController::getTypeValue() {
-  sqliteModel store;
-  return store.selectBySql(PointSql::GroupByType(), "favpoints", true).value_or(std::vector<PointRow>());
+  return sqliteModel().selectGroups();
 }
 
 UITableViewCellRef EditPointTableViewController::cellForRowAtIndexPath(UITableView* table, NSIndexPath indexPath) {
   std::string text;
   if (indexPath.row >= 0 && size_t(indexPath.row) < listData_.size())
-    text = Field(listData_[size_t(indexPath.row)], "typename");
+    text = PointField(listData_[size_t(indexPath.row)], "typename");
   return MyPointTableViewController::ListCell(table, "myPointCell", text);
 }
 
 void EditPointTableViewController::didSelectRowAtIndexPath(UITableView*, NSIndexPath indexPath) {
   if (indexPath.row < 0 || size_t(indexPath.row) >= listData_.size()) return;
   auto list = std::make_shared<MyPointTableViewController>();
-  list->setTypeId(Field(listData_[size_t(indexPath.row)], "type"));
+  list->setTypeId(PointField(listData_[size_t(indexPath.row)], "type"));
   if (UINavigationController* nav = navigationController()) nav->pushViewController(list, true);
 }
 
@@ -43,7 +33,7 @@ void EditPointTableViewController::commitEditingStyle(UITableView*, UITableViewC
   if (style != UITableViewCellEditingStyleDelete) return;
   if (indexPath.row < 0 || size_t(indexPath.row) >= listData_.size()) return;
   // A group the store kept stays listed.
-  if (!removeDataFromDB(Field(listData_[size_t(indexPath.row)], "type")))
+  if (!removeDataFromDB(PointField(listData_[size_t(indexPath.row)], "type")))
     return MyPointTableViewController::ShowDeleteFailed();
   removeOneCell(indexPath.row);
 }

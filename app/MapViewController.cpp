@@ -5,11 +5,6 @@
 
 namespace {
 
-std::string Field(const PointRow& row, const char* key) {
-  auto it = row.find(key);
-  return it == row.end() ? std::string() : it->second;
-}
-
 std::shared_ptr<UIBarButtonItem> BarButton(const std::string& title, std::function<void()> action) {
   auto b = std::make_shared<UIButton>(CGRectMake(0, 0, 80, 30), UIButtonTypeCustom);
   b->setTitle(title, UIControlStateNormal);
@@ -47,7 +42,7 @@ std::vector<PointRow> MapViewController::getSelfPoints() {
 }
 
 std::vector<PointRow> MapViewController::getTypeValue() {
-  return sqliteModel().selectBySql(PointSql::GroupByType(), "favpoints", true).value_or(std::vector<PointRow>());
+  return sqliteModel().selectGroups();
 }
 
 void MapViewController::initPoints() {
@@ -66,7 +61,7 @@ void MapViewController::reloadMap() {
 void MapViewController::selectType() {
   std::vector<std::string> titles{"显示全部"};
   sheet_ = std::make_shared<UIActionSheet>("", this, "取消", "", titles);
-  for (const PointRow& row : listTypeArray_) sheet_->addButtonWithTitle(Field(row, "typename"));
+  for (const PointRow& row : listTypeArray_) sheet_->addButtonWithTitle(PointField(row, "typename"));
   sheet_->setTag(kTypeSheetTag);
   sheet_->setActionSheetStyle(UIActionSheetStyleAutomatic);
   sheet_->showInView(view());
@@ -82,11 +77,11 @@ void MapViewController::clickedButtonAtIndex(UIActionSheet* sheet, int buttonInd
   if (buttonIndex == 1) return;
   const std::string title = sheet->buttonTitleAtIndex(buttonIndex);
   for (const PointRow& row : listTypeArray_) {
-    const std::string name = Field(row, "typename");
+    const std::string name = PointField(row, "typename");
     SystemLog::Write(name);
     SystemLog::Write(title);
     if (name == title) {
-      nowType_ = Field(row, "type");
+      nowType_ = PointField(row, "type");
       reloadMap();
       return;
     }

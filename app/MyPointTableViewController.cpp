@@ -7,15 +7,6 @@
 #include "platform/foundation/Log.h"
 #include "platform/ui/UIAlertView.h"
 
-namespace {
-
-std::string Field(const PointRow& row, const char* key) {
-  auto it = row.find(key);
-  return it == row.end() ? std::string() : it->second;
-}
-
-}  // namespace
-
 UITableViewCellRef MyPointTableViewController::ListCell(UITableView* table, const std::string& identifier,
                                                         const std::string& text) {
   UITableViewCellRef cell = table->dequeueReusableCellWithIdentifier(identifier);
@@ -55,7 +46,7 @@ UITableViewCellRef MyPointTableViewController::cellForRowAtIndexPath(UITableView
   std::string text;
   if (indexPath.row >= 0 && size_t(indexPath.row) < listData_.size()) {
     const PointRow& row = listData_[size_t(indexPath.row)];
-    text = Field(row, "pathname") + "  x:" + Field(row, "pointx") + "   y:" + Field(row, "pointy");
+    text = PointField(row, "pathname") + "  x:" + PointField(row, "pointx") + "   y:" + PointField(row, "pointy");
   }
   return ListCell(table, "myPointCell", text);
 }
@@ -72,7 +63,7 @@ void MyPointTableViewController::commitEditingStyle(UITableView*, UITableViewCel
                                                     NSIndexPath indexPath) {
   if (style != UITableViewCellEditingStyleDelete) return;
   if (indexPath.row < 0 || size_t(indexPath.row) >= listData_.size()) return;
-  const int id = std::atoi(Field(listData_[size_t(indexPath.row)], "id").c_str());
+  const int id = std::atoi(PointField(listData_[size_t(indexPath.row)], "id").c_str());
   // A row the store kept stays listed, or the list would claim a delete
   // that did not happen.
   if (!removeDataFromDB(id)) return ShowDeleteFailed();

@@ -85,10 +85,7 @@ std::vector<MapPlace> ReadOfficeList(const std::string& path) {
 }
 
 std::optional<MapPlace> PlaceFromRow(const PointRow& row) {
-  auto get = [&row](const char* key) {
-    auto it = row.find(key);
-    return it == row.end() ? std::string() : it->second;
-  };
+  auto get = [&row](const char* key) { return PointField(row, key); };
   const std::optional<double> x = PlaceCoordinate(get("pointx")), y = PlaceCoordinate(get("pointy"));
   if (!x || !y) {
     SystemLog::Write("point " + get("pathname") + " skipped (no numeric pointx/pointy)");

@@ -20,6 +20,11 @@ PointSql PointSql::SelectType(const std::string& type) {
   return {"SELECT * FROM favpoints WHERE type=? ", {type}, IsDecimalInteger(type)};
 }
 PointSql PointSql::GroupByType() { return {"SELECT * FROM favpoints GROUP BY type", {}}; }
+
+std::string PointField(const PointRow& row, const char* key) {
+  auto it = row.find(key);
+  return it == row.end() ? std::string() : it->second;
+}
 PointSql PointSql::InsertPoint(const std::string& name, const std::string& x, const std::string& y) {
   return {"INSERT INTO favpoints(`pathname`,`pointx`,`pointy`) VALUES(?,?,?) ", {name, x, y}};
 }
@@ -106,6 +111,10 @@ std::optional<std::vector<PointRow>> sqliteModel::selectBySql(const PointSql& sq
   sqlite3_finalize(stmt);
   closeSqliteCont();
   return rows;
+}
+
+std::vector<PointRow> sqliteModel::selectGroups() {
+  return selectBySql(PointSql::GroupByType(), "favpoints", true).value_or(std::vector<PointRow>());
 }
 
 bool sqliteModel::execSql(const PointSql& sql) {

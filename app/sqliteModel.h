@@ -39,6 +39,9 @@ struct PointSql {
 // An optional sign and at least one digit, nothing else.
 bool IsDecimalInteger(const std::string& text);
 
+// The row's text of that column; "" when the row has none.
+std::string PointField(const PointRow& row, const char* key);
+
 class sqliteModel {
  public:
   sqliteModel() = default;
@@ -57,6 +60,9 @@ class sqliteModel {
   // opened, the statement is refused or does not prepare. Rows of a table
   // other than "favpoints" are empty maps.
   std::optional<std::vector<PointRow>> selectBySql(const PointSql& sql, const std::string& tableName, bool haveId);
+  // One row (with its id) per group of "favpoints"; none when the store
+  // cannot be read.
+  std::vector<PointRow> selectGroups();
   // True when the statement ran; its error text goes to the log otherwise.
   bool execSql(const PointSql& sql);
   // Replaces the group `type` with the points, named typeName: the delete
