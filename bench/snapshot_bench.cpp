@@ -47,9 +47,11 @@ struct Env {
   }
 };
 
+// Never destroyed: at exit the main thread's current-context slot is gone
+// before statics are, and the view's teardown makes its context current.
 Env& TheEnv() {
-  static Env env;
-  return env;
+  static Env* env = new Env;
+  return *env;
 }
 
 void BM_WindowScreenshot(benchmark::State& state) {

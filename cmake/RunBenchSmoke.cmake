@@ -5,6 +5,13 @@
 get_filename_component(_dir "${OUT}" DIRECTORY)
 file(MAKE_DIRECTORY "${_dir}")
 file(REMOVE "${OUT}")
+# A benchmark keeps its set-up data for the whole process; the leak check at
+# exit would only report that.
+if("$ENV{ASAN_OPTIONS}" STREQUAL "")
+  set(ENV{ASAN_OPTIONS} "detect_leaks=0")
+else()
+  set(ENV{ASAN_OPTIONS} "$ENV{ASAN_OPTIONS}:detect_leaks=0")
+endif()
 execute_process(COMMAND "${BENCH}" --benchmark_min_time=0.001 "--benchmark_out=${OUT}" --benchmark_out_format=json
   RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)

@@ -16,6 +16,12 @@ if(ZERVA_SANITIZE)
   endif()
   add_compile_options(${_san})
   add_link_options(${_san})
+  if(ZERVA_SANITIZE MATCHES "address")
+    # The sanitizers' per-site data is full of pointers: as position
+    # independent programs the test binaries carried a million relocations
+    # each, which took most of a process's start and a third of the disk.
+    add_link_options(-no-pie)
+  endif()
 endif()
 
 if(FUZZ)

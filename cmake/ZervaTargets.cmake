@@ -30,13 +30,17 @@ function(_zerva_test_build_options name)
   endif()
 endfunction()
 
-# zerva_test(NAME SOURCES... LIBS... [LABELS ...] [TIMEOUT SECONDS])
-# A GoogleTest binary; every test case becomes one ctest entry.
+# zerva_test(NAME SOURCES... LIBS... [LABELS ...] [TIMEOUT SECONDS] [PER_CASE])
+# A GoogleTest binary; every test case becomes one ctest entry. Under the
+# sanitizers the binary runs whole as one entry instead: there each process
+# pays the runtime's start and the leak check at exit, which took more time
+# than most cases. PER_CASE keeps one process per case there too, for
+# binaries whose cases assume a fresh process.
 # Label "slow" keeps a test out of the default run; "threads" puts it in the
 # ThreadSanitizer run of CI. A test that needs a display sets
 # CMAKE_CROSSCOMPILING_EMULATOR (for example to xvfb-run -a) before this call.
 function(zerva_test name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "PER_CASE" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE zerva_options ${ARG_LIBS} GTest::gtest GTest::gtest_main)
   _zerva_test_build_options(${name})
@@ -51,8 +55,17 @@ function(zerva_test name)
   if(_props)
     list(PREPEND _props PROPERTIES)
   endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    TEST_PREFIX "${name}." ${_props})
+  if(ZERVA_SANITIZE AND NOT ARG_PER_CASE)
+    add_test(NAME ${name} COMMAND ${name})
+    # TIMEOUT is per case; the whole binary gets the sum of many.
+    set_tests_properties(${name} PROPERTIES TIMEOUT 1800)
+    if(ARG_LABELS)
+      set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
+    endif()
+  else()
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+      TEST_PREFIX "${name}." ${_props})
+  endif()
   # The ThreadSanitizer run of CI builds only these (target threaded_tests).
   if("threads" IN_LIST ARG_LABELS)
     set_property(GLOBAL APPEND PROPERTY ZERVA_THREADED_TESTS ${name})
@@ -76,7 +89,11 @@ function(zerva_fuzzer name)
     add_executable(${name} ${ARG_SOURCES})
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   else()
-    add_executable(${name} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/fuzz/replay_main.cpp)
+    if(NOT TARGET zerva_fuzz_replay)
+      add_library(zerva_fuzz_replay OBJECT ${PROJECT_SOURCE_DIR}/fuzz/replay_main.cpp)
+      target_link_libraries(zerva_fuzz_replay PRIVATE zerva_options)
+    endif()
+    add_executable(${name} ${ARG_SOURCES} $<TARGET_OBJECTS:zerva_fuzz_replay>)
   endif()
   target_link_libraries(${name} PRIVATE zerva_options ${ARG_LIBS})
   if(NOT FUZZ AND ZERVA_TESTS)

@@ -90,13 +90,22 @@ int CAEAGLLayer::pixelHeight() const {
   return h > 0 && std::isfinite(h) ? int(std::lround(std::min(h, 16384.0))) : 0;
 }
 
-void CAEAGLLayer::present(PixelImage frame) { exchangePresented(std::move(frame)); }
+const PixelImage& CAEAGLLayer::presentedImage() const {
+  if (uprightCount_ != presentCount_) {
+    uprightCount_ = presentCount_;
+    const int w = rows_.width, h = rows_.height;
+    if (upright_.width != w || upright_.height != h) upright_ = PixelImage(w, h);
+    const size_t stride = size_t(w) * 4;
+    for (int y = 0; y < h; ++y) std::memcpy(upright_.at(0, y), rows_.rgba.data() + size_t(h - 1 - y) * stride, stride);
+  }
+  return upright_;
+}
 
-PixelImage CAEAGLLayer::exchangePresented(PixelImage frame) {
-  std::swap(presented_, frame);
+PixelImage CAEAGLLayer::exchangePresented(PixelImage rows) {
+  std::swap(rows_, rows);
   ++presentCount_;
-  if (presenter_) presenter_->present(presented_);
-  return frame;
+  if (presenter_) presenter_->present(*this);
+  return rows;
 }
 
 // ---- context -------------------------------------------------------------
@@ -220,14 +229,8 @@ bool EAGLContext::presentRenderbuffer(GLenum target) {
     GLint packAlignment = 4;
     glGetIntegerv(GL_PACK_ALIGNMENT, &packAlignment);
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
-    std::vector<uint8_t>& rows = readRows_;
-    rows.resize(size_t(w) * size_t(h) * 4);
-    glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, rows.data());
+    glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, frame.rgba.data());
     glPixelStorei(GL_PACK_ALIGNMENT, packAlignment);
-    // GL rows run bottom-up; pictures top-down.
-    const size_t stride = size_t(w) * 4;
-    for (GLint y = 0; y < h; ++y)
-      std::memcpy(frame.at(0, y), rows.data() + size_t(h - 1 - y) * stride, stride);
   }
   glFramebufferRenderbufferOES(GL_FRAMEBUFFER_OES, GL_COLOR_ATTACHMENT0_OES, GL_RENDERBUFFER_OES, 0);
   glBindFramebufferOES(GL_FRAMEBUFFER_OES, GLuint(previous));

@@ -27,11 +27,13 @@ enum EAGLRenderingAPI { kEAGLRenderingAPIOpenGLES1 = 1, kEAGLRenderingAPIOpenGLE
 extern const char* const kEAGLColorFormatRGBA8;
 extern const char* const kEAGLColorFormatRGB565;
 
-// Receives every presented frame (top row first).
+class CAEAGLLayer;
+
+// Told of every frame a layer presents.
 class LayerPresenter {
  public:
   virtual ~LayerPresenter() = default;
-  virtual void present(const PixelImage& frame) = 0;
+  virtual void present(const CAEAGLLayer& layer) = 0;
 };
 
 class CAEAGLLayer {
@@ -53,13 +55,15 @@ class CAEAGLLayer {
   int pixelHeight() const;
 
   void setPresenter(std::shared_ptr<LayerPresenter> p) { presenter_ = std::move(p); }
-  // The last presented frame and how many frames were presented.
-  const PixelImage& presentedImage() const { return presented_; }
+  // The last presented frame, top row first; turned upright when first
+  // asked for, since most frames are only drawn again as a texture.
+  const PixelImage& presentedImage() const;
+  // The same frame as GL reads it, bottom row first.
+  const PixelImage& presentedRows() const { return rows_; }
   uint64_t presentCount() const { return presentCount_; }
-  void present(PixelImage frame);
-  // Presents frame and hands back the previous one, whose storage the
-  // caller may reuse for the next frame.
-  PixelImage exchangePresented(PixelImage frame);
+  // Presents a frame given bottom row first and hands back the previous
+  // one, whose storage the caller may reuse for the next frame.
+  PixelImage exchangePresented(PixelImage rows);
 
  private:
   CGRect bounds_;
@@ -68,8 +72,10 @@ class CAEAGLLayer {
   bool retainedBacking_ = false;
   std::string colorFormat_ = kEAGLColorFormatRGBA8;
   std::shared_ptr<LayerPresenter> presenter_;
-  PixelImage presented_;
+  PixelImage rows_;
   uint64_t presentCount_ = 0;
+  mutable PixelImage upright_;
+  mutable uint64_t uprightCount_ = 0;
 };
 
 class EAGLContext {
@@ -103,8 +109,7 @@ class EAGLContext {
   void* surface_ = nullptr;  // 1x1 pbuffer where surfaceless contexts are not offered
   EAGLRenderingAPI api_ = kEAGLRenderingAPIOpenGLES1;
   GLuint readFramebuffer_ = 0;
-  // Read-back storage kept between frames: GL's rows and the flipped frame.
-  std::vector<uint8_t> readRows_;
+  // Read-back storage kept between frames (the frame the layer handed back).
   PixelImage spareFrame_;
   std::map<GLuint, std::weak_ptr<CAEAGLLayer>> drawables_;
 };

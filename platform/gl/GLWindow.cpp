@@ -61,7 +61,8 @@ GLWindow::~GLWindow() {
   }
 }
 
-void GLWindow::present(const PixelImage& frame) {
+void GLWindow::present(const CAEAGLLayer& layer) {
+  const PixelImage& frame = layer.presentedRows();
   if (frame.width <= 0 || frame.height <= 0) return;
   std::shared_ptr<EAGLContext> current = EAGLContext::currentContext();
   // The map's context was made current behind SDL's back after the last
@@ -105,9 +106,10 @@ void GLWindow::present(const PixelImage& frame) {
   glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
   glEnable(GL_TEXTURE_2D);
   const float u = float(frame.width) / float(tw), v = float(frame.height) / float(th);
-  // Texture row 0 is the picture's top: it goes to the top of the window.
+  // Texture row 0 is the picture's bottom (GL's order): it goes to the
+  // bottom of the window.
   const GLfloat vertices[] = {-1, 1, -1, -1, 1, 1, 1, -1};
-  const GLfloat coords[] = {0, 0, 0, v, u, 0, u, v};
+  const GLfloat coords[] = {0, v, 0, 0, u, v, u, 0};
   glEnableClientState(GL_VERTEX_ARRAY);
   glEnableClientState(GL_TEXTURE_COORD_ARRAY);
   glVertexPointer(2, GL_FLOAT, 0, vertices);

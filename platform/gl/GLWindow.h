@@ -22,7 +22,7 @@ class GLWindow : public LayerPresenter {
   static std::shared_ptr<GLWindow> open(const std::string& title, int pixelWidth, int pixelHeight,
                                         std::string* error = nullptr);
 
-  void present(const PixelImage& frame) override;
+  void present(const CAEAGLLayer& layer) override;
 
   // When on, every present also reads back what the window shows (before
   // the swap), for tests and screenshots.

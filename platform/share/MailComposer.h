@@ -9,7 +9,7 @@
 
 #include "platform/ui/UIViewController.h"
 
-enum MFMailComposeResult {
+enum MFMailComposeResult : int {
   MFMailComposeResultCancelled = 0,
   MFMailComposeResultSaved = 1,
   MFMailComposeResultSent = 2,

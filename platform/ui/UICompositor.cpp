@@ -50,7 +50,7 @@ namespace {
 // Any frame the GL layer presents changes what is shown.
 class DirtyOnPresent : public LayerPresenter {
  public:
-  void present(const PixelImage&) override { UIDisplayChanged(); }
+  void present(const CAEAGLLayer&) override { UIDisplayChanged(); }
 };
 
 }  // namespace
@@ -75,6 +75,8 @@ struct UICompositor::Texture : UIView::Backing {
   bool known = false;            // whether the view has a picture was found out
   bool picture = false;
   uint64_t presentCount = 0;     // of an EAGLView, when taken
+  bool opaque = false;           // drawn whatever alpha its texels hold
+  bool bottomUp = false;         // rows in GL's order (a GL view's frame)
   std::weak_ptr<std::vector<unsigned>> graveyard;
 
   ~Texture() override { release(); }
@@ -188,18 +190,24 @@ void UICompositor::prepare(UIView& view, const CALayerValues& values) {
   if (auto* gl = dynamic_cast<EAGLView*>(&view)) {
     view.markDisplayed();  // the GL frame is the picture
     tex->known = tex->picture = true;
-    const PixelImage& img = gl->presentedImage();
+    const PixelImage& img = gl->presentedRows();
     if (gl->presentCount() == tex->presentCount || img.width <= 0) return;
     tex->presentCount = gl->presentCount();
     // GL frames come straight; blending wants premultiplied colour. An
     // opaque layer shows its colour whatever alpha the drawing left (blended
-    // edges leave less than 1 there).
-    std::vector<uint8_t> px = img.rgba;
-    const bool opaque = gl->glLayer() && gl->glLayer()->isOpaque();
+    // edges leave less than 1 there): its frame goes up as it is and is
+    // drawn with the quad's own alpha (the map presents every refresh, so
+    // no pass over its pixels).
+    tex->opaque = gl->glLayer() && gl->glLayer()->isOpaque();
+    tex->bottomUp = true;
+    if (tex->opaque) {
+      upload(*tex, img.width, img.height, img.rgba.data(), false);
+      return;
+    }
+    std::vector<uint8_t>& px = glFrame_;
+    px.assign(img.rgba.begin(), img.rgba.end());
     for (size_t i = 0; i < px.size(); i += 4)
-      if (opaque)
-        px[i + 3] = 255;
-      else if (px[i + 3] != 255)
+      if (px[i + 3] != 255)
         for (int k = 0; k < 3; ++k) px[i + k] = uint8_t(px[i + k] * px[i + 3] / 255);
     upload(*tex, img.width, img.height, px.data(), false);
     return;
@@ -239,10 +247,21 @@ void UICompositor::drawQuad(const CGRect& r, const Texture* tex, const UIColor& 
   if (tex && tex->id) {
     const GLfloat u = GLfloat(tex->width) / GLfloat(tex->texWidth);
     const GLfloat v = GLfloat(tex->height) / GLfloat(tex->texHeight);
-    const GLfloat coords[] = {0, 0, 0, v, u, 0, u, v};
+    const GLfloat top = tex->bottomUp ? v : 0, bottom = tex->bottomUp ? 0 : v;
+    const GLfloat coords[] = {0, top, 0, bottom, u, top, u, bottom};
     glEnable(GL_TEXTURE_2D);
     glBindTexture(GL_TEXTURE_2D, tex->id);
-    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+    if (tex->opaque) {
+      // Colour as the texel times the quad's alpha, alpha the quad's alone.
+      glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_COMBINE);
+      glTexEnvi(GL_TEXTURE_ENV, GL_COMBINE_RGB, GL_MODULATE);
+      glTexEnvi(GL_TEXTURE_ENV, GL_SRC0_RGB, GL_TEXTURE);
+      glTexEnvi(GL_TEXTURE_ENV, GL_SRC1_RGB, GL_PRIMARY_COLOR);
+      glTexEnvi(GL_TEXTURE_ENV, GL_COMBINE_ALPHA, GL_REPLACE);
+      glTexEnvi(GL_TEXTURE_ENV, GL_SRC0_ALPHA, GL_PRIMARY_COLOR);
+    } else {
+      glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+    }
     glEnableClientState(GL_TEXTURE_COORD_ARRAY);
     glTexCoordPointer(2, GL_FLOAT, 0, coords);
     const GLfloat a = GLfloat(alpha);

@@ -32,8 +32,10 @@ class EAGLView : public UIView {
  public:
   explicit EAGLView(const CGRect& frame = CGRect());
   const std::shared_ptr<CAEAGLLayer>& glLayer() const { return glLayer_; }
-  // Called by the compositor: the frame to show, and whether it is new.
+  // The frame to show (upright, and as the compositor takes it: bottom row
+  // first), and whether it is new.
   const PixelImage& presentedImage() const { return glLayer_->presentedImage(); }
+  const PixelImage& presentedRows() const { return glLayer_->presentedRows(); }
   uint64_t presentCount() const { return glLayer_->presentCount(); }
   void layoutSubviews() override;
 
@@ -89,4 +91,6 @@ class UICompositor {
   std::shared_ptr<std::vector<unsigned>> graveyard_ = std::make_shared<std::vector<unsigned>>();
   uint64_t serial_ = 0;
   Stats stats_;
+  // A translucent GL frame's premultiplied copy, kept between frames.
+  std::vector<uint8_t> glFrame_;
 };

@@ -142,12 +142,41 @@ class MapWalkTest : public ::testing::Test {
     auto* grid = dynamic_cast<_zerva_framework::CGridLayer*>(control->FindLayer(CVString(u"map")));
     if (!grid || !grid->ShowsWholeView()) return false;
     auto* poi = dynamic_cast<_zerva_framework::CPoiMarkLayer*>(control->FindLayer(CVString(u"mappoi")));
-    if (poi && (poi->DataControl().IsSwapPending() || poi->GetTexturesMadeThisFrame() != 0)) return false;
+    // Marks whose textures the last frame made count as coming only while
+    // another frame is due: an idle map draws no more, and that frame
+    // showed them.
+    const bool frameDue = s.mapViewUI()->engineHost()->controller()->drawFlag() == 1;
+    if (poi && (poi->DataControl().IsSwapPending() || (frameDue && poi->GetTexturesMadeThisFrame() != 0))) return false;
     if (!s.mapViewUI()->isTrafficEnabled()) return true;
     auto* its = dynamic_cast<_zerva_framework::CTrafficLayer*>(control->FindLayer(CVString(u"its")));
     if (!its || its->DataControl().IsSwapPending()) return false;
     auto* data = static_cast<_zerva_framework::CTrafficData*>(its->DataControl().GetBufferData(0));
     return data && data->m_tiles.GetSize() > 0 && data->m_waiting.GetSize() == 0;
+  }
+
+  // What Complete still waits for, for a failure's message.
+  std::string State(PinMapScreen& s) {
+    auto* control = static_cast<CVMapControl*>(s.mapViewUI()->engineHost()->controller()->getCMapControl());
+    if (!control) return "no control";
+    std::string out;
+    if (auto* grid = dynamic_cast<_zerva_framework::CGridLayer*>(control->FindLayer(CVString(u"map")))) {
+      _zerva_framework::CGridData* data = grid->GetCurrentData();
+      out = data ? std::to_string(data->m_tiles.GetSize()) + " tiles, " + std::to_string(data->m_missing.GetSize()) +
+                       " missing, " + std::to_string(data->m_substitutes.GetSize()) + " stand-ins"
+                 : std::string("no tiles");
+      if (grid->DataControl().IsSwapPending()) out += ", swap pending";
+    }
+    if (auto* poi = dynamic_cast<_zerva_framework::CPoiMarkLayer*>(control->FindLayer(CVString(u"mappoi"))))
+      out += std::string("; marks") + (poi->DataControl().IsSwapPending() ? " swap pending" : "") + ", textures made " +
+             std::to_string(poi->GetTexturesMadeThisFrame()) +
+             (s.mapViewUI()->engineHost()->controller()->drawFlag() == 1 ? ", frame due" : ", idle");
+    if (auto* its = dynamic_cast<_zerva_framework::CTrafficLayer*>(control->FindLayer(CVString(u"its")))) {
+      auto* data = static_cast<_zerva_framework::CTrafficData*>(its->DataControl().GetBufferData(0));
+      if (s.mapViewUI()->isTrafficEnabled() && data)
+        out += "; traffic " + std::to_string(data->m_tiles.GetSize()) + " tiles, " +
+               std::to_string(data->m_waiting.GetSize()) + " waiting";
+    }
+    return out;
   }
 
   void AddVerbs() {
@@ -156,7 +185,7 @@ class MapWalkTest : public ::testing::Test {
       if (!s) return (*error = "no map screen on top", false);
       const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
       while (!Complete(*s)) {
-        if (std::chrono::steady_clock::now() > end) return (*error = "the map did not load", false);
+        if (std::chrono::steady_clock::now() > end) return (*error = "the map did not load (" + State(*s) + ")", false);
         env.host->advance(0.05);
       }
       env.host->advance(0.5);

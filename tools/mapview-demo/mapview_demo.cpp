@@ -812,7 +812,7 @@ bool IconCentroid(Demo& d, CGPoint near, CGPoint* out, std::string* error) {
   const PixelImage bare = d.host->screenshot();
   d.control()->ShowLayers(poi, 1);
   d.map->tapDectectView()->setHidden(false);
-  const bool settled = d.settle(30);
+  const bool settled = d.settle(60);
   if (!settled) return (*error = "the marks did not come back (" + d.state() + ")", false);
   const int w = withMarks.width, h = withMarks.height;
   std::vector<uint8_t> mask(size_t(w) * h, 0);

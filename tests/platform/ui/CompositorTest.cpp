@@ -177,6 +177,22 @@ TEST_F(CompositorTest, GLViewShowsWhatItsLayerPresented) {
   ASSERT_TRUE(ctx->presentRenderbuffer(GL_RENDERBUFFER_OES));
   ASSERT_TRUE(host->frame());
   EXPECT_TRUE(near(pixel(host->screenshot(), 10, 10, 2), {0, 255, 0, 255}));
+  // The frame stands upright (GL's top rows at the view's top), and a
+  // half-transparent view lets half of what lies under it through.
+  glEnable(GL_SCISSOR_TEST);
+  glScissor(0, 150, 200, 50);
+  glClearColor(1, 0, 0, 1);
+  glClear(GL_COLOR_BUFFER_BIT);
+  glDisable(GL_SCISSOR_TEST);
+  ASSERT_TRUE(ctx->presentRenderbuffer(GL_RENDERBUFFER_OES));
+  ASSERT_TRUE(host->frame());
+  EXPECT_TRUE(near(pixel(host->screenshot(), 10, 10, 2), {255, 0, 0, 255}));
+  EXPECT_TRUE(near(pixel(host->screenshot(), 10, 90, 2), {0, 255, 0, 255}));
+  host->window().setBackgroundColor(UIColor::whiteColor());
+  glView->setAlpha(0.5);
+  ASSERT_TRUE(host->frame());
+  EXPECT_TRUE(near(pixel(host->screenshot(), 10, 10, 2), {255, 128, 128, 255}));
+  EXPECT_TRUE(near(pixel(host->screenshot(), 10, 90, 2), {128, 255, 128, 255}));
   glDeleteFramebuffersOES(1, &fb);
   glDeleteRenderbuffersOES(1, &rb);
   EAGLContext::setCurrentContext(nullptr);

@@ -263,12 +263,14 @@ TEST_F(OfflineServiceTest, DownloadsACityAndLearnsOfItsUpdate) {
   // The user takes the update, then removes the city.
   const size_t before = states->calls.size();
   ASSERT_TRUE(offline->update(131));
+  // The update starts on the engine's thread: until then the city still
+  // reads as finished, so its state changes and the package written anew are
+  // waited for too.
+  const std::string fresh = Package();
   ASSERT_TRUE(PumpUntil([&] {
     auto e = offline->getUpdateInfo(131);
-    return e && e->status == 4 && !e->update;
+    return states->OfType(0).size() > before && e && e->status == 4 && !e->update && ReadFile(package) == fresh;
   }));
-  EXPECT_GT(states->OfType(0).size(), before);
-  EXPECT_EQ(ReadFile(package), Package());
   ASSERT_TRUE(offline->remove(131));
   EXPECT_FALSE(fs::exists(package));
   EXPECT_EQ(offline->getUpdateInfo(131), nullptr);

@@ -78,7 +78,16 @@ int CVHttpSocket::SetRequest(CVHttpRequestBase* request) {
     delete m_pNext;
     m_pNext = copy;
   }
-  m_bCancelled = 0;
+  {
+    // A request taken for an exchange that was cancelled meanwhile (its
+    // cancel still queued) is dropped by the next pass; until then the task
+    // stays cancelled and not busy, or a caller waiting for an idle client
+    // would wait for a pass that may not come while the thread sleeps.
+    CVMutexLock guard(m_actionLock);
+    bool cancelQueued = false;
+    for (int i = 0; i < m_actions.GetSize() && !cancelQueued; ++i) cancelQueued = m_actions[i].cancel;
+    if (!cancelQueued) m_bCancelled = 0;
+  }
   m_nState = kRequestSet;
   return 1;
 }

@@ -84,8 +84,20 @@ class PoiRenderTest : public ::testing::Test {
 
   // The base map first, then frames until a layout (with road names when
   // asked) is drawn with every texture made; the picture of that frame.
+  // A layout keeps the marks of the one before it, so the marks shown would
+  // depend on the order the tiles came in: the marks wait, hidden, until the
+  // base map has every tile, and are then laid out afresh.
   PixelImage Settled(const RenderView& view, bool roadNames) {
+    CVMapControl* control = harness->control();
+    control->ShowLayers(poi, 0);
     harness->SetView(view);
+    const bool based = harness->Settle();
+    control->ClearLayerData(poi);
+    control->ShowLayers(poi, 1);
+    if (!based) {
+      ADD_FAILURE() << harness->error();
+      return {};
+    }
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     bool ready = false;
     std::string state;

@@ -117,10 +117,15 @@ TEST_F(Heatmap, TilesPlaceholdersAndExpiry) {
   }
   ASSERT_EQ(Ask(ids), 1);
   ASSERT_TRUE(Stored(ids));
-  ASSERT_TRUE(WaitFor([this] { return data->TempStore().GetClient()->IsBusy() == 0; }));
-  const auto args = (log.Take(), log.withArgs);
+  // The tiles are stored before their notice is posted, and the client
+  // counts as idle while it still hands out the answer's end: the notice
+  // that the data is there is waited for.
+  ASSERT_TRUE(WaitFor([&] {
+    log.Take();
+    return data->TempStore().GetClient()->IsBusy() == 0 && !log.withArgs.empty() && log.withArgs.back() == "32/0";
+  })) << (log.withArgs.empty() ? "no notice" : "last notice " + log.withArgs.back());
+  const auto args = log.withArgs;
   EXPECT_EQ(args.front(), "32/1");  // the first version held
-  EXPECT_EQ(args.back(), "32/0");
   // Want data 0: null, found set; expired (lifetime 0 has passed by now or
   // at the latest in this second).
   CZVDBID probe = Tile(0, 0, 19);

@@ -132,7 +132,8 @@ class TrafficEnv : public LiveEnv {
   int limit = -1;
   int16_t validity = 120;
   int checkMode = 0;
-  int delayMs = 0;
+  // Changed while an exchange may be under way.
+  std::atomic<int> delayMs{0};
   std::map<int, std::string> events;
   std::map<int, std::string> files;
 };

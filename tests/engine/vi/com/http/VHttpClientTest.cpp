@@ -11,6 +11,24 @@
 #include <memory>
 #include <thread>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define ZERVA_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZERVA_TEST_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define ZERVA_TEST_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define ZERVA_TEST_TSAN 1
+#endif
+#endif
+#ifdef ZERVA_TEST_ASAN
+#include <sanitizer/allocator_interface.h>
+#endif
+
 #include "engine/vi/com/http/VHttpSocket.h"
 #include "engine/vi/vsi/VSocket.h"
 #include "tests/engine/vi/com/http/HttpClientTestSupport.h"
@@ -771,6 +789,57 @@ TEST_F(HttpClientTest, ACancelQueuedDuringAPassDropsOnlyTheExchangeBeforeIt) {
   EXPECT_TRUE(server.RequestsFor("/first").empty());
 }
 
+// The most memory the process holds from Reset() on, in KiB. Under
+// AddressSanitizer resident memory also counts its shadow and the freed blocks
+// it keeps back, so there the heap's live bytes are counted through the
+// allocator's hooks instead.
+class PeakMemory {
+ public:
+  PeakMemory() {
+#ifdef ZERVA_TEST_ASAN
+    static const bool installed = __sanitizer_install_malloc_and_free_hooks(OnMalloc, OnFree) != 0;
+    EXPECT_TRUE(installed);
+#endif
+  }
+  void Reset() {
+#ifdef ZERVA_TEST_ASAN
+    base_ = live_.load();
+    peak_ = base_;
+#else
+    // Linux: "5" resets the high-water mark.
+    std::ofstream("/proc/self/clear_refs") << "5";
+#endif
+  }
+  long PeakKb() const {
+#ifdef ZERVA_TEST_ASAN
+    return static_cast<long>((peak_.load() - base_) >> 10);
+#else
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    long peakKb = 0;
+    while (std::getline(status, line))
+      if (line.compare(0, 7, "VmHWM:\t") == 0) peakKb = std::stol(line.substr(7));
+    return peakKb;
+#endif
+  }
+
+ private:
+#ifdef ZERVA_TEST_ASAN
+  static void OnMalloc(const volatile void*, size_t size) {
+    const long long now = live_ += static_cast<long long>(size);
+    long long peak = peak_.load(std::memory_order_relaxed);
+    while (now > peak && !peak_.compare_exchange_weak(peak, now)) {
+    }
+  }
+  static void OnFree(const volatile void* p) {
+    if (p) live_ -= static_cast<long long>(__sanitizer_get_allocated_size(const_cast<const void*>(p)));
+  }
+  static inline std::atomic<long long> live_{0};
+  static inline std::atomic<long long> peak_{0};
+  long long base_ = 0;
+#endif
+};
+
 TEST_F(HttpClientTest, OversizedKeptBodiesFailAtTheCap) {
   // 300 MiB that the server makes while sending: kept whole, the client would
   // hold all of it before looking.
@@ -792,10 +861,10 @@ TEST_F(HttpClientTest, OversizedKeptBodiesFailAtTheCap) {
     int ranged;
   } cases[] = {{"/gz", 1, 0}, {"/gz-open", 1, 0}, {"/plain", 3, 0}};
   rec.keepData = false;
+  PeakMemory memory;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.target);
-    // Peak resident memory from here on (Linux: "5" resets the high-water mark).
-    { std::ofstream("/proc/self/clear_refs") << "5"; }
+    memory.Reset();
     Make(c.tasks);
     client->SetRangeMode(c.ranged, kChunk);
     client->SetUseGzip(1);
@@ -805,14 +874,9 @@ TEST_F(HttpClientTest, OversizedKeptBodiesFailAtTheCap) {
     httptest::Settle(*client);
     EXPECT_EQ(rec.Outcome(), std::vector<int>{CVHttpClient::kEvBadData});
     client.reset();
-#if !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    long peakKb = 0;
-    while (std::getline(status, line))
-      if (line.compare(0, 7, "VmHWM:\t") == 0) peakKb = std::stol(line.substr(7));
+#ifndef ZERVA_TEST_TSAN
     // The cap plus one buffer being grown into it; the whole answer would be 300 MiB and more.
-    EXPECT_LT(peakKb, 160L << 10);
+    EXPECT_LT(memory.PeakKb(), 160L << 10);
 #endif
   }
 }

@@ -394,6 +394,33 @@ TEST_F(HttpSocketTest, CancelThenNewRequestInOnePass) {
   EXPECT_EQ(client.Reports().front(), CVHttpSocket::kConnected);
 }
 
+TEST_F(HttpSocketTest, ARequestHandedOverBehindAQueuedCancelIsNotBusyAndIsDropped) {
+  // A client's poll took its URL just before the exchange was cancelled and
+  // hands the request over after: the task must not count as busy, and the
+  // queued cancel drops the request.
+  Route ok;
+  ok.body = "ok";
+  server.SetRoute("/ok", ok);
+  CVSocketMan::GetInstance()->Stop();
+  for (int i = 0; i < 1000 && CVSocketMan::GetInstance()->IsRunning(); ++i) usleep(1000);
+  ASSERT_EQ(CVSocketMan::GetInstance()->IsRunning(), 0);
+  task->Cancel(1);
+  std::unique_ptr<CVHttpRequestBase> req(Get("/ok"));
+  task->SetRequest(req.get());
+  EXPECT_EQ(task->IsBusy(), 0);
+  ASSERT_EQ(CVSocketMan::GetInstance()->Start(), 1);
+  for (int i = 0; i < 1000 && (task->GetActionCount() > 0 || task->GetState() != CVHttpSocket::kIdle); ++i)
+    usleep(1000);
+  EXPECT_EQ(task->GetState(), CVHttpSocket::kIdle);
+  EXPECT_TRUE(server.RequestsFor("/ok").empty());
+  // The task serves the next exchange as usual, and that exchange is the
+  // only one the server saw.
+  client.Request(*task, Get("/ok"));
+  ASSERT_TRUE(client.Wait());
+  EXPECT_EQ(client.Body(), "ok");
+  EXPECT_EQ(server.RequestsFor("/ok").size(), 1u);
+}
+
 TEST_F(HttpSocketTest, SecondSendActionIsDropped) {
   // Park the thread: while it sleeps on its gate nothing takes the actions.
   CVSocketMan::GetInstance()->Stop();
