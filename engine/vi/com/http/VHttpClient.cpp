@@ -328,7 +328,7 @@ int CVHttpClient::RequestPost(const CVString& url, unsigned int requestId, int n
 // resume: a retry of a plain exchange, which keeps what was taken in so far.
 int CVHttpClient::Request(int method, const CVString& url, unsigned int requestId, int tag, int newRequest,
                           int resume) {
-  ++m_nExchange;
+  const unsigned int exchange = ++m_nExchange;
   m_nMethod = method;
   {
     // Reports of the exchange being replaced must not reach the reset state.
@@ -349,6 +349,7 @@ int CVHttpClient::Request(int method, const CVString& url, unsigned int requestI
     CVMutexLock guard(m_urlLock);
     m_strPendingUrl = url;
     m_nPendingId = requestId;
+    m_nPendingExchange = exchange;
   }
   if (method == kMethodPost) {
     if (!m_tasks.empty()) m_tasks[0]->AddAction(url);
@@ -387,6 +388,14 @@ void CVHttpClient::CancelRequest() {
   {
     CVMutexLock guard(m_urlLock);
     m_strPendingUrl.Empty();
+  }
+  for (CVHttpSocket* t : m_tasks) t->Cancel(1);
+}
+
+void CVHttpClient::DropExchange() {
+  {
+    CVMutexLock guard(m_urlLock);
+    if (m_nExchange == m_nActiveExchange) m_strPendingUrl.Empty();
   }
   for (CVHttpSocket* t : m_tasks) t->Cancel(1);
 }
@@ -609,6 +618,7 @@ void CVHttpClient::OnPoll(CVHttpSocket* task) {
     url = m_strPendingUrl;
     m_strPendingUrl.Empty();
     m_nCurrentId = m_nPendingId.load();
+    m_nActiveExchange = m_nPendingExchange;
     m_strLastUrl = url;
   });
   if (!free || url.IsEmpty()) return;
@@ -732,19 +742,19 @@ void CVHttpClient::OnReport(CVHttpSocket* task) {
     case CVHttpSocket::kBadData:
       Progress("dataerrtm");
       ++m_nAttempts;
-      CancelRequest();
+      DropExchange();
       Raise(kEvBadData);
       break;
     case CVHttpSocket::kNoMemory:
       Progress("allocerrtm");
       ++m_nAttempts;
-      CancelRequest();
+      DropExchange();
       Raise(kEvNoMemory);
       break;
     case CVHttpSocket::kRangeRefused:
       Progress("nsuprangetm");
       ++m_nAttempts;
-      CancelRequest();
+      DropExchange();
       if (m_bRanged && m_nRangeProxyMode) {
         m_bRanged = 0;
         RepeatRequest(0, 1);
@@ -773,13 +783,13 @@ void CVHttpClient::FailRule(CVHttpSocket* task, int idx, int failure, bool timeO
     fail = TickDiff(GetTickCount(), m_nLastActivity) >= m_nRetryWindow;
   }
   if (fail) {
-    CancelRequest();
+    DropExchange();
     Raise(failure);
     return;
   }
   if (RangedGet()) {
     if (!RequeueChunk(task, idx)) {
-      CancelRequest();
+      DropExchange();
       Raise(failure);
     }
   } else {
@@ -798,7 +808,7 @@ void CVHttpClient::OnPlainHead(CVHttpSocket* task) {
   // A body kept whole that announces more than the cap fails before any of it is stored.
   const bool kept = task->GetResponse().IsGzip() || (m_tasks.size() >= 2 && m_nMethod == kMethodGet);
   if (kept && cl > kMaxKeptBody) {
-    CancelRequest();
+    DropExchange();
     Raise(kEvBadData);
     return;
   }
@@ -813,7 +823,7 @@ void CVHttpClient::OnPlainHead(CVHttpSocket* task) {
     }
   }
   if (changed) {
-    CancelRequest();
+    DropExchange();
     Raise(kEvBadData);
     Raise(kEvResourceChanged);
   }
@@ -900,7 +910,7 @@ int CVHttpClient::ReceivePlain(CVHttpSocket* task) {
     const int at = m_nExtent;
     const int n = AppendWhole(task);
     if (n < 0) {
-      CancelRequest();
+      DropExchange();
       return -1;
     }
     if (n == 0) return 0;
@@ -927,7 +937,7 @@ void CVHttpClient::OnStatusLine(CVHttpSocket* task, int) {
     first = m_nFirstStatus;
   }
   if (first != 0 && status != first) {
-    CancelRequest();
+    DropExchange();
     Raise(kEvBadData);
   }
 }
@@ -1001,11 +1011,11 @@ void CVHttpClient::OnHead(CVHttpSocket* task, int idx) {
     }
   }
   if (changed) {
-    CancelRequest();
+    DropExchange();
     Raise(kEvBadData);
     Raise(kEvResourceChanged);
   } else if (bad) {
-    CancelRequest();
+    DropExchange();
     Raise(kEvBadData);
   }
 }
@@ -1035,7 +1045,7 @@ int CVHttpClient::PlaceChunk(CVHttpSocket* task, int idx, int complete) {
         // the completion reports it under its own status.
         m_bWhole = 1;
         if (AppendWhole(task) < 0) {
-          CancelRequest();
+          DropExchange();
           return -1;
         }
         if (complete) {
@@ -1047,7 +1057,7 @@ int CVHttpClient::PlaceChunk(CVHttpSocket* task, int idx, int complete) {
     }
   }
   if (refused) {
-    CancelRequest();
+    DropExchange();
     Raise(kEvRangesRefused);
     return 0;
   }
@@ -1063,7 +1073,7 @@ int CVHttpClient::PlaceChunk(CVHttpSocket* task, int idx, int complete) {
     // Without a Content-Length (chunked, or ended by the close) the placing
     // below stops at the range's end and a short answer is asked again.
     if (cl >= 0 && cl != crEnd + 1 - crStart) {
-      CancelRequest();
+      DropExchange();
       return -1;
     }
     // Bytes an earlier answer placed (and that may be delivered by now).
@@ -1078,12 +1088,12 @@ int CVHttpClient::PlaceChunk(CVHttpSocket* task, int idx, int complete) {
     const long long limit = base + (static_cast<long long>(crEnd) - crStart + 1);
     const int avail = resp.GetBufferedLength();
     if ((pos < 0 && pos < limit) || (gzip && limit > kMaxKeptBody)) {
-      CancelRequest();
+      DropExchange();
       return -1;
     }
     if (avail > 0 && pos < limit) {
       if (!GrowBuffer(limit)) {
-        CancelRequest();
+        DropExchange();
         return -1;
       }
       const int want = static_cast<int>(std::min<long long>(avail, limit - pos));
@@ -1221,7 +1231,10 @@ bool CVHttpClient::RequeueChunk(CVHttpSocket* task, int idx) {
 
 void CVHttpClient::Complete(CVHttpSocket* task, int idx) {
   const bool ranged = RangedGet();
-  const unsigned int exchange = m_nExchange;
+  // The exchange this answer belongs to: a request made since, here or on
+  // another thread, replaced it.
+  const unsigned int exchange = m_nActiveExchange;
+  if (m_nExchange != exchange) return;
   int r = Receive(task, idx, 1);
   // A request made by an observer of the data just raised replaced this
   // exchange: ending it here would drop that request.
@@ -1249,7 +1262,7 @@ void CVHttpClient::Complete(CVHttpSocket* task, int idx) {
       }
     }
     if (missing) {
-      CancelRequest();
+      DropExchange();
       Raise(kEvBadData);
       return;
     }
@@ -1315,7 +1328,7 @@ void CVHttpClient::Complete(CVHttpSocket* task, int idx) {
   for (CVHttpSocket* t : m_tasks) t->Cancel(0);
   {
     CVMutexLock guard(m_urlLock);
-    m_strPendingUrl.Empty();
+    if (m_nExchange == exchange) m_strPendingUrl.Empty();
   }
   std::vector<unsigned char> rest;
   {

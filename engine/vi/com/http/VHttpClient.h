@@ -191,6 +191,9 @@ class CVHttpClient {
   void OnHead(CVHttpSocket* task, int idx);
   void OnPlainHead(CVHttpSocket* task);
   void FailRule(CVHttpSocket* task, int idx, int failure, bool timeOut);
+  // Ends the exchange in flight on a fault of its own; a request made
+  // meanwhile on another thread stays queued.
+  void DropExchange();
   // False when the range has been asked as often as tries allow.
   bool RequeueChunk(CVHttpSocket* task, int idx);
   void DispatchChunks();
@@ -233,9 +236,13 @@ class CVHttpClient {
   std::atomic<unsigned int> m_nCurrentId{0};
   std::atomic<unsigned int> m_nPendingId{0};
   // Counts requests made: an observer may make one from inside an event of
-  // the exchange it replaces, and what follows that event must then leave
-  // the new exchange alone.
+  // the exchange it replaces, or another thread at any time, and what the
+  // replaced exchange still does must then leave the new one alone.
   std::atomic<unsigned int> m_nExchange{0};
+  unsigned int m_nPendingExchange = 0;  // of the pending URL (under m_urlLock)
+  // The exchange whose answers the tasks are reading: set when its URL is
+  // taken, on the socket thread.
+  std::atomic<unsigned int> m_nActiveExchange{0};
   std::atomic<int> m_nTag{0};
   std::atomic<int> m_bDetailedErrors{0};
 

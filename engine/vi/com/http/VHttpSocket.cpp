@@ -95,7 +95,9 @@ int CVHttpSocket::SetRequest(CVHttpRequestBase* request) {
 void CVHttpSocket::AddAction(const CVString& url) {
   {
     CVMutexLock guard(m_actionLock);
-    if (!(m_actions.GetSize() == 1 && !m_actions[0].cancel)) {
+    // One send behind the last cancel is enough: the pass takes whatever
+    // URL the client holds then.
+    if (m_actions.IsEmpty() || m_actions[m_actions.GetSize() - 1].cancel) {
       Action a;
       a.cancel = 0;
       a.url = url;
@@ -110,10 +112,18 @@ void CVHttpSocket::Cancel(int dropExchange) {
   m_bCancelled = 1;
   if (!dropExchange) return;
   CVMutexLock guard(m_actionLock);
+  // A send queued meanwhile (a request made on another thread) stays behind
+  // the cancel: dropping this exchange must not drop the next one.
+  int send = -1;
+  for (int i = 0; i < m_actions.GetSize(); ++i)
+    if (!m_actions[i].cancel) send = i;
+  Action queued;
+  if (send >= 0) queued = m_actions[send];
   m_actions.RemoveAll();
   Action a;
   a.cancel = 1;
   m_actions.Add(a);
+  if (send >= 0) m_actions.Add(queued);
 }
 
 int CVHttpSocket::GetActionCount() {

@@ -60,12 +60,12 @@ class CVHttpSocket {
   void SetTimeOut(unsigned int ms);
   // Takes a copy of request as the next request; 1.
   int SetRequest(CVHttpRequestBase* request);
-  // Queues a send action for url and wakes the socket thread. While exactly
-  // one send action is pending a second one adds nothing.
+  // Queues a send action for url and wakes the socket thread. A send right
+  // behind another adds nothing.
   void AddAction(const CVString& url);
   // Marks the task cancelled; with dropExchange the queued actions are
   // replaced by one cancel action, which drops the socket and the next
-  // request on the next pass.
+  // request on the next pass, followed by a send if one was queued.
   void Cancel(int dropExchange);
   int IsBusy();
   void ReleaseSocket();

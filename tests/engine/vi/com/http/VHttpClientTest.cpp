@@ -551,6 +551,67 @@ TEST_F(HttpClientTest, ARequestMadeInsideADataEventIsSent) {
 
 namespace {
 
+// Asks for the rest of each first answer from inside its data event, as the
+// data engine does, and lets the test's thread know at once.
+struct RestAsker : Recorder {
+  CVString rest;
+  std::mutex askMu;
+  std::condition_variable askCv;
+  unsigned int asked = 0;  // the last id whose rest was asked for
+  int OnHttpEvent(CVHttpClient* c, int event, void* d, unsigned int length, tagHttpEventInfo* info) override {
+    Recorder::OnHttpEvent(c, event, d, length, info);
+    if (event != CVHttpClient::kEvData || !info || info->requestId % 3 != 1) return 0;
+    std::lock_guard<std::mutex> lock(askMu);
+    if (asked == info->requestId) return 0;
+    asked = info->requestId;
+    c->RequestGet(rest, info->requestId + 1, 0, 1);
+    askCv.notify_all();
+    return 0;
+  }
+  bool WaitAsked(unsigned int id) {
+    std::unique_lock<std::mutex> lock(askMu);
+    return askCv.wait_for(lock, std::chrono::seconds(5), [&] { return asked == id; });
+  }
+};
+
+}  // namespace
+
+// The test's thread asks anew while the socket thread is still busy with the
+// rest it asked for, at times spread over that exchange: whatever the rest's
+// answer does as it ends, the newest request is answered.
+TEST_F(HttpClientTest, ARequestFromAnotherThreadOutlivesTheEndOfTheExchangeItReplaces) {
+  server.SetRoute("/first", Ranged(Body(3000)));
+  server.SetRoute("/rest", Ranged(Body(3000, 2)));
+  server.SetRoute("/view", Ranged("view"));
+  client = std::make_unique<CVHttpClient>();
+  ASSERT_EQ(client->Init(1, 20480), 1);
+  RestAsker obs;
+  obs.rest = Url("/rest");
+  ASSERT_EQ(client->AttachHttpEventObserver(&obs), 1);
+  ASSERT_EQ(CVHttpClient::StartService(), 1);
+  for (unsigned int round = 0; round < 1000; ++round) {
+    const unsigned int first = 3 * round + 1, view = first + 2;
+    obs.Clear();
+    ASSERT_EQ(client->RequestGet(Url("/first"), first, 0, 1), 1);
+    ASSERT_TRUE(obs.WaitAsked(first)) << "round " << round;
+    std::this_thread::sleep_for(std::chrono::microseconds(17 * (round % 60)));
+    ASSERT_EQ(client->RequestGet(Url("/view"), view, 0, 1), 1);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    bool answered = false;
+    while (!answered && std::chrono::steady_clock::now() < end) {
+      obs.WaitFor(CVHttpClient::kEvFinished, 50);
+      std::lock_guard<std::mutex> lock(obs.mu);
+      for (size_t i = 0; i < obs.events.size(); ++i)
+        answered |= obs.events[i] == CVHttpClient::kEvFinished && obs.ids[i] == view;
+    }
+    ASSERT_TRUE(answered) << "round " << round;
+  }
+  httptest::Settle(*client);
+  client->DetachHttpEventObserver(&obs);
+}
+
+namespace {
+
 // The first half of the range asked for, as a valid 206.
 Route HalfRange(const Request& req, const std::string& body) {
   Route r = Ranged(body);

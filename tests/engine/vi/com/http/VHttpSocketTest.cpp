@@ -429,9 +429,32 @@ TEST_F(HttpSocketTest, SecondSendActionIsDropped) {
   task->AddAction(CVString("a"));
   task->AddAction(CVString("b"));
   EXPECT_EQ(task->GetActionCount(), 1);
+  // The cancel goes first; the queued send stays behind it, once.
   task->Cancel(1);
+  EXPECT_EQ(task->GetActionCount(), 2);
   task->AddAction(CVString("c"));
   EXPECT_EQ(task->GetActionCount(), 2);
+  task->Cancel(1);
+  task->Cancel(1);
+  EXPECT_EQ(task->GetActionCount(), 2);
+}
+
+TEST_F(HttpSocketTest, ASendQueuedBeforeTheLastExchangeIsDroppedIsCarriedOut) {
+  // Another thread asks for the next exchange while the socket thread is
+  // still ending the last one: that ending drops the last exchange, and the
+  // new request must still go out.
+  Route ok;
+  ok.body = "next";
+  server.SetRoute("/ok", ok);
+  CVSocketMan::GetInstance()->Stop();
+  for (int i = 0; i < 1000 && CVSocketMan::GetInstance()->IsRunning(); ++i) usleep(1000);
+  ASSERT_EQ(CVSocketMan::GetInstance()->IsRunning(), 0);
+  client.Request(*task, Get("/ok"));
+  task->Cancel(1);
+  ASSERT_EQ(CVSocketMan::GetInstance()->Start(), 1);
+  ASSERT_TRUE(client.Wait());
+  EXPECT_EQ(client.Body(), "next");
+  EXPECT_EQ(server.RequestsFor("/ok").size(), 1u);
 }
 
 TEST_F(HttpSocketTest, IdleThreadSleepsOnItsGate) {
