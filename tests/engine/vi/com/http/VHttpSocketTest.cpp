@@ -125,6 +125,14 @@ class HttpSocketTest : public ::testing::Test {
     server.Stop();
   }
 
+  // Stops the socket thread: while it sleeps on its gate nothing takes the
+  // task's actions.
+  bool ParkSocketThread() {
+    CVSocketMan::GetInstance()->Stop();
+    for (int i = 0; i < 1000 && CVSocketMan::GetInstance()->IsRunning(); ++i) usleep(1000);
+    return CVSocketMan::GetInstance()->IsRunning() == 0;
+  }
+
   CVHttpGet* Get(const std::string& target) {
     CVHttpGet* req = new CVHttpGet();
     req->SetUrl(CVString(server.Url(target).c_str()));
@@ -381,9 +389,7 @@ TEST_F(HttpSocketTest, CancelThenNewRequestInOnePass) {
 
   // Park the thread (a new action wakes it at once) so that both actions
   // wait for the same pass.
-  CVSocketMan::GetInstance()->Stop();
-  for (int i = 0; i < 1000 && CVSocketMan::GetInstance()->IsRunning(); ++i) usleep(1000);
-  ASSERT_EQ(CVSocketMan::GetInstance()->IsRunning(), 0);
+  ASSERT_TRUE(ParkSocketThread());
   task->Cancel(1);
   EXPECT_EQ(task->IsBusy(), 0);
   client.Request(*task, Get("/ok"));
@@ -401,9 +407,7 @@ TEST_F(HttpSocketTest, ARequestHandedOverBehindAQueuedCancelIsNotBusyAndIsDroppe
   Route ok;
   ok.body = "ok";
   server.SetRoute("/ok", ok);
-  CVSocketMan::GetInstance()->Stop();
-  for (int i = 0; i < 1000 && CVSocketMan::GetInstance()->IsRunning(); ++i) usleep(1000);
-  ASSERT_EQ(CVSocketMan::GetInstance()->IsRunning(), 0);
+  ASSERT_TRUE(ParkSocketThread());
   task->Cancel(1);
   std::unique_ptr<CVHttpRequestBase> req(Get("/ok"));
   task->SetRequest(req.get());
@@ -422,10 +426,7 @@ TEST_F(HttpSocketTest, ARequestHandedOverBehindAQueuedCancelIsNotBusyAndIsDroppe
 }
 
 TEST_F(HttpSocketTest, SecondSendActionIsDropped) {
-  // Park the thread: while it sleeps on its gate nothing takes the actions.
-  CVSocketMan::GetInstance()->Stop();
-  for (int i = 0; i < 1000 && CVSocketMan::GetInstance()->IsRunning(); ++i) usleep(1000);
-  ASSERT_EQ(CVSocketMan::GetInstance()->IsRunning(), 0);
+  ASSERT_TRUE(ParkSocketThread());
   task->AddAction(CVString("a"));
   task->AddAction(CVString("b"));
   EXPECT_EQ(task->GetActionCount(), 1);
@@ -446,9 +447,7 @@ TEST_F(HttpSocketTest, ASendQueuedBeforeTheLastExchangeIsDroppedIsCarriedOut) {
   Route ok;
   ok.body = "next";
   server.SetRoute("/ok", ok);
-  CVSocketMan::GetInstance()->Stop();
-  for (int i = 0; i < 1000 && CVSocketMan::GetInstance()->IsRunning(); ++i) usleep(1000);
-  ASSERT_EQ(CVSocketMan::GetInstance()->IsRunning(), 0);
+  ASSERT_TRUE(ParkSocketThread());
   client.Request(*task, Get("/ok"));
   task->Cancel(1);
   ASSERT_EQ(CVSocketMan::GetInstance()->Start(), 1);
