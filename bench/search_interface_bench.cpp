@@ -122,7 +122,7 @@ void BM_MessageToObserverText(benchmark::State& state) {
   auto counter = std::make_shared<TextCounter>();
   searcher.addObserver(counter);
   for (auto _ : state) {
-    _zerva_vi::CVMsg::PostMessage(2000, 44, 0, searcher.search());
+    searcher.search()->PostMsg(2000, 44, 0, searcher.search());
     RunLoop::Main().RunPending();
   }
   if (counter->calls != static_cast<size_t>(state.iterations()) || counter->bytes < 200 * 1024)

@@ -107,8 +107,13 @@ ZMCloudEngine::~ZMCloudEngine() {
 }
 
 int ZMCloudEngine::Update(void* data, unsigned int msgId, int code, unsigned long arg) {
-  if (msgId != kCloudSearchMessage) return 0;
-  ZMKMsgParam param{data, msgId, static_cast<uint32_t>(code), static_cast<int32_t>(static_cast<uint32_t>(arg))};
+  return UpdateFrom(0, data, msgId, code, arg);
+}
+
+int ZMCloudEngine::UpdateFrom(uint64_t sender, void* data, unsigned int msgId, int code, unsigned long arg) {
+  if (msgId != kCloudSearchMessage || !_control || sender != _control->MsgSender()) return 0;
+  ZMKMsgParam param{data, msgId, static_cast<uint32_t>(code), static_cast<int32_t>(static_cast<uint32_t>(arg)),
+                    sender};
   ZMKNotificationCenter::sharedInstance()->defaultCenter()->postNotification(ZMKNotificationCloudSearchEngine,
                                                                              std::any(param));
   return 1;

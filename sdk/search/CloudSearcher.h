@@ -44,8 +44,11 @@ class ZMCloudEngine : public _zerva_vi::CVMsgObserver {
   ZMCloudEngine(const ZMCloudEngine&) = delete;
   ZMCloudEngine& operator=(const ZMCloudEngine&) = delete;
 
-  // Message 131072 becomes the notification (returns 1); others 0.
+  // Message 131072 of its own control becomes the notification (returns 1);
+  // others 0. Its control is known by its sender serial: a message of a
+  // control released before this one was made is not its own.
   int Update(void* data, unsigned int msgId, int code, unsigned long arg) override;
+  int UpdateFrom(uint64_t sender, void* data, unsigned int msgId, int code, unsigned long arg) override;
 
   _zerva_framework::CCloudInterface* control() const { return _control; }
 

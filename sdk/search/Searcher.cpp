@@ -80,8 +80,13 @@ int ZMSearchEngine::Init() {
 }
 
 int ZMSearchEngine::Update(void* data, unsigned int msgId, int code, unsigned long arg) {
+  return UpdateFrom(0, data, msgId, code, arg);
+}
+
+int ZMSearchEngine::UpdateFrom(uint64_t sender, void* data, unsigned int msgId, int code, unsigned long arg) {
   if (msgId != kResultMessage) return 0;
-  ZMKMsgParam param{data, msgId, static_cast<uint32_t>(code), static_cast<int32_t>(static_cast<uint32_t>(arg))};
+  ZMKMsgParam param{data, msgId, static_cast<uint32_t>(code), static_cast<int32_t>(static_cast<uint32_t>(arg)),
+                    sender};
   Center()->postNotification(ZMKNotificationSearchEngine, std::any(param));
   return 1;
 }
@@ -190,16 +195,22 @@ bool Searcher::geocode(const std::optional<std::string>& address, const std::opt
 
 bool Searcher::reverseGEOCodingSearch(ZMPoint mercator) {
   if (!m_search) return false;
+  // Truncated toward zero; a point that no int holds (NaN included) is
+  // refused rather than converted.
+  const auto fits = [](double v) { return v > -2147483649.0 && v < 2147483648.0; };
+  if (!fits(mercator.x) || !fits(mercator.y)) return false;
   const _zerva_vi::_VPoint point{static_cast<int>(mercator.x), static_cast<int>(mercator.y)};
   const CVBundle params;
   return m_search->ReverseGeoCodeSearch(point, params) != 0;
 }
 
 void Searcher::onEngineMessage(const Notification& notification) {
-  ZMKMsgParam param{nullptr, 0, 0, 0};
+  ZMKMsgParam param{nullptr, 0, 0, 0, 0};
   if (const ZMKMsgParam* p = std::any_cast<ZMKMsgParam>(&notification.object)) param = *p;
-  // A null data pointer never matches: a bridge without a component hears nothing.
-  if (!m_search || param.data != static_cast<void*>(m_search)) return;
+  // Known by the sender's serial as well as the address: a component made
+  // at the address of a released one never takes the released one's answer.
+  // A bridge without a component hears nothing.
+  if (!m_search || param.data != static_cast<void*>(m_search) || param.sender != m_search->MsgSender()) return;
   onMsgProc(param.msgId, param.code, param.arg);
 }
 
@@ -244,6 +255,10 @@ void Searcher::sendMessageToObserver(const std::optional<std::string>& text, Sel
   const auto observers = liveObservers();
   for (const auto& o : observers)
     if (o->responds(selector)) Call(*o, selector, text);
+}
+
+void Searcher::sendMessageToObserver(int64_t value, Sel selector) {
+  sendMessageToObserver(std::optional<std::string>(std::to_string(value)), selector);
 }
 
 void Searcher::sendExceptionMessageToObserverWithIntMessage(int64_t error) {

@@ -93,7 +93,10 @@ class ZMSearchEngine : public _zerva_vi::CVMsgObserver, public _zerva_vi::CVHttp
   // Registers for every engine message (moving it to the end of the order); 1.
   int Init();
   // Message 2000 becomes "ZMKNotificationSearchEngine" (answers 1); others 0.
+  // The record names the sender, so that each bridge knows its component's
+  // messages by the component's serial.
   int Update(void* data, unsigned int msgId, int code, unsigned long arg) override;
+  int UpdateFrom(uint64_t sender, void* data, unsigned int msgId, int code, unsigned long arg) override;
   // The current-city request's answer (socket thread). Not wired to any
   // client here: idle unless a request id is awaited.
   int OnHttpEvent(_zerva_vi::CVHttpClient* client, int event, void* data, unsigned int length,
@@ -136,6 +139,7 @@ class Searcher {
 
   // Requests (true when the component took them).
   bool geocode(const std::optional<std::string>& address, const std::optional<std::string>& city);
+  // False for a point (map units) outside the int range, NaN included.
   bool reverseGEOCodingSearch(ZMPoint mercator);
 
   // Delivery.
@@ -145,6 +149,8 @@ class Searcher {
   void onHandleExceptionMsg(int64_t error);
   void onUpdateCityInfoMessage(const Notification&) {}
   void sendMessageToObserver(const std::optional<std::string>& text, SearcherDelegate::Selector selector);
+  // The same with an integer, which the observers get as its decimal text.
+  void sendMessageToObserver(int64_t value, SearcherDelegate::Selector selector);
   void sendExceptionMessageToObserverWithIntMessage(int64_t error);
 
   // Result handlers, one per result type.
@@ -196,6 +202,10 @@ class Searcher {
   _zerva_framework::CSearchInterface* search() const { return m_search; }
   int curReqPriority() const { return _curReqPriority; }
   void setCurReqPriority(int p) { _curReqPriority = p; }
+  // Stored and returned only, not owned: the bridge never calls it (its
+  // observers are what it calls). Null once the delegate is gone.
+  std::shared_ptr<SearcherDelegate> delegate() const { return _delegate.lock(); }
+  void setDelegate(const std::shared_ptr<SearcherDelegate>& delegate) { _delegate = delegate; }
 
   // Suggestions, share links and background tile keys (SearcherSuggest.cpp).
   // False without a component. The keyword goes as typed; a map level
@@ -236,6 +246,7 @@ class Searcher {
   std::vector<std::shared_ptr<SearcherDelegate>> liveObservers() const;
 
   std::unique_ptr<std::vector<Entry>> _delegateList;
+  std::weak_ptr<SearcherDelegate> _delegate;
   _zerva_framework::CSearchInterface* m_search = nullptr;
   bool _holdsEngine = false;
   int _curReqPriority = 0;

@@ -1,5 +1,7 @@
 #include "sdk/search/ZMKGeoCodeSearch.h"
 
+#include <cmath>
+
 #include "engine/map/core/geometry/CoordSystems.h"
 #include "sdk/search/ZMSerail.h"
 
@@ -28,6 +30,10 @@ bool ZMKGeoCodeSearch::geoCode(const ZMKGeoCodeSearchOption* option) {
 
 bool ZMKGeoCodeSearch::reverseGeoCode(const ZMKReverseGeoCodeOption* option) {
   if (!option) return false;
+  // A position off the world (NaN included) has no map point: refused, and
+  // not counted as a request.
+  const CLLocationCoordinate2D& at = option->reverseGeoPoint;
+  if (!(std::fabs(at.longitude) <= 180.0 && std::fabs(at.latitude) <= 90.0)) return false;
   const _zerva_vi::_VDPoint mc =
       _zerva_vi::LLToMercator(_zerva_vi::_VDPoint{option->reverseGeoPoint.longitude, option->reverseGeoPoint.latitude});
   _searchType = kReverseGeoCode;

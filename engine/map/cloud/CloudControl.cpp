@@ -9,7 +9,6 @@
 namespace _zerva_framework {
 
 using _zerva_vi::CVComponentRegistry;
-using _zerva_vi::CVMsg;
 
 const char16_t* const kCloudControlComponent = u"zerva_map_cloud_0";
 const char16_t* const kCloudControlInterface = u"zerva_map_cloud_control";
@@ -130,7 +129,8 @@ void CCloudControl::ResetBuffer() {
 }
 
 void CCloudControl::PostResult(int kind, bool ok) {
-  CVMsg::PostMessage(kCloudSearchMessage, kind, ok ? 0ul : static_cast<unsigned long>(0xFFFFFFFFu), nullptr);
+  PostMsg(kCloudSearchMessage, kind, ok ? 0ul : static_cast<unsigned long>(0xFFFFFFFFu),
+          static_cast<CCloudInterface*>(this));
 }
 
 int CCloudControl::OnHttpEvent(CVHttpClient* client, int event, void* data, unsigned int length,

@@ -4,7 +4,9 @@
 // engine (CloudSearch.h) send it on a pooled HTTP client, collects the answer
 // in a fixed buffer on the socket thread and announces the outcome with
 // engine message 131072 (code: the request kind; argument: 0 stored, -1
-// failed). The answer text is then fetched on the main thread.
+// failed; posted as the control, CVMsgSender, with its interface as data, so
+// that its bridge knows its own control's messages from a released one's).
+// The answer text is then fetched on the main thread.
 //
 // Threads: searches start, are cancelled and answers read on the main
 // thread; OnHttpEvent runs on the socket thread. m_bufferLock guards the
@@ -18,6 +20,7 @@
 
 #include "engine/map/cloud/CloudSearch.h"
 #include "engine/vi/com/http/VHttpClientPool.h"
+#include "engine/vi/vsi/VMsg.h"
 
 namespace _zerva_framework {
 
@@ -28,7 +31,7 @@ constexpr unsigned int kCloudAnswerBufferSize = 614400;
 extern const char16_t* const kCloudControlComponent;  // "zerva_map_cloud_0"
 extern const char16_t* const kCloudControlInterface;  // "zerva_map_cloud_control"
 
-class CCloudInterface : public IVInterface {
+class CCloudInterface : public IVInterface, public _zerva_vi::CVMsgSender {
  public:
   // The stored answer of the kind (the list answer for any kind but 10002).
   virtual CloudAnswer GetSearchResult(int kind) = 0;

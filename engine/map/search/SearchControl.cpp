@@ -78,8 +78,8 @@ _zerva_vi::CVMutex& SearchCacheLock() {
 }
 
 void PostSearchMessage(CSearchControl* control, int code, int status) {
-  _zerva_vi::CVMsg::PostMessage(kSearchResultMsg, code, static_cast<unsigned long>(status),
-                                control ? control->MessageData() : nullptr);
+  // A message of no control could only be taken for another's.
+  if (control) control->PostMsg(kSearchResultMsg, code, static_cast<unsigned long>(status), control->MessageData());
 }
 
 int CSearchControl::CreateComponent(const CVString& iid, IVInterface** out) {

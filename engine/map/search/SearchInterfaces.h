@@ -15,6 +15,7 @@
 #include "engine/vi/vos/VTypes.h"
 #include "engine/vi/vos/cJSON.h"
 #include "engine/vi/vsi/VComponent.h"
+#include "engine/vi/vsi/VMsg.h"
 #include "engine/vi/vsi/VMutex.h"
 
 namespace _zerva_framework {
@@ -72,7 +73,9 @@ enum SearchKind {
 // Result types served by the suggestion and geocode engine.
 enum { kTypeGeocode = 35, kTypeReverseGeocode = 44, kTypeSuggestion = 506 };
 
-class CSearchInterface : public IVInterface {
+// The component posts its answers as itself (CVMsgSender): a bridge knows
+// its own by the sender serial, never by the address alone.
+class CSearchInterface : public IVInterface, public _zerva_vi::CVMsgSender {
  public:
   virtual CVBundle* GetSearchResult(int type) = 0;
   virtual const char* GetPlaceDetailResult(int type) = 0;
@@ -194,8 +197,9 @@ class CCommonToolSearchInterface : public IVInterface {
   virtual ~CCommonToolSearchInterface() = default;
 };
 
-// Posts message 2000 for control: code is the result type on success and the
-// request kind on failure; the data pointer is the control's interface.
+// Posts message 2000 for control, from control: code is the result type on
+// success and the request kind on failure; the data pointer is the control's
+// interface.
 void PostSearchMessage(CSearchControl* control, int code, int status);
 
 // Guards the process-wide answer caches, which the socket thread fills and the

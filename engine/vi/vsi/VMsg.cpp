@@ -4,6 +4,7 @@
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/vi/vos/VMem.h"
@@ -45,6 +46,19 @@ struct VMsgBlock {
 };
 
 std::atomic<VMsgBlock*> g_block{nullptr};
+
+// The live sender serials. Apart from the block: a sender may be made before
+// Init. Made once, never freed.
+struct Senders {
+  std::mutex mu;
+  uint64_t next = 1;
+  std::unordered_set<uint64_t> live;
+};
+
+Senders& TheSenders() {
+  static Senders* s = new Senders;
+  return *s;
+}
 
 VMsgBlock* Block() { return g_block.load(std::memory_order_acquire); }
 
@@ -139,13 +153,15 @@ int CVMsg::DetachAllMsgsObserver(CVMsgObserver* observer) {
   return removed;
 }
 
-int CVMsg::PostMessage(unsigned int msgId, int code, unsigned long arg, void* data) {
+namespace {
+
+int Post(uint64_t sender, unsigned int msgId, int code, unsigned long arg, void* data) {
   VMsgBlock* b = Block();
   if (!b) {
     CVErrorInfo::ReportError(CVString("Error: not initialized"), kCategory, __FILE__, __LINE__);
     return 0;
   }
-  if (msgId <= kAllMessages) {
+  if (msgId <= CVMsg::kAllMessages) {
     CVErrorInfo::ReportError(CVString("Error: invalid paramters"), kCategory, __FILE__, __LINE__);
     return 0;
   }
@@ -153,12 +169,46 @@ int CVMsg::PostMessage(unsigned int msgId, int code, unsigned long arg, void* da
   if (!record) return 0;
   record->data = data;
   record->code = code;
+  record->sender = sender;
   {
     std::lock_guard<std::mutex> lock(b->pendingMu);
     b->pending[record] = false;
   }
   b->poster.PostMessage(msgId, record, static_cast<int>(static_cast<uint32_t>(arg)));
   return 1;
+}
+
+}  // namespace
+
+int CVMsg::PostMessage(unsigned int msgId, int code, unsigned long arg, void* data) {
+  return Post(0, msgId, code, arg, data);
+}
+
+int CVMsg::PostMessageFrom(uint64_t sender, unsigned int msgId, int code, unsigned long arg, void* data) {
+  // A post that races the sender's end and wins is still dropped on delivery.
+  if (!IsLiveSender(sender)) return 0;
+  return Post(sender, msgId, code, arg, data);
+}
+
+uint64_t CVMsg::NewSender() {
+  Senders& s = TheSenders();
+  std::lock_guard<std::mutex> lock(s.mu);
+  const uint64_t serial = s.next++;
+  s.live.insert(serial);
+  return serial;
+}
+
+void CVMsg::RetireSender(uint64_t sender) {
+  Senders& s = TheSenders();
+  std::lock_guard<std::mutex> lock(s.mu);
+  s.live.erase(sender);
+}
+
+bool CVMsg::IsLiveSender(uint64_t sender) {
+  if (sender == 0) return false;
+  Senders& s = TheSenders();
+  std::lock_guard<std::mutex> lock(s.mu);
+  return s.live.count(sender) != 0;
 }
 
 int CVMsg::DropMessagesFor(void* data) {
@@ -199,6 +249,9 @@ int CVMsg::DispatchMessage(unsigned int msgId, _VMsgRecord_t* record, unsigned l
     return 0;
   }
   int called = 0;
+  // A sender gone since the post: its message goes undelivered, also when
+  // an observer ends the sender in the middle of the walk below.
+  const auto senderGone = [&] { return record->sender != 0 && !IsLiveSender(record->sender); };
   // Walk the registrations present when delivery starts, calling each with
   // no lock held. Observers may attach or detach during the walk: one that
   // is detached is not called any more and the others keep their turn; one
@@ -210,6 +263,7 @@ int CVMsg::DispatchMessage(unsigned int msgId, _VMsgRecord_t* record, unsigned l
       if (r.pair.observer && (r.pair.msgId == msgId || r.pair.msgId == kAllMessages)) walk.push_back(r);
   }
   for (auto& r : walk) {
+    if (senderGone()) break;
     CVMsgObserver* outer;
     {
       CVMutexLock lock(b->mutex);
@@ -221,7 +275,7 @@ int CVMsg::DispatchMessage(unsigned int msgId, _VMsgRecord_t* record, unsigned l
       ++b->callSerial;
     }
     called = 1;
-    const int handled = r.pair.observer->Update(record->data, msgId, record->code, arg);
+    const int handled = r.pair.observer->UpdateFrom(record->sender, record->data, msgId, record->code, arg);
     {
       std::lock_guard<std::mutex> call(b->callMu);
       b->calling = outer;

@@ -12,6 +12,13 @@ class CVMsgObserver {
  public:
   virtual ~CVMsgObserver() = default;
   virtual int Update(void* data, unsigned int msgId, int code, unsigned long arg) = 0;
+  // What the dispatch calls: the same with the serial of the message's
+  // sender (0 for a message posted by no CVMsgSender). Observers that must
+  // tell senders apart override this one.
+  virtual int UpdateFrom(uint64_t sender, void* data, unsigned int msgId, int code, unsigned long arg) {
+    (void)sender;
+    return Update(data, msgId, code, arg);
+  }
 };
 
 // One registration; id 16 takes every message.
@@ -25,6 +32,7 @@ struct _VMsgCmdIDObserverPair_t {
 struct _VMsgRecord_t {
   void* data;
   int code;
+  uint64_t sender;  // serial of the posting CVMsgSender, 0 for none
 };
 
 class CVMsg {
@@ -54,8 +62,39 @@ class CVMsg {
   // object at the same address is not taken for the sender. Returns how
   // many were dropped.
   static int DropMessagesFor(void* data);
+
+  // Any thread. Posts naming the sender by its serial; 0 as PostMessage does,
+  // and also for a serial that is not live (a sender gone, or never made).
+  static int PostMessageFrom(uint64_t sender, unsigned int msgId, int code, unsigned long arg, void* data);
+  // Serials of CVMsgSender: a new live one, never handed out again; and its
+  // end, after which its messages still queued, and any posted later, are
+  // freed undelivered.
+  static uint64_t NewSender();
+  static void RetireSender(uint64_t sender);
+  static bool IsLiveSender(uint64_t sender);
   // Main thread. Delivers and frees the record; 1 when an observer was called.
   static int DispatchMessage(unsigned int msgId, _VMsgRecord_t* record, unsigned long arg);
+};
+
+// Base of a component that posts messages about itself. Its messages carry
+// its serial, which no later sender gets, as a later object may get its
+// address; so a receiver that compares serials is never handed the message of
+// another sender, and none of its messages is delivered once it is gone.
+class CVMsgSender {
+ public:
+  CVMsgSender() : m_msgSender(CVMsg::NewSender()) {}
+  virtual ~CVMsgSender() { CVMsg::RetireSender(m_msgSender); }
+  CVMsgSender(const CVMsgSender&) = delete;
+  CVMsgSender& operator=(const CVMsgSender&) = delete;
+
+  uint64_t MsgSender() const { return m_msgSender; }
+  // Any thread: CVMsg::PostMessageFrom with this sender.
+  int PostMsg(unsigned int msgId, int code, unsigned long arg, void* data) const {
+    return CVMsg::PostMessageFrom(m_msgSender, msgId, code, arg, data);
+  }
+
+ private:
+  const uint64_t m_msgSender;
 };
 
 }  // namespace _zerva_vi

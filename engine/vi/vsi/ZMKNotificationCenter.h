@@ -35,12 +35,15 @@ class ZMKNotificationCenter {
 };
 
 // Object of the notifications that carry one engine message (the bridges'
-// notifications below): data pointer, message id, code and argument.
+// notifications below): data pointer, message id, code and argument, and
+// the serial of the sender (CVMsgSender; 0 for none), which tells a sender
+// apart from a later object at its address.
 struct ZMKMsgParam {
   void* data;
   uint32_t msgId;
   uint32_t code;
   int32_t arg;
+  uint64_t sender = 0;
 };
 
 // The package's notification names. User-info keys: "view", "groundoverlay",

@@ -205,6 +205,35 @@ TEST_F(CloudSearchTest, DelegateClearedInItsCallbackLeavesTheOthersCalled) {
   EXPECT_EQ(d2->calls.size(), 1u);
 }
 
+TEST_F(CloudSearchTest, AReleasedControlsQueuedAnswersNeverReachTheNextSearcher) {
+  struct Heard : CloudSearcherDelegate {
+    void onGetExceptionInfo(int64_t e) override { calls.push_back("error " + std::to_string(e)); }
+    void onCloudSearchResult(const std::string& t) override { calls.push_back(t); }
+    void onCloudSearchDetailResult(const std::string& t) override { calls.push_back(t); }
+    bool responds(Selector) const override { return true; }
+    std::vector<std::string> calls;
+  };
+  auto old = CloudSearcher::getCloudSearchInstance();
+  auto oldHeard = std::make_shared<Heard>();
+  old->addObserver(oldHeard);
+  // A stored answer and a failure, both announced and not yet delivered.
+  auto* control = static_cast<_zerva_framework::CCloudControl*>(old->engine()->control());
+  ASSERT_NE(control, nullptr);
+  const std::string body = R"({"status":0,"total":0,"size":0,"contents":[]})";
+  control->HandleEvent(_zerva_framework::CVHttpClient::kEvFinished, true, body.data(), static_cast<unsigned>(body.size()), 0);
+  control->HandleEvent(1004, false, nullptr, 0, 0);
+  ASSERT_GT(RunLoop::Main().PendingTasks(), 0u);
+  old.reset();
+  CloudSearcher::releaseCloudSearchInstance();
+
+  auto next = CloudSearcher::getCloudSearchInstance();
+  auto heard = std::make_shared<Heard>();
+  next->addObserver(heard);
+  while (RunLoop::Main().PendingTasks() > 0) RunLoop::Main().RunPending();
+  EXPECT_TRUE(heard->calls.empty()) << heard->calls.front();
+  EXPECT_TRUE(oldHeard->calls.empty());
+}
+
 TEST_F(CloudSearchTest, NearbyGivesExactlyTheRecordsInTheCircleNearestFirst) {
   const CloudIndex::Record& centre = index_->records()[0];
   std::vector<std::pair<double, int>> expected;

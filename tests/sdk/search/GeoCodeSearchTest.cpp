@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 
 #include "engine/map/core/geometry/CoordSystems.h"
@@ -70,6 +71,36 @@ TEST_F(GeoCodeSearchTest, OptionsAreCheckedBeforeAnythingIsSent) {
   const _zerva_vi::_VDPoint mc = _zerva_vi::LLToMercator({0, 0});
   EXPECT_EQ(fake()->reverse[0].x, static_cast<int>(mc.x));
   EXPECT_EQ(fake()->reverse[0].y, static_cast<int>(mc.y));
+}
+
+TEST_F(GeoCodeSearchTest, APositionOffTheWorldIsRefusedUnsent) {
+  const double nan = std::nan(""), inf = HUGE_VAL;
+  struct Case {
+    double latitude, longitude;
+    bool sent;
+  };
+  const Case cases[] = {
+      {nan, 116.4, false},    {39.9, nan, false},    {inf, 116.4, false},   {39.9, -inf, false},
+      {39.9, 180.001, false}, {-90.5, 116.4, false}, {1e300, 1e300, false}, {39.9, -1e12, false},
+      {90, 180, true},        {-90, -180, true},     {39.9, 116.4, true},
+  };
+  size_t sent = 0;
+  for (const Case& c : cases) {
+    ZMKReverseGeoCodeOption o;
+    o.reverseGeoPoint = CLLocationCoordinate2D{c.latitude, c.longitude};
+    EXPECT_EQ(search->reverseGeoCode(&o), c.sent) << c.latitude << "," << c.longitude;
+    if (c.sent) ++sent;
+    EXPECT_EQ(fake()->reverse.size(), sent) << c.latitude << "," << c.longitude;
+    EXPECT_EQ(search->searchType(), sent ? ZMKGeoCodeSearch::kReverseGeoCode : ZMKGeoCodeSearch::kNone);
+  }
+  // The bridge itself takes no map point that an int cannot hold.
+  Searcher& bridge = search->searcher();
+  for (ZMPoint p : {ZMPoint{nan, 0}, ZMPoint{0, nan}, ZMPoint{3e9, 0}, ZMPoint{0, -2147483649.0}})
+    EXPECT_FALSE(bridge.reverseGEOCodingSearch(p)) << p.x << "," << p.y;
+  EXPECT_TRUE(bridge.reverseGEOCodingSearch(ZMPoint{2147483647.9, -2147483648.9}));
+  ASSERT_EQ(fake()->reverse.size(), sent + 1);
+  EXPECT_EQ(fake()->reverse.back().x, 2147483647);
+  EXPECT_EQ(fake()->reverse.back().y, -2147483647 - 1);
 }
 
 TEST_F(GeoCodeSearchTest, AGeocodeAnswerBecomesALocationInDegrees) {

@@ -3,9 +3,11 @@
 // server, and back through engine message 2000 to the delegate.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <map>
 #include <set>
+#include <thread>
 
 #include "sdk/search/ZMKGeoCodeSearch.h"
 #include "tests/sdk/search/SearchServiceFixture.h"
@@ -147,6 +149,47 @@ TEST_F(GeoCodeServiceTest, EachPlaceReverseGeocodesToItsDistrictWithItselfFirst)
   const Delegate shanghai = Reverse(31.2304, 121.4737);
   EXPECT_EQ(shanghai.error, 5);
   EXPECT_FALSE(shanghai.rev);
+}
+
+TEST_F(GeoCodeServiceTest, ASearchMadeAsAnotherGoesGetsOnlyItsOwnAnswer) {
+  // The app's way: the old search dropped and a new one made in the same
+  // main-loop turn, the old one's "not found" queued or still on the wire.
+  // The new component may well take the old one's memory.
+  const Feature* tam = Poi("天安门");
+  ASSERT_NE(tam, nullptr);
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE(round);
+    auto old = std::make_shared<ZMKGeoCodeSearch>();
+    auto oldHeard = std::make_shared<Delegate>();
+    old->setDelegate(oldHeard);
+    ZMKGeoCodeSearchOption unknown;
+    unknown.address = "没有这个地方的名字";
+    unknown.city = "北京市";
+    ASSERT_TRUE(old->geoCode(&unknown));
+    if (round % 2 == 0) {
+      // Until its answer waits in the main loop, undelivered.
+      const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (RunLoop::Main().PendingTasks() == 0 && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      ASSERT_GT(RunLoop::Main().PendingTasks(), 0u);
+    }
+    old.reset();
+
+    auto search = std::make_shared<ZMKGeoCodeSearch>();
+    auto d = std::make_shared<Delegate>();
+    search->setDelegate(d);
+    ZMKGeoCodeSearchOption o;
+    o.address = "天安门";
+    o.city = "北京市";
+    ASSERT_TRUE(search->geoCode(&o));
+    ASSERT_TRUE(Wait(*d, 1));
+    EXPECT_EQ(d->error, 0);
+    ASSERT_TRUE(d->geo);
+    EXPECT_LT(MapDistance(d->geo->location, tam->point), 8.0);
+    while (RunLoop::Main().PendingTasks() > 0) RunLoop::Main().RunPending();
+    EXPECT_EQ(d->calls, 1);
+    EXPECT_EQ(oldHeard->calls, 0);
+  }
 }
 
 TEST_F(GeoCodeServiceTest, ReplacedSearchesLeaveOneComponentAndItsClients) {

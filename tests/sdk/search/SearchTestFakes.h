@@ -131,11 +131,45 @@ class FakeSearch : public _zerva_framework::CSearchInterface {
     return answer;
   }
 
-  // Posts message 2000 of this component and delivers it.
-  void Post(int type, int error = 0) { PostFor(this, type, error); }
+  // Posts message 2000 as this component, as the real one does, and
+  // delivers it; Queue only posts it.
+  void Post(int type, int error = 0) {
+    Queue(type, error);
+    DeliverAll();
+  }
+  void Queue(int type, int error = 0) {
+    PostMsg(2000, type, static_cast<unsigned long>(static_cast<uint32_t>(error)),
+            static_cast<_zerva_framework::CSearchInterface*>(this));
+  }
+  // A message with this data pointer and no sender, delivered.
   static void PostFor(void* data, int type, int error = 0, unsigned int id = 2000) {
     _zerva_vi::CVMsg::PostMessage(id, type, static_cast<unsigned long>(static_cast<uint32_t>(error)), data);
+    DeliverAll();
+  }
+  static void DeliverAll() {
     while (RunLoop::Main().PendingTasks() > 0) RunLoop::Main().RunPending();
+  }
+
+  // While set, a fake made after one was released gets its memory, as the
+  // allocator of a build without sanitizers hands it out.
+  static void Recycle(bool on) {
+    recycle = on;
+    if (!on && spare) {
+      ::operator delete(spare);
+      spare = nullptr;
+    }
+  }
+  static void* operator new(size_t size) {
+    if (!recycle || !spare) return ::operator new(size);
+    void* p = spare;
+    spare = nullptr;
+    return p;
+  }
+  static void operator delete(void* p) {
+    if (recycle && !spare)
+      spare = p;
+    else
+      ::operator delete(p);
   }
 
   std::map<int, CVBundle> results;
@@ -163,11 +197,15 @@ class FakeSearch : public _zerva_framework::CSearchInterface {
   FakeSearch() { ++live; }
   ~FakeSearch() override { --live; }
   int _refs = 0;
+  static bool recycle;
+  static void* spare;
 };
 
 inline int FakeSearch::live = 0;
 inline bool FakeSearch::failCreate = false;
 inline int FakeSearch::answer = 1;
+inline bool FakeSearch::recycle = false;
+inline void* FakeSearch::spare = nullptr;
 
 inline FakeSearch* Fake(Searcher& s) { return static_cast<FakeSearch*>(s.search()); }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 
 #include "engine/vi/vsi/ZMKNotificationCenter.h"
@@ -90,13 +91,45 @@ TEST_F(SearcherTest, AMessageReachesOnlyItsOwnBridgesObserversOnceEachInAddOrder
   EXPECT_EQ(log[0].what, SearcherDelegate::kOnGeocodeSearchResult);
   EXPECT_EQ(log[0].text, std::optional<std::string>(R"({"x":"1.5"})"));
 
-  // No data, another pointer, another message id: nobody.
+  // No data, another pointer, another message id, the component's address
+  // without the component as sender: nobody.
   log.clear();
   FakeSearch::PostFor(nullptr, 35);
   int other = 0;
   FakeSearch::PostFor(&other, 35);
   FakeSearch::PostFor(Fake(a), 35, 0, 2001);
+  FakeSearch::PostFor(static_cast<_zerva_framework::CSearchInterface*>(Fake(a)), 35);
   EXPECT_TRUE(log.empty());
+}
+
+TEST_F(SearcherTest, AReleasedComponentsQueuedAnswerNeverReachesTheBridgeMadeAtItsAddress) {
+  struct Recycling {
+    Recycling() { FakeSearch::Recycle(true); }
+    ~Recycling() { FakeSearch::Recycle(false); }
+  } recycling;
+  Searcher keep;  // keeps the result observer reposting
+  for (int error : {0, 2}) {
+    log.clear();
+    auto gone = std::make_unique<Searcher>();
+    auto goneHeard = Obs("gone"), nextHeard = Obs("next");
+    gone->addObserver(goneHeard);
+    Fake(*gone)->results[35] = Json(R"({"x":"1"})");
+    Fake(*gone)->Queue(35, error);
+    void* address = gone->search();
+    gone.reset();
+
+    Searcher next;  // in the same main-loop turn
+    ASSERT_EQ(next.search(), address);
+    next.addObserver(nextHeard);
+    Fake(next)->results[35] = Json(R"({"x":"2"})");
+    FakeSearch::DeliverAll();
+    EXPECT_TRUE(log.empty()) << "error " << error;
+
+    Fake(next)->Post(35);
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].who, "next");
+    EXPECT_EQ(log[0].text, std::optional<std::string>(R"({"x":"2"})"));
+  }
 }
 
 TEST_F(SearcherTest, ErrorsGoToTheExceptionCallbackAndUnknownTypesNowhere) {
@@ -201,6 +234,44 @@ TEST_F(SearcherTest, PlaceDetailHandsOnTheRawText) {
   ASSERT_EQ(log.size(), 2u);
   EXPECT_EQ(log[1].what, SearcherDelegate::kOnPoiDetailPlaceSearchResult);
   EXPECT_EQ(log[1].text, Fake(s)->detail);
+}
+
+TEST_F(SearcherTest, AnIntegerGoesToTheObserversThatImplementTheCallbackAsItsText) {
+  Searcher s;
+  auto a = Obs("a"), quiet = Obs("quiet"), b = Obs("b");
+  quiet->answers = false;
+  for (auto& o : {a, quiet, b}) s.addObserver(o);
+  const std::pair<int64_t, const char*> cases[] = {{0, "0"}, {-7, "-7"}, {INT64_MAX, "9223372036854775807"}};
+  for (const auto& c : cases) {
+    log.clear();
+    s.sendMessageToObserver(c.first, SearcherDelegate::kOnGetShortUrlResult);
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0].who, "a");
+    EXPECT_EQ(log[1].who, "b");
+    for (const Call& call : log) {
+      EXPECT_EQ(call.what, SearcherDelegate::kOnGetShortUrlResult);
+      EXPECT_EQ(call.text, std::optional<std::string>(c.second));
+    }
+  }
+  log.clear();
+  s.unInitSearch();
+  s.sendMessageToObserver(int64_t{1}, SearcherDelegate::kOnGetShortUrlResult);
+  EXPECT_TRUE(log.empty());
+}
+
+TEST_F(SearcherTest, TheDelegateIsKeptNotOwnedAndNeverCalled) {
+  Searcher s;
+  EXPECT_EQ(s.delegate(), nullptr);
+  auto d = Obs("delegate");
+  s.setDelegate(d);
+  EXPECT_EQ(s.delegate(), d);
+  Fake(s)->results[35] = Json("{}");
+  Fake(s)->Post(35);
+  Fake(s)->Post(35, 2);
+  EXPECT_TRUE(log.empty());  // a delegate is not an observer
+  EXPECT_EQ(d.use_count(), 1);
+  d.reset();
+  EXPECT_EQ(s.delegate(), nullptr);
 }
 
 TEST_F(SearcherTest, ObserversAddedTwiceHearTwiceAndGoTogether) {

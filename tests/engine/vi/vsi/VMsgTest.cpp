@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <future>
 #include <mutex>
 #include <string>
@@ -193,6 +195,83 @@ TEST_F(MsgTest, MessagesFromWorkersArriveOnMainInPerThreadOrder) {
   CVMsg::DetachAllMsgsObserver(&order);
   EXPECT_EQ(order.offMain, 0);
   EXPECT_EQ(order.outOfOrder, 0);
+}
+
+// Logs the sender serial of each message of its id.
+struct SenderLog : CVMsgObserver {
+  explicit SenderLog(unsigned int id) { CVMsg::AttachMsgObserver(id, this); }
+  ~SenderLog() override { CVMsg::DetachAllMsgsObserver(this); }
+  int Update(void*, unsigned int, int, unsigned long) override { return 0; }
+  int UpdateFrom(uint64_t sender, void* data, unsigned int, int code, unsigned long) override {
+    heard.push_back({sender, data, code});
+    return 0;
+  }
+  struct Heard {
+    uint64_t sender;
+    void* data;
+    int code;
+  };
+  std::vector<Heard> heard;
+};
+
+TEST_F(MsgTest, ASendersMessagesNameItAndDieWithIt) {
+  SenderLog log(65290);
+  auto first = std::make_unique<CVMsgSender>();
+  const uint64_t gone = first->MsgSender();
+  EXPECT_EQ(first->PostMsg(65290, 1, 0, first.get()), 1);
+  first.reset();
+  // Queued before the end, posted after it: neither arrives.
+  EXPECT_EQ(CVMsg::PostMessageFrom(gone, 65290, 2, 0, nullptr), 0);
+  CVMsgSender second;
+  EXPECT_NE(second.MsgSender(), gone);
+  EXPECT_NE(second.MsgSender(), 0u);
+  second.PostMsg(65290, 3, 0, &second);
+  CVMsg::PostMessage(65290, 4, 0, &second);
+  EXPECT_EQ(CVMsg::PostMessageFrom(0, 65290, 5, 0, nullptr), 0);  // 0 names no sender
+  Deliver();
+  ASSERT_EQ(log.heard.size(), 2u);
+  EXPECT_EQ(log.heard[0].sender, second.MsgSender());
+  EXPECT_EQ(log.heard[0].data, &second);
+  EXPECT_EQ(log.heard[0].code, 3);
+  EXPECT_EQ(log.heard[1].sender, 0u);  // a plain post names nobody
+  EXPECT_EQ(log.heard[1].code, 4);
+}
+
+TEST_F(MsgTest, AMessageOfASenderEndedByAnEarlierObserverReachesNoLaterOne) {
+  SenderLog first(65291);
+  auto sender = std::make_unique<CVMsgSender>();
+  Probe ender("ender");
+  ender.action = [&] { sender.reset(); };
+  CVMsg::AttachMsgObserver(65291, &ender);
+  SenderLog after(65291);
+  sender->PostMsg(65291, 1, 0, nullptr);
+  Deliver();
+  EXPECT_EQ(first.heard.size(), 1u);
+  EXPECT_EQ(g_log, Log{"ender:65291:1:0"});
+  EXPECT_TRUE(after.heard.empty());
+}
+
+TEST_F(MsgTest, NothingASenderPostsOnAnotherThreadArrivesOnceItHasGone) {
+  // The poster's end races the posts of a worker (as a component's socket
+  // thread races its release on the main thread).
+  SenderLog log(65292);
+  for (int round = 0; round < 50; ++round) {
+    auto sender = std::make_unique<CVMsgSender>();
+    const uint64_t serial = sender->MsgSender();
+    std::atomic<int> posted{0};
+    std::thread worker([&] {
+      for (int i = 0; i < 200; ++i)
+        if (CVMsg::PostMessageFrom(serial, 65292, i, 0, nullptr)) posted.fetch_add(1);
+    });
+    while (posted.load() < round % 10) std::this_thread::yield();
+    RunLoop::Main().RunPending();
+    const size_t before = log.heard.size();
+    sender.reset();
+    worker.join();
+    Deliver();
+    EXPECT_EQ(log.heard.size(), before) << "round " << round;
+    log.heard.clear();
+  }
 }
 
 }  // namespace
