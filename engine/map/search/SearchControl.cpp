@@ -78,8 +78,11 @@ _zerva_vi::CVMutex& SearchCacheLock() {
 }
 
 void PostSearchMessage(CSearchControl* control, int code, int status) {
-  // A message of no control could only be taken for another's.
-  if (control) control->PostMsg(kSearchResultMsg, code, static_cast<unsigned long>(status), control->MessageData());
+  const auto arg = static_cast<unsigned long>(status);
+  if (control)
+    control->PostMsg(kSearchResultMsg, code, arg, control->MessageData());
+  else  // an engine without a control: a message of no sender, which no bridge takes
+    _zerva_vi::CVMsg::PostMessage(kSearchResultMsg, code, arg, nullptr);
 }
 
 int CSearchControl::CreateComponent(const CVString& iid, IVInterface** out) {
