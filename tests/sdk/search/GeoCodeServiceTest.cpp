@@ -63,17 +63,25 @@ class GeoCodeServiceTest : public searchservice::SearchServiceTest {
     inUseBefore_ = _zerva_framework::CVHttpClientPool::GetInstance()->GetInUseCount();
   }
 
-  // One forward geocode on a search of its own.
-  static Delegate Geocode(const std::string& address, const std::string& city = "北京市") {
-    auto search = std::make_shared<ZMKGeoCodeSearch>();
-    auto d = std::make_shared<Delegate>();
-    search->setDelegate(d);
+  // One forward geocode sent on a search of its own.
+  struct Sent {
+    std::shared_ptr<ZMKGeoCodeSearch> search;
+    std::shared_ptr<Delegate> d;
+  };
+  static Sent Send(const std::string& address, const std::string& city = "北京市") {
+    Sent sent{std::make_shared<ZMKGeoCodeSearch>(), std::make_shared<Delegate>()};
+    sent.search->setDelegate(sent.d);
     ZMKGeoCodeSearchOption o;
     o.address = address;
     o.city = city;
-    EXPECT_TRUE(search->geoCode(&o)) << address;
-    EXPECT_TRUE(Wait(*d, 1)) << address;
-    return *d;
+    EXPECT_TRUE(sent.search->geoCode(&o)) << address;
+    return sent;
+  }
+  // ... and its answer.
+  static Delegate Geocode(const std::string& address, const std::string& city = "北京市") {
+    const Sent sent = Send(address, city);
+    EXPECT_TRUE(Wait(*sent.d, 1)) << address;
+    return *sent.d;
   }
   static Delegate Reverse(double latitude, double longitude) {
     auto search = std::make_shared<ZMKGeoCodeSearch>();
@@ -159,13 +167,7 @@ TEST_F(GeoCodeServiceTest, ASearchMadeAsAnotherGoesGetsOnlyItsOwnAnswer) {
   ASSERT_NE(tam, nullptr);
   for (int round = 0; round < 8; ++round) {
     SCOPED_TRACE(round);
-    auto old = std::make_shared<ZMKGeoCodeSearch>();
-    auto oldHeard = std::make_shared<Delegate>();
-    old->setDelegate(oldHeard);
-    ZMKGeoCodeSearchOption unknown;
-    unknown.address = "没有这个地方的名字";
-    unknown.city = "北京市";
-    ASSERT_TRUE(old->geoCode(&unknown));
+    Sent old = Send("没有这个地方的名字");
     if (round % 2 == 0) {
       // Until its answer waits in the main loop, undelivered.
       const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -173,22 +175,16 @@ TEST_F(GeoCodeServiceTest, ASearchMadeAsAnotherGoesGetsOnlyItsOwnAnswer) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       ASSERT_GT(RunLoop::Main().PendingTasks(), 0u);
     }
-    old.reset();
+    old.search.reset();
 
-    auto search = std::make_shared<ZMKGeoCodeSearch>();
-    auto d = std::make_shared<Delegate>();
-    search->setDelegate(d);
-    ZMKGeoCodeSearchOption o;
-    o.address = "天安门";
-    o.city = "北京市";
-    ASSERT_TRUE(search->geoCode(&o));
-    ASSERT_TRUE(Wait(*d, 1));
-    EXPECT_EQ(d->error, 0);
-    ASSERT_TRUE(d->geo);
-    EXPECT_LT(MapDistance(d->geo->location, tam->point), 8.0);
+    const Sent next = Send("天安门");
+    ASSERT_TRUE(Wait(*next.d, 1));
+    EXPECT_EQ(next.d->error, 0);
+    ASSERT_TRUE(next.d->geo);
+    EXPECT_LT(MapDistance(next.d->geo->location, tam->point), 8.0);
     while (RunLoop::Main().PendingTasks() > 0) RunLoop::Main().RunPending();
-    EXPECT_EQ(d->calls, 1);
-    EXPECT_EQ(oldHeard->calls, 0);
+    EXPECT_EQ(next.d->calls, 1);
+    EXPECT_EQ(old.d->calls, 0);
   }
 }
 
