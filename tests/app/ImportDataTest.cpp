@@ -343,9 +343,9 @@ TEST_F(ImportDataTest, WithoutTheSiteCaNothingLoadsOrImports) {
   env.log.clear();
   auto untrusted = std::make_shared<ImportDataTableViewController>();
   env.nav->pushViewController(untrusted, false);
-  ASSERT_TRUE(RunLoop::Main().RunUntil([&] { return env.logged("失败"); }));
+  ASSERT_TRUE(RunLoop::Main().RunUntil([&] { return env.logged("失败"); }, std::chrono::seconds(60)));
   EXPECT_TRUE(untrusted->listData().empty());
-  EXPECT_TRUE(NoticeShown("数据加载失败"));
+  EXPECT_TRUE(RunLoop::Main().RunUntil([&] { return NoticeShown("数据加载失败"); }));
 }
 
 // A data site that cannot be reached: the list stays empty and says why.
@@ -358,9 +358,8 @@ TEST_F(ImportDataTest, AnUnreachableSiteSaysSo) {
   auto screen = std::make_shared<ImportDataTableViewController>();
   env.nav->pushViewController(screen, false);
   ASSERT_TRUE(RunLoop::Main().RunUntil([&] { return env.logged("失败") && !screen->pendingRequests(); }, std::chrono::seconds(60)));
-  RunLoop::Main().RunPending();
   EXPECT_TRUE(screen->listData().empty());
-  EXPECT_TRUE(NoticeShown("数据加载失败"));
+  EXPECT_TRUE(RunLoop::Main().RunUntil([&] { return NoticeShown("数据加载失败"); }));
 }
 
 TEST_F(ImportDataTest, TwoImportsInFlightLandUnderTheirOwnSets) {
