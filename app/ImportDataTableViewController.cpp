@@ -70,6 +70,8 @@ void ImportDataTableViewController::getSiteMapData() {
     if (!result.ok()) {
       SystemLog::Writef("失败%s", result.response.text().c_str());
       loadEndContent();
+      // An empty list alone would not say that the site was not there.
+      showAlert("数据加载失败");
       return;
     }
     for (json& set : ReadSiteMap(result.response.text())) listData_.push_back(std::move(set));

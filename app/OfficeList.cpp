@@ -1,6 +1,6 @@
 #include "app/OfficeList.h"
 
-#include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -16,26 +16,48 @@ std::string Text(const nlohmann::json& v) { return v.is_string() ? v.get<std::st
 }  // namespace
 
 std::optional<double> PlaceCoordinate(const std::string& text) {
-  // Digits, one point, an optional leading sign: what the lists and the
-  // store hold. strtod alone would take "0x1p3", "inf" and leading blanks.
+  // Sign, digits with at most one point, then an optional exponent: what
+  // the lists, the store and JSON numbers hold. strtod alone would take
+  // "0x1p3", "inf" and leading blanks.
   size_t i = 0, digits = 0;
-  bool point = false;
-  if (i < text.size() && (text[i] == '-' || text[i] == '+')) ++i;
-  for (; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c >= '0' && c <= '9') {
-      ++digits;
-    } else if (c == '.' && !point) {
-      point = true;
-    } else {
-      return std::nullopt;
-    }
+  auto sign = [&] {
+    if (i < text.size() && (text[i] == '-' || text[i] == '+')) ++i;
+  };
+  auto run = [&] {
+    size_t n = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) ++n;
+    return n;
+  };
+  sign();
+  digits = run();
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    digits += run();
   }
   if (digits == 0) return std::nullopt;
-  errno = 0;
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    sign();
+    if (run() == 0) return std::nullopt;
+  }
+  if (i != text.size()) return std::nullopt;
+  // Too large is refused; too small to tell from zero reads as it does.
   const double v = std::strtod(text.c_str(), nullptr);
-  if (errno == ERANGE || !std::isfinite(v)) return std::nullopt;
+  if (!std::isfinite(v)) return std::nullopt;
   return v;
+}
+
+bool CoordinateInWorld(double longitude, double latitude) {
+  return std::isfinite(longitude) && std::isfinite(latitude) && longitude >= -180 && longitude <= 180 &&
+         latitude >= -90 && latitude <= 90;
+}
+
+std::string CoordinateText(double value) {
+  // Fixed notation of the shortest round trip: the smallest subnormal needs
+  // a few more than 330 characters.
+  char text[400];
+  const std::to_chars_result r = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed);
+  return r.ec == std::errc() ? std::string(text, r.ptr) : std::string();
 }
 
 std::optional<double> PlaceCoordinate(const nlohmann::json& value) {
@@ -61,6 +83,10 @@ std::vector<MapPlace> ParseOfficeList(const std::string& text, const std::string
     const std::optional<double> y = entry.is_object() ? PlaceCoordinate(JSONMember(entry, "pointy")) : std::nullopt;
     if (!x || !y) {
       SystemLog::Write("office list " + source + ": entry " + std::to_string(i) + " skipped (no numeric pointx/pointy)");
+      continue;
+    }
+    if (!CoordinateInWorld(*x, *y)) {
+      SystemLog::Write("office list " + source + ": entry " + std::to_string(i) + " skipped (outside the world)");
       continue;
     }
     MapPlace p;
@@ -89,6 +115,10 @@ std::optional<MapPlace> PlaceFromRow(const PointRow& row) {
   const std::optional<double> x = PlaceCoordinate(get("pointx")), y = PlaceCoordinate(get("pointy"));
   if (!x || !y) {
     SystemLog::Write("point " + get("pathname") + " skipped (no numeric pointx/pointy)");
+    return std::nullopt;
+  }
+  if (!CoordinateInWorld(*x, *y)) {
+    SystemLog::Write("point " + get("pathname") + " skipped (outside the world)");
     return std::nullopt;
   }
   MapPlace p;

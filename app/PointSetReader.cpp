@@ -1,9 +1,8 @@
 #include "app/PointSetReader.h"
 
-#include <cctype>
-#include <cmath>
 #include <cstdlib>
 
+#include "app/OfficeList.h"
 #include "platform/foundation/JSONSerialization.h"
 #include "platform/foundation/Log.h"
 
@@ -11,27 +10,14 @@ using nlohmann::json;
 
 namespace {
 
-// A whole decimal number, nothing before or after it.
-bool IsNumberText(const std::string& s) {
-  if (s.empty() || s.size() > 64 || std::isspace(static_cast<unsigned char>(s[0]))) return false;
-  for (char c : s)
-    if (!(std::isdigit(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '+' || c == 'e' || c == 'E'))
-      return false;
-  char* end = nullptr;
-  const double v = std::strtod(s.c_str(), &end);
-  return end == s.c_str() + s.size() && std::isfinite(v);
-}
-
-bool Coordinate(const json& v, std::string* out) {
-  if (v.is_number() && std::isfinite(v.get<double>())) {
-    *out = JSONText(v);
-    return true;
-  }
-  if (v.is_string() && IsNumberText(v.get<std::string>())) {
-    *out = v.get<std::string>();
-    return true;
-  }
-  return false;
+// A coordinate by the readers' one rule, kept as plain decimal text: a text
+// without an exponent as it stands, anything else as the shortest decimal.
+std::optional<double> Coordinate(const json& v, std::string* out) {
+  const std::optional<double> d = PlaceCoordinate(v);
+  if (!d) return std::nullopt;
+  const bool plain = v.is_string() && v.get<std::string>().find_first_of("eE") == std::string::npos;
+  *out = plain ? v.get<std::string>() : CoordinateText(*d);
+  return d;
 }
 
 }  // namespace
@@ -74,8 +60,14 @@ bool ReadPointFile(const std::string& text, std::vector<ImportedPoint>* points, 
       return false;
     }
     p.pathname = JSONText(name);
-    if (!Coordinate(JSONMember(e, "pointx"), &p.pointx) || !Coordinate(JSONMember(e, "pointy"), &p.pointy)) {
+    const std::optional<double> x = Coordinate(JSONMember(e, "pointx"), &p.pointx);
+    const std::optional<double> y = Coordinate(JSONMember(e, "pointy"), &p.pointy);
+    if (!x || !y) {
       *why = "entry " + std::to_string(i) + " has no numeric coordinates";
+      return false;
+    }
+    if (!CoordinateInWorld(*x, *y)) {
+      *why = "entry " + std::to_string(i) + " lies outside the world";
       return false;
     }
     points->push_back(std::move(p));

@@ -17,9 +17,11 @@ struct ImportedPoint {
 std::vector<nlohmann::json> ReadSiteMap(const std::string& text);
 
 // A point file: a JSON array of objects with "pathname" (text or number) and
-// numeric "pointx"/"pointy" (numbers, or texts that are numbers). False with
-// *why for anything else, an empty reply included; "[]" is an empty set.
-// Numbers keep their shortest decimal text, texts stay as they are.
+// numeric "pointx"/"pointy" (numbers, or texts that are numbers, read by
+// PlaceCoordinate) of a place in the world. False with *why for anything
+// else, an empty reply included; "[]" is an empty set. Numbers and texts
+// with an exponent are kept as their shortest plain decimal text, other
+// texts as they are.
 bool ReadPointFile(const std::string& text, std::vector<ImportedPoint>* points, std::string* why);
 
 // A set's "type" as the store's group code: a positive decimal integer (as

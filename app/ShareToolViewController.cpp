@@ -77,31 +77,30 @@ void ShareToolViewController::shareInformationWithType(int type) {
   req.message.description = detailInfo_;
   req.message.mediaKind = MessengerMediaMessage::kWebpage;
   req.message.webpageUrl = shareImageURL_;
-  // The picture comes while the main loop goes on; a failed or undecodable
-  // download leaves the message without a thumbnail.
+  req.bText = false;
+  req.scene = type == 1 ? MessengerSceneTimeline : MessengerSceneSession;
+  // The message leaves when the picture has come or failed; the main loop
+  // goes on meanwhile. The client is this screen's: when the screen goes
+  // first, the download is cancelled and nothing is sent. A second share
+  // while one waits replaces it.
   HTTPClient::Options options;
   options.timeoutSeconds = kPictureTimeoutSeconds;
   options.maxBytes = 8u << 20;
-  HTTPClient client(options);
-  bool done = false;
-  HTTPResult picture;
-  client.GET(shareImageURL_, [&](const HTTPResult& r) {
-    picture = r;
-    done = true;
+  picture_ = std::make_unique<HTTPClient>(options);
+  picture_->GET(shareImageURL_, [this, req](const HTTPResult& picture) mutable {
+    if (picture.ok()) {
+      const std::string& body = picture.response.body;
+      UIImageRef image = UIImage::imageWithData(std::vector<uint8_t>(body.begin(), body.end()));
+      if (image) req.message.thumbData = UIImageJPEGRepresentation(thumbImageWithImage(image, CGSizeMake(150, 150)), 1.0);
+    } else {
+      SystemLog::Writef("失败%s", picture.message.c_str());
+    }
+    // A client may not go inside its own completion.
+    std::shared_ptr<HTTPClient> finished(std::move(picture_));
+    RunLoop::Main().Post([finished] {});
+    MessengerKit::sendReq(req);
+    shareHasDone();
   });
-  RunLoop::Main().RunUntil([&] { return done; },
-                           std::chrono::milliseconds(int(kPictureTimeoutSeconds * 1000) + 1000));
-  if (done && picture.ok()) {
-    const std::string& body = picture.response.body;
-    UIImageRef image = UIImage::imageWithData(std::vector<uint8_t>(body.begin(), body.end()));
-    if (image) req.message.thumbData = UIImageJPEGRepresentation(thumbImageWithImage(image, CGSizeMake(150, 150)), 1.0);
-  } else {
-    SystemLog::Writef("失败%s", picture.message.c_str());
-  }
-  req.bText = false;
-  req.scene = type == 1 ? MessengerSceneTimeline : MessengerSceneSession;
-  MessengerKit::sendReq(req);
-  shareHasDone();
 }
 
 UIImageRef ShareToolViewController::thumbImageWithImage(const UIImageRef& image, CGSize limit) {

@@ -3,11 +3,12 @@
 // timeline through the messenger kit. No screen of the app opens it.
 //
 // Main thread only. The picture is fetched with the HTTP client while the
-// main loop keeps running (a nested RunUntil, up to the client's time-out),
-// so the screen never blocks the thread.
+// main loop goes on (no loop is nested here); the message is sent from the
+// download's completion, and not at all when the screen goes first.
 #include <memory>
 #include <string>
 
+#include "platform/foundation/HTTPClient.h"
 #include "platform/ui/UIAlertView.h"
 #include "platform/ui/UIImage.h"
 #include "platform/ui/UIViewController.h"
@@ -44,6 +45,7 @@ class ShareToolViewController : public UIViewController, public UIActionSheetDel
   UIImageRef shareImage_;
   ShareToolViewControllerDelegate* delegate_ = nullptr;
   std::shared_ptr<UIActionSheet> sheet_;
+  std::unique_ptr<HTTPClient> picture_;  // the pending share's download
 };
 
 // JPEG bytes of an image at quality 0..1; empty for none.

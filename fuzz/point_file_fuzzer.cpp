@@ -15,12 +15,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (why.empty()) __builtin_trap();
     return 0;
   }
-  // Every coordinate that passes reads as a number.
+  // Every coordinate that passes is stored as plain decimal text.
   for (const ImportedPoint& p : points)
     for (const std::string* c : {&p.pointx, &p.pointy}) {
       char* end = nullptr;
       std::strtod(c->c_str(), &end);
-      if (c->empty() || end != c->c_str() + c->size()) __builtin_trap();
+      if (c->empty() || end != c->c_str() + c->size() || c->find_first_of("eE") != std::string::npos)
+        __builtin_trap();
     }
   return 0;
 }

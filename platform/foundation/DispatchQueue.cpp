@@ -9,12 +9,17 @@ DispatchQueue::DispatchQueue(std::string label, int workers)
     : label_(std::move(label)), maxWorkers_(std::max(1, workers)) {}
 
 DispatchQueue::~DispatchQueue() {
+  // The dropped tasks go outside the lock: what they captured may call the
+  // queue from its destructor (async is then refused).
+  std::deque<Task> dropped;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stop_ = true;
-    tasks_.clear();
+    dropped.swap(tasks_);
   }
   wake_.notify_all();
+  idle_.notify_all();
+  dropped.clear();
   for (std::thread& t : workers_)
     if (t.joinable()) t.join();
 }

@@ -24,7 +24,7 @@ bool RunLoop::IsMainThread() { return std::this_thread::get_id() == g_mainThread
 void RunLoop::Post(Task task) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    tasks_.push_back(std::move(task));
+    tasks_.emplace_back(nextTaskSeq_++, std::move(task));
   }
   wake_.notify_all();
 }
@@ -56,15 +56,25 @@ bool RunLoop::CancelTimer(TimerId id) {
 }
 
 size_t RunLoop::RunPending() {
-  std::deque<Task> batch;
+  // Only the tasks queued before this call, taken one at a time: a task
+  // that pumps the loop itself runs the rest of them, in order, before any
+  // task posted later.
+  uint64_t end;
   std::vector<Task> hooks;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    batch.swap(tasks_);
+    end = nextTaskSeq_;
     for (auto& h : pollHooks_) hooks.push_back(h.second.first);
   }
   size_t ran = 0;
-  for (auto& task : batch) {
+  for (;;) {
+    Task task;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (tasks_.empty() || tasks_.front().first >= end) break;
+      task = std::move(tasks_.front().second);
+      tasks_.pop_front();
+    }
     task();
     ++ran;
   }
@@ -184,7 +194,7 @@ size_t RunLoop::PendingTimers() const {
 }
 
 void RunLoop::DiscardAll() {
-  std::deque<Task> tasks;
+  std::deque<std::pair<uint64_t, Task>> tasks;
   std::map<TimerId, Timer> timers;
   std::lock_guard<std::mutex> lock(mutex_);
   tasks.swap(tasks_);

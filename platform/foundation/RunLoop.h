@@ -21,6 +21,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <utility>
 
 #include "platform/foundation/Clock.h"
 
@@ -52,7 +53,8 @@ class RunLoop {
 
   // Runs the tasks queued when called (tasks they post wait for the next
   // call), then the timers that are due and the poll hooks. Returns how many
-  // tasks and timers ran.
+  // tasks and timers ran. Nested in a task, it runs the tasks still queued
+  // before those posted later: the posting order holds.
   size_t RunPending();
   // Pumps: runs work as it comes, waiting in between, until done() holds or
   // realTimeout of real time has passed. Returns done().
@@ -88,7 +90,8 @@ class RunLoop {
 
   mutable std::mutex mutex_;
   std::condition_variable wake_;
-  std::deque<Task> tasks_;
+  std::deque<std::pair<uint64_t, Task>> tasks_;  // in posting order, numbered
+  uint64_t nextTaskSeq_ = 0;
   std::map<TimerId, Timer> timers_;
   TimerId nextTimerId_ = 1;
   std::map<int, std::pair<Task, Duration>> pollHooks_;

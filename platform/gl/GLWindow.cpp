@@ -2,6 +2,8 @@
 
 #include <SDL2/SDL.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -11,6 +13,16 @@ int nextPowerOfTwo(int v) {
   int p = 1;
   while (p < v) p <<= 1;
   return p;
+}
+
+// The largest size of the frame's shape within room (the frame's own size
+// when it fits).
+void FitInto(int frameWidth, int frameHeight, int roomWidth, int roomHeight, int* width, int* height) {
+  double f = 1;
+  if (roomWidth > 0 && roomHeight > 0)
+    f = std::min({1.0, double(roomWidth) / frameWidth, double(roomHeight) / frameHeight});
+  *width = std::max(1, int(std::floor(frameWidth * f)));
+  *height = std::max(1, int(std::floor(frameHeight * f)));
 }
 
 }  // namespace
@@ -30,11 +42,24 @@ std::shared_ptr<GLWindow> GLWindow::open(const std::string& title, int pixelWidt
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 1);
   SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
   std::shared_ptr<GLWindow> w(new GLWindow());
-  w->window_ = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
-                                pixelWidth, pixelHeight, SDL_WINDOW_OPENGL | SDL_WINDOW_SHOWN);
+  w->frameWidth_ = pixelWidth;
+  w->frameHeight_ = pixelHeight;
+  // A frame taller or wider than the display is shown scaled down, whole.
+  SDL_Rect usable{0, 0, pixelWidth, pixelHeight};
+  if (SDL_GetDisplayUsableBounds(0, &usable) != 0) usable = SDL_Rect{0, 0, pixelWidth, pixelHeight};
+  int width = 0, height = 0;
+  FitInto(pixelWidth, pixelHeight, usable.w, usable.h, &width, &height);
+  w->window_ = SDL_CreateWindow(title.c_str(), usable.x, usable.y, width, height, SDL_WINDOW_OPENGL | SDL_WINDOW_SHOWN);
   if (!w->window_) {
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
     return fail("cannot open a window");
+  }
+  // A window manager's frame takes room of its own.
+  int top = 0, left = 0, bottom = 0, right = 0;
+  if (SDL_GetWindowBordersSize(w->window_, &top, &left, &bottom, &right) == 0 && (top + bottom + left + right) > 0) {
+    FitInto(pixelWidth, pixelHeight, usable.w - left - right, usable.h - top - bottom, &width, &height);
+    SDL_SetWindowSize(w->window_, width, height);
+    SDL_SetWindowPosition(w->window_, usable.x + left, usable.y + top);
   }
   w->glContext_ = SDL_GL_CreateContext(w->window_);
   if (!w->glContext_) return fail("no GL ES 1 context for the window");
@@ -43,6 +68,13 @@ std::shared_ptr<GLWindow> GLWindow::open(const std::string& title, int pixelWidt
   std::shared_ptr<EAGLContext> current = EAGLContext::currentContext();
   if (current) EAGLContext::setCurrentContext(current);
   return w;
+}
+
+CGPoint GLWindow::framePoint(double x, double y) const {
+  int w = 0, h = 0;
+  if (window_) SDL_GetWindowSize(window_, &w, &h);
+  if (w <= 0 || h <= 0) return CGPointMake(x, y);
+  return CGPointMake(x * frameWidth_ / w, y * frameHeight_ / h);
 }
 
 GLWindow::~GLWindow() {
@@ -92,8 +124,10 @@ void GLWindow::present(const CAEAGLLayer& layer) {
     if (!texture_) glGenTextures(1, &texture_);
     glBindTexture(GL_TEXTURE_2D, texture_);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, tw, th, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    // Pixel for pixel at full size; smoothed where the window is smaller.
+    const GLint filter = dw == frame.width && dh == frame.height ? GL_NEAREST : GL_LINEAR;
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     textureWidth_ = tw;

@@ -3,6 +3,9 @@
 // 1.1 context of its own (SDL over EGL). Every presented frame is copied into
 // a texture and drawn over the whole window. The map's own context keeps
 // drawing off-screen, so the same code runs with and without a window.
+//
+// A frame larger than the display's usable area is shown whole, scaled down
+// to fit (its shape kept); framePoint maps the window's points back.
 
 #include <memory>
 #include <string>
@@ -24,8 +27,11 @@ class GLWindow : public LayerPresenter {
 
   void present(const CAEAGLLayer& layer) override;
 
+  // A point of the window (SDL's mouse coordinates) in the frame's pixels.
+  CGPoint framePoint(double x, double y) const;
+
   // When on, every present also reads back what the window shows (before
-  // the swap), for tests and screenshots.
+  // the swap, at the window's size), for tests and screenshots.
   void setCaptureShown(bool on) { capture_ = on; }
   const PixelImage& shownImage() const { return shown_; }
 
@@ -38,6 +44,8 @@ class GLWindow : public LayerPresenter {
   unsigned texture_ = 0;
   int textureWidth_ = 0;
   int textureHeight_ = 0;
+  int frameWidth_ = 0;
+  int frameHeight_ = 0;
   bool capture_ = false;
   PixelImage shown_;
 };

@@ -18,9 +18,13 @@
 namespace {
 
 const char* const kDefaultFontFile = "/usr/share/fonts/truetype/wqy/wqy-microhei.ttc";
+// Characters the text font lacks (emoji in names) come from a colour emoji
+// font (fonts-noto-color-emoji).
+const char* const kDefaultEmojiFontFile = "/usr/share/fonts/truetype/noto/NotoColorEmoji.ttf";
 
 // One FreeType face for measuring (guarded by a mutex) and one handed to
 // cairo for drawing, which locks its own; both live until the process ends.
+// The same again for the emoji font, when there is one.
 struct FontFiles {
   std::string path;
   FT_Library library = nullptr;
@@ -28,8 +32,37 @@ struct FontFiles {
   FT_Face drawFace = nullptr;
   cairo_font_face_t* regular = nullptr;
   cairo_font_face_t* bold = nullptr;
+  FT_Face emojiMeasureFace = nullptr;
+  FT_Face emojiDrawFace = nullptr;
+  cairo_font_face_t* emoji = nullptr;
   std::mutex mutex;
 };
+
+void OpenEmojiFont(FontFiles* ff) {
+  const char* env = std::getenv("ZERVA_EMOJI_FONT_FILE");
+  const std::string path = env && *env ? env : kDefaultEmojiFontFile;
+  if (FT_New_Face(ff->library, path.c_str(), 0, &ff->emojiMeasureFace) != 0) {
+    ff->emojiMeasureFace = nullptr;
+    return;
+  }
+  if (FT_New_Face(ff->library, path.c_str(), 0, &ff->emojiDrawFace) != 0) {
+    FT_Done_Face(ff->emojiMeasureFace);
+    ff->emojiMeasureFace = nullptr;
+    return;
+  }
+  ff->emoji = cairo_ft_font_face_create_for_ft_face(ff->emojiDrawFace, FT_LOAD_COLOR);
+}
+
+// The face that draws ch, with its glyph: the text font's, else the emoji
+// font's, else the text font's missing-glyph box. Font lock held.
+FT_Face FaceFor(FontFiles& f, char32_t ch, FT_UInt* gid) {
+  *gid = FT_Get_Char_Index(f.measureFace, FT_ULong(ch));
+  if (*gid != 0 || !f.emojiMeasureFace) return f.measureFace;
+  const FT_UInt emoji = FT_Get_Char_Index(f.emojiMeasureFace, FT_ULong(ch));
+  if (emoji == 0) return f.measureFace;
+  *gid = emoji;
+  return f.emojiMeasureFace;
+}
 
 FontFiles& fonts() {
   static FontFiles* f = [] {
@@ -44,6 +77,7 @@ FontFiles& fonts() {
       return ff;
     }
     ff->path = path;
+    OpenEmojiFont(ff);
     const int flags = FT_LOAD_NO_HINTING;
     ff->regular = cairo_ft_font_face_create_for_ft_face(ff->drawFace, flags);
     ff->bold = cairo_ft_font_face_create_for_ft_face(ff->drawFace, flags);
@@ -59,10 +93,17 @@ class FreeTypeMeasurer : public TextMeasurer {
     FontFiles& f = fonts();
     if (!f.measureFace) return fallback_.advance(ch, font);
     std::lock_guard<std::mutex> lock(f.mutex);
-    FT_UInt gid = FT_Get_Char_Index(f.measureFace, FT_ULong(ch));
+    FT_UInt gid = 0;
+    const FT_Face face = FaceFor(f, ch, &gid);
+    if (face->units_per_EM == 0) {
+      // A bitmap-only font (the colour emoji): its strike's width per em.
+      if (face->num_fixed_sizes <= 0 || face->available_sizes[0].y_ppem <= 0) return 0;
+      const FT_Bitmap_Size& strike = face->available_sizes[0];
+      return double(strike.width) * 64 / double(strike.y_ppem) * font.pointSize();
+    }
     FT_Fixed adv = 0;
-    if (FT_Get_Advance(f.measureFace, gid, FT_LOAD_NO_SCALE, &adv) != 0) return 0;
-    return double(adv) * font.pointSize() / f.measureFace->units_per_EM;
+    if (FT_Get_Advance(face, gid, FT_LOAD_NO_SCALE, &adv) != 0) return 0;
+    return double(adv) * font.pointSize() / face->units_per_EM;
   }
   double ascent(const UIFont& font) override {
     FontFiles& f = fonts();
@@ -203,7 +244,7 @@ void drawLayout(CGContext& ctx, const Layout& layout, const UIFont& font, const 
   cairo_set_font_options(cr, options);
   cairo_font_options_destroy(options);
   ctx.useFillSource();
-  std::vector<cairo_glyph_t> glyphs;
+  std::vector<cairo_glyph_t> glyphs, emoji;
   for (size_t li = 0; li < layout.lines.size(); ++li) {
     const Line& line = layout.lines[li];
     double x = rect.origin.x;
@@ -215,16 +256,26 @@ void drawLayout(CGContext& ctx, const Layout& layout, const UIFont& font, const 
     }
     const double baseline = rect.origin.y + layout.lineHeight * double(li) + layout.ascent;
     glyphs.clear();
+    emoji.clear();
     for (char32_t c : line.text) {
       // The measurer takes the font lock itself; the glyph lookup after it.
       const double a = m->advance(c, font);
       if (!isSpace(c) && c != U'\r') {
         std::lock_guard<std::mutex> lock(f.mutex);
-        glyphs.push_back(cairo_glyph_t{FT_Get_Char_Index(f.measureFace, FT_ULong(c)), x, baseline});
+        FT_UInt gid = 0;
+        const bool fromEmoji = FaceFor(f, c, &gid) != f.measureFace;
+        (fromEmoji ? emoji : glyphs).push_back(cairo_glyph_t{gid, x, baseline});
       }
       x += a;
     }
     if (!glyphs.empty()) cairo_show_glyphs(cr, glyphs.data(), int(glyphs.size()));
+    if (!emoji.empty() && f.emoji) {
+      cairo_set_font_face(cr, f.emoji);
+      cairo_set_font_size(cr, font.pointSize());
+      cairo_show_glyphs(cr, emoji.data(), int(emoji.size()));
+      cairo_set_font_face(cr, font.isBold() ? f.bold : f.regular);
+      cairo_set_font_size(cr, font.pointSize());
+    }
   }
   cairo_restore(cr);
   cairo_new_path(cr);

@@ -1,5 +1,5 @@
 #pragma once
-// The mail composer screen. It shows the mail and two buttons, "取消" and
+// The mail composer screen. It shows the mail (an HTML body as text) and two buttons, "取消" and
 // "发送"; sending records the mail (sentMail) instead of sending it. The
 // delegate hears the result and dismisses the screen, as on the phone.
 // Whether the composer exists at all and whether mail can be sent are
@@ -35,6 +35,10 @@ struct MailRecord {
   std::string body;
   bool isHTML = false;
 };
+
+// The body as the composer shows it: an HTML body as its text (tags gone,
+// entities read, line breaks kept), any other as it stands.
+std::string MailBodyText(const MailRecord& mail);
 
 class MFMailComposeViewController : public UIViewController {
  public:

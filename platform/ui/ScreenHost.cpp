@@ -83,7 +83,9 @@ void ScreenHost::advance(double seconds) {
 }
 
 void ScreenHost::mouse(int phase, double x, double y, bool two) {
-  const CGPoint p = CGPointMake(x / scale_, y / scale_);
+  // The window may be smaller than the screen it shows (a small display).
+  const CGPoint px = glWindow_ ? glWindow_->framePoint(x, y) : CGPointMake(x, y);
+  const CGPoint p = CGPointMake(px.x / scale_, px.y / scale_);
   const CGPoint mirror = CGPointMake(points_.width - p.x, points_.height - p.y);
   std::vector<UIWindow::Finger> fingers{{0, UITouchPhase(phase), p}};
   if (two) fingers.push_back({1, UITouchPhase(phase), mirror});

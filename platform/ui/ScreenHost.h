@@ -3,7 +3,8 @@
 // tick where something changed, and the front end that feeds it fingers and
 // keys. Two front ends:
 //
-// - An SDL2 window of the screen's pixel size. The mouse is one finger. With
+// - An SDL2 window of the screen's pixel size (scaled down to fit a smaller
+//   display; the mouse is mapped back to the screen). The mouse is one finger. With
 //   Alt (or Ctrl) held when the button goes down, the drag is two fingers:
 //   one under the mouse, one mirrored through the window's centre, so moving
 //   towards or away from the centre pinches and moving round it rotates.

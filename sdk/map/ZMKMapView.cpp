@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <future>
 
 #include "engine/map/core/VMapControl.h"
 #include "engine/map/core/geometry/CoordSystems.h"
@@ -188,6 +187,7 @@ void ZMKMapView::uninitMapView() {
 
 void ZMKMapView::registerNotification() {
   if (m_bNotificationRegisted) return;
+  paintGate_ = std::make_shared<PaintGate>();
   NotificationCenter::defaultCenter().addObserver(
       this, [this](const Notification&) { deviceOrientationChange(); }, kDeviceOrientationDidChange);
   auto center = ZMKNotificationCenter::sharedInstance()->defaultCenter();
@@ -208,6 +208,13 @@ void ZMKMapView::registerNotification() {
 
 void ZMKMapView::unRegisterNotification() {
   if (!m_bNotificationRegisted) return;
+  // Paint notices waiting for this thread give up first: removeObserver
+  // waits for their handlers.
+  {
+    std::lock_guard<std::mutex> lock(paintGate_->mutex);
+    paintGate_->closed = true;
+  }
+  paintGate_->changed.notify_all();
   NotificationCenter::defaultCenter().removeObserver(this, kDeviceOrientationDidChange);
   ZMKNotificationCenter::sharedInstance()->defaultCenter()->removeObserver(this);
   m_bNotificationRegisted = false;
@@ -220,13 +227,22 @@ void ZMKMapView::onNotificationMainMapPaint(const Notification& n) {
     onDrawFrame();
     return;
   }
-  // Posted elsewhere: the frame work runs on the main thread; the poster waits.
-  std::promise<void> done;
-  RunLoop::Main().Post([this, &done] {
-    onDrawFrame();
-    done.set_value();
+  // Posted elsewhere: the frame work runs on the main thread; the poster
+  // waits for it or for the view to go, whichever comes first. The task
+  // touches the view only while the gate is open: both run on the main
+  // thread, so a closed gate means the view may be gone.
+  std::shared_ptr<PaintGate> gate = paintGate_;
+  auto drawn = std::make_shared<bool>(false);
+  RunLoop::Main().Post([this, gate, drawn] {
+    if (!gate->closed) onDrawFrame();
+    {
+      std::lock_guard<std::mutex> lock(gate->mutex);
+      *drawn = true;
+    }
+    gate->changed.notify_all();
   });
-  done.get_future().wait();
+  std::unique_lock<std::mutex> lock(gate->mutex);
+  gate->changed.wait(lock, [&] { return *drawn || gate->closed; });
 }
 
 void ZMKMapView::deviceOrientationChange() {

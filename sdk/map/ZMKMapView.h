@@ -7,11 +7,13 @@
 //
 // Threads: everything runs on the main thread. The paint notice
 // ("ZMKNotificationMainMapPaint") may be posted from any thread; the frame
-// work then runs on the main thread while the poster waits.
+// work then runs on the main thread while the poster waits, or until the
+// view goes (its release on the main thread never waits for the poster).
 //
 // Ownership: made by create() and owned by the screen that shows it; the
 // engine host keeps only a weak reference to it as its delegate. The app's
 // delegate is held weakly.
+#include <condition_variable>
 #include <list>
 #include <map>
 #include <memory>
@@ -399,6 +401,15 @@ class ZMKMapView : public UIView, public MapViewDelegate, public ZMKActionPaopao
   bool isMove = false;
   bool isSingleTapOnly = false;
   bool m_bNotificationRegisted = false;
+  // Paint notices of other threads wait on it for the main thread's frame;
+  // closed (on the main thread) before the observer goes, so none waits
+  // for a main thread that waits for it. Main thread: made, closed.
+  struct PaintGate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool closed = false;
+  };
+  std::shared_ptr<PaintGate> paintGate_;
   std::shared_ptr<TapDetectingView> _tapDectectView;
   std::shared_ptr<UIView> _viewContainer;
   bool isPaoPaoViewShow = false;

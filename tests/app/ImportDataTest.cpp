@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 
 #include "app/ImportDataTableViewController.h"
@@ -140,8 +141,18 @@ TEST_F(ImportDataTest, ConfirmedImportReplacesOnlyItsGroupAndCancelSendsNothing)
 
 // An imported set shows on the marked-points map once it is refreshed: a
 // pin per point, each on its place's mark at level 17 (the set's
-// coordinates are in the map view's system, as numbers or as text).
+// coordinates are in the map view's system, here written with exponents:
+// longitudes as text, latitudes as JSON numbers).
 TEST_F(ImportDataTest, RefreshedMarksMapPinsTheImportedSetOnItsPlaces) {
+  std::string exponents = "[";
+  for (const json& p : json::parse(site.files.at("/quelvaroData/points/4.json"))) {
+    char x[40], y[40];
+    std::snprintf(x, sizeof x, "%.9e", std::stod(p.at("pointx").get<std::string>()));
+    std::snprintf(y, sizeof y, "%.9e", std::stod(p.at("pointy").get<std::string>()));
+    exponents += std::string(exponents.size() > 1 ? "," : "") + json{{"pathname", p.at("pathname")}, {"pointx", x}}.dump();
+    exponents.insert(exponents.size() - 1, std::string(",\"pointy\":") + y);
+  }
+  site.SetJson("/quelvaroData/points/4.json", exponents + "]");
   mapdata::Dataset beijing;
   std::string why;
   ASSERT_TRUE(beijing.Load(ZERVA_BEIJING_DATA_DIR, &why)) << why;
@@ -151,13 +162,16 @@ TEST_F(ImportDataTest, RefreshedMarksMapPinsTheImportedSetOnItsPlaces) {
   const size_t before = marks->pointsArr().size();
 
   auto screen = Open();
-  // Row 2 is 医院 (type 4), whose file gives its coordinates as text.
+  // Row 2 is 医院 (type 4).
   screen->didSelectRowAtIndexPath(screen->tableView(), NSIndexPath{0, 1});
   env.host->advance(0.5);
   WaitIdle(*screen);
   ASSERT_TRUE(NoticeShown("导入完成"));
   const size_t imported = Rows("4").size();
   ASSERT_GT(imported, 0u);
+  // The store holds plain decimals.
+  for (const PointRow& r : Rows("4"))
+    EXPECT_EQ((r.at("pointx") + r.at("pointy")).find_first_of("eE"), std::string::npos) << r.at("pathname");
   env.nav->popViewControllerAnimated(false);
   env.host->advance(0.5);
   EXPECT_EQ(marks->pointsArr().size(), before);  // not before 刷新
@@ -188,6 +202,55 @@ TEST_F(ImportDataTest, RefreshedMarksMapPinsTheImportedSetOnItsPlaces) {
   }
   EXPECT_EQ(checked, imported);
   // The last map control waits for the data thread on the test clock.
+  env.clock.SetAutoAdvance(true);
+}
+
+// Coordinates written with an exponent are pinned where they say; a set with
+// a place outside the world is refused whole and the group stays.
+TEST_F(ImportDataTest, ExponentFormsArePinnedAndOutOfWorldSetsRefused) {
+  site.SetJson("/quelvaroData/points/5.json",
+               R"([{"pathname":"北京站","pointx":"1.16427e2","pointy":3.9903e1},
+                   {"pathname":"北京西站","pointx":1.16322e+2,"pointy":"3989.5e-2"}])");
+  auto marks = std::make_shared<MapViewController>();
+  env.nav->pushViewController(marks, false);
+  env.host->advance(0.5);
+  const size_t before = marks->pointsArr().size();
+  auto screen = Open();
+  screen->didSelectRowAtIndexPath(screen->tableView(), NSIndexPath{0, 2});
+  WaitIdle(*screen);
+  ASSERT_TRUE(NoticeShown("导入完成"));
+  const std::vector<PointRow> group = Rows("5");
+  ASSERT_EQ(group.size(), 2u);
+  EXPECT_EQ(group[0].at("pointx"), "116.427");
+  EXPECT_EQ(group[1].at("pointy"), "39.895");
+  env.nav->popViewControllerAnimated(false);
+  marks->reloadMap();
+  env.host->advance(0.5);
+  ASSERT_EQ(marks->pointsArr().size(), before + 2);
+  const std::pair<const char*, CLLocationCoordinate2D> want[] = {{"北京站", {39.903, 116.427}},
+                                                                  {"北京西站", {39.895, 116.322}}};
+  for (const auto& [name, at] : want) {
+    std::shared_ptr<ZMKAnnotation> pin;
+    for (const auto& a : marks->pointsArr())
+      if (a->title().value_or("") == name) pin = a;
+    ASSERT_NE(pin, nullptr) << name;
+    EXPECT_NEAR(pin->coordinate().latitude, at.latitude, 1e-9) << name;
+    EXPECT_NEAR(pin->coordinate().longitude, at.longitude, 1e-9) << name;
+  }
+
+  for (const char* file : {R"([{"pathname":"甲","pointx":116.4,"pointy":39.9},{"pathname":"乙","pointx":1e+300,"pointy":39.9}])",
+                           R"([{"pathname":"甲","pointx":"116.4","pointy":"9.1e1"}])",
+                           R"([{"pathname":"甲","pointx":"-180.5","pointy":"0"}])"}) {
+    SCOPED_TRACE(file);
+    env.clock.Advance(std::chrono::seconds(2));
+    RunLoop::Main().RunPending();
+    site.SetJson("/quelvaroData/points/5.json", file);
+    screen->didSelectRowAtIndexPath(screen->tableView(), NSIndexPath{0, 2});
+    WaitIdle(*screen);
+    EXPECT_TRUE(NoticeShown("导入失败"));
+    EXPECT_FALSE(NoticeShown("导入完成"));
+    EXPECT_EQ(Rows("5"), group);
+  }
   env.clock.SetAutoAdvance(true);
 }
 
@@ -280,8 +343,23 @@ TEST_F(ImportDataTest, WithoutTheSiteCaNothingLoadsOrImports) {
   env.log.clear();
   auto untrusted = std::make_shared<ImportDataTableViewController>();
   env.nav->pushViewController(untrusted, false);
-  ASSERT_TRUE(RunLoop::Main().RunUntil([&] { return env.logged("失败"); }));
+  ASSERT_TRUE(RunLoop::Main().RunUntil([&] { return env.logged("失败"); }, std::chrono::seconds(60)));
   EXPECT_TRUE(untrusted->listData().empty());
+  EXPECT_TRUE(RunLoop::Main().RunUntil([&] { return NoticeShown("数据加载失败"); }));
+}
+
+// A data site that cannot be reached: the list stays empty and says why.
+TEST_F(ImportDataTest, AnUnreachableSiteSaysSo) {
+  PlatformSettings s = Settings::Get();
+  const std::string up = s.dataSiteHost;
+  site.tls.Stop();
+  s.dataSiteHost = up;  // the same address, nobody there now
+  Settings::Set(s);
+  auto screen = std::make_shared<ImportDataTableViewController>();
+  env.nav->pushViewController(screen, false);
+  ASSERT_TRUE(RunLoop::Main().RunUntil([&] { return env.logged("失败") && !screen->pendingRequests(); }, std::chrono::seconds(60)));
+  EXPECT_TRUE(screen->listData().empty());
+  EXPECT_TRUE(RunLoop::Main().RunUntil([&] { return NoticeShown("数据加载失败"); }));
 }
 
 TEST_F(ImportDataTest, TwoImportsInFlightLandUnderTheirOwnSets) {
@@ -313,6 +391,8 @@ TEST(PointSetReaderTest, ReadsSetsAndPointsAndRefusesWhatIsNotThere) {
   };
   const Case files[] = {{"[]", true},
                         {R"([{"pathname":"a","pointx":"1e2","pointy":-3}])", true},
+                        {R"([{"pathname":"a","pointx":1e+300,"pointy":3}])", false},
+                        {R"([{"pathname":"a","pointx":"116.4","pointy":"9e1"},{"pathname":"b","pointx":1,"pointy":"-90.5"}])", false},
                         {"", false},
                         {"null", false},
                         {R"([{"pathname":"a","pointx":"1 ","pointy":2}])", false},
@@ -325,6 +405,17 @@ TEST(PointSetReaderTest, ReadsSetsAndPointsAndRefusesWhatIsNotThere) {
     std::string why;
     EXPECT_EQ(ReadPointFile(c.text, &points, &why), c.ok) << c.text;
   }
+  // Exponent forms are stored as plain decimals; plain texts as they stand.
+  std::vector<ImportedPoint> points;
+  std::string why;
+  ASSERT_TRUE(ReadPointFile(R"([{"pathname":"a","pointx":"1.16397e2","pointy":3.99e1},
+      {"pathname":"b","pointx":1e-05,"pointy":"39.90"}])", &points, &why)) << why;
+  ASSERT_EQ(points.size(), 2u);
+  EXPECT_EQ(points[0].pointx, "116.397");
+  EXPECT_EQ(points[0].pointy, "39.9");
+  EXPECT_EQ(points[1].pointx, "0.00001");
+  EXPECT_EQ(points[1].pointy, "39.90");
+
   struct TypeCase {
     json type;
     const char* want;  // "" = refused

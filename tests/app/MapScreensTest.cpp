@@ -108,6 +108,12 @@ TEST(OfficeListTest, ReadsNumbersAndNumericTextAndSkipsTheRest) {
   const Case cases[] = {
       {"numbers", R"([{"pathname":"甲","pointx":116.4,"pointy":39.9,"subtitle":"s"}])", {"甲"}},
       {"numeric text", R"([{"pathname":"甲","pointx":"116.4","pointy":"-39.9"}])", {"甲"}},
+      {"exponent forms", R"([{"pathname":"甲","pointx":"1.16397e2","pointy":"3.99E+1"},
+          {"pathname":"乙","pointx":1e-05,"pointy":"-4e-1"},{"pathname":"丙","pointx":"1e","pointy":"1"},
+          {"pathname":"丁","pointx":"e2","pointy":"1"},{"pathname":"戊","pointx":"1e2.5","pointy":"1"}])", {"甲", "乙"}},
+      {"outside the world", R"([{"pathname":"甲","pointx":180.5,"pointy":39.9},
+          {"pathname":"乙","pointx":"116.4","pointy":"-90.01"},{"pathname":"丙","pointx":1e+300,"pointy":1},
+          {"pathname":"丁","pointx":-180,"pointy":90}])", {"丁"}},
       {"abc and partial numbers", R"([{"pathname":"甲","pointx":"abc","pointy":"39.9"},
           {"pathname":"乙","pointx":"116.4abc","pointy":"39.9"},{"pathname":"丙","pointx":"inf","pointy":"1"},
           {"pathname":"丁","pointx":"1e400","pointy":"1"},{"pathname":"戊","pointx":"","pointy":"1"},
@@ -135,6 +141,15 @@ TEST(OfficeListTest, ReadsNumbersAndNumericTextAndSkipsTheRest) {
   EXPECT_EQ(one[0].longitude, 116.5);
   EXPECT_EQ(one[0].latitude, 39.25);
   EXPECT_EQ(one[0].subtitle, "乙");
+  // Store rows go by the same rule.
+  EXPECT_EQ(PlaceFromRow({{"pathname", "甲"}, {"pointx", "1.16397e2"}, {"pointy", "39.9"}})->longitude, 116.397);
+  EXPECT_FALSE(PlaceFromRow({{"pathname", "甲"}, {"pointx", "116.4"}, {"pointy", "91"}}));
+
+  // The stored form: plain decimal text that reads back the same.
+  for (double v : {116.397, 1e-05, -0.5, 180.0, 5e-324, 39.915168})
+    EXPECT_EQ(PlaceCoordinate(CoordinateText(v)), v) << CoordinateText(v);
+  EXPECT_EQ(CoordinateText(1e-05), "0.00001");
+  EXPECT_EQ(CoordinateText(116.397), "116.397");
 }
 
 TEST_F(MapScreensTest, OfficeModesPinEveryPlacePurpleWithoutRecentring) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include "app/ErWeiMaViewController.h"
@@ -16,6 +17,9 @@
 #include "tests/app/DataSiteEnv.h"
 
 namespace {
+
+// Longer than the share sheet's picture time-out.
+constexpr double kShareWait = ShareToolViewController::kPictureTimeoutSeconds + 2;
 
 class SettingsScreensTest : public ::testing::Test {
  protected:
@@ -247,6 +251,7 @@ TEST_F(SettingsScreensTest, ShareToolSendsTheFetchedPictureAsThumbnail) {
     ASSERT_TRUE(tool->sheet() && tool->sheet()->isVisible());
     EXPECT_EQ(tool->sheet()->buttonTitleAtIndex(type), type == 0 ? "通过微信好友分享" : "通过微信朋友圈分享");
     tool->sheet()->tapButtonAtIndex(type);
+    ASSERT_TRUE(RunLoop::Main().RunUntil([&] { return MessengerKit::sentMessages().size() == size_t(type + 1); }));
     Settle();
     EXPECT_TRUE(tool->shareImageURL().empty());
     EXPECT_EQ(tool->parentViewController(), nullptr);
@@ -266,4 +271,34 @@ TEST_F(SettingsScreensTest, ShareToolSendsTheFetchedPictureAsThumbnail) {
     EXPECT_EQ(thumb->height, 100);
     EXPECT_NEAR(thumb->at(75, 50)[0], 200, 8);
   }
+}
+
+// The screen may go while its picture is on its way: the loop it runs in is
+// the app's own, nothing is sent and nothing touches the screen after.
+TEST_F(SettingsScreensTest, ShareToolGoneDuringItsDownloadSendsNothing) {
+  testserver::Route held;
+  held.stall = true;
+  site.backend.SetRoute("/picture.png", held);
+  UIViewController* home = env.nav->topViewController();
+  auto tool = std::make_shared<ShareToolViewController>();
+  home->addChildViewController(tool);
+  home->view()->addSubview(tool->viewRef());
+  tool->initWhithTitle("标题", "说明", nullptr, site.backend.Url("/picture.png"));
+  // The user leaves once the download has started, from the main loop.
+  bool gone = false;
+  std::function<void()> leave = [&] {
+    if (site.backend.RequestsFor("/picture.png").empty()) {
+      RunLoop::Main().Post([&] { leave(); });
+      return;
+    }
+    tool->viewRef()->removeFromSuperview();
+    tool->removeFromParentViewController();
+    tool.reset();
+    gone = true;
+  };
+  RunLoop::Main().Post([&] { leave(); });
+  tool->sheet()->tapButtonAtIndex(0);
+  ASSERT_TRUE(RunLoop::Main().RunUntil([&] { return gone; }));
+  Settle(kShareWait);
+  EXPECT_TRUE(MessengerKit::sentMessages().empty());
 }

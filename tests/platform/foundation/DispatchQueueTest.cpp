@@ -8,11 +8,14 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "platform/foundation/RunLoop.h"
+#include "tests/support/HangGuard.h"
 
 namespace {
 
@@ -90,6 +93,41 @@ TEST(DispatchQueueTest, DestroyingAQueueDropsWhatHasNotStartedAndWaitsForTheRunn
   // (some may have started before the destructor took the lock).
   EXPECT_GE(ran.load(), 1);
   EXPECT_LE(ran.load(), 11);
+}
+
+// A dropped task's captures go outside the queue's lock: one that calls the
+// queue as it goes (here: queues again, refused) does not hang the
+// destructor.
+TEST(DispatchQueueTest, ADroppedTaskMayCallTheQueueAsItGoes) {
+  struct CallsBack {
+    CallsBack(DispatchQueue* q, std::promise<void>* r) : queue(q), release(r) {}
+    CallsBack(const CallsBack&) = delete;
+    DispatchQueue* queue;
+    std::promise<void>* release;
+    ~CallsBack() {
+      queue->async([] {});
+      (void)queue->pending();
+      release->set_value();
+    }
+  };
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> ran{0};
+  {
+    HangGuard guard("the queue's destructor with a task that calls the queue");
+    DispatchQueue queue("q");
+    // The worker is held until the dropped task has gone.
+    std::promise<void> started;
+    queue.async([&, released] {
+      started.set_value();
+      released.wait();
+    });
+    started.get_future().wait();
+    auto calls = std::make_shared<CallsBack>(&queue, &release);
+    queue.async([calls, &ran] { ++ran; });
+    calls.reset();
+  }
+  EXPECT_EQ(ran.load(), 0);
 }
 
 }  // namespace

@@ -63,6 +63,30 @@ TEST_F(RunLoopTest, TaskPostedByATaskWaitsForTheNextTurn) {
   EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
 }
 
+// A task that pumps the loop itself runs what was posted before the tasks
+// posted after: one order, nested or not.
+TEST_F(RunLoopTest, ANestedPumpKeepsThePostingOrder) {
+  RunLoop& loop = RunLoop::Main();
+  for (bool until : {false, true}) {
+    SCOPED_TRACE(until ? "RunUntil" : "RunPending");
+    std::vector<int> order;
+    loop.Post([&] {
+      order.push_back(1);
+      loop.Post([&] { order.push_back(4); });
+      if (until)
+        loop.RunUntil([&] { return order.size() == 4; });
+      else
+        loop.RunPending();
+    });
+    loop.Post([&] { order.push_back(2); });
+    loop.Post([&] { order.push_back(3); });
+    loop.RunPending();
+    loop.RunPending();
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 4}));
+    EXPECT_EQ(loop.PendingTasks(), 0u);
+  }
+}
+
 TEST_F(RunLoopTest, TimersFollowTheClockAndSkipMissedFirings) {
   RunLoop& loop = RunLoop::Main();
   int once = 0, repeating = 0;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "platform/graphics/CGContext.h"
 
@@ -75,6 +76,33 @@ TEST(Text, DrawingStaysInsideTheMeasuredBox) {
         EXPECT_EQ(p.at(x, y)[1], 0);
       }
   EXPECT_TRUE(sawRed);
+}
+
+// A character the CJK font lacks (an emoji in a name) is drawn in colour
+// from the emoji font, within its measured advance, not as an empty box in
+// the fill colour.
+TEST(Text, EmojiComeInColourFromTheEmojiFont) {
+  auto font = UIFont::fontWithName("STHeitiSC-Medium", 20);
+  const std::string label = "家\xF0\x9F\x9A\x97";  // 家 and an automobile
+  const CGSize size = TextSize(label, *font);
+  EXPECT_GT(size.width, 30.0);
+  CGContextRef ctx = CGContext::createForImage(CGSizeMake(120, 40), false, 1);
+  UIGraphicsPushContext(ctx);
+  ctx->setRGBFillColor(0, 0, 0, 1);
+  DrawTextInRect(label, CGRect{CGPointMake(5, 5), size}, *font);
+  UIGraphicsPopContext();
+  const PixelImage p = ctx->makeImage()->toPixels();
+  // In the second character's place: opaque pixels that are not grey.
+  int coloured = 0;
+  for (int y = 0; y < p.height; ++y)
+    for (int x = 5 + 20; x < std::min(p.width, 5 + int(size.width) + 1); ++x) {
+      const uint8_t* px = p.at(x, y);
+      if (px[3] > 200 && std::max({px[0], px[1], px[2]}) - std::min({px[0], px[1], px[2]}) > 60) ++coloured;
+    }
+  EXPECT_GT(coloured, 40);
+  // Nothing of it outside the measured box.
+  const Ink ink = inkOf(ctx);
+  EXPECT_LE(ink.maxX, 5 + int(std::ceil(size.width)));
 }
 
 TEST(Text, DrawingLeavesTheCurrentPathAlone) {

@@ -9,6 +9,7 @@
 #include "platform/share/MessengerKit.h"
 #include "platform/share/PhotoAlbum.h"
 #include "platform/share/UIApplication.h"
+#include "platform/ui/UIControl.h"
 
 namespace {
 
@@ -95,6 +96,32 @@ TEST(MailComposerTest, SentMailIsRecordedAndEveryResultReachesTheDelegate) {
   EXPECT_TRUE(m.isHTML);
   MFMailComposeViewController::clearSentMail();
   RunLoop::Main().DiscardAll();
+}
+
+// The composer shows an HTML body as what it says, never its markup.
+TEST(MailComposerTest, AnHtmlBodyIsShownAsText) {
+  struct Case {
+    const char* body;
+    bool html;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"<font color='red'>eMail</font> 正文", true, "eMail 正文"},
+      {"<p>第一行</p><p>a &lt;b&gt; &amp; c<br>下一行</p>", true, "第一行\na <b> & c\n下一行"},
+      {"<style>p{}</style>  spaced\n   out  ", true, "spaced out"},
+      {"<b>plain text stays</b>", false, "<b>plain text stays</b>"},
+      {"", true, ""},
+  };
+  for (const Case& c : cases) {
+    auto mail = std::make_shared<MFMailComposeViewController>();
+    mail->setMessageBody(c.body, c.html);
+    ASSERT_TRUE(mail->view());
+    std::string shown = "<no text view>";
+    for (const auto& v : mail->view()->subviews())
+      if (auto* t = dynamic_cast<UITextView*>(v.get())) shown = t->text();
+    EXPECT_EQ(shown, c.shown) << c.body;
+    EXPECT_EQ(mail->mail().body, c.body);  // the mail itself keeps its HTML
+  }
 }
 
 TEST(PhotoAlbumTest, SavedPicturesAreRecordedAndTheCompletionComesLater) {

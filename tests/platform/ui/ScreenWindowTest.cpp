@@ -139,4 +139,43 @@ TEST_F(ScreenWindowTest, TextInputAndCompositionReachTheFirstResponder) {
   EXPECT_FALSE(SDL_IsTextInputActive());
 }
 
+// The phone's screen on a display lower than it: the window is scaled to
+// fit, and a click lands on the point the window shows there.
+class PhoneOnASmallDisplayTest : public ScreenHostTest {
+ protected:
+  void SetUp() override {
+    ScreenHost::Options options;
+    options.window = true;
+    options.captureWindow = true;
+    options.points = CGSizeMake(375, 667);
+    options.scale = 2;
+    ASSERT_NO_FATAL_FAILURE(StartHost(options));
+  }
+};
+
+TEST_F(PhoneOnASmallDisplayTest, TheWindowFitsAndClicksMapBackToPoints) {
+  int w = 0, h = 0;
+  SDL_GetWindowSize(host->glWindow()->window(), &w, &h);
+  SDL_Rect display{};
+  ASSERT_EQ(SDL_GetDisplayBounds(0, &display), 0) << SDL_GetError();
+  ASSERT_LT(display.h, 1334);
+  EXPECT_LE(h, display.h);
+  EXPECT_LE(w, display.w);
+
+  auto view = std::make_shared<Fingers>(CGRectMake(0, 0, 375, 667));
+  host->window().addSubview(view);
+  host->pollEvents();
+  view->calls.clear();
+  // The bottom right of the window is the bottom right of the screen.
+  zerva_test::PushMouse(SDL_MOUSEBUTTONDOWN, w / 2, h / 2);
+  zerva_test::PushMouse(SDL_MOUSEBUTTONUP, w - 1, h - 1);
+  host->pollEvents();
+  ASSERT_EQ(view->calls.size(), 2u);
+  ASSERT_EQ(view->calls[0].at.size(), 1u);
+  EXPECT_NEAR(view->calls[0].at[0].x, 375.0 / 2, 375.0 / w);
+  EXPECT_NEAR(view->calls[0].at[0].y, 667.0 / 2, 667.0 / h);
+  EXPECT_NEAR(view->calls[1].at[0].x, 375, 2 * 375.0 / w);
+  EXPECT_NEAR(view->calls[1].at[0].y, 667, 2 * 667.0 / h);
+}
+
 }  // namespace

@@ -5,13 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <limits>
+#include <thread>
 
 #include "engine/map/core/geometry/CoordSystems.h"
 #include "engine/vi/vsi/ZMKNotificationCenter.h"
 #include "sdk/map/TapDetectingView.h"
 #include "tests/sdk/map/MapViewFixture.h"
+#include "tests/support/HangGuard.h"
 
 using namespace mapview_test;
 
@@ -317,4 +320,38 @@ TEST_F(ZMKMapViewTest, MovementsAreBracketedOnceAndTapsReachTheDelegate) {
   EXPECT_FALSE(view->tapDectectView()->enableZoomWithTap());
   view->setZoomEnabled(false);
   EXPECT_FALSE(view->tapDectectView()->enableZoom());
+}
+
+// A paint notice of another thread waits for the main thread; the view
+// released on the main thread meanwhile neither waits for that thread nor
+// is touched by the frame task left in the loop.
+TEST_F(ZMKMapViewTest, ReleasedWhileAnotherThreadsPaintNoticeWaits) {
+  auto view = NewMapView();
+  mapViews.clear();
+  auto rec = std::make_shared<Recorder>();
+  view->setDelegate(rec);
+  RunLoop::Main().RunPending();
+  const size_t queued = RunLoop::Main().PendingTasks();
+  ZMKMapView* raw = view.get();
+  std::weak_ptr<ZMKMapView> weak = view;
+  std::atomic<bool> posted{false};
+  std::thread painter([raw, &posted] {
+    ZMKNotificationCenter::sharedInstance()->defaultCenter()->postNotification(ZMKNotificationMainMapPaint, raw);
+    posted = true;
+  });
+  // The painter's frame task is queued: its handler now waits for this thread.
+  while (RunLoop::Main().PendingTasks() == queued) std::this_thread::yield();
+  {
+    HangGuard guard("releasing a map view while a paint notice waits for the main thread");
+    // The last map control waits for the data thread in steps of the clock.
+    clock.SetAutoAdvance(true);
+    view->removeFromSuperview();
+    view.reset();
+    EXPECT_TRUE(weak.expired());
+    // (Should anything still hold the view, the frame runs and the painter ends.)
+    if (!weak.expired()) RunLoop::Main().RunUntil([&] { return posted.load(); });
+    painter.join();
+  }
+  RunLoop::Main().RunPending();
+  EXPECT_TRUE(rec->Take().empty());
 }
