@@ -23,6 +23,13 @@ std::atomic<int> g_generateMipmap{0};
 
 bool HasGL() { return GL().HasContext(); }
 
+void SetViewportRect(int* viewport, int width, int height) {
+  viewport[0] = 0;
+  viewport[1] = 0;
+  viewport[2] = width;
+  viewport[3] = height;
+}
+
 void Identity(float* m) {
   for (int i = 0; i < 16; ++i) m[i] = (i % 5 == 0) ? 1.0f : 0.0f;
 }
@@ -175,10 +182,7 @@ void CMapCamera::SetViewport(int width, int height) {
     GL().Scissor(0, 0, width, height);
     LoadGLProjection();
   }
-  m_viewport[0] = 0;
-  m_viewport[1] = 0;
-  m_viewport[2] = width;
-  m_viewport[3] = height;
+  SetViewportRect(m_viewport, width, height);
 }
 
 void CMapCamera::SetupCamera(const float offset[2], int width, int height, int projection, float overlook,
@@ -203,10 +207,7 @@ void CMapCamera::SetupMaths(const float offset[2], int width, int height, int pr
                             float rotation, float levelScale) {
   std::lock_guard<std::mutex> lock(m_lock);
   SetupMatrices(offset, width, height, projection, overlook, rotation, levelScale);
-  m_viewport[0] = 0;
-  m_viewport[1] = 0;
-  m_viewport[2] = width;
-  m_viewport[3] = height;
+  SetViewportRect(m_viewport, width, height);
 }
 
 void CMapCamera::SetupMatrices(const float offset[2], int width, int height, int projection, float overlook,
