@@ -189,6 +189,11 @@ ZMMapStatus MapController::getMapStatus() const {
   return ZMMapStatusFromEngine(m_mapControl->GetMapStatus());
 }
 
+ZMMapStatus MapController::getTargetMapStatus() const {
+  if (!m_mapControl) return ZMMapStatus();
+  return ZMMapStatusFromEngine(m_mapControl->GetTargetMapStatus());
+}
+
 void MapController::setMinZoomLevel(float level) {
   _minZoomLevel = ClampLevel(level);
   _gesture.setZoomLevels(_minZoomLevel, _maxZoomLevel);

@@ -47,6 +47,8 @@ class MapController {
   void setMapStatus(const ZMMapStatus& status, bool animated);
   void setMapStatus(const ZMMapStatus& status, bool animated, int animationTimeMs);
   ZMMapStatus getMapStatus() const;
+  // The status a running animation ends in; the current one otherwise.
+  ZMMapStatus getTargetMapStatus() const;
 
   float minZoomLevel() const { return _minZoomLevel; }
   float maxZoomLevel() const { return _maxZoomLevel; }

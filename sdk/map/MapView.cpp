@@ -200,6 +200,9 @@ bool MapView::showPreTraffic(bool on, int week, int hour) {
 }
 
 ZMMapStatus MapView::getMapStatus() const { return controller_ ? controller_->getMapStatus() : ZMMapStatus(); }
+ZMMapStatus MapView::getTargetMapStatus() const {
+  return controller_ ? controller_->getTargetMapStatus() : ZMMapStatus();
+}
 
 ZMRect MapView::getMapBound() const {
   const ZMMapStatus s = getMapStatus();

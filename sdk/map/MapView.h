@@ -146,6 +146,8 @@ class MapView : public UIView, public TapDetectingViewDelegate, public TapDetect
   bool showPreTraffic(bool on, int week, int hour);
 
   ZMMapStatus getMapStatus() const;
+  // Where a running animation takes the map; getMapStatus() otherwise.
+  ZMMapStatus getTargetMapStatus() const;
   ZMRect getMapBound() const;
   double getZoomUnits() const;
   bool isCurrentMapMaxLevel() const;

@@ -274,6 +274,7 @@ void ZMKMapView::viewWillAppear() {
   if (m_mapView) {
     _tapDectectView = m_mapView->tapDectectView();
     _viewContainer = m_mapView->viewContener();
+    locationMarksWillAppear();
     if (m_mapView->controller())
       if (_zerva_framework::IVMapbaseInterface* control = m_mapView->controller()->getCMapControl())
         control->UploadStatistics();
@@ -282,6 +283,7 @@ void ZMKMapView::viewWillAppear() {
 
 void ZMKMapView::viewWillDisappear() {
   if (m_mapView && m_mapView->controller()) m_mapView->controller()->OnPause();
+  locationMarksWillDisappear();
   _status = getIntenalMapStatus();
   chromeWillDisappear();
 }

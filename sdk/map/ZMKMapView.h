@@ -325,6 +325,9 @@ class ZMKMapView : public UIView, public MapViewDelegate, public ZMKActionPaopao
 
  private:
   const ZMKLocationViewDisplayParam& displayParam();
+  // The marks' steps of the screen's disappearing and appearing.
+  void locationMarksWillDisappear();
+  void locationMarksWillAppear();
   bool _showsUserLocation = false;
   int _userTrackingMode = 0;
   std::shared_ptr<ZMKUserLocationInternal> _userLocation;

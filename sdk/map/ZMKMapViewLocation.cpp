@@ -2,6 +2,7 @@
 // accuracy circle, heading mark), the three tracking modes, following the
 // position and heading, the compass animation and the returns to the flat,
 // north-up map. Main thread only; the per-frame pass runs in the frame hook.
+#include <algorithm>
 #include <cmath>
 
 #include "engine/map/core/geometry/CoordSystems.h"
@@ -33,12 +34,53 @@ _zerva_vi::_VDPoint MercatorOf(const ZMKUserLocationInternal* u) {
   return _zerva_vi::LLToMercator(_zerva_vi::_VDPoint{c.longitude, c.latitude});
 }
 
+// How many points of the flat map (the scale of the row through the map
+// centre, which a tilt does not shrink) cover `metres` on the ground at
+// `at`; 0 when the view cannot tell.
+double GroundMetresToPoints(MapView& host, double metres, CLLocationCoordinate2D at) {
+  const _zerva_vi::_VDPoint u = _zerva_vi::LLToMercator(_zerva_vi::_VDPoint{at.longitude, at.latitude});
+  constexpr double kSpan = 1000;  // map units
+  const double groundMetres = _zerva_vi::GetDistanceByMercator(u.x, u.y, u.x + kSpan, u.y);
+  const CGPoint c = host.geoPointToScrpt(host.getMapStatus().ptCenter);
+  // Wide, so that whole pixels of the screen-to-map conversion do not count.
+  const double wide = 1000;
+  const ZMPoint a = host.scrPtToGeoPoint(c), b = host.scrPtToGeoPoint(CGPointMake(c.x + wide, c.y));
+  if (c.x == MapView::kNoPoint || a.x == MapView::kNoPoint || b.x == MapView::kNoPoint || !(groundMetres > 0)) return 0;
+  const double unitsPerPoint = std::hypot(b.x - a.x, b.y - a.y) / wide;
+  return unitsPerPoint > 0 ? metres * (kSpan / groundMetres) / unitsPerPoint : 0;
+}
+
 }  // namespace
 
 const ZMKLocationViewDisplayParam& ZMKMapView::displayParam() {
   if (!_internalLocationViewDisplayParam)
     _internalLocationViewDisplayParam = std::make_shared<ZMKLocationViewDisplayParam>();
   return *_internalLocationViewDisplayParam;
+}
+
+void ZMKMapView::locationMarksWillDisappear() {
+  if (_cellphone) _cellphone->removeFromSuperview();
+  const bool circleShown =
+      _tapDectectView && std::any_of(_tapDectectView->subviews().begin(), _tapDectectView->subviews().end(),
+                                     [](const std::shared_ptr<UIView>& v) { return dynamic_cast<SingleCircleView*>(v.get()); });
+  if (circleShown) {
+    if (_tmpCircleView) _tmpCircleView->removeFromSuperview();
+    _tmpCircleView.reset();
+  }
+  if (_locationView) {
+    _locationView->removeFromSuperview();
+    if (_locationView->isSelected() && _userLocation) deselectAnnotation(_userLocation, false);
+    // Released: the next pass after appearing makes and files a new one.
+    if (_userLocation) {
+      const std::string key = ZMKAnnotationKey(*_userLocation);
+      if (_annotationViews.find(key) == _locationView) _annotationViews.remove(key);
+    }
+    _locationView.reset();
+  }
+}
+
+void ZMKMapView::locationMarksWillAppear() {
+  if (_cellphone && _tapDectectView) _tapDectectView->addSubview(_cellphone);
 }
 
 void ZMKMapView::updateLocationData(const std::shared_ptr<ZMKUserLocation>& userLocation) {
@@ -186,8 +228,10 @@ void ZMKMapView::updateLocationPosition(bool keepOrder) {
   const ZMKLocationViewDisplayParam& param = displayParam();
   const double ox = param.locationViewOffsetX, oy = param.locationViewOffsetY;
 
+  // The circle is the accuracy's radius in metres on the ground at the
+  // user's latitude, at the map's scale.
   const double a = _userLocation->location() ? _userLocation->location()->horizontalAccuracy : 0;
-  const double d0 = 2 * a / std::pow(2.0, double(18.0f - zoomLevel()));
+  const double d0 = m_mapView ? GroundMetresToPoints(*m_mapView, 2 * a, _userLocation->coordinate()) : 0;
   const int diameter = d0 > 300 ? 300 : _zerva_vi::SaturateCast<int>(d0);
   const CGRect circleFrame = CGRectMake(std::trunc(p.x - 0.5 * diameter), std::trunc(p.y - 0.5 * diameter),
                                         diameter, diameter);
@@ -361,7 +405,9 @@ void ZMKMapView::updateCenterImgRotate(float angle) {
 
 void ZMKMapView::returnTo2D() {
   if (!m_mapView) return;
-  ZMMapStatus st = getIntenalMapStatus();
+  // From where a running animation (a zoom asked for just before) is
+  // going, not from its middle: the new animation replaces it.
+  ZMMapStatus st = m_mapView->getTargetMapStatus();
   st.fRotation = 0;
   st.fOverlooking = 0;
   m_mapView->setMapStatus(st, true, 300);

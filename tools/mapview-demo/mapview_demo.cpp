@@ -253,12 +253,14 @@ struct Demo {
   }
   CGPoint screenPoint(const mapdata::Feature& f) const { return map->convertCoordinateToPoint(Coordinate(f), nullptr); }
 
-  bool complete() const {
+  // The base map's tiles all in and, with the marks, the marks laid out for
+  // this view with every texture made.
+  bool complete(bool withMarks = true) const {
     auto* control = static_cast<CVMapControl*>(map->engineHost()->controller()->getCMapControl());
     auto* grid = control ? dynamic_cast<_zerva_framework::CGridLayer*>(control->FindLayer(_zerva_vi::CVString(u"map")))
                          : nullptr;
     if (!grid || !grid->ShowsWholeView()) return false;
-    // The marks laid out for this view, every texture made.
+    if (!withMarks) return true;
     auto* poi = dynamic_cast<_zerva_framework::CPoiMarkLayer*>(control->FindLayer(_zerva_vi::CVString(u"mappoi")));
     return !poi || (!poi->DataControl().IsSwapPending() && poi->GetTexturesMadeThisFrame() == 0);
   }
@@ -292,9 +294,11 @@ struct Demo {
     const auto end = Steady::now() + std::chrono::duration<double>(seconds);
     _zerva_framework::CBaseLayer* poi = control() ? control()->FindLayer(_zerva_vi::CVString(u"mappoi")) : nullptr;
     if (poi) control()->ShowLayers(poi, 0);
-    // The view first takes the status, then its tiles come.
+    // The view first takes the status, then its tiles come. Only the tiles:
+    // a layout that was on its way when the marks were hidden is published
+    // to the hidden layer, which takes it only once it is shown again.
     host->advance(0.2);
-    while (!complete() && Steady::now() < end) host->advance(0.05);
+    while (!complete(false) && Steady::now() < end) host->advance(0.05);
     if (poi) {
       control()->ClearLayerData(poi);
       control()->ShowLayers(poi, 1);

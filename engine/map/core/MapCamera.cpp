@@ -23,6 +23,13 @@ std::atomic<int> g_generateMipmap{0};
 
 bool HasGL() { return GL().HasContext(); }
 
+void SetViewportRect(int* viewport, int width, int height) {
+  viewport[0] = 0;
+  viewport[1] = 0;
+  viewport[2] = width;
+  viewport[3] = height;
+}
+
 void Identity(float* m) {
   for (int i = 0; i < 16; ++i) m[i] = (i % 5 == 0) ? 1.0f : 0.0f;
 }
@@ -175,22 +182,38 @@ void CMapCamera::SetViewport(int width, int height) {
     GL().Scissor(0, 0, width, height);
     LoadGLProjection();
   }
-  m_viewport[0] = 0;
-  m_viewport[1] = 0;
-  m_viewport[2] = width;
-  m_viewport[3] = height;
+  SetViewportRect(m_viewport, width, height);
 }
 
 void CMapCamera::SetupCamera(const float offset[2], int width, int height, int projection, float overlook,
                              float rotation, float levelScale) {
   std::lock_guard<std::mutex> lock(m_lock);
   const bool gl = HasGL();
-  if (width != m_width || height != m_height) {
-    m_width = width;
-    m_height = height;
-    if (gl) GL().Viewport(0, 0, width, height);
-  }
+  if (gl && (width != m_width || height != m_height)) GL().Viewport(0, 0, width, height);
   const float oldNear = m_near;
+  const int oldKind = m_projectionKind;
+  SetupMatrices(offset, width, height, projection, overlook, rotation, levelScale);
+  if ((projection != oldKind || m_near != oldNear) && gl) {
+    LoadGLProjection();
+    if (projection == 0) {
+      GL().Translatef(0, 0, -m_eyeDistance);
+      GL().Scalef(m_projectionScale, m_projectionScale, m_projectionScale);
+    }
+    GL().Translatef(offset[0], offset[1], 0);
+  }
+}
+
+void CMapCamera::SetupMaths(const float offset[2], int width, int height, int projection, float overlook,
+                            float rotation, float levelScale) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  SetupMatrices(offset, width, height, projection, overlook, rotation, levelScale);
+  SetViewportRect(m_viewport, width, height);
+}
+
+void CMapCamera::SetupMatrices(const float offset[2], int width, int height, int projection, float overlook,
+                               float rotation, float levelScale) {
+  m_width = width;
+  m_height = height;
   float mv[16];
   Identity(mv);
   if (projection == 0) {
@@ -218,17 +241,7 @@ void CMapCamera::SetupCamera(const float offset[2], int width, int height, int p
     RotateX(mv, overlook);
     RotateZ(mv, rotation);
   }
-  if (projection != m_projectionKind || m_near != oldNear) {
-    m_projectionKind = projection;
-    if (gl) {
-      LoadGLProjection();
-      if (projection == 0) {
-        GL().Translatef(0, 0, -m_eyeDistance);
-        GL().Scalef(m_projectionScale, m_projectionScale, m_projectionScale);
-      }
-      GL().Translatef(offset[0], offset[1], 0);
-    }
-  }
+  m_projectionKind = projection;
   for (int i = 0; i < 16; ++i) m_modelView[i] = mv[i];
 }
 

@@ -37,6 +37,10 @@ class CMapCamera {
   // level scale 2^(level - 18).
   void SetupCamera(const float offset[2], int width, int height, int projection, float overlook, float rotation,
                    float levelScale);
+  // The same set-up of the matrices without touching GL: for a copy that
+  // projects a status the frame has not laid out yet.
+  void SetupMaths(const float offset[2], int width, int height, int projection, float overlook, float rotation,
+                  float levelScale);
   // Clears and places the eye; nothing without a host.
   void BeginFrame(const void* host);
   // A GL matrix in which one unit is one pixel on the screen plane.
@@ -76,6 +80,9 @@ class CMapCamera {
   static int VersionSupportsVBO(const char* version);
 
  private:
+  // Lock held.
+  void SetupMatrices(const float offset[2], int width, int height, int projection, float overlook, float rotation,
+                     float levelScale);
   // Lock held.
   void ComputeFrustum(int width, int height, int projection);
   void LoadGLProjection() const;

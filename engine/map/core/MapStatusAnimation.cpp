@@ -141,6 +141,19 @@ void CMapStatusAnimation::StartMove(const CMapStatus& from, unsigned int speed, 
   m_controller->OnRenderRequest(kMsgRender, 101, m_startTick + 2 * T);
 }
 
+CMapStatus CMapStatusAnimation::Target(const CMapStatus& status) const {
+  CMapStatus t = status;
+  if (!m_running) return t;
+  t.ptCenter = m_end.ptCenter;
+  t.fLevel = m_end.fLevel;
+  t.centerXoffset = m_end.centerXoffset;
+  t.centerYoffset = m_end.centerYoffset;
+  // The short way round may have taken the end below 0.
+  t.fRotation = m_end.fRotation < 0.0f ? m_end.fRotation + 360.0f : m_end.fRotation;
+  t.fOverlooking = m_end.fOverlooking;
+  return t;
+}
+
 void CMapStatusAnimation::Step(CMapStatus& status) {
   if (!m_running || !m_controller) return;
   const uint32_t T = m_duration;

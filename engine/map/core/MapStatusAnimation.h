@@ -51,6 +51,10 @@ class CMapStatusAnimation {
   void StartMove(const CMapStatus& from, unsigned int speed, unsigned int duration, int streetScapeMode, double x1,
                  double y1, double x2, double y2);
   int IsRunning() const { return m_running; }
+  // The status a running animation ends in: `status` with the animated
+  // fields at their end values (the rotation within [0, 360)); `status`
+  // itself when nothing runs.
+  CMapStatus Target(const CMapStatus& status) const;
   // Writes the status for now into `status` and clamps it to the limits.
   void Step(CMapStatus& status);
 

@@ -170,9 +170,37 @@ int CMapStatusOps::ApplyStreetScapeMode(int mode) {
   return 1;
 }
 
+void CMapStatusOps::SetUpCamera(CMapCamera& camera, const CMapStatus& s, bool touchGL) {
+  const float dpi = GetDpiScale();
+  const float offset[2] = {s.centerXoffset / dpi, s.centerYoffset / dpi};
+  const float levelScale = static_cast<float>(1.0 / std::pow(2.0, 18.0 - s.fLevel));
+  if (touchGL)
+    camera.SetupCamera(offset, s.winRound.Width(), s.winRound.Height(), s.nProjection, s.fOverlooking, s.fRotation,
+                       levelScale);
+  else
+    camera.SetupMaths(offset, s.winRound.Width(), s.winRound.Height(), s.nProjection, s.fOverlooking, s.fRotation,
+                      levelScale);
+}
+
+template <typename F>
+int CMapStatusOps::WithCurrentCamera(F&& project) const {
+  bool laidOut = true;
+  {
+    std::lock_guard<std::mutex> lock(m_laidOutMutex);
+    laidOut = CMapStatus::IsEqualMapBound(m_laidOut, m_current) != 0;
+  }
+  // A status set since the last frame: project through its own camera, not
+  // the one the last frame set up, without disturbing GL or that camera.
+  if (laidOut || m_current.winRound.Width() <= 0 || m_current.winRound.Height() <= 0) return project(m_camera);
+  CMapCamera camera(m_camera);
+  SetUpCamera(camera, m_current, false);
+  return project(camera);
+}
+
 int CMapStatusOps::ScreenToWorld(const CVPoint& screen, double out[2]) const {
   double x = 0, y = 0;
-  if (!m_camera.ScreenToWorld(screen.x, screen.y, &x, &y)) return 0;
+  if (!WithCurrentCamera([&](const CMapCamera& c) { return c.ScreenToWorld(screen.x, screen.y, &x, &y); }))
+    return 0;
   out[0] = x + m_current.ptCenter.x;
   out[1] = y + m_current.ptCenter.y;
   return 1;
@@ -181,13 +209,15 @@ int CMapStatusOps::ScreenToWorld(const CVPoint& screen, double out[2]) const {
 int CMapStatusOps::WorldToScreen(const CVPoint& world, int out[2]) const {
   const int x = SaturateCast<int>(static_cast<double>(world.x) - SaturateCast<int>(m_current.ptCenter.x));
   const int y = SaturateCast<int>(static_cast<double>(world.y) - SaturateCast<int>(m_current.ptCenter.y));
-  return m_camera.WorldToScreen(x, y, 0, &out[0], &out[1]);
+  return WithCurrentCamera([&](const CMapCamera& c) { return c.WorldToScreen(x, y, 0, &out[0], &out[1]); });
 }
 
 int CMapStatusOps::WorldToScreenF(double x, double y, double out[2]) const {
   float sx = 0, sy = 0;
-  const int ok = m_camera.WorldToScreenF(static_cast<float>(x - m_current.ptCenter.x),
-                                         static_cast<float>(y - m_current.ptCenter.y), 0.0f, &sx, &sy);
+  const int ok = WithCurrentCamera([&](const CMapCamera& c) {
+    return c.WorldToScreenF(static_cast<float>(x - m_current.ptCenter.x), static_cast<float>(y - m_current.ptCenter.y),
+                            0.0f, &sx, &sy);
+  });
   if (ok) {
     out[0] = sx;
     out[1] = sy;
@@ -201,11 +231,8 @@ void CMapStatusOps::LayOut() {
     std::lock_guard<std::mutex> lock(m_laidOutMutex);
     if (CMapStatus::IsEqualMapBound(m_laidOut, s)) return;
   }
-  const float dpi = GetDpiScale();
-  const float offset[2] = {s.centerXoffset / dpi, s.centerYoffset / dpi};
-  const int width = s.winRound.Width(), height = s.winRound.Height();
-  m_camera.SetupCamera(offset, width, height, s.nProjection, s.fOverlooking, s.fRotation,
-                       static_cast<float>(1.0 / std::pow(2.0, 18.0 - s.fLevel)));
+  SetUpCamera(m_camera, s, true);
+  const int height = s.winRound.Height();
 
   // A view tilted beyond 45 degrees sees the horizon: the band above it is
   // sky, and the quadrangle starts below it.

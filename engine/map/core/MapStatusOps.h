@@ -60,6 +60,8 @@ class CMapStatusOps {
   int GetMapMode() const;
 
   // Screen pixels to map units; 0 (out untouched) when the camera cannot.
+  // They answer for the current status, also when it was set after the last
+  // frame was laid out.
   int ScreenToWorld(const _zerva_vi::CVPoint& screen, double out[2]) const;
   int WorldToScreen(const _zerva_vi::CVPoint& world, int out[2]) const;
   int WorldToScreenF(double x, double y, double out[2]) const;
@@ -81,6 +83,11 @@ class CMapStatusOps {
   CMapStatusAnimation& Animator() { return m_animator; }
 
  private:
+  static void SetUpCamera(CMapCamera& camera, const CMapStatus& status, bool touchGL);
+  // Calls project with a camera set up for the current status.
+  template <typename F>
+  int WithCurrentCamera(F&& project) const;
+
   IVMapStatusController* m_controller;
   CMapStatus m_current;
   mutable std::mutex m_laidOutMutex;

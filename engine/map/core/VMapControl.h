@@ -96,6 +96,9 @@ class IVMapbaseInterface : public IVInterface {
 
   virtual void SetMapStatus(CMapStatus& status, int animate, unsigned int duration, int reserved) = 0;
   virtual CMapStatus GetMapStatus() = 0;
+  // Where the map is going: a running animation's end, else the current
+  // status.
+  virtual CMapStatus GetTargetMapStatus() { return GetMapStatus(); }
   virtual CMapStatus GetLastMapStatus() = 0;
   virtual void SetMapStatusLimits(const MapStatusLimits& limits) = 0;
   virtual MapStatusLimits GetMapStatusLimits() = 0;
@@ -228,6 +231,7 @@ class CVMapControl : public IVMapbaseInterface, public IVMapStatusController, pu
 
   void SetMapStatus(CMapStatus& status, int animate, unsigned int duration, int reserved) override;
   CMapStatus GetMapStatus() override { return m_status.GetMapStatus(); }
+  CMapStatus GetTargetMapStatus() override { return m_status.Animator().Target(m_status.GetMapStatus()); }
   CMapStatus GetLastMapStatus() override { return m_status.GetLastMapStatus(); }
   void SetMapStatusLimits(const MapStatusLimits& limits) override { m_status.SetMapStatusLimits(limits); }
   MapStatusLimits GetMapStatusLimits() override { return m_status.GetMapStatusLimits(); }

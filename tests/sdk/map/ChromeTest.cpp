@@ -130,8 +130,9 @@ TEST_F(ChromeTest, TextWiderThanTheBarWidensTheView) {
 }
 
 TEST_F(ChromeTest, UnprojectableCentreKeepsTheBar) {
-  // A host that has not laid its status out yet projects nothing.
+  // A host of no size projects nothing.
   auto host = NewView();
+  host->setFrame(CGRectMake(0, 0, 0, 0));
   auto bar = BaseMapScaleView::create(CGRectMake(5, 60, 50, 20), host);
   double m = 1;
   bar->GetScaleData(&m);
@@ -261,14 +262,21 @@ TEST_F(ChromeTest, ScaleBarSwitchAndPosition) {
   EXPECT_EQ(map->mapScaleBarPosition(), CGPointMake(0, 0));
   map->setShowMapScaleBar(true);
   ASSERT_NE(map->scaleView(), nullptr);
-  EXPECT_EQ(map->scaleView()->frame(), CGRectMake(5, 420, 50, 20));
+  // Made at its place, then as wide as the scale it shows.
+  const CGRect made = map->scaleView()->frame();
+  EXPECT_EQ(made.origin.x, 5);
+  EXPECT_EQ(made.origin.y, 420);
+  EXPECT_EQ(made.size.height, 20);
+  EXPECT_GT(made.size.width, 30);
   EXPECT_EQ(map->scaleView()->superview(), map->engineHost().get());
   EXPECT_TRUE(map->showMapScaleBar());
   EXPECT_EQ(map->scaleView()->layer().opacity(), 1);
   EXPECT_TRUE(map->scaleView()->scaleOverlay()->isShow());
   map->setMapScaleBarPosition(CGPointMake(10, 30));
-  EXPECT_EQ(map->scaleView()->frame(), CGRectMake(10, 30, 50, 20));
-  EXPECT_EQ(map->mapScaleBarPosition(), CGPointMake(10, 30));
+  EXPECT_NEAR(map->mapScaleBarPosition().x, 10, 1e-9);
+  EXPECT_NEAR(map->mapScaleBarPosition().y, 30, 1e-9);
+  EXPECT_NEAR(map->scaleView()->frame().size.width, made.size.width, 1e-9);
+  EXPECT_EQ(map->scaleView()->frame().size.height, 20);
   map->setShowMapScaleBar(false);
   EXPECT_FALSE(map->showMapScaleBar());
   EXPECT_EQ(map->scaleView()->layer().opacity(), 0);

@@ -12,6 +12,8 @@
 #include "sdk/map/LocationView.h"
 #include "sdk/map/TapDetectingView.h"
 #include "sdk/map/ZMKMapView.h"
+#include "platform/gl/GLES.h"
+#include "platform/ui/UIImage.h"
 #include "tests/sdk/map/MapViewFixture.h"
 
 using namespace mapview_test;
@@ -56,18 +58,19 @@ class UserLocationTest : public MapViewEnv {
     _zerva_vi::SetTickCountSource(nullptr);
     MapViewEnv::TearDown();
   }
-  void SetMap(double level, double rotation, double overlook) {
+  void SetMap(double level, double rotation, double overlook, ZMPoint centre = ZMPoint{12958162.0, 4825907.0}) {
     ZMMapStatus s = view->engineHost()->getMapStatus();
     s.fLevel = level;
     s.fRotation = rotation;
     s.fOverlooking = overlook;
-    s.ptCenter = ZMPoint{12958162.0, 4825907.0};
+    s.ptCenter = centre;
     view->engineHost()->setMapStatus(s);
     Control(view->engineHost())->Draw();
   }
-  // A fix at the map's centre.
-  CLLocation Here(double accuracy = 10, double speed = -1, double course = -1) {
-    const _zerva_vi::_VDPoint ll = _zerva_vi::MercatorToLL(_zerva_vi::_VDPoint{12958162.0, 4825907.0});
+  // A fix at the map's centre, or at another point (map units).
+  CLLocation Here(double accuracy = 10, double speed = -1, double course = -1,
+                  ZMPoint at = ZMPoint{12958162.0, 4825907.0}) {
+    const _zerva_vi::_VDPoint ll = _zerva_vi::MercatorToLL(_zerva_vi::_VDPoint{at.x, at.y});
     CLLocation l;
     l.coordinate = CLLocationCoordinate2DMake(ll.y, ll.x);
     l.horizontalAccuracy = accuracy;
@@ -87,6 +90,15 @@ class UserLocationTest : public MapViewEnv {
     view->setShowsUserLocation(true);
     view->onDrawFrame();
   }
+  // Frames on the test clock until the map stops moving, each with the
+  // map view's per-frame pass.
+  void Settle() {
+    for (int i = 0; i < 120 && (i < 2 || view->engineHost()->animationIsRunning()); ++i) {
+      clock.Advance(CADisplayLink::kRefreshPeriod);
+      Control(view->engineHost())->Draw();
+      view->onDrawFrame();
+    }
+  }
   double Rotation() const { return view->getIntenalMapStatus().fRotation; }
   double Overlook() const { return view->getIntenalMapStatus().fOverlooking; }
   bool InTapView(const std::shared_ptr<UIView>& v) const { return v && v->superview() == view->tapDectectView().get(); }
@@ -94,23 +106,44 @@ class UserLocationTest : public MapViewEnv {
   std::shared_ptr<ZMKMapView> view;
 };
 
-TEST_F(UserLocationTest, AccuracyCircleFollowsLevelAndAccuracyUpToACap) {
+// Metres on the ground per point of the map at a screen point, as the map's
+// own conversions and the great circle tell.
+double MetresPerPoint(ZMKMapView& v, CGPoint at) {
+  const double span = 40;
+  const CLLocationCoordinate2D a = v.convertPointToCoordinate(at, nullptr);
+  const CLLocationCoordinate2D b = v.convertPointToCoordinate(CGPointMake(at.x + span, at.y), nullptr);
+  const double rad = M_PI / 180, r = 6378137;
+  const double h = std::pow(std::sin((b.latitude - a.latitude) * rad / 2), 2) +
+                   std::cos(a.latitude * rad) * std::cos(b.latitude * rad) *
+                       std::pow(std::sin((b.longitude - a.longitude) * rad / 2), 2);
+  return 2 * r * std::asin(std::sqrt(h)) / span;
+}
+
+TEST_F(UserLocationTest, AccuracyCircleIsItsRadiusInMetresOnTheGroundUpToACap) {
   struct Case {
-    double level, accuracy, diameter;
+    double latitude, level, rotation, overlook, accuracy;
     bool shown;
-  } cases[] = {{16, 10, 5, true}, {18, 200, 300, true}, {17, 30, 30, false}};
+  } cases[] = {
+      {39.9, 16, 0, 0, 40, true},   {20.0, 16, 0, 0, 40, true},   {39.9, 18, 30, -30, 60, true},
+      {20.0, 17, 0, 0, 120, false}, {39.9, 18, 0, 0, 1000, true},  // capped at 300 points
+  };
   for (const Case& c : cases) {
-    SetMap(c.level, 0, 0);
+    const _zerva_vi::_VDPoint m = _zerva_vi::LLToMercator({116.4, c.latitude});
+    const ZMPoint centre{m.x, m.y};
+    SetMap(c.level, c.rotation, c.overlook, centre);
     ZMKLocationViewDisplayParam p;
     p.isAccuracyCircleShow = c.shown;
     view->updateLocationViewWithParam(&p);
-    Update(Here(c.accuracy));
+    Update(Here(c.accuracy, -1, -1, centre));
     EnterMode(0);
     auto circle = view->accuracyCircleView();
     ASSERT_TRUE(InTapView(circle));
-    EXPECT_EQ(circle->bounds().size.width, c.diameter) << c.level;
-    EXPECT_EQ(circle->isHidden(), !c.shown);
     const CGPoint p0 = view->convertCoordinateToPoint(view->userLocationAnnotation()->coordinate(), nullptr);
+    // Along the screen's row through the centre a tilt does not shrink.
+    const double metres = std::min(300.0, 2 * c.accuracy / MetresPerPoint(*view, p0));
+    EXPECT_NEAR(circle->bounds().size.width, metres, 1.01) << c.latitude << " N, level " << c.level;
+    EXPECT_EQ(circle->bounds().size.height, circle->bounds().size.width);
+    EXPECT_EQ(circle->isHidden(), !c.shown);
     EXPECT_NEAR(circle->center().x, p0.x, 1);
     EXPECT_NEAR(view->locationView()->center().y, p0.y, 1e-6);
   }
@@ -284,6 +317,167 @@ TEST_F(UserLocationTest, ATapInTheImageSquareSelectsBesideItClearsTheCallout) {
   center->removeObserver(&got);
   EXPECT_EQ(annotation->coordinate().latitude, 0);
   EXPECT_EQ(annotation->title(), std::optional<std::string>("我的位置"));
+}
+
+TEST_F(UserLocationTest, TheMarksLeaveWithTheScreenAndComeBackUnselected) {
+  Update(Here(60));
+  EnterMode(2);  // makes the heading mark
+  EnterMode(0);
+  view->viewWillAppear();
+  auto heading = view->headingView();
+  ASSERT_TRUE(heading);
+  auto mark = view->locationView();
+  mark->handleSingleTap();  // "我的位置" opens
+  ASSERT_TRUE(mark->isSelected());
+  ASSERT_TRUE(view->paoPaoViewShown());
+  auto callout = mark->paopaoView();
+
+  view->viewWillDisappear();
+  EXPECT_FALSE(heading->superview());
+  EXPECT_FALSE(InTapView(mark));
+  EXPECT_FALSE(mark->isSelected());
+  EXPECT_FALSE(callout->superview());
+  EXPECT_FALSE(view->paoPaoViewShown());
+  EXPECT_FALSE(view->locationView());
+  EXPECT_FALSE(view->accuracyCircleView());
+  EXPECT_FALSE(view->viewForAnnotation(view->userLocationAnnotation()));
+
+  view->viewWillAppear();
+  EXPECT_TRUE(InTapView(heading));
+  view->onDrawFrame();
+  ASSERT_TRUE(view->locationView());
+  EXPECT_NE(view->locationView(), mark);
+  EXPECT_FALSE(view->locationView()->isSelected());
+  EXPECT_FALSE(view->paoPaoViewShown());
+  EXPECT_TRUE(InTapView(view->accuracyCircleView()));
+  for (const auto& v : view->tapDectectView()->subviews())
+    EXPECT_FALSE(dynamic_cast<ZMKActionPaopaoView*>(v.get())) << "a callout is still open";
+}
+
+TEST_F(UserLocationTest, LocatingZoomsTo15OnTheUserTurnedOrNot) {
+  view->engineHost()->setIsMapLoadFinish(true);  // the map animates
+  const ZMPoint there{12958162.0 + 3000, 4825907.0 - 2000};
+  for (const double turned : {0.0, 40.0, 200.0}) {
+    SetMap(13, turned, turned ? -20 : 0);
+    // What " 定位 " does: the level, then following.
+    view->setZoomLevel(15);
+    view->setShowsUserLocation(false);
+    view->setUserTrackingMode(1);
+    view->setShowsUserLocation(true);
+    Settle();
+    Update(Here(10, -1, -1, there));
+    Settle();
+    const ZMMapStatus s = view->getIntenalMapStatus();
+    EXPECT_NEAR(s.fLevel, 15, 1e-3) << "turned " << turned;
+    EXPECT_NEAR(s.fRotation, 0, 1e-3) << "turned " << turned;
+    EXPECT_NEAR(s.fOverlooking, 0, 1e-3) << "turned " << turned;
+    EXPECT_NEAR(s.ptCenter.x, there.x, 1) << "turned " << turned;
+    EXPECT_NEAR(s.ptCenter.y, there.y, 1) << "turned " << turned;
+    view->setUserTrackingMode(0);
+    Settle();
+  }
+}
+
+TEST_F(UserLocationTest, FollowingCentresTheMapOnEveryFix) {
+  view->engineHost()->setIsMapLoadFinish(true);
+  for (int mode : {1, 2}) {
+    Update(Here());
+    EnterMode(mode);
+    Settle();
+    const ZMPoint walk[] = {{12958162.0 + 150, 4825907.0},
+                            {12958162.0 + 300, 4825907.0 + 40},
+                            {12958162.0 + 300, 4825907.0 + 40},  // standing still
+                            {12958162.0 - 2000, 4825907.0 - 900}};
+    for (const ZMPoint& fix : walk) {
+      Update(Here(10, -1, -1, fix));
+      Settle();
+      const ZMMapStatus s = view->getIntenalMapStatus();
+      EXPECT_NEAR(s.ptCenter.x, fix.x, 1) << "mode " << mode;
+      EXPECT_NEAR(s.ptCenter.y, fix.y, 1) << "mode " << mode;
+      // The mark stands on the fix, at the middle of the view.
+      const CGPoint at = mode == 1 ? view->locationView()->center() : view->headingView()->center();
+      EXPECT_NEAR(at.x, 80, 0.5) << "mode " << mode;
+      EXPECT_NEAR(at.y, 60, 0.5) << "mode " << mode;
+    }
+    view->setShowsUserLocation(false);
+    view->setUserTrackingMode(0);
+    Settle();
+    SetMap(16, 0, 0);
+  }
+}
+
+// The map painted white, so that what the views draw over it shows.
+PixelImage Shot(ZMKMapView& v) {
+  v.engineHost()->eaglmapview()->setFramebuffer();
+  glBindFramebufferOES(GL_FRAMEBUFFER_OES, v.engineHost()->eaglmapview()->defaultFramebuffer());
+  glClearColor(1, 1, 1, 1);
+  glClear(GL_COLOR_BUFFER_BIT);
+  std::shared_ptr<UIImage> shot = v.takeSnapshot();
+  return shot ? shot->CGImage()->toPixels() : PixelImage();
+}
+
+bool Blue(const uint8_t* c) { return c[2] > 200 && c[0] < 120; }
+
+TEST_F(UserLocationTest, EachModeDrawsItsOwnMarkImage) {
+  Update(Here());
+  // Pixels (scale 2) from the mark's centre: its dot, and where the follow
+  // mark's crosshair has a tick above its ring.
+  struct Case {
+    int mode;
+    bool dot, tick;
+  } cases[] = {{0, true, false}, {1, true, true}, {0, true, false}};
+  for (const Case& c : cases) {
+    EnterMode(c.mode);
+    ASSERT_FALSE(view->locationView()->isHidden());
+    const CGPoint m = view->locationView()->center();
+    const PixelImage px = Shot(*view);
+    ASSERT_EQ(px.width, 320);
+    const int x = int(m.x * 2), y = int(m.y * 2);
+    EXPECT_EQ(Blue(px.at(x, y)), c.dot) << "mode " << c.mode;
+    EXPECT_EQ(Blue(px.at(x, y - 24)), c.tick) << "mode " << c.mode;
+  }
+  // Heading mode: no position mark image; the heading mark in its place.
+  EnterMode(2);
+  EXPECT_FALSE(view->locationView()->image());
+  EXPECT_TRUE(view->locationView()->isHidden());
+  EXPECT_FALSE(view->headingView()->isHidden());
+}
+
+TEST_F(UserLocationTest, TheAccuracyCircleIsFilledAndRinged) {
+  SetMap(18, 0, 0);
+  Update(Here(60));
+  EnterMode(0);
+  const CGRect f = view->accuracyCircleView()->frame();
+  ASSERT_GT(f.size.width, 40);
+  const double cx = f.origin.x + f.size.width / 2, cy = f.origin.y + f.size.height / 2;
+  const double ring = f.size.width / 2 - 2;  // inset by 2 points
+  const PixelImage px = Shot(*view);
+  ASSERT_EQ(px.width, 320);
+  // Over white: the fill (0.73, 0.9, 1.0) at alpha 0.47, the ring (0.463, 0.635, 0.86).
+  struct Probe {
+    double dx, dy;
+    int r, g, b;
+    const char* what;
+  } probes[] = {
+      {ring * 0.6, 0, 223, 243, 255, "fill, right"},
+      {0, -ring * 0.6, 223, 243, 255, "fill, above"},
+      {ring, 0, 118, 162, 219, "ring, right"},
+      {0, ring, 118, 162, 219, "ring, below"},
+      {ring + 3, 0, 255, 255, 255, "outside"},
+  };
+  for (const Probe& p : probes) {
+    const uint8_t* c = px.at(int(std::lround((cx + p.dx) * 2)), int(std::lround((cy + p.dy) * 2)));
+    EXPECT_NEAR(c[0], p.r, 20) << p.what;
+    EXPECT_NEAR(c[1], p.g, 20) << p.what;
+    EXPECT_NEAR(c[2], p.b, 20) << p.what;
+  }
+  ZMKLocationViewDisplayParam hidden;
+  hidden.isAccuracyCircleShow = false;
+  view->updateLocationViewWithParam(&hidden);
+  view->onDrawFrame();
+  const PixelImage none = Shot(*view);
+  const uint8_t* c = none.at(int(std::lround((cx + ring * 0.6) * 2)), int(std::lround(cy * 2)));
+  EXPECT_EQ(c[0], 255) << "hidden circle drawn";
 }
 
 }  // namespace

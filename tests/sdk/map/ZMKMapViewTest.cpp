@@ -9,12 +9,15 @@
 #include <cmath>
 #include <limits>
 #include <thread>
+#include <random>
 
+#include "engine/map/core/DpiScale.h"
 #include "engine/map/core/geometry/CoordSystems.h"
 #include "engine/vi/vsi/ZMKNotificationCenter.h"
 #include "sdk/map/TapDetectingView.h"
 #include "tests/sdk/map/MapViewFixture.h"
 #include "tests/support/HangGuard.h"
+#include "tests/support/GLRecorder.h"
 
 using namespace mapview_test;
 
@@ -33,10 +36,52 @@ class Recorder : public ZMKMapViewDelegate {
   }
   void mapviewOnDoubleClick(ZMKMapView*, CLLocationCoordinate2D) override { got.push_back("doubleclick"); }
   void onDrawMapFrame(ZMKMapView*, const std::shared_ptr<ZMKMapStatus>&) override { got.push_back("frame"); }
+  void mapViewDidFinishLoading(ZMKMapView*) override { got.push_back("loaded"); }
+  void mapStatusDidChanged(ZMKMapView*) override { got.push_back("status"); }
+  void mapviewOnLongClick(ZMKMapView*, CLLocationCoordinate2D c) override {
+    got.push_back("long");
+    blank = c;
+  }
   std::vector<std::string> Take() { return std::exchange(got, {}); }
   std::vector<std::string> got;
   bool doubleClick = true;
   CLLocationCoordinate2D blank;
+};
+
+// Answers for none of the optional events.
+class Deaf : public Recorder {
+ public:
+  bool responds(Selector) const override { return false; }
+};
+
+// The camera of a map status worked out from its definition (a pinhole eye
+// looking down at the centre, the map turned and then tilted about it, a
+// horizontal field of view of 20 degrees), in pixels from the top left.
+struct Camera {
+  double level, rotation, overlook, cx, cy, ox, oy, w, h, dpi;
+
+  explicit Camera(const ZMMapStatus& s)
+      : level(s.fLevel), rotation(s.fRotation), overlook(s.fOverlooking), cx(s.ptCenter.x), cy(s.ptCenter.y),
+        ox(s.centerXoffset), oy(s.centerYoffset), w(double(s.winRound.right - s.winRound.left)),
+        h(double(s.winRound.bottom - s.winRound.top)), dpi(_zerva_framework::GetDpiScale()) {}
+  double Eye() const { return w / 2 / std::tan(10 * M_PI / 180); }
+  double Scale() const { return dpi * std::pow(2.0, level - 18); }  // pixels per map unit, flat
+  CGPoint ToScreen(double x, double y) const {
+    const double r = rotation * M_PI / 180, o = overlook * M_PI / 180;
+    const double dx = x - cx, dy = y - cy;
+    const double gx = Scale() * (std::cos(r) * dx - std::sin(r) * dy);
+    const double gy = Scale() * (std::sin(r) * dx + std::cos(r) * dy);
+    const double d = Eye(), depth = d - gy * std::sin(o);
+    return CGPointMake(w / 2 + d * (gx + ox) / depth, h / 2 - d * (gy * std::cos(o) + oy) / depth);
+  }
+  ZMPoint ToMap(CGPoint p) const {
+    const double r = rotation * M_PI / 180, o = overlook * M_PI / 180, d = Eye();
+    const double u = p.x - w / 2, v = h / 2 - p.y;
+    const double gy = d * (v - oy) / (d * std::cos(o) + v * std::sin(o));
+    const double gx = u * (d - gy * std::sin(o)) / d - ox;
+    const double xr = gx / Scale(), yr = gy / Scale();
+    return ZMPoint{cx + std::cos(r) * xr + std::sin(r) * yr, cy - std::sin(r) * xr + std::cos(r) * yr};
+  }
 };
 
 class ZMKMapViewTest : public MapViewEnv {
@@ -354,4 +399,212 @@ TEST_F(ZMKMapViewTest, ReleasedWhileAnotherThreadsPaintNoticeWaits) {
   }
   RunLoop::Main().RunPending();
   EXPECT_TRUE(rec->Take().empty());
+}
+
+TEST_F(ZMKMapViewTest, ConversionsRightAfterAStatusChangeAnswerForThatStatus) {
+  auto view = NewMapView();
+  std::mt19937 random(72);
+  auto uniform = [&](double a, double b) { return std::uniform_real_distribution<double>(a, b)(random); };
+  const int s = 2;  // the screen's scale
+  int wrong = 0;
+  for (int i = 0; i < 300; ++i) {
+    auto status = std::make_shared<ZMKMapStatus>();
+    status->setFLevel(float(uniform(3, 19)));
+    status->setFRotation(float(uniform(0, 360)));
+    status->setFOverlooking(float(uniform(-45, 0)));
+    status->setTargetGeoPt(CLLocationCoordinate2DMake(uniform(20, 45), uniform(100, 125)));
+    if (i % 3 == 0) status->setTargetScreenPt(CGPointMake(uniform(20, 140), uniform(20, 100)));
+    view->setMapStatus(status);  // no frame before the questions
+    const Camera camera(view->getIntenalMapStatus());
+    for (int k = 0; k < 4; ++k) {
+      const CGPoint p = CGPointMake(uniform(5, 155), uniform(5, 115));
+      const ZMPoint truth = camera.ToMap(CGPointMake(p.x * s, p.y * s));
+      const _zerva_vi::_VDPoint ll = _zerva_vi::MercatorToLL({truth.x, truth.y});
+      const CGPoint there = view->convertCoordinateToPoint(CLLocationCoordinate2DMake(ll.y, ll.x), nullptr);
+      const CLLocationCoordinate2D c = view->convertPointToCoordinate(p, nullptr);
+      const _zerva_vi::_VDPoint m = _zerva_vi::LLToMercator({c.longitude, c.latitude});
+      const CGPoint back = camera.ToScreen(m.x, m.y);
+      // Whole pixels on the way in: half a point.
+      const bool ok = std::hypot(there.x - p.x, there.y - p.y) < 0.1 &&
+                      std::hypot(back.x / s - p.x, back.y / s - p.y) < 0.75;
+      if (!ok && ++wrong <= 3)
+        ADD_FAILURE() << "camera " << i << ": point (" << p.x << ", " << p.y << ") to the map and back (" << back.x / s
+                      << ", " << back.y / s << "), its true place to the screen (" << there.x << ", " << there.y << ")";
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+}
+
+TEST_F(ZMKMapViewTest, EngineEventsAndALongPressReachOnlyADelegateThatAsks) {
+  auto view = NewMapView();
+  auto other = NewMapView();
+  auto post = [](const std::shared_ptr<ZMKMapView>& v, uint32_t id, uint32_t code) {
+    ZMKNotificationCenter::sharedInstance()->defaultCenter()->postNotification(
+        ZMKBasemapEngineMessage, std::any(ZMKMsgParam{v->engineHost()->controller()->getCMapControl(), id, code, 0}));
+  };
+  const CGPoint press = CGPointMake(40, 30);
+  auto longPress = [&] {
+    other->removeFromSuperview();  // it lies over the view
+    window->touchDown(1, press);
+    Pump(1.2);  // the long-press delay is one second
+    window->touchUp(1, press);
+  };
+  view->engineHost()->setIsMapLoadFinish(false);
+  // The events of the kind a case is about; frames drawn meanwhile bring
+  // others.
+  struct Case {
+    const char* what;
+    bool listening;
+    std::function<void()> act;
+    const char* kind;
+    size_t count;
+  } cases[] = {
+      {"another view's render request", true, [&] { post(other, 39, 1); }, "loaded", 0},
+      {"the first render request", true, [&] { post(view, 39, 1); }, "loaded", 1},
+      {"a later one", true, [&] { post(view, 39, 1); }, "loaded", 0},
+      {"a status change", true, [&] { post(view, 41, 0); }, "status", 1},
+      {"another view's status change", true, [&] { post(other, 41, 0); }, "status", 0},
+      {"a status change, not asked for", false, [&] { post(view, 41, 0); }, "status", 0},
+      {"a long press", true, longPress, "long", 1},
+      {"a long press, not asked for", false, longPress, "long", 0},
+  };
+  for (const Case& c : cases) {
+    std::shared_ptr<Recorder> rec = c.listening ? std::make_shared<Recorder>() : std::make_shared<Deaf>();
+    view->setDelegate(rec);
+    c.act();
+    const std::vector<std::string> got = rec->Take();
+    EXPECT_EQ(size_t(std::count(got.begin(), got.end(), c.kind)), c.count) << c.what;
+    if (c.count && std::string(c.kind) == "long") {
+      const CLLocationCoordinate2D under = view->convertPointToCoordinate(press, nullptr);
+      EXPECT_NEAR(rec->blank.latitude, under.latitude, 1e-6);
+      EXPECT_NEAR(rec->blank.longitude, under.longitude, 1e-6);
+    }
+  }
+  manager()->drawStop();
+}
+
+TEST_F(ZMKMapViewTest, TheCentreAtAScreenPointAndItsOneTimeRevert) {
+  auto view = NewMapView();  // 160 x 120 points, scale 2
+  struct Case {
+    CGPoint p;
+    bool taken;
+    double xoff, yoff;
+  } cases[] = {
+      {CGPointMake(80, 60), true, 0, 0},
+      {CGPointMake(40.7, 90.2), true, 2 * -39, -2 * 30},
+      {CGPointMake(160, 0), true, 2 * 80, -2 * -60},
+      {CGPointMake(-1, 60), false, 0, 0},
+      {CGPointMake(80, 121), false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    const ZMMapStatus before = view->getIntenalMapStatus();
+    view->setMapCenterToScreenPt(c.p);
+    const ZMMapStatus after = view->getIntenalMapStatus();
+    EXPECT_EQ(after.ptCenter.x, before.ptCenter.x);
+    if (!c.taken) {
+      EXPECT_EQ(after.centerXoffset, before.centerXoffset) << c.p.x << "," << c.p.y;
+      EXPECT_EQ(after.centerYoffset, before.centerYoffset) << c.p.x << "," << c.p.y;
+      continue;
+    }
+    EXPECT_EQ(after.centerXoffset, c.xoff) << c.p.x << "," << c.p.y;
+    EXPECT_EQ(after.centerYoffset, c.yoff) << c.p.x << "," << c.p.y;
+    EXPECT_EQ(view->centerPixel().x, float(c.p.x));
+    EXPECT_EQ(view->centerPixel().y, float(c.p.y));
+    Control(view->engineHost())->Draw();
+    const CGPoint shown = view->convertCoordinateToPoint(view->centerCoordinate(), nullptr);
+    EXPECT_NEAR(shown.x, std::trunc(c.p.x - 80) + 80, 0.01);
+    EXPECT_NEAR(shown.y, std::trunc(c.p.y - 60) + 60, 0.01);
+  }
+
+  // Gestures about the touch point move the centre off the set pixel; the
+  // switch back puts what is under the pixel at the centre, once.
+  const CGPoint pixel = CGPointMake(40, 90);
+  view->setMapCenterToScreenPt(pixel);
+  for (int round = 0; round < 2; ++round) {
+    view->setChangeWithTouchPointCenterEnabled(true);
+    EXPECT_TRUE(view->tapDectectView()->enableChangeWithTouchPointCenter());
+    ZMMapStatus moved = view->getIntenalMapStatus();
+    moved.centerXoffset = 2 * 30;
+    moved.centerYoffset = 2 * -10;
+    view->engineHost()->setMapStatus(moved);
+    Control(view->engineHost())->Draw();
+    const CLLocationCoordinate2D under = view->convertPointToCoordinate(pixel, nullptr);
+    view->setChangeWithTouchPointCenterEnabled(false);
+    EXPECT_FALSE(view->tapDectectView()->enableChangeWithTouchPointCenter());
+    const ZMMapStatus now = view->getIntenalMapStatus();
+    if (round == 0) {
+      EXPECT_NEAR(view->centerCoordinate().latitude, under.latitude, 1e-6);
+      EXPECT_NEAR(view->centerCoordinate().longitude, under.longitude, 1e-6);
+      EXPECT_EQ(now.centerXoffset, 2 * -40);
+      EXPECT_EQ(now.centerYoffset, -2 * 30);
+    } else {
+      EXPECT_EQ(now.centerXoffset, 2 * 30) << "reverted a second time";
+      EXPECT_EQ(now.centerYoffset, 2 * -10);
+    }
+  }
+}
+
+TEST_F(ZMKMapViewTest, BackgroundPausesEveryMapAndFinishesGLForegroundResumes) {
+  auto a = NewMapView(), b = NewMapView();
+  for (auto& v : {a, b}) v->viewWillAppear();
+  struct Step {
+    void (*call)();
+    bool background;
+    size_t finishes;
+  } steps[] = {{&ZMKMapView::willBackGround, true, 1}, {&ZMKMapView::didForeGround, false, 0}};
+  for (const Step& s : steps) {
+    GLRecorder gl;
+    {
+      ScopedGLDispatch use(&gl);
+      s.call();
+    }
+    EXPECT_EQ(manager()->isBackGround(), s.background);
+    EXPECT_EQ(gl.Count("Finish"), s.finishes);
+    for (auto& v : {a, b}) EXPECT_EQ(Control(v->engineHost())->IsPaused() != 0, s.background);
+  }
+}
+
+TEST_F(ZMKMapViewTest, AnOrientationChangeRefitsTheMapToTheViewsFrame) {
+  auto view = NewMapView();
+  const CGRect frames[] = {CGRectMake(0, 0, 120, 160), CGRectMake(10, 20, 200, 90), CGRectMake(0, 0, 160, 120)};
+  for (const CGRect& f : frames) {
+    view->UIView::setFrame(f);  // the platform turned the screen
+    NotificationCenter::defaultCenter().postNotification("UIDeviceOrientationDidChangeNotification");
+    EXPECT_TRUE(view->engineHost()->frame() == CGRectMake(0, 0, f.size.width, f.size.height)) << f.size.width;
+    EXPECT_EQ(view->engineHost()->superview(), view.get());
+    const ZMMapStatus s = view->getIntenalMapStatus();
+    EXPECT_EQ(s.winRound.right, int64_t(2 * f.size.width));
+    EXPECT_EQ(s.winRound.bottom, int64_t(2 * f.size.height));
+  }
+}
+
+TEST_F(ZMKMapViewTest, ARegionFitsTheViewAtAPowerOfTwoAroundItsCentre) {
+  auto view = NewMapView(CGRectMake(0, 0, 320, 200));
+  struct Case {
+    double lat, lon, latSpan, lonSpan;
+  } cases[] = {
+      {39.9, 116.4, 0.0001, 0.0001},  // smaller than a point a unit: the view's own size
+      {39.9, 116.4, 0.05, 0.4},       // wide
+      {22.5, 114.0, 0.6, 0.01},       // tall
+  };
+  for (const Case& c : cases) {
+    ZMKRegion in;
+    in.center = CLLocationCoordinate2DMake(c.lat, c.lon);
+    in.span = ZMKRegionSpanMake(c.latSpan, c.lonSpan);
+    const ZMKRegion out = view->regionThatFits(in);
+    // The middle of the corners in degrees, a hair off the Mercator middle.
+    EXPECT_NEAR(out.center.latitude, c.lat, 2e-3) << c.lat;
+    EXPECT_NEAR(out.center.longitude, c.lon, 1e-4) << c.lat;
+    // In map units: the view's proportions at 2^n units a point, covering
+    // the region, and no more than twice its larger side.
+    const ZMKMapRect given = RegionToMapRect(in), fitted = RegionToMapRect(out);
+    EXPECT_NEAR(fitted.size.width / fitted.size.height, 320.0 / 200.0, 0.01) << c.lat;
+    const double unitsPerPoint = fitted.size.width / 320;
+    EXPECT_NEAR(std::log2(unitsPerPoint), std::round(std::log2(unitsPerPoint)), 0.01) << c.lat;
+    EXPECT_GE(fitted.size.width + 2, given.size.width) << c.lat;
+    EXPECT_GE(fitted.size.height + 2, given.size.height) << c.lat;
+    if (unitsPerPoint > 1)
+      EXPECT_TRUE(fitted.size.width < 2 * given.size.width + 4 || fitted.size.height < 2 * given.size.height + 4)
+          << c.lat;
+  }
 }

@@ -74,6 +74,8 @@ TEST_F(AnimatorTest, RotationTakesTheShortWayRound) {
   for (const Case& c : cases) {
     anim.Start(MakeStatus(0, 0, 15, c.from), MakeStatus(0, 0, 15, c.to), 100);
     CMapStatus s = MakeStatus(0, 0, 15, c.from);
+    // Where it is going, whichever way round it turns.
+    EXPECT_EQ(anim.Target(s).fRotation, c.to) << c.from << "->" << c.to;
     s = StepAt(25, s);
     EXPECT_NEAR(s.fRotation, c.at25, 1e-4) << c.from << "->" << c.to;
     s = StepAt(25, s);
@@ -82,6 +84,7 @@ TEST_F(AnimatorTest, RotationTakesTheShortWayRound) {
     EXPECT_NEAR(s.fRotation, c.at75, 1e-4) << c.from << "->" << c.to;
     s = StepAt(25, s);
     EXPECT_EQ(s.fRotation, c.atEnd) << c.from << "->" << c.to;
+    EXPECT_EQ(anim.Target(MakeStatus(0, 0, 12, 45)).fRotation, 45) << "nothing runs: the status given";
   }
 }
 
