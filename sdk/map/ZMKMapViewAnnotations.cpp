@@ -186,6 +186,8 @@ void ZMKMapView::removeAnnotationView(const std::shared_ptr<ZMKAnnotation>& anno
     view->setAnnotation(nullptr);
     if (view->reuseIdentifier()) _reuseAnnotationViews[*view->reuseIdentifier()] = view;
     view->removeFromSuperview();
+    // A kept view holds no picture while it is off the map.
+    view->setBacking(nullptr);
   }
   _annotationViews.remove(key);
 }
