@@ -5,6 +5,8 @@
 // the memory the pins hold and what stays held after their removal.
 // Headless GL ES (llvmpipe), the real map control with stand-in data engine
 // and layers.
+#include <malloc.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -71,6 +73,9 @@ void BM_AnnotationPass(benchmark::State& state) {
   view->removeFromSuperview();
 }
 
+// The heap in use, in MiB (freed memory the allocator keeps does not count).
+double HeapMiB() { return double(mallinfo2().uordblks) / (1024.0 * 1024.0); }
+
 // "VmRSS" of this process, in MiB.
 double RssMiB() {
   std::ifstream in("/proc/self/status");
@@ -120,17 +125,18 @@ void BM_ShownFramePins(benchmark::State& state) {
     return pins;
   };
   for (int i = 0; i < 3; ++i) ShownFrame(host);
-  const double bare = RssMiB();
-  double held = 0;
+  const double bare = RssMiB(), bareHeap = HeapMiB();
+  double held = 0, heldHeap = 0;
   for (int round = 0; round < 3; ++round) {
     auto pins = makePins();
     view->addAnnotations(pins);
     for (int i = 0; i < 3; ++i) ShownFrame(host);
     held = std::max(held, RssMiB() - bare);
+    heldHeap = std::max(heldHeap, HeapMiB() - bareHeap);
     view->removeAnnotations(pins);
     for (int i = 0; i < 3; ++i) ShownFrame(host);
   }
-  const double after = RssMiB();
+  const double after = RssMiB(), afterHeap = HeapMiB();
   auto pins = makePins();
   view->addAnnotations(pins);
   ShownFrame(host);
@@ -140,8 +146,11 @@ void BM_ShownFramePins(benchmark::State& state) {
   view->removeFromSuperview();
   state.counters["held_MiB"] = held;
   state.counters["after_removal_x"] = bare > 0 ? after / bare : 0;
-  std::printf("%d pins: %.1f MiB held above the bare view's %.1f MiB; after three rounds of removal %.2fx the bare view's\n",
-              n, held, bare, bare > 0 ? after / bare : 0);
+  state.counters["heap_held_MiB"] = heldHeap;
+  std::printf(
+      "%d pins: resident %.1f MiB above the bare view's %.1f MiB, after three rounds of removal %.2fx it; "
+      "heap in use %.1f MiB above the bare view's %.1f MiB, after removal %.2fx it\n",
+      n, held, bare, bare > 0 ? after / bare : 0, heldHeap, bareHeap, bareHeap > 0 ? afterHeap / bareHeap : 0);
 }
 
 BENCHMARK(BM_FrameEmptyMapView)->Unit(benchmark::kMillisecond);

@@ -230,8 +230,12 @@ void UICompositor::prepare(UIView& view, const CALayerValues& values) {
     }
     if (prepareShared(view, *tex, std::move(source), size)) return;
   }
-  tex->shared.reset();
-  tex->sharedSource.reset();
+  if (tex->shared) {
+    // No longer one of a shared picture: draws its own from now on.
+    tex->shared.reset();
+    tex->sharedSource.reset();
+    tex->known = false;
+  }
   if (!view.needsDisplay() && tex->known) return;
   if (tex->known && !tex->picture && !shaped) {
     view.markDisplayed();
