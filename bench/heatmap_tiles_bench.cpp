@@ -1,15 +1,21 @@
 // The app's heat-map tiles: one tile of radius 12 over 1k and 10k points
 // (index query, grid, convolution, colouring), a data build of 100k nodes,
-// and quad-tree queries set against a linear scan of the same points.
+// quad-tree queries set against a linear scan of the same points, the index
+// of points all at one place against spread ones, and the map view's check
+// of a heat map whose nodes it all drops against one whose nodes it keeps.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <memory>
 #include <random>
 
+#include "bench/MapViewBenchEnv.h"
 #include "bench/RatioReporter.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/RunLoop.h"
+#include "sdk/heatmap/ZMHeatMapOverlay.h"
 #include "sdk/heatmap/ZMHeatMapService.h"
+#include "sdk/map/ZMKMapView.h"
 
 namespace {
 
@@ -109,6 +115,45 @@ void BM_LinearScanQueries(benchmark::State& state) {
 BENCHMARK(BM_QuadTreeQueries)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LinearScanQueries)->Unit(benchmark::kMillisecond);
 
+// The index of n points: all at one place, or spread over 200 km.
+void IndexOf(benchmark::State& state, double spread) {
+  const auto nodes = Nodes(size_t(state.range(0)), spread);
+  for (auto _ : state) benchmark::DoNotOptimize(Index(*nodes));
+}
+void BM_IndexEqual(benchmark::State& state) { IndexOf(state, 0); }
+void BM_IndexSpread(benchmark::State& state) { IndexOf(state, 200000); }
+BENCHMARK(BM_IndexEqual)->Arg(200000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IndexSpread)->Arg(200000)->Unit(benchmark::kMillisecond);
+
+// The map view's check of n nodes (degrees): all outside the heat-map area,
+// or all inside.
+void CheckOf(benchmark::State& state, double latitude) {
+  static mapbench::MapViewEnv env(mapbench::WithMapBundle());
+  static const bool quiet = (SystemLog::SetSink([](const std::string&) {}), true);
+  (void)quiet;
+  auto view = ZMKMapView::create(CGRectMake(0, 0, 375, 667));
+  ZMKHeatMapNodes nodes;
+  for (int64_t i = 0; i < state.range(0); ++i) {
+    auto n = std::make_shared<ZMKHeatMapNode>();
+    n->setPt({latitude, 116.4 + i * 1e-6});
+    n->setIntensity(2);
+    nodes.push_back(std::move(n));
+  }
+  auto h = std::make_shared<ZMKHeatMap>();
+  h->setMRadius(20);
+  for (auto _ : state) {
+    state.PauseTiming();
+    h->setMData(std::make_shared<ZMKHeatMapNodes>(nodes));
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(view->checkInputValid(h));
+  }
+  if (view->heatMapOverlay()) view->heatMapOverlay()->heatMapService()->serilQueue().drain();
+}
+void BM_CheckRejected(benchmark::State& state) { CheckOf(state, 60); }
+void BM_CheckKept(benchmark::State& state) { CheckOf(state, 39.9); }
+BENCHMARK(BM_CheckRejected)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CheckKept)->Arg(100000)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -116,5 +161,7 @@ int main(int argc, char** argv) {
       argc, argv,
       {{"BM_OneTile/10000", "BM_OneTile/1000", "a tile over 10k points / over 1k"},
        {"BM_Build100k/real_time", "BM_Maxima100k/real_time", "100k-node build / its maxima alone"},
-       {"BM_QuadTreeQueries", "BM_LinearScanQueries", "quad-tree queries / linear scans"}});
+       {"BM_QuadTreeQueries", "BM_LinearScanQueries", "quad-tree queries / linear scans"},
+       {"BM_IndexEqual/200000", "BM_IndexSpread/200000", "index of 200k equal points / of spread ones"},
+       {"BM_CheckRejected/100000", "BM_CheckKept/100000", "check dropping 100k nodes / keeping them"}});
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
 #include "platform/gl/GLES.h"
 #include "platform/graphics/CGContext.h"
@@ -78,6 +79,11 @@ struct UICompositor::Texture : UIView::Backing {
   bool opaque = false;           // drawn whatever alpha its texels hold
   bool bottomUp = false;         // rows in GL's order (a GL view's frame)
   std::weak_ptr<std::vector<unsigned>> graveyard;
+  // A view of a shared picture: the picture drawn in its place, and what it
+  // was made from.
+  std::shared_ptr<Texture> shared;
+  std::shared_ptr<const void> sharedSource;
+  CGSize sharedSize;
 
   ~Texture() override { release(); }
   void release() {
@@ -212,9 +218,25 @@ void UICompositor::prepare(UIView& view, const CALayerValues& values) {
     upload(*tex, img.width, img.height, px.data(), false);
     return;
   }
-  if (!view.needsDisplay() && tex->known) return;
   const CALayer& l = view.layer();
   const bool shaped = l.cornerRadius() > 0;
+  std::shared_ptr<const void> source = view.sharedPictureSource();
+  if (source && !shaped && view.backgroundColor().isClear()) {
+    const CGSize size = values.bounds.size;
+    if (tex->shared && tex->sharedSource == source && tex->sharedSize.width == size.width &&
+        tex->sharedSize.height == size.height) {
+      view.markDisplayed();
+      return;
+    }
+    if (prepareShared(view, *tex, std::move(source), size)) return;
+  }
+  if (tex->shared) {
+    // No longer one of a shared picture: draws its own from now on.
+    tex->shared.reset();
+    tex->sharedSource.reset();
+    tex->known = false;
+  }
+  if (!view.needsDisplay() && tex->known) return;
   if (tex->known && !tex->picture && !shaped) {
     view.markDisplayed();
     return;
@@ -238,10 +260,86 @@ void UICompositor::prepare(UIView& view, const CALayerValues& values) {
   upload(*tex, ctx->width(), ctx->height(), static_cast<const uint8_t*>(ctx->data()), true);
 }
 
+// Points the view at the shared picture of (source, size), drawn by this
+// view when it is the first; false when the view turns out to have no
+// picture (then it is drawn as any view).
+bool UICompositor::prepareShared(UIView& view, Texture& tex, std::shared_ptr<const void> source, CGSize size) {
+  const SharedKey key{source.get(), size.width, size.height};
+  auto it = shared_.find(key);
+  if (it == shared_.end()) {
+    CGContextRef ctx = CGContext::createForImage(size, false, scale_);
+    if (!ctx) return false;
+    UIGraphicsPushContext(ctx);
+    const bool picture = view.displayLayer();
+    UIGraphicsPopContext();
+    if (!picture) return false;
+    auto fresh = std::make_shared<Texture>();
+    fresh->owner = serial_;
+    fresh->graveyard = graveyard_;
+    fresh->known = fresh->picture = true;
+    upload(*fresh, ctx->width(), ctx->height(), static_cast<const uint8_t*>(ctx->data()), true);
+    it = shared_.emplace(key, SharedPicture{source, std::move(fresh)}).first;
+  }
+  tex.release();
+  tex.shared = it->second.texture;
+  tex.sharedSource = std::move(source);
+  tex.sharedSize = size;
+  tex.known = tex.picture = true;
+  view.markDisplayed();
+  return true;
+}
+
+void UICompositor::flushBatch() {
+  if (batch_.vertices.empty()) return;
+  glMatrixMode(GL_MODELVIEW);
+  glPushMatrix();
+  glLoadIdentity();
+  glEnable(GL_TEXTURE_2D);
+  glBindTexture(GL_TEXTURE_2D, batch_.texture);
+  glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+  glEnableClientState(GL_VERTEX_ARRAY);
+  glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+  glEnableClientState(GL_COLOR_ARRAY);
+  glVertexPointer(4, GL_FLOAT, 0, batch_.vertices.data());
+  glTexCoordPointer(2, GL_FLOAT, 0, batch_.coords.data());
+  glColorPointer(4, GL_FLOAT, 0, batch_.colors.data());
+  glDrawArrays(GL_TRIANGLES, 0, GLsizei(batch_.vertices.size() / 4));
+  glDisableClientState(GL_COLOR_ARRAY);
+  glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+  glDisableClientState(GL_VERTEX_ARRAY);
+  glDisable(GL_TEXTURE_2D);
+  glPopMatrix();
+  batch_.vertices.clear();
+  batch_.coords.clear();
+  batch_.colors.clear();
+}
+
 void UICompositor::drawQuad(const CGRect& r, const Texture* tex, const UIColor& color, double alpha) {
   const GLfloat x0 = GLfloat(r.origin.x), y0 = GLfloat(r.origin.y);
   const GLfloat x1 = GLfloat(r.origin.x + r.size.width), y1 = GLfloat(r.origin.y + r.size.height);
   const GLfloat vertices[] = {x0, y0, x0, y1, x1, y0, x1, y1};
+  if (tex && tex->id && !tex->opaque) {
+    // Textured quads in a row of one texture go to GL as one draw: the
+    // corners are taken through the model-view here, the two triangles of
+    // each strip kept as they were.
+    if (batch_.texture != tex->id) flushBatch();
+    batch_.texture = tex->id;
+    GLfloat m[16];
+    glGetFloatv(GL_MODELVIEW_MATRIX, m);
+    const GLfloat u = GLfloat(tex->width) / GLfloat(tex->texWidth);
+    const GLfloat v = GLfloat(tex->height) / GLfloat(tex->texHeight);
+    const GLfloat top = tex->bottomUp ? v : 0, bottom = tex->bottomUp ? 0 : v;
+    const GLfloat coords[] = {0, top, 0, bottom, u, top, u, bottom};
+    const GLfloat a = GLfloat(alpha);
+    for (int k : {0, 1, 2, 2, 1, 3}) {
+      const GLfloat x = vertices[2 * k], y = vertices[2 * k + 1];
+      for (int row = 0; row < 4; ++row) batch_.vertices.push_back(m[row] * x + m[4 + row] * y + m[12 + row]);
+      batch_.coords.insert(batch_.coords.end(), {coords[2 * k], coords[2 * k + 1]});
+      batch_.colors.insert(batch_.colors.end(), {a, a, a, a});
+    }
+    return;
+  }
+  flushBatch();
   glEnableClientState(GL_VERTEX_ARRAY);
   glVertexPointer(2, GL_FLOAT, 0, vertices);
   if (tex && tex->id) {
@@ -301,6 +399,7 @@ std::vector<GLfloat> outline(const CGRect& r, double radius) {
 }  // namespace
 
 void UICompositor::drawBorder(const CGRect& r, double radius, double width, const UIColor& color, double alpha) {
+  flushBatch();
   const std::vector<GLfloat> outer = outline(r, radius);
   const std::vector<GLfloat> inner = outline(CGRectInset(r, width, width), radius - width);
   std::vector<GLfloat> ring;
@@ -342,8 +441,9 @@ void UICompositor::drawView(UIView& view, double parentAlpha, int level, double 
   glTranslatef(GLfloat(-b.origin.x), GLfloat(-b.origin.y), 0);
 
   prepare(view, v);
-  auto* tex = static_cast<Texture*>(view.backing());
-  if (tex->picture && tex->id)
+  auto* own = static_cast<Texture*>(view.backing());
+  const Texture* tex = own->shared ? own->shared.get() : own;
+  if (own->picture && tex->id)
     drawQuad(b, tex, UIColor(), alpha);
   else if (!view.backgroundColor().isClear())
     drawQuad(b, nullptr, view.backgroundColor(), alpha);
@@ -351,6 +451,7 @@ void UICompositor::drawView(UIView& view, double parentAlpha, int level, double 
   const CALayer& l = view.layer();
   const bool clip = stencil_ && l.masksToBounds() && !view.subviews().empty();
   if (clip) {
+    flushBatch();  // drawn under the clip as it was
     glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
     glStencilOp(GL_KEEP, GL_KEEP, GL_INCR);
     clipShape(b, l.cornerRadius());
@@ -364,6 +465,7 @@ void UICompositor::drawView(UIView& view, double parentAlpha, int level, double 
   // The border lies above the subviews, outside the view's own clip.
   if (l.borderWidth() > 0 && !l.borderColor().isClear()) drawBorder(b, l.cornerRadius(), l.borderWidth(), l.borderColor(), alpha);
   if (clip) {
+    flushBatch();
     glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
     glStencilOp(GL_KEEP, GL_KEEP, GL_DECR);
     clipShape(b, l.cornerRadius());
@@ -409,7 +511,11 @@ bool UICompositor::composite(UIWindow& window, bool force) {
   glLoadIdentity();
   // Drawing may bump the generation (pictures redrawn): take it after.
   drawView(window, 1, 0, CACurrentMediaTime(), true);
+  flushBatch();
   lastGeneration_ = UIDisplayGeneration();
+  // Shared pictures no view shows any more go.
+  for (auto it = shared_.begin(); it != shared_.end();)
+    it = it->second.texture.use_count() == 1 ? shared_.erase(it) : std::next(it);
   glDisable(GL_STENCIL_TEST);
   glDisable(GL_BLEND);
   glBindRenderbufferOES(GL_RENDERBUFFER_OES, colour_);

@@ -7,17 +7,22 @@
 // transform (the full 3D one) and opacity, multiplied down the tree.
 // A view with a picture (drawRect or rounded corners: UIView.h) is a
 // texture drawn through the 2D stand-in and kept until the view needs display
-// again; a plain view is a coloured quad; an EAGLView shows the last frame
+// again (views of one shared picture source and size share one texture,
+// drawn once: UIView::sharedPictureSource); a plain view is a coloured
+// quad; an EAGLView shows the last frame
 // its GL layer presented. Borders are drawn as rings above the subviews. Clipping to bounds (rounded where the corner
 // radius says) goes through the stencil buffer, so it holds under rotation.
-// Opacity is applied per view, not to a subtree as a group.
+// Opacity is applied per view, not to a subtree as a group. Textured quads
+// drawn one after another from one texture go to GL as one draw.
 //
 // It has its own GL context, made current only while it composites; the
 // map's context stays current for its own drawing. Main thread only.
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/gl/EAGL.h"
@@ -78,6 +83,26 @@ class UICompositor {
   void drawBorder(const CGRect& r, double radius, double width, const UIColor& color, double alpha);
   void prepare(UIView& view, const CALayerValues& values);
   void upload(Texture& tex, int w, int h, const uint8_t* pixels, bool bgra);
+  bool prepareShared(UIView& view, Texture& tex, std::shared_ptr<const void> source, CGSize size);
+  void flushBatch();
+
+  struct SharedKey {
+    const void* source;
+    double width, height;  // points
+    bool operator<(const SharedKey& o) const {
+      return std::tie(source, width, height) < std::tie(o.source, o.width, o.height);
+    }
+  };
+  struct SharedPicture {
+    std::shared_ptr<const void> source;  // kept, so that its address names no other
+    std::shared_ptr<Texture> texture;
+  };
+  // Quads of one texture waiting to be drawn: corners already through the
+  // model-view (x, y, z, w), texture coordinates, colours.
+  struct Batch {
+    unsigned texture = 0;
+    std::vector<float> vertices, coords, colors;
+  };
 
   std::shared_ptr<EAGLContext> context_;
   std::shared_ptr<CAEAGLLayer> screen_;
@@ -93,4 +118,6 @@ class UICompositor {
   Stats stats_;
   // A translucent GL frame's premultiplied copy, kept between frames.
   std::vector<uint8_t> glFrame_;
+  std::map<SharedKey, SharedPicture> shared_;
+  Batch batch_;
 };

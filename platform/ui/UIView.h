@@ -166,6 +166,11 @@ class UIView : public UIResponder, public std::enable_shared_from_this<UIView> {
   bool displayLayer();
   // For the compositor: the view is up to date without drawing.
   void markDisplayed() { needsDisplay_ = false; }
+  // A view whose picture is fixed by one object and its bounds' size alone
+  // (a clear background and square corners left aside) gives that object
+  // here; views of one object and size then share one picture, drawn once.
+  // Null (the default): the view draws its own.
+  virtual std::shared_ptr<const void> sharedPictureSource() const { return nullptr; }
   // The compositor's cache of the view's picture.
   struct Backing;
   Backing* backing() { return backing_.get(); }

@@ -1,6 +1,23 @@
 #include "sdk/heatmap/ZMPointQuadTree.h"
 
+#include <cstring>
 #include <utility>
+
+namespace {
+
+// Walks shorter than this are not remembered: spread points never need it.
+constexpr size_t kDeepWalk = 32;
+
+std::pair<uint64_t, uint64_t> PositionKey(CLLocationCoordinate2D p) {
+  // +0.0 and -0.0 are one position.
+  const double lat = p.latitude == 0 ? 0.0 : p.latitude, lon = p.longitude == 0 ? 0.0 : p.longitude;
+  std::pair<uint64_t, uint64_t> k;
+  std::memcpy(&k.first, &lat, sizeof lat);
+  std::memcpy(&k.second, &lon, sizeof lon);
+  return k;
+}
+
+}  // namespace
 
 ZMPointQuadTree::~ZMPointQuadTree() {
   // Children are taken apart one by one here, so that a deep chain does
@@ -64,12 +81,20 @@ bool ZMPointQuadTree::insert(const std::shared_ptr<ZMKHeatMapNode>& node) {
     ZMPointQuadTree* tree;
     int next;  // -1 until entered, then the next child to offer the point
   };
-  std::vector<Frame> stack{{this, -1}};
+  const std::pair<uint64_t, uint64_t> key = PositionKey(p);
+  const auto known = deepEnds_.find(key);
+  std::vector<Frame> stack{{known == deepEnds_.end() ? this : known->second, -1}};
   while (!stack.empty()) {
     Frame& f = stack.back();
     if (f.next < 0) {
       if (f.tree->points_.size() < kCapacity) {
+        // Room on first use: a chain's three empty siblings per level hold none.
+        if (f.tree->points_.empty()) f.tree->points_.reserve(kCapacity);
         f.tree->points_.push_back(node);
+        if (known != deepEnds_.end())
+          known->second = f.tree;
+        else if (stack.size() > kDeepWalk)
+          deepEnds_.emplace(key, f.tree);
         return true;
       }
       if (!f.tree->northEast_) f.tree->subdivide();
@@ -92,8 +117,13 @@ std::unique_ptr<ZMKHeatMapNodes> ZMPointQuadTree::pointsInBound(const ZMHeatMapB
   while (!stack.empty()) {
     const ZMPointQuadTree* t = stack.back();
     stack.pop_back();
-    if (t != this && !isBoundsIntersectsWith(q, t->bound_)) continue;
     const ZMHeatMapBound& b = t->bound_;
+    // Below the root a touching bound is searched too: deep in a chain of
+    // equal points the bounds shrink to lines, and their points are still
+    // inside the query.
+    if (t != this && !(b.southWest.longitude <= q.northEast.longitude && q.southWest.longitude <= b.northEast.longitude &&
+                       b.southWest.latitude <= q.northEast.latitude && q.southWest.latitude <= b.northEast.latitude))
+      continue;
     const bool whole = q.southWest.longitude <= b.southWest.longitude && b.northEast.longitude <= q.northEast.longitude &&
                        q.southWest.latitude <= b.southWest.latitude && b.northEast.latitude <= q.northEast.latitude;
     if (whole) {

@@ -118,6 +118,9 @@ class ZMKAnnotationView : public UIView {
   virtual void prepareForReuse();
 
   void drawRect(const CGRect& rect) override;
+  // The image: views of one image share its picture. A subclass that draws
+  // more than the image returns null.
+  std::shared_ptr<const void> sharedPictureSource() const override { return _internal->image; }
 
   // Taps: a touch that goes down on an enabled view and lifts without
   // moving selects it. The touches go on to the views behind unless the

@@ -119,7 +119,7 @@ void ZMKMapView::addAnnotationView(const std::shared_ptr<ZMKAnnotation>& annotat
 std::shared_ptr<ZMKAnnotationView> ZMKMapView::defaultAnnotationView(const std::shared_ptr<ZMKAnnotation>& annotation,
                                                                      const std::string& key) const {
   auto view = ZMKAnnotationView::create(annotation, key);
-  view->setImage(UIImage::imageWithContentsOfFile(getMapBundleImagePath("pin_red")));
+  view->setImage(BundleUtil::getImageSource("pin_red"));
   view->setCenterOffset(CGPointMake(0, -0.5 * view->frame().size.height));
   return view;
 }
@@ -186,6 +186,8 @@ void ZMKMapView::removeAnnotationView(const std::shared_ptr<ZMKAnnotation>& anno
     view->setAnnotation(nullptr);
     if (view->reuseIdentifier()) _reuseAnnotationViews[*view->reuseIdentifier()] = view;
     view->removeFromSuperview();
+    // A kept view holds no picture while it is off the map.
+    view->setBacking(nullptr);
   }
   _annotationViews.remove(key);
 }

@@ -48,14 +48,16 @@ bool ZMKMapView::checkInputValid(const std::shared_ptr<ZMKHeatMap>& h) {
     return false;
   }
   ZMKHeatMapNodes& data = *h->mData();
-  const ZMKHeatMapNodes snapshot = data;
-  for (const auto& node : snapshot) {
-    // A missing node reads as intensity 0; a non-finite weight is no weight.
-    const double intensity = node ? node->intensity() : 0;
-    const bool weightOk = std::isfinite(intensity) && intensity >= 1;
-    if (!weightOk) SystemLog::Write("intensity should >= 1");
-    if (!weightOk || !InHeatMapArea(node->pt())) data.erase(std::remove(data.begin(), data.end(), node), data.end());
-  }
+  // One pass: the rejected are dropped from the app's list in place.
+  data.erase(std::remove_if(data.begin(), data.end(),
+                            [](const std::shared_ptr<ZMKHeatMapNode>& node) {
+                              // A missing node reads as intensity 0; a non-finite weight is no weight.
+                              const double intensity = node ? node->intensity() : 0;
+                              const bool weightOk = std::isfinite(intensity) && intensity >= 1;
+                              if (!weightOk) SystemLog::Write("intensity should >= 1");
+                              return !weightOk || !InHeatMapArea(node->pt());
+                            }),
+             data.end());
   auto copy = std::make_shared<ZMKHeatMap>();
   copy->setMRadius(h->mRadius());
   copy->setMGradient(h->mGradient());

@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <mutex>
+#include <unordered_map>
+
 #include "platform/foundation/Settings.h"
 #include "platform/ui/UIImage.h"
 #include "sdk/util/ZMSDKDeviceInfo.h"
@@ -29,9 +32,21 @@ std::string BundleUtil::getMyBundlePath(const std::string& name) {
 std::shared_ptr<UIImage> BundleUtil::getImageSource(const std::string& name) {
   const std::string path = getMyBundlePath(name);
   if (path.empty()) return nullptr;
+  // The bundle's pictures are fixed files: each is decoded once and shared
+  // (images are not changed once made). Few files, kept for the run.
+  static std::mutex mutex;
+  static std::unordered_map<std::string, std::shared_ptr<UIImage>> decoded;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    auto it = decoded.find(path);
+    if (it != decoded.end()) return it->second;
+  }
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return nullptr;
-  return UIImage::imageWithContentsOfFile(path);
+  std::shared_ptr<UIImage> image = UIImage::imageWithContentsOfFile(path);
+  if (!image) return nullptr;
+  std::lock_guard<std::mutex> lock(mutex);
+  return decoded.emplace(path, std::move(image)).first->second;
 }
 
 std::string getMapBundleImagePath(const std::string& name) { return BundleUtil::getMyBundlePath(name); }

@@ -12,7 +12,8 @@ class BundleUtil {
   // "images/<name>@2x.png" at a screen scale above 1, else
   // "images/<name>.png", inside the bundle; the file need not exist.
   static std::string getMyBundlePath(const std::string& name);
-  // The image of getMyBundlePath; null when the file does not exist.
+  // The image of getMyBundlePath; null when the file does not exist. Each
+  // file is decoded once: later calls give the same image. Any thread.
   static std::shared_ptr<UIImage> getImageSource(const std::string& name);
 };
 

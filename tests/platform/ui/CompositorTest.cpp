@@ -132,6 +132,64 @@ TEST_F(CompositorTest, PicturesAreCachedUntilMarkedDirty) {
   host->stop();
 }
 
+// Draws a ring of its source's colour; shares its picture when asked to.
+class Stamp : public UIView {
+ public:
+  Stamp(const CGRect& frame, std::shared_ptr<const UIColor> colour, bool share)
+      : UIView(frame), colour_(std::move(colour)), share_(share) {}
+  static int draws;
+  void drawRect(const CGRect& r) override {
+    ++draws;
+    CGContextRef ctx = UIGraphicsGetCurrentContext();
+    ctx->setFillColor(*colour_);
+    ctx->fillRect(r);
+    ctx->setFillColor(UIColor(0, 0, 0, 0.5));
+    ctx->fillRect(CGRectInset(r, 4, 4));
+  }
+  std::shared_ptr<const void> sharedPictureSource() const override { return share_ ? colour_ : nullptr; }
+
+ private:
+  std::shared_ptr<const UIColor> colour_;
+  bool share_;
+};
+int Stamp::draws = 0;
+
+// Views of one source, overlapping, faded, turned, clipped, of another size
+// and with views of another source between them: drawn once per source and
+// size, batched, and the screen the same as when each view draws its own.
+TEST_F(CompositorTest, SharedPicturesAreDrawnOnceAndLookTheSame) {
+  auto build = [&](bool share) {
+    for (const auto& v : std::vector<std::shared_ptr<UIView>>(host->window().subviews())) v->removeFromSuperview();
+    auto red = std::make_shared<const UIColor>(1, 0, 0, 1);
+    auto green = std::make_shared<const UIColor>(0, 0.6, 0, 1);
+    auto clipper = std::make_shared<UIView>(CGRectMake(120, 100, 60, 50));
+    clipper->layer().setCornerRadius(12);
+    clipper->setClipsToBounds(true);
+    for (int i = 0; i < 12; ++i) {
+      auto v = std::make_shared<Stamp>(CGRectMake(10 + i * 13, 10 + (i % 3) * 9, 24, 30), red, share);
+      if (i == 4) v->setAlpha(0.5);
+      if (i == 7) v->setTransform(CGAffineTransformMakeRotation(0.4));
+      host->window().addSubview(v);
+      if (i % 5 == 2) host->window().addSubview(std::make_shared<Stamp>(CGRectMake(20 + i * 13, 30, 24, 30), green, share));
+    }
+    host->window().addSubview(std::make_shared<Stamp>(CGRectMake(10, 80, 48, 20), red, share));
+    host->window().addSubview(clipper);
+    for (int i = 0; i < 3; ++i) clipper->addSubview(std::make_shared<Stamp>(CGRectMake(-10 + i * 20, -5, 24, 30), red, share));
+    Stamp::draws = 0;
+    const uint64_t uploads = host->compositor().stats().uploads;
+    EXPECT_TRUE(host->frame());
+    return std::make_pair(host->screenshot(), host->compositor().stats().uploads - uploads);
+  };
+  const auto own = build(false);
+  EXPECT_EQ(Stamp::draws, 18);
+  const auto shared = build(true);
+  EXPECT_EQ(Stamp::draws, 3);  // red at two sizes, green
+  EXPECT_EQ(shared.second + 15, own.second);
+  EXPECT_TRUE(near(pixel(shared.first, 11, 11, 2), {255, 0, 0, 255}));
+  const ImageMatch m = ComparePixels(shared.first, own.first, {0, 0});
+  EXPECT_TRUE(m.matches) << m.message;
+}
+
 TEST_F(CompositorTest, GLViewShowsWhatItsLayerPresented) {
   auto glView = std::make_shared<EAGLView>(CGRectMake(0, 0, 100, 100));
   auto overlay = std::make_shared<UIView>(CGRectMake(40, 40, 20, 20));

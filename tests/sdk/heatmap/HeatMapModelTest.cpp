@@ -4,6 +4,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -213,6 +214,60 @@ TEST(PointQuadTreeTest, AZeroSizeBoundHoldsItsPointWhichOnlyAStrictlySurrounding
   EXPECT_EQ(around->size(), 100u);
   EXPECT_EQ(tree.pointsInBound(Bound(5, 4, 6, 6)), nullptr);
   EXPECT_EQ(tree.pointsInBound(Bound(4, 4, 6, 5)), nullptr);
+}
+
+// Deep chains at two places taken in turn, with spread points and a
+// point on the chains' shared edge between them: the tree stays a quad
+// tree (at most 40 points a node, each inside its node's bound, children
+// only under full nodes) and a query finds what a scan finds, each place's
+// points in the order they came.
+TEST(PointQuadTreeTest, InterleavedChainsStayAQuadTree) {
+  ZMPointQuadTree tree;
+  tree.setBound(Bound(0, 0, 64, 64));
+  ZMKHeatMapNodes all;
+  const double places[][2] = {{32, 32}, {16.25, 48.5}, {-0.0, 0}};
+  for (int i = 0; i < 6000; ++i) {
+    const double* at = places[i % 3];
+    all.push_back(Node(at[0], at[1]));
+    if (i % 7 == 0) all.push_back(Node((i * 37) % 64, (i * 53) % 64));
+  }
+  for (const auto& n : all) ASSERT_TRUE(tree.insert(n));
+
+  std::vector<const ZMPointQuadTree*> stack{&tree};
+  while (!stack.empty()) {
+    const ZMPointQuadTree* t = stack.back();
+    stack.pop_back();
+    ASSERT_LE(t->points().size(), ZMPointQuadTree::kCapacity);
+    for (const auto& n : t->points()) ASSERT_TRUE(ZMPointQuadTree::contains(t->bound(), n->pt()));
+    if (!t->northEast()) continue;
+    ASSERT_EQ(t->points().size(), ZMPointQuadTree::kCapacity);
+    for (const auto* c : {t->northEast().get(), t->northWest().get(), t->southEast().get(), t->southWest().get()})
+      stack.push_back(c);
+  }
+
+  const ZMHeatMapBound queries[] = {Bound(-1, -1, 65, 65), Bound(31, 31, 33, 33), Bound(16, 48, 17, 49),
+                                    Bound(-1, -1, 1, 1), Bound(10, 10, 40, 40)};
+  for (const ZMHeatMapBound& q : queries) {
+    auto found = tree.pointsInBound(q);
+    ASSERT_NE(found, nullptr);
+    ZMKHeatMapNodes want;
+    for (const auto& n : all)
+      if (ZMPointQuadTree::contains(q, n->pt())) want.push_back(n);
+    ZMKHeatMapNodes got = *found;
+    auto byAddress = [](const auto& a, const auto& b) { return a.get() < b.get(); };
+    std::sort(got.begin(), got.end(), byAddress);
+    std::sort(want.begin(), want.end(), byAddress);
+    EXPECT_EQ(got, want);
+  }
+  for (const auto& at : places) {
+    auto found = tree.pointsInBound(Bound(at[0] - 0.1, at[1] - 0.1, at[0] + 0.1, at[1] + 0.1));
+    ZMKHeatMapNodes here, inOrder;
+    for (const auto& n : *found)
+      if (n->pt().latitude == at[0] && n->pt().longitude == at[1]) here.push_back(n);
+    for (const auto& n : all)
+      if (n->pt().latitude == at[0] && n->pt().longitude == at[1]) inOrder.push_back(n);
+    EXPECT_EQ(here, inOrder);
+  }
 }
 
 // 10^5 equal points chain 2500 levels deep: insert, query and destruction

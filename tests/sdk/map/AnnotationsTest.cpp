@@ -432,6 +432,9 @@ TEST_F(AnnotationsTest, ListKeysDefaultViewsAndNotices) {
   map->addAnnotation(c);
   EXPECT_TRUE(map->viewForAnnotation(c));
   EXPECT_EQ(1u, rec->added.size());
+  // Default views and pin views show the bundle's one decoded picture.
+  EXPECT_EQ(map->viewForAnnotation(c)->image(), view->image());
+  EXPECT_EQ(ZMKPinAnnotationView::create(c, std::nullopt)->image(), view->image());
 }
 
 TEST_F(AnnotationsTest, PinsDropFromTheTopInTimeByHeight) {
