@@ -102,7 +102,8 @@ BENCHMARK(BM_FrameBuffers)
 // Mapnik's picture of the engine's view: same centre, size and scale.
 void BM_FrameMapnik(benchmark::State& state) {
   static TempDir scratch;
-  static BasemapFramePeer peer;
+  // Never destroyed: Mapnik's maps must not outlive its plugins, which go at exit.
+  static BasemapFramePeer& peer = *new BasemapFramePeer;
   static std::string failed;  // why the peer did not start
   static const bool ready = peer.Start(ZERVA_BEIJING_DATA_DIR, scratch.path(), &failed);
   if (!ready) return state.SkipWithError(failed.c_str());
