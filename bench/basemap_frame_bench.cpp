@@ -74,6 +74,12 @@ bool Ready(benchmark::State& state, RenderHarness* h) {
     state.SkipWithError("the CBD at 18 has no buildings");
     return false;
   }
+  // The first frames of a view make its buffers and have the rasteriser
+  // compile the shaders of new state: one-off costs, not a frame's.
+  for (int i = 0; i < 3; ++i) {
+    h->DrawFrame();
+    GL().Finish();
+  }
   return true;
 }
 
