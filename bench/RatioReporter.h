@@ -17,6 +17,7 @@ struct BenchRatio {
   const char* run;   // full benchmark name, as --benchmark_list_tests prints it
   const char* peer;  // the run it is measured against
   const char* label; // what the peer is, for the printed line
+  bool cpu = false;  // CPU times instead of wall times (process CPU for runs that measure it)
 };
 
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -26,21 +27,25 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const auto& r : runs)
-      if (r.run_type == Run::RT_Iteration) times_[r.benchmark_name()].push_back(r.GetAdjustedRealTime());
+      if (r.run_type == Run::RT_Iteration) {
+        times_[r.benchmark_name()].push_back(r.GetAdjustedRealTime());
+        cpuTimes_[r.benchmark_name()].push_back(r.GetAdjustedCPUTime());
+      }
   }
 
   void PrintRatios() const {
     for (const auto& r : ratios_) {
       double ratio = 0;
-      if (Ratio(r, &ratio)) std::printf("%-36s %7.2fx %s\n", r.run, ratio, r.label);
+      if (Ratio(r, &ratio)) std::printf("%-36s %7.2fx %s%s\n", r.run, ratio, r.label, r.cpu ? " (CPU time)" : "");
     }
   }
 
  private:
   // The median ratio of the run to its peer; false when either did not run.
   bool Ratio(const BenchRatio& r, double* out) const {
-    auto a = times_.find(r.run), b = times_.find(r.peer);
-    if (a == times_.end() || b == times_.end()) return false;
+    const auto& times = r.cpu ? cpuTimes_ : times_;
+    auto a = times.find(r.run), b = times.find(r.peer);
+    if (a == times.end() || b == times.end()) return false;
     std::vector<double> ratios;
     for (size_t i = 0; i < a->second.size() && i < b->second.size(); ++i)
       if (b->second[i] > 0) ratios.push_back(a->second[i] / b->second[i]);
@@ -53,6 +58,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
   std::vector<BenchRatio> ratios_;
   std::map<std::string, std::vector<double>> times_;  // each repetition's time, in order
+  std::map<std::string, std::vector<double>> cpuTimes_;
 };
 
 // The main() of a benchmark program that prints ratios after its runs.

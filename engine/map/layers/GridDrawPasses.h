@@ -44,12 +44,16 @@ class GridDrawPasses {
   float TileUnit(const CZVDBID& id) const;
 
   void DrawTileBackground(const CZVDBID& id) const;
-  void DrawTileGround(const CZVDBID& id) const;
+  // False when the style gives no visible ground.
+  bool DrawTileGround(const CZVDBID& id) const;
   void DrawRoadLines(const GridDrawLayerMan& holder, const GridDrawObj& obj) const;
   void DrawRoadCasings(const GridDrawLayerMan& holder, const GridDrawObj& obj) const;
   // arrows false: the fill items only, without the textured arrow items.
   void DrawRoadFills(const GridDrawLayerMan& holder, const GridDrawObj& obj, bool arrows = true) const;
-  void DrawRegions(const GridDrawLayerMan& holder, const GridDrawObj& obj) const;
+  // onGround: the tile shows nothing but its fresh ground, so leading items
+  // of the ground's colour would repaint it pixel for pixel and are left out
+  // (a district fill is a whole-screen pass at street levels).
+  void DrawRegions(const GridDrawLayerMan& holder, const GridDrawObj& obj, bool onGround = false) const;
   void DrawImages(const GridDrawLayerMan& holder, const GridDrawObj& obj) const;
   void DrawBuildingDepth(GridDrawLayerMan& holder, const GridDrawObj& obj) const;
   void DrawBuildingColour(GridDrawLayerMan& holder, const GridDrawObj& obj) const;
@@ -71,6 +75,8 @@ class GridDrawPasses {
   void DrawRoadItem(const GridDrawObj& obj, uint32_t start, uint32_t count) const;
   void BeginRoadPass(const GridDrawObj& obj, unsigned int texture, bool* bound) const;
   void EndRoadPass(bool bound) const;
+  // The style's ground colour, asked once per frame.
+  const float* GroundColour() const;
 
   CBaseLayer& m_layer;
   const CMapStatus& m_status;
@@ -82,6 +88,8 @@ class GridDrawPasses {
   unsigned int m_gridTexture = 0;
   unsigned int m_roadCapTexture = 0;
   unsigned int m_roadHaloCapTexture = 0;
+  mutable bool m_groundKnown = false;
+  mutable float m_ground[4] = {0, 0, 0, 0};
 };
 
 }  // namespace _zerva_framework

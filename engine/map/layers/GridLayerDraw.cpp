@@ -34,6 +34,13 @@ const void* Offset(uintptr_t bytes) { return reinterpret_cast<const void*>(bytes
 
 void Colour(const float c[4]) { GL().Color4f(c[0], c[1], c[2], c[3]); }
 
+// Whether an opaque colour lands as the same framebuffer pixel as another.
+bool SameOpaquePixel(const float a[4], const float b[4]) {
+  for (int k = 0; k < 4; ++k)
+    if (std::lround(a[k] * 255.0f) != std::lround(b[k] * 255.0f)) return false;
+  return std::lround(a[3] * 255.0f) == 255;
+}
+
 }  // namespace
 
 GridDrawPasses::GridDrawPasses(CGridLayer& layer, const CMapStatus& status)
@@ -108,10 +115,17 @@ void GridDrawPasses::DrawTileBackground(const CZVDBID& id) const {
   GL().PopMatrix();
 }
 
-void GridDrawPasses::DrawTileGround(const CZVDBID& id) const {
-  float colour[4] = {0, 0, 0, 0};
-  if (IVStyleInterface* style = m_layer.GetStyleEngine()) style->GetBackgroundColor(m_styleMode, colour);
-  if (!(colour[3] > 0.00001f)) return;
+const float* GridDrawPasses::GroundColour() const {
+  if (!m_groundKnown) {
+    if (IVStyleInterface* style = m_layer.GetStyleEngine()) style->GetBackgroundColor(m_styleMode, m_ground);
+    m_groundKnown = true;
+  }
+  return m_ground;
+}
+
+bool GridDrawPasses::DrawTileGround(const CZVDBID& id) const {
+  const float* colour = GroundColour();
+  if (!(colour[3] > 0.00001f)) return false;
   const _zerva_vi::CVRect& b = id.m_rcBound;
   const float w = static_cast<float>(m_scale * std::fabs(double(b.right) - double(b.left)));
   const float h = static_cast<float>(m_scale * std::fabs(double(b.bottom) - double(b.top)));
@@ -124,6 +138,7 @@ void GridDrawPasses::DrawTileGround(const CZVDBID& id) const {
   GL().DisableClientState(GL_VERTEX_ARRAY);
   GL().Color4f(1, 1, 1, 1);
   GL().PopMatrix();
+  return true;
 }
 
 bool GridDrawPasses::ShortVertexPointer(const GridDrawObj& obj) const {
@@ -278,12 +293,16 @@ void GridDrawPasses::DrawRoadFills(const GridDrawLayerMan& holder, const GridDra
   EndRoadPass(bound);
 }
 
-void GridDrawPasses::DrawRegions(const GridDrawLayerMan& holder, const GridDrawObj& obj) const {
+void GridDrawPasses::DrawRegions(const GridDrawLayerMan& holder, const GridDrawObj& obj, bool onGround) const {
+  int first = 0;
+  const int n = obj.m_regionItems.GetSize();
+  while (onGround && first < n && SameOpaquePixel(obj.m_regionItems[first].color, GroundColour())) ++first;
+  if (first == n) return;
   BeginTile(holder.m_id, true);
   GL().EnableClientState(GL_VERTEX_ARRAY);
   const bool bound = ShortVertexPointer(obj);
   const unsigned short* indices = obj.m_indices.GetData();
-  for (int i = 0; i < obj.m_regionItems.GetSize(); ++i) {
+  for (int i = first; i < n; ++i) {
     const tagDrawKey& item = obj.m_regionItems[i];
     Colour(item.color);
     GL().DrawElements(GL_TRIANGLES, static_cast<GLsizei>(item.count), GL_UNSIGNED_SHORT, indices + item.start);
@@ -371,8 +390,9 @@ int CGridLayer::Draw(CMapStatus& status, int /*pass*/) {
           if (!holder || !passes.InView(*holder)) continue;
           // The ground goes under everything of the tile, once: a second
           // run would cover the casings just drawn.
+          bool onGround = false;
           if (k == 0 && run == 0 && holder->m_id.m_nDataType == kZVDataVector && mode == 1)
-            passes.DrawTileGround(holder->m_id);
+            onGround = passes.DrawTileGround(holder->m_id);
           if (k >= holder->GetDrawObjCount() || holder->IsEmptyTile()) continue;
           GridDrawObj* obj = holder->GetDrawObj(k);
           if (!obj) continue;
@@ -391,7 +411,7 @@ int CGridLayer::Draw(CMapStatus& status, int /*pass*/) {
               }
               break;
             case 7:
-              if (vectorOver && Drawable(obj->m_vertices.GetSize())) passes.DrawRegions(*holder, *obj);
+              if (vectorOver && Drawable(obj->m_vertices.GetSize())) passes.DrawRegions(*holder, *obj, onGround);
               break;
             case 9:
               if (obj->m_images.GetSize() > 0) passes.DrawImages(*holder, *obj);

@@ -426,6 +426,47 @@ TEST_F(GridLayerDrawTest, GroundOnlyForStyleModesWithABackground) {
   }
 }
 
+TEST_F(GridLayerDrawTest, AreasOfTheGroundColourRightOnTheFreshGroundAreNotPaintedAgain) {
+  // The leading item of the tile's first object lies on nothing but the
+  // ground; later items and objects may cover other areas and are drawn.
+  const float sameByte[4] = {kGround[0] + 0.0005f, kGround[1], kGround[2], 1};
+  const float byteOff[4] = {kGround[0], kGround[1], kGround[2] + 1.0f / 255, 1};
+  const float seeThrough[4] = {kGround[0], kGround[1], kGround[2], 0.5f};
+  struct Case {
+    const float* lead;
+    int scene;
+    bool leadDrawn;
+  } cases[] = {
+      {kGround, 1, false},   {sameByte, 1, false}, {byteOff, 1, true},
+      {seeThrough, 1, true}, {kGround, 2, true},  // style mode 6: no ground under it
+  };
+  for (const Case& c : cases) {
+    const CZVDBID a = Tile(0);
+    GridDrawObj* first = Area(a, 0);
+    first->m_regionItems.RemoveAll();
+    first->m_regionItems.Add(Item(c.lead, 0, 3));
+    first->m_regionItems.Add(Item(kArea, 0, 3));
+    first->m_regionItems.Add(Item(kGround, 0, 3));
+    GridDrawObj* next = Area(a, 1);
+    next->m_regionItems[0] = Item(kGround, 0, 3);
+    layer->GetDataSlot(0)->m_tiles.RemoveAll();
+    List(a, {first, next});
+    layer->SetMapMode(c.scene);
+    gl.draws.clear();
+    Draw(18);
+    std::vector<std::string> areas;
+    for (const auto& d : gl.draws) {
+      if (d.kind != "E") continue;
+      if (d.colour == std::vector<float>(kArea, kArea + 4)) areas.push_back("area");
+      else if (d.colour == std::vector<float>(kGround, kGround + 4)) areas.push_back("ground colour");
+      else areas.push_back("lead");
+    }
+    std::vector<std::string> want = {"area", "ground colour", "ground colour"};
+    if (c.leadDrawn) want.insert(want.begin(), c.lead == kGround ? "ground colour" : "lead");
+    EXPECT_EQ(areas, want) << "scene " << c.scene << " lead " << c.lead[0] << " " << c.lead[2] << " " << c.lead[3];
+  }
+}
+
 TEST_F(GridLayerDrawTest, AFrameLeavesTheGLStateAsItFoundIt) {
   const CZVDBID a = Tile(0), b = Tile(1);
   List(a, {Road(a, 0), Area(a, 1), Images(a, 1), Buildings(6, 3, 3)});
