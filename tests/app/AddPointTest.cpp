@@ -351,7 +351,7 @@ TEST_F(AddPointTest, AnAddedPointIsPinnedOnTheMarksMapAfterItsReload) {
   const CGPoint at = map->convertCoordinateToPoint(pin->coordinate(), map.get());
   const CGPoint onMark = map->engineHost()->geoPointToScrpt(ZMPoint{mark->point.x, mark->point.y});
   EXPECT_LE(std::hypot(at.x - onMark.x, at.y - onMark.y), 2.0);
-  env.host->frame(true);
+  env.host->advance(1.5);  // the pins' drop after the reload
   EXPECT_EQ("", probe::PinStandsOn(env.host->screenshot(), map->convertPointToView(at, nullptr), env.host->scale()));
 }
 
