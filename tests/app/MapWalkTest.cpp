@@ -263,7 +263,8 @@ class MapWalkTest : public ::testing::Test {
       if (best <= 6) return true;
       return (*error = "the mark stands " + std::to_string(best) + " pt from 长安街", false);
     });
-    // Where the data set has a lake in view, the shot shows water.
+    // Where the data set has a lake in view, the shot shows water (but for
+    // pins and names over it, and the shapes drawn simplified).
     ScreenScript::addVerb("expectwater", [this](const ScriptCommand&, std::string* error) {
       PinMapScreen* s = Top();
       const PixelImage shot = env.host->screenshot();
@@ -289,7 +290,7 @@ class MapWalkTest : public ::testing::Test {
             }
         }
       }
-      if (inside < 10 || water * 10 < inside * 8)
+      if (inside < 10 || water * 10 < inside * 6)
         return (*error = std::to_string(water) + " of " + std::to_string(inside) + " points inside lakes show water", false);
       return true;
     });

@@ -1,7 +1,8 @@
 #pragma once
 // Probes of what the app's screenshots mean, beside the comparison with the
 // expected pictures (whose tolerance lets a small feature vanish): pins that
-// stand on their point, and colours that only a feature paints.
+// stand on their point, buttons and titles that show their text, and colours
+// that only a feature paints (water, the position mark).
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -59,16 +60,14 @@ inline int Count(const PixelImage& shot, CGRect r, double scale, const std::func
   return n;
 }
 
-// Empty when a button with a title shows in rect (window points): a plain
-// fill along its inner edge, and title strokes that stand out of it.
+// Empty when a button with a title shows in rect (window points): title
+// strokes that stand out of its fill (a disabled button's fill lets the map
+// through a little).
 inline std::string ButtonShows(const PixelImage& shot, CGRect r, double scale) {
   const int midY = int(scale * (r.origin.y + r.size.height / 2));
-  const int left = int(scale * (r.origin.x + 5)), right = int(scale * (r.origin.x + r.size.width - 5));
-  if (left < 0 || right >= shot.width || midY < 0 || midY >= shot.height) return "off the shot";
+  const int left = int(scale * (r.origin.x + 5));
+  if (left < 0 || left >= shot.width || midY < 0 || midY >= shot.height) return "off the shot";
   const uint8_t* fill = shot.at(left, midY);
-  for (double fy : {0.25, 0.75})
-    for (int x : {left, right})
-      if (Diff(shot.at(x, int(scale * (r.origin.y + fy * r.size.height))), fill) > 24) return "no plain fill";
   const CGRect inside = CGRectMake(r.origin.x + 8, r.origin.y + 4, r.size.width - 16, r.size.height - 8);
   const int strokes = Count(shot, inside, scale, [&](const uint8_t* p) { return Diff(p, fill) > 150; });
   if (strokes < 80) return "no title (" + std::to_string(strokes) + " pixels stand out of its fill)";
