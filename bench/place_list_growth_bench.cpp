@@ -2,10 +2,13 @@
 // service's 50-POI answer with its places repeated) turned into the result
 // bundle on the engine's road: UTF-8 to double-byte text, cJSON, the parser.
 // Time that grows linearly with the places prints ratios of 2 and 4 against
-// the 50,000-place run; lists that grow quadratically print far more.
+// the 50,000-place run; lists that grow quadratically print far more. The
+// smoke run of the test suite (ZERVA_BENCH_SMOKE set) takes a hundredth of
+// each size: one 50,000-place pass takes over a minute under the sanitizers.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
 
@@ -22,7 +25,12 @@ using namespace _zerva_framework;
 
 namespace {
 
-const int kSizes[] = {50000, 100000, 200000};
+const int kFullSizes[] = {50000, 100000, 200000};
+
+int Size(int i) {
+  static const int divisor = std::getenv("ZERVA_BENCH_SMOKE") ? 100 : 1;
+  return kFullSizes[i] / divisor;
+}
 
 // The answers, made before any run so that every run starts from the same heap.
 struct Answers {
@@ -40,7 +48,8 @@ struct Answers {
         nlohmann::json::parse(index.Search({{"qt", "con"}, {"c", "131"}, {"wd", "地铁站"}, {"rn", "50"}}).body);
     const nlohmann::json places = j["content"];
     if (places.empty()) std::abort();
-    for (int n : kSizes) {
+    for (int i = 0; i < 3; ++i) {
+      const int n = Size(i);
       nlohmann::json content = nlohmann::json::array();
       for (int i = 0; i < n; ++i) content.push_back(places[static_cast<size_t>(i) % places.size()]);
       j["content"] = std::move(content);
@@ -72,16 +81,17 @@ void BM_PlaceListToBundle(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * n);
 }
-BENCHMARK(BM_PlaceListToBundle)->Arg(kSizes[0])->Arg(kSizes[1])->Arg(kSizes[2])->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlaceListToBundle)->Arg(Size(0))->Arg(Size(1))->Arg(Size(2))->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  Answer(kSizes[0]);
-  return RunBenchmarksWithRatios(
-      argc, argv,
-      {{"BM_PlaceListToBundle/100000", "BM_PlaceListToBundle/50000",
-        "50,000 places (linear: 2)"},
-       {"BM_PlaceListToBundle/200000", "BM_PlaceListToBundle/50000",
-        "50,000 places (linear: 4)"}});
+  Answer(Size(0));
+  auto name = [](int i) { return "BM_PlaceListToBundle/" + std::to_string(Size(i)); };
+  const std::string names[] = {name(0), name(1), name(2)};
+  const std::string peer = std::to_string(Size(0)) + " places";
+  const std::string labels[] = {peer + " (linear: 2)", peer + " (linear: 4)"};
+  return RunBenchmarksWithRatios(argc, argv,
+                                 {{names[1].c_str(), names[0].c_str(), labels[0].c_str()},
+                                  {names[2].c_str(), names[0].c_str(), labels[1].c_str()}});
 }

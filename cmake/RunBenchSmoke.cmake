@@ -12,6 +12,8 @@ if("$ENV{ASAN_OPTIONS}" STREQUAL "")
 else()
   set(ENV{ASAN_OPTIONS} "$ENV{ASAN_OPTIONS}:detect_leaks=0")
 endif()
+# Programs whose cases take long at full size run smaller ones when this is set.
+set(ENV{ZERVA_BENCH_SMOKE} 1)
 execute_process(COMMAND "${BENCH}" --benchmark_min_time=0.001 "--benchmark_out=${OUT}" --benchmark_out_format=json
   RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)

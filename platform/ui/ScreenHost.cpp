@@ -326,6 +326,13 @@ void ScreenScript::type(const std::string& utf8) {
 }
 
 bool ScreenScript::run(const std::vector<ScriptCommand>& commands, std::string* error) {
+  // The script starts on the first screen as the user first sees it: the
+  // launch's queued work done and a frame drawn (which lays the views out),
+  // so that a first tap finds the rows and buttons it is aimed at.
+  if (host_.compositor().stats().frames == 0) {
+    RunLoop::Main().RunPending();
+    host_.frame(true);
+  }
   for (const ScriptCommand& c : commands) {
     const std::vector<double>& n = c.numbers;
     auto arg = [&](size_t i, double fallback) { return i < n.size() ? n[i] : fallback; };

@@ -24,6 +24,7 @@
 #include "platform/ui/UIAlertView.h"
 #include "sdk/map/MapView.h"
 #include "tests/app/AppTestEnv.h"
+#include "tests/app/ScreenProbes.h"
 #include "tests/support/ImageCompare.h"
 #include "tools/mapdata/dataset/Dataset.h"
 #include "tools/testserver/TestServer.h"
@@ -53,7 +54,6 @@ double ShownTop(UIView* v) {
   return p.position.y - p.bounds.size.height / 2;
 }
 
-bool Purple(const uint8_t* p) { return p[2] > p[1] + 50 && p[0] > p[1] + 30; }
 
 std::vector<std::string> Notices() {
   std::vector<std::string> out;
@@ -260,10 +260,7 @@ TEST_F(AddPointTest, SearchPinsTheMarkAndAddStoresItThenADragMovesIt) {
   // The map is centred on the place found: the pin's foot stands mid-map.
   const CGRect mapFrame = s->mapViewUI()->frame();
   const CGPoint at = CGPointMake(mapFrame.origin.x + mapFrame.size.width / 2, mapFrame.origin.y + mapFrame.size.height / 2);
-  int purple = 0;
-  for (int dy = -40; dy < 0; ++dy)
-    for (int dx = -6; dx <= 6; ++dx) purple += Purple(shot.at(int(2 * (at.x + dx)), int(2 * (at.y + dy))));
-  EXPECT_GT(purple, 20) << "no purple pin above " << at.x << "," << at.y;
+  EXPECT_EQ("", probe::PinStandsOn(shot, at, 2)) << "the pin at " << at.x << "," << at.y;
   EXPECT_TRUE(Near(shot.at(2 * 300, 2 * 600), 255, 255, 255, 4)) << "the panel";
   const ImageMatch m = CompareWithExpectedPNG(shot, Fixture("addpoint_found.png"), {24, 0.01});
   EXPECT_TRUE(m.matches) << m.message;
@@ -354,6 +351,8 @@ TEST_F(AddPointTest, AnAddedPointIsPinnedOnTheMarksMapAfterItsReload) {
   const CGPoint at = map->convertCoordinateToPoint(pin->coordinate(), map.get());
   const CGPoint onMark = map->engineHost()->geoPointToScrpt(ZMPoint{mark->point.x, mark->point.y});
   EXPECT_LE(std::hypot(at.x - onMark.x, at.y - onMark.y), 2.0);
+  env.host->advance(1.5);  // the pins' drop after the reload
+  EXPECT_EQ("", probe::PinStandsOn(env.host->screenshot(), map->convertPointToView(at, nullptr), env.host->scale()));
 }
 
 TEST_F(AddPointTest, RefusalsNotFoundAndFailedStoresChangeNothing) {
@@ -559,7 +558,7 @@ TEST_F(AddPointTest, WalkAddsAPointThenListsAndDeletesAGroup) {
     if (s->pointsArr().empty()) return (*error = "notice " + Notices().front(), false);
     return true;
   });
-  // The pin's point within 2 points of the mark, purple just above it.
+  // The pin's point within 2 points of the mark, the pin drawn standing on it.
   ScreenScript::addVerb("expectpinonmark", [&](const ScriptCommand&, std::string* error) {
     AddPointViewController* s = add();
     const mapdata::Feature* mark = Named("天安门");
@@ -571,11 +570,8 @@ TEST_F(AddPointTest, WalkAddsAPointThenListsAndDeletesAGroup) {
     if (std::hypot(pin.x - onMap.x, pin.y - onMap.y) > 2) return (*error = "the pin at " + std::to_string(pin.x) + "," + std::to_string(pin.y) + " stands off the mark at " +
                        std::to_string(at.x) + "," + std::to_string(at.y),
               false);
-    const PixelImage shot = env.host->screenshot();
-    int purple = 0;
-    for (int dy = -40; dy < 0; ++dy)
-      for (int dx = -6; dx <= 6; ++dx) purple += Purple(shot.at(int(2 * (at.x + dx)), int(2 * (at.y + dy))));
-    if (purple < 20) return (*error = "no purple pin above the mark", false);
+    const std::string why = probe::PinStandsOn(env.host->screenshot(), at, 2);
+    if (!why.empty()) return (*error = "the pin on the mark: " + why, false);
     return true;
   });
   ScreenScript::addVerb("dragpin", [&](const ScriptCommand& c, std::string* error) {

@@ -2,7 +2,10 @@
 // The app under test: settings over a fresh data folder with the app's and
 // the map package's bundles from the source tree, a headless screen of the
 // phone's size, the manual clock, and a launch as main() makes it.
+#include <gtest/gtest.h>
+
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -51,6 +54,7 @@ class AppTestEnv {
 
   // main() up to its run loop; startManager replaces the manager's start.
   AppDelegate& Launch(std::function<bool(ZMKMapManager&)> startManager = nullptr) {
+    RefuseASecondCase();
     ScreenHost::Options options;
     options.points = CGSizeMake(375, 667);
     options.scale = 2;
@@ -92,5 +96,20 @@ class AppTestEnv {
   std::unique_ptr<AppDelegate> delegate;
 
  private:
+  // The app launches as a fresh process does: the engine's and the map
+  // package's process-wide state is set up once and not reset, and a second
+  // case's launch in the same process drew a white map. Such a run fails at
+  // once, saying how to run the cases.
+  static void RefuseASecondCase() {
+    static std::string first;
+    const ::testing::TestInfo* t = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string name = t ? std::string(t->test_suite_name()) + "." + t->name() : "";
+    if (first.empty()) first = name;
+    if (name != first)
+      throw std::runtime_error("the app was launched by " + first + " in this process already; " + name +
+                               " needs a process of its own: run one case per process (ctest does, or "
+                               "--gtest_filter=" + name + ")");
+  }
+
   SystemLog::Sink previousSink;
 };

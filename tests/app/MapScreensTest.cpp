@@ -17,6 +17,7 @@
 #include "sdk/map/BaseMapScaleView.h"
 #include "sdk/map/MapView.h"
 #include "tests/app/AppTestEnv.h"
+#include "tests/app/ScreenProbes.h"
 #include "tools/mapdata/dataset/Dataset.h"
 
 namespace {
@@ -480,7 +481,8 @@ TEST_F(MapScreensTest, MarkedPointsByGroupAndReload) {
 }
 
 // At level 17 centred on each office, the pin's point is the office mark's
-// point in the tiles (the lists hold coordinates in the map view's system).
+// point in the tiles (the lists hold coordinates in the map view's system),
+// and the pin is drawn with its tip there.
 TEST_F(MapScreensTest, PinsStandOnTheOfficesMarks) {
   mapdata::Dataset beijing;
   std::string why;
@@ -503,6 +505,11 @@ TEST_F(MapScreensTest, PinsStandOnTheOfficesMarks) {
       const CGPoint mark = s->mapViewUI()->engineHost()->geoPointToScrpt(ZMPoint{office->point.x, office->point.y});
       EXPECT_LE(std::hypot(pin.x - mark.x, pin.y - mark.y), 2.0)
           << "pin " << pin.x << "," << pin.y << " mark " << mark.x << "," << mark.y;
+      // And the pin is drawn standing there, its tip on the point.
+      env.host->frame(true);
+      const std::string drawn = probe::PinStandsOn(
+          env.host->screenshot(), s->mapViewUI()->convertPointToView(pin, nullptr), env.host->scale());
+      EXPECT_EQ(drawn, "");
     }
     Back();
   }

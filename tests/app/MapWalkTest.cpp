@@ -22,6 +22,7 @@
 #include "sdk/map/MapController.h"
 #include "sdk/map/MapView.h"
 #include "tests/app/AppTestEnv.h"
+#include "tests/app/ScreenProbes.h"
 #include "tests/support/ImageCompare.h"
 #include "tools/mapdata/dataset/Dataset.h"
 #include "tools/testserver/TestServer.h"
@@ -68,7 +69,6 @@ double SegmentDistance(CGPoint p, CGPoint a, CGPoint b) {
   return std::hypot(p.x - a.x - t * dx, p.y - a.y - t * dy);
 }
 
-bool Purple(const uint8_t* p) { return p[2] > p[1] + 50 && p[0] > p[1] + 30; }
 bool TrafficColour(const uint8_t* p) {
   const int r = p[0], g = p[1], b = p[2];
   return (g > r + 40 && g > b + 40) || (r > 180 && g > 120 && b < 110 && r > g + 30) || (r > 150 && g < 100 && b < 100);
@@ -191,11 +191,15 @@ class MapWalkTest : public ::testing::Test {
       env.host->advance(0.5);
       return true;
     });
-    // Purple inside each pin in view (its frame's centre) in the shot.
+    // Purple inside each pin in view (its frame's centre) in the shot, and
+    // each pin that no other overlaps standing with its tip on its point.
     ScreenScript::addVerb("expectpurple", [this](const ScriptCommand& c, std::string* error) {
       PinMapScreen* s = Top();
       const PixelImage shot = env.host->screenshot();
-      int probed = 0;
+      std::vector<CGPoint> feet;
+      for (const auto& a : s->mapViewUI()->annotations())
+        feet.push_back(s->mapViewUI()->convertCoordinateToPoint(a->coordinate(), s->mapViewUI().get()));
+      int probed = 0, standing = 0;
       for (const auto& a : s->mapViewUI()->annotations()) {
         auto v = s->mapViewUI()->viewForAnnotation(a);
         if (!v) continue;
@@ -203,14 +207,19 @@ class MapWalkTest : public ::testing::Test {
         const CGPoint mid = CGPointMake(at.x + v->centerOffset().x, at.y + v->centerOffset().y);
         if (mid.x < 10 || mid.y < 60 || mid.x > 365 || mid.y > 490) continue;  // under the strip or off the map
         const int px = int(2 * mid.x), py = int(2 * (60 + mid.y));
-        bool found = false;
-        for (int dy = -6; dy <= 6 && !found; ++dy)
-          for (int dx = -6; dx <= 6 && !found; ++dx) found = Purple(shot.at(px + dx, py + dy));
-        if (!found) return (*error = "no purple in the pin of " + a->title().value_or("?"), false);
+        if (!probe::Near(shot, px, py, 6, probe::PinPurple))
+          return (*error = "no purple in the pin of " + a->title().value_or("?"), false);
         ++probed;
+        int overlapping = 0;
+        for (const CGPoint& f : feet) overlapping += std::fabs(f.x - at.x) < 34 && std::fabs(f.y - at.y) < 42;
+        if (overlapping > 1 || at.y < 40) continue;
+        const std::string why = probe::PinStandsOn(shot, CGPointMake(at.x, 60 + at.y), 2);
+        if (!why.empty()) return (*error = "the pin of " + a->title().value_or("?") + ": " + why, false);
+        ++standing;
       }
       if (probed < int(c.numbers.empty() ? 1 : c.numbers[0]))
         return (*error = "only " + std::to_string(probed) + " pins probed", false);
+      if (standing == 0) return (*error = "no pin stands apart to probe its shape", false);
       return true;
     });
     // 长安街 in traffic colours where it shows, and the user's mark on it.
@@ -236,11 +245,16 @@ class MapWalkTest : public ::testing::Test {
         return (*error = std::to_string(coloured) + " of " + std::to_string(inView) + " points of 长安街 in traffic colours", false);
       return true;
     });
+    // The position mark on 长安街, and its blue dot drawn there.
     ScreenScript::addVerb("expectmarkonroad", [this](const ScriptCommand&, std::string* error) {
       PinMapScreen* s = Top();
       const std::shared_ptr<LocationView> mark = s->mapViewUI()->locationView();
       if (!mark || mark->isHidden() || !mark->superview()) return (*error = "no position mark shows", false);
       const CGPoint at = mark->center();
+      const CGPoint shown = mark->superview()->convertPointToView(at, nullptr);
+      const PixelImage shot = env.host->screenshot();
+      const int blue = probe::Count(shot, CGRectMake(shown.x - 8, shown.y - 8, 16, 16), 2, probe::MarkBlue);
+      if (blue < 100) return (*error = "the mark's dot is not drawn (" + std::to_string(blue) + " blue pixels)", false);
       double best = 1e9;
       for (const mapdata::Ring& line : Named("长安街")->lines)
         for (size_t i = 1; i < line.size(); ++i)
@@ -248,6 +262,53 @@ class MapWalkTest : public ::testing::Test {
                                                 s->mapViewUI()->engineHost()->geoPointToScrpt(ZMPoint{line[i].x, line[i].y})));
       if (best <= 6) return true;
       return (*error = "the mark stands " + std::to_string(best) + " pt from 长安街", false);
+    });
+    // Where the data set has a lake in view, the shot shows water (but for
+    // pins and names over it, and the shapes drawn simplified).
+    ScreenScript::addVerb("expectwater", [this](const ScriptCommand&, std::string* error) {
+      PinMapScreen* s = Top();
+      const PixelImage shot = env.host->screenshot();
+      int inside = 0, water = 0;
+      for (const mapdata::Feature& f : beijing.features()) {
+        if (f.cls != "water_lake") continue;
+        for (const std::vector<mapdata::Ring>& polygon : f.polygons) {
+          std::vector<CGPoint> ring;
+          for (const mapdata::MapPoint& p : polygon.front())
+            ring.push_back(s->mapViewUI()->engineHost()->geoPointToScrpt(ZMPoint{p.x, p.y}));
+          for (double y = 10; y < 480; y += 5)
+            for (double x = 10; x < 365; x += 5) {
+              // Well inside: 4 points from every edge (edges are smoothed).
+              bool in = false, nearEdge = false;
+              for (size_t i = 0, j = ring.size() - 1; i < ring.size(); j = i++) {
+                const CGPoint a = ring[i], b = ring[j];
+                if ((a.y > y) != (b.y > y) && x < (b.x - a.x) * (y - a.y) / (b.y - a.y) + a.x) in = !in;
+                nearEdge = nearEdge || SegmentDistance(CGPointMake(x, y), a, b) < 4;
+              }
+              if (!in || nearEdge) continue;
+              ++inside;
+              water += probe::Water(shot.at(int(2 * x), int(2 * (60 + y))));
+            }
+        }
+      }
+      if (inside < 10 || water * 10 < inside * 6)
+        return (*error = std::to_string(water) + " of " + std::to_string(inside) + " points inside lakes show water", false);
+      return true;
+    });
+    // The five buttons of the strip, each with its title.
+    ScreenScript::addVerb("expectbuttons", [this](const ScriptCommand&, std::string* error) {
+      PinMapScreen* s = Top();
+      const PixelImage shot = env.host->screenshot();
+      for (UIButton* b : {s->lukuangBtn(), s->startBtn(), s->stopBtn(), s->followingBtn(), s->followHeadBtn()}) {
+        const CGRect r = b->convertRectToView(b->bounds(), nullptr);
+        const std::string why = probe::ButtonShows(shot, r, 2);
+        if (!why.empty()) return (*error = "the button at " + std::to_string(r.origin.x) + ": " + why, false);
+      }
+      return true;
+    });
+    // The screen's title in the navigation bar.
+    ScreenScript::addVerb("expecttitle", [this](const ScriptCommand&, std::string* error) {
+      const std::string why = probe::TitleShows(env.host->screenshot(), CGRectMake(110, 24, 155, 36), 2);
+      return why.empty() || (*error = why, false);
     });
     // A tap on the group sheet's button of that title.
     ScreenScript::addVerb("choosegroup", [this](const ScriptCommand& c, std::string* error) {

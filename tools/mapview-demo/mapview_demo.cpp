@@ -123,6 +123,11 @@
 
 namespace {
 
+// Seconds a settle may take before it counts as a hang: each ends as soon as
+// the view is complete, and a loaded two-core machine under a sanitizer can
+// take minutes where an idle one takes seconds.
+constexpr double kSettleLimit = 300;
+
 namespace fs = std::filesystem;
 using _zerva_framework::CVMapControl;
 
@@ -403,7 +408,7 @@ void AddVerbs(Demo& d) {
   });
   ScreenScript::addVerb("settle", [&d](const ScriptCommand& c, std::string* error) {
     const auto start = std::chrono::steady_clock::now();
-    if (d.settle(c.numbers.empty() ? 60 : c.numbers[0])) return true;
+    if (d.settle(c.numbers.empty() ? kSettleLimit : c.numbers[0])) return true;
     const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return (*error = "the view did not complete in " + std::to_string(waited) + " s (" + d.state() + ")", false);
   });
@@ -642,7 +647,7 @@ void AddVerbs(Demo& d) {
     return true;
   });
   ScreenScript::addVerb("settleheat", [&d](const ScriptCommand& c, std::string* error) {
-    if (d.settleHeat(c.numbers.empty() ? 60 : c.numbers[0])) return true;
+    if (d.settleHeat(c.numbers.empty() ? kSettleLimit : c.numbers[0])) return true;
     return (*error = "the heat map's tiles did not settle", false);
   });
   ScreenScript::addVerb("removeheatmap", [&d](const ScriptCommand&, std::string*) {
@@ -816,7 +821,7 @@ bool IconCentroid(Demo& d, CGPoint near, CGPoint* out, std::string* error) {
   const PixelImage bare = d.host->screenshot();
   d.control()->ShowLayers(poi, 1);
   d.map->tapDectectView()->setHidden(false);
-  const bool settled = d.settle(60);
+  const bool settled = d.settle(kSettleLimit);
   if (!settled) return (*error = "the marks did not come back (" + d.state() + ")", false);
   const int w = withMarks.width, h = withMarks.height;
   std::vector<uint8_t> mask(size_t(w) * h, 0);

@@ -3,7 +3,9 @@
 
 #include <SDL2/SDL.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "platform/foundation/RunLoop.h"
 #include "platform/ui/ScreenHost.h"
@@ -11,6 +13,7 @@
 #include "tests/platform/ui/ScreenHostFixture.h"
 #include "tests/support/ImageCompare.h"
 #include "tests/support/SdlMouse.h"
+#include "tests/support/XScreen.h"
 
 // SDL's video start-up leaves a message-bus connection buffer behind that the
 // library frees only at process exit; it is not ours to free.
@@ -47,11 +50,14 @@ class Fingers : public UIView, public UIKeyInput {
   }
 };
 
+constexpr const char* kWindowTitle = "screen window test";
+
 class ScreenWindowTest : public ScreenHostTest {
  protected:
   void SetUp() override {
     ScreenHost::Options options;
     options.window = true;
+    options.title = kWindowTitle;
     options.captureWindow = true;
     options.points = CGSizeMake(kSampleWidth, kSampleHeight);
     options.scale = 2;
@@ -68,6 +74,26 @@ TEST_F(ScreenWindowTest, SampleTreeShowsTheSameAsHeadless) {
   const ImageMatch m =
       CompareWithExpectedPNG(shown, std::string(ZERVA_FIXTURES) + "/ui/sample_tree.png", {8, 0.002});
   EXPECT_TRUE(m.matches) << m.message;
+
+  // What the X server shows in the window, not only what GL reads back: a
+  // frame drawn but never presented leaves the window black there. The
+  // server takes the swap in its own time; only a hang reaches the limit.
+  XScreen x;
+  ASSERT_TRUE(x.ok()) << "no X display (the test runs under xvfb-run)";
+  ImageMatch onServer;
+  onServer.message = "no window titled " + std::string(kWindowTitle);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < end) {
+    const Window w = x.find(kWindowTitle);
+    const PixelImage grabbed = w ? x.grab(w) : PixelImage();
+    if (grabbed.width > 0) {
+      onServer = ComparePixels(grabbed, shown, {8, 0.002});
+      if (onServer.matches) break;
+    }
+    host->frame(true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(onServer.matches) << "on the X server: " << onServer.message;
 }
 
 TEST_F(ScreenWindowTest, MouseIsOneFingerAndAltDragIsTwo) {

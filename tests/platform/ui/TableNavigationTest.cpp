@@ -131,6 +131,22 @@ TEST_F(TableNavigationTest, RowsOf70PointsAreDequeuedAndReusedByIdentifier) {
   EXPECT_EQ(table->cellForRowAtIndexPath(NSIndexPath::indexPathForRow(5, 0))->textLabel()->text(), "设置选项");
 }
 
+// A program starts its script right after its launch: a tap as the first
+// command reaches the first screen's row (nothing was laid out or drawn yet).
+TEST_F(TableNavigationTest, AScriptsFirstTapReachesTheFirstScreen) {
+  auto list = std::make_shared<ListScreen>();
+  list->rows = sixRows();
+  host->window().setRootViewController(UINavigationController::initWithRootViewController(list));
+  host->start();
+  std::vector<ScriptCommand> commands;
+  std::string error;
+  ASSERT_TRUE(ScreenScript::parse("tap 150 239\n", &commands, &error)) << error;
+  EXPECT_TRUE(ScreenScript(*host, ".").run(commands, &error)) << error;
+  host->stop();
+  ASSERT_EQ(list->selected.size(), 1u);
+  EXPECT_EQ(list->selected[0].row, 2);
+}
+
 TEST_F(TableNavigationTest, TapSelectsAndSwipeDeleteCommitsTheRow) {
   auto list = std::make_shared<ListScreen>();
   list->rows = sixRows();

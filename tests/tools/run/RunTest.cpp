@@ -19,7 +19,7 @@
 #include "tests/support/ImageCompare.h"
 #include "tests/support/TempDir.h"
 #include "tests/tools/run/Process.h"
-#include "tests/tools/run/XScreen.h"
+#include "tests/support/XScreen.h"
 
 namespace {
 
@@ -195,6 +195,13 @@ class RunTest : public ::testing::Test {
     WritePNG(path, img);
     std::cerr << "kept " << path << "\n";
   }
+  // A window's picture with the reference shot it was compared with beside
+  // it (NAME.png and NAME_expected.png): the reference lives in the test's
+  // folder, which goes when the test ends.
+  void KeepWithReference(const PixelImage& shown, const PixelImage& expected, const std::string& name) {
+    Keep(shown, name + ".png");
+    Keep(expected, name + "_expected.png");
+  }
 
   TempDir dir_;
   int servicePort_ = 0;
@@ -310,7 +317,7 @@ TEST_F(RunTest, WindowShowsTheMapOnTheXServer) {
                                    [](const PixelImage& img) { return Share(img, Text) > 0.0025; });
   EXPECT_TRUE(m.matches) << m.message << "\n" << run.output();
   if (shown.width) ExpectTheMapOfBeijing(shown, {false, false});
-  if (HasFailure() && shown.width) Keep(shown, "window.png");
+  if (HasFailure() && shown.width) KeepWithReference(shown, expected, "window");
 
   // Closing the window ends the viewer and the service with it.
   const Window w = x.find("permitmap");
@@ -343,7 +350,7 @@ TEST_F(RunTest, AppWindowShowsTheHomeListOnTheXServer) {
   PixelImage shown;
   const ImageMatch m = WindowShows(x, "Velmora", expected, {16, 0.002}, 120, &shown);
   EXPECT_TRUE(m.matches) << m.message << "\n" << run.output();
-  if (HasFailure() && shown.width) Keep(shown, "app_window.png");
+  if (HasFailure() && shown.width) KeepWithReference(shown, expected, "app_window");
   const Window w = x.find("Velmora");
   ASSERT_NE(w, 0u);
   x.close(w);
@@ -384,7 +391,7 @@ TEST_F(RunTest, UidemoWindowShowsItsScreenOnTheXServer) {
   PixelImage shown;
   const ImageMatch m = WindowShows(x, "permitmap", expected, {16, 0.002}, 60, &shown, mask);
   EXPECT_TRUE(m.matches) << m.message << "\n" << window.output();
-  if (!m.matches && shown.width) Keep(shown, "uidemo_window.png");
+  if (!m.matches && shown.width) KeepWithReference(shown, expected, "uidemo_window");
   const Window w = x.find("permitmap");
   ASSERT_NE(w, 0u);
   x.close(w);
@@ -455,9 +462,10 @@ TEST_P(RunFaultTest, FailedAnswerEndsInACompletePicture) {
   ExpectTheMapOfBeijing(img, c.views);
   // The tiles came in another order: which labels win their places may
   // differ a little (as between two clean runs); the rest is the same map.
-  const ImageMatch m = ComparePixels(img, Read(clean), {16, 0.05});
+  const PixelImage cleanShot = Read(clean);
+  const ImageMatch m = ComparePixels(img, cleanShot, {16, 0.05});
   EXPECT_TRUE(m.matches) << m.message;
-  if (HasFailure()) Keep(img, "failed_" + c.name + ".png");
+  if (HasFailure()) KeepWithReference(img, cleanShot, "failed_" + c.name);
   serve.stop();
 }
 

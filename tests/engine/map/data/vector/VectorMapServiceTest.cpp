@@ -130,7 +130,7 @@ TEST_F(MapServiceTest, AViewLoadsFromTheServiceAndSurvivesARestart) {
   CVArray<CZVDBID> ids;
   Pass(ids);
   ASSERT_GT(ids.GetSize(), 45);
-  ASSERT_TRUE(WaitFor([&] { return engine->IsDataReady(1, ids) == 1; }, 10000));
+  ASSERT_TRUE(WaitFor([&] { return engine->IsDataReady(1, ids) == 1; }));
   const auto reqs = VUnits();
   ASSERT_GE(reqs.size(), 2u);
   for (const auto& r : reqs) EXPECT_LE(Split(r.QueryParam("c")).size(), 30u);
@@ -162,7 +162,7 @@ TEST_F(MapServiceTest, AStillViewCompletesAfterAFailedFirstAnswer) {
     const size_t before = VUnits().size();
     ASSERT_TRUE(map.AddFault(fault, nullptr));
     CVArray<CZVDBID> ids;
-    EXPECT_TRUE(StillViewCompletes(ids, 10000));
+    EXPECT_TRUE(StillViewCompletes(ids, kHangMs));
     EXPECT_GT(VUnits().size(), before + 1);
     engine->GetVectorQuery()->Dataset().Cache().Clear();
     CVArray<CZVDBID> again;
@@ -174,11 +174,11 @@ TEST_F(MapServiceTest, AStillViewCompletesAfterAFailedFirstAnswer) {
 TEST_F(MapServiceTest, FetchedTilesOutliveAKill) {
   CVArray<CZVDBID> ids;
   Pass(ids);
-  ASSERT_TRUE(WaitFor([&] { return engine->IsDataReady(1, ids) == 1; }, 10000));
+  ASSERT_TRUE(WaitFor([&] { return engine->IsDataReady(1, ids) == 1; }));
   // The data thread polls the query between passes: the writes commit once
   // they have waited a little.
   IVMapQueryMember* query = engine->GetMapQuery();
-  ASSERT_TRUE(WaitFor([&] { return query->Poll() == 1; }, 5000));
+  ASSERT_TRUE(WaitFor([&] { return query->Poll() == 1; }));
   // Killed now: the store's files are taken as they lie, journal and all.
   const std::string killed = dir / "killed";
   std::filesystem::create_directories(killed);
@@ -207,7 +207,7 @@ TEST_F(MapServiceTest, RangesRefusedGoIntoTheUrlOnce) {
 TEST_F(MapServiceTest, ClearAsksForEveryTileAgain) {
   CVArray<CZVDBID> ids;
   Pass(ids);
-  ASSERT_TRUE(WaitFor([&] { return engine->IsDataReady(1, ids) == 1; }, 10000));
+  ASSERT_TRUE(WaitFor([&] { return engine->IsDataReady(1, ids) == 1; }));
   const size_t before = VUnits().size();
   ASSERT_EQ(engine->Command(302, nullptr, nullptr), 1);
   EXPECT_EQ(engine->IsDataReady(1, ids), 0);
@@ -215,13 +215,13 @@ TEST_F(MapServiceTest, ClearAsksForEveryTileAgain) {
   Pass(again);
   ASSERT_TRUE(WaitFor([&] { return VUnits().size() > before; }));
   EXPECT_EQ(Split(VUnits()[before].QueryParam("c")).size(), 30u);
-  ASSERT_TRUE(WaitFor([&] { return engine->IsDataReady(1, ids) == 1; }, 10000));
+  ASSERT_TRUE(WaitFor([&] { return engine->IsDataReady(1, ids) == 1; }));
 }
 
 TEST_F(HeldVersionTest, StaleTilesAreAskedWithTheirStampAndConfirmed) {
   CVArray<CZVDBID> ids;
   Pass(ids);
-  ASSERT_TRUE(WaitFor([&] { return StoredCurrent(ids) == ids.GetSize(); }, 10000));
+  ASSERT_TRUE(WaitFor([&] { return StoredCurrent(ids) == ids.GetSize(); }));
   const size_t before = VUnits().size();
 
   // A newer data version here than the service's: every stored tile is
@@ -237,7 +237,7 @@ TEST_F(HeldVersionTest, StaleTilesAreAskedWithTheirStampAndConfirmed) {
   EXPECT_EQ(engine->IsDataReady(1, ids), 0);
   CVArray<CZVDBID> again;
   Pass(again);
-  ASSERT_TRUE(WaitFor([&] { return StoredCurrent(ids) == ids.GetSize(); }, 10000));
+  ASSERT_TRUE(WaitFor([&] { return StoredCurrent(ids) == ids.GetSize(); }));
   const auto reqs = VUnits();
   ASSERT_GT(reqs.size(), before);
   std::set<std::string> asked;

@@ -136,8 +136,12 @@ class MapService {
   std::atomic<bool> stall{false};  // read the request, never answer
 };
 
+// How long a wait for the socket or data thread may take before it counts as
+// a hang: far above what a loaded two-core machine under a sanitizer needs.
+constexpr int kHangMs = 120000;
+
 // Waits for a condition met by the socket thread (the transfer is real).
-inline bool WaitFor(const std::function<bool()>& done, int ms = 5000) {
+inline bool WaitFor(const std::function<bool()>& done, int ms = kHangMs) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   while (!done()) {
     if (std::chrono::steady_clock::now() > end) return false;
