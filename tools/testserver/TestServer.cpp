@@ -352,6 +352,20 @@ void TestServer::SetPrefixHandler(const std::string& prefix, Handler handler) {
   prefixes_[prefix] = std::move(handler);
 }
 
+void TestServer::SetAnswerFilter(AnswerFilter filter) {
+  std::lock_guard<std::mutex> lock(mu_);
+  filter_ = std::move(filter);
+}
+
+std::vector<std::string> TestServer::Kinds() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  std::vector<std::string> out;
+  for (const auto& r : routes_) out.push_back(r.first);
+  for (const auto& p : prefixes_) out.push_back(p.first);
+  for (const auto& k : rootKinds_) out.push_back(k.first);
+  return out;
+}
+
 void TestServer::ClearRoutes() {
   std::lock_guard<std::mutex> lock(mu_);
   routes_.clear();
@@ -518,24 +532,28 @@ void TestServer::ServeFolder(const std::string& root, bool gzip) {
   });
 }
 
-bool TestServer::FindRoute(const Request& req, Route* out) const {
+bool TestServer::FindRoute(const Request& req, Route* out, std::string* kind) const {
   Handler h;
+  std::string key;
   {
     std::lock_guard<std::mutex> lock(mu_);
     auto it = routes_.find(req.target);
     if (it == routes_.end()) it = routes_.find(req.path);
     if (it != routes_.end()) {
       h = it->second;
+      key = it->first == "/" ? req.QueryParam("qt") : it->first;
     } else {
       size_t longest = 0;
       for (const auto& p : prefixes_)
         if (p.first.size() >= longest && req.path.compare(0, p.first.size(), p.first) == 0) {
           h = p.second;
+          key = p.first;
           longest = p.first.size();
         }
       if (!h) h = fallback_;
     }
   }
+  if (kind) *kind = key;
   if (!h) return false;
   *out = h(req);
   return true;
@@ -659,10 +677,18 @@ void TestServer::Serve(int fd) {
     Log(req);
 
     Route route;
-    if (!FindRoute(req, &route)) {
+    std::string kind;
+    if (!FindRoute(req, &route, &kind)) {
       route = Route();
       route.status = 404;
       route.body = "no route for " + req.path;
+    } else {
+      AnswerFilter filter;
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        filter = filter_;
+      }
+      if (filter) filter(req, kind, &route);
     }
     if (route.stall) {
       WaitStop(-1);
