@@ -72,10 +72,10 @@ struct Route {
   // over the (encoded) body; without ranges the header is ignored (200).
   bool ranges = false;
   std::string checkCode;     // sent as "CheckCode" when not empty
-  // > 0: body is already the range asked for, which starts at sliceStart of
-  // a resource of sliceOf bytes (a large file is not read whole per range).
-  size_t sliceOf = 0;
-  size_t sliceStart = 0;
+  // Not empty: the body is this file, sent from it as the answer goes out
+  // (never read into memory, ranges included); gzip and chunked answers
+  // read it whole.
+  std::string file;
 
   bool noContentLength = false;  // neither Content-Length nor chunked: the body ends at close
   long lengthSurplus = 0;        // Content-Length announces that many bytes more than are sent
@@ -180,6 +180,8 @@ class TestServer {
 
  private:
   void AcceptLoop();
+  struct Wire;
+  static bool BuildWire(const Request& req, const Route& route, Wire* out);
   void Serve(int fd);
   bool FindRoute(const Request& req, Route* out, std::string* kind = nullptr) const;
   void InstallRoot();
