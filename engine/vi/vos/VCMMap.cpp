@@ -402,6 +402,32 @@ std::string CVCMMap::ToUtf8String(const CVString& s) {
   return out;
 }
 
+std::string CVCMMap::GbkToUtf8String(const char* gbk, int length) {
+  if (!gbk || length <= 0) return std::string();
+  const auto* b = reinterpret_cast<const unsigned char*>(gbk);
+  int len = 0;
+  bool ascii = true;
+  for (; len < length && b[len]; ++len) ascii = ascii && b[len] < 0x80;
+  // ASCII is the same bytes in both: most of an answer's text.
+  if (ascii) return std::string(gbk, static_cast<size_t>(len));
+  // One pass each way through buffers kept between calls (large answers
+  // come one after the other): a byte gives at most one unit, a unit at
+  // most three bytes (a pair of them four).
+  thread_local std::vector<unsigned short> units;
+  thread_local std::vector<char> utf8;
+  if (units.size() < static_cast<size_t>(len)) units.resize(static_cast<size_t>(len));
+  const int n = DecodeMulti(0, gbk, len, units.data(), len);
+  if (utf8.size() < 3 * static_cast<size_t>(n)) utf8.resize(3 * static_cast<size_t>(n));
+  const int bytes = n > 0 ? EncodeWide(65001, units.data(), n, utf8.data(), static_cast<int>(utf8.size())) : 0;
+  std::string out(utf8.data(), bytes > 1 ? static_cast<size_t>(bytes - 1) : 0);
+  // Only a moderate buffer is kept for the next text.
+  if (units.size() > (size_t(1) << 22)) {
+    std::vector<unsigned short>().swap(units);
+    std::vector<char>().swap(utf8);
+  }
+  return out;
+}
+
 char* CVCMMap::Utf8ToAnsi(const char* utf8, int length, int* outSize) {
   if (outSize) *outSize = 0;
   if (!utf8 || length < 1 || !*utf8) return nullptr;
