@@ -371,10 +371,17 @@ CVString CVCMMap::Utf8ToUnicode(const char* utf8, int length) {
 void CVCMMap::Utf8ToUnicode(CVString& out, const char* utf8, int length) {
   out.Empty();
   const int n = MultiByteToWideChar(65001, utf8, length, nullptr);
-  if (n <= 0) return;
-  std::vector<unsigned short> buf(static_cast<std::size_t>(n) + 1, 0);
-  MultiByteToWideChar(65001, utf8, length, buf.data(), n);
-  out = buf.data();  // a decoded 0 unit ends the text
+  if (n <= 0 || !out.AllocBuffer(n)) return;
+  // Decoded straight into the string's block (answers of hundreds of KB).
+  unsigned short* units = out.GetBuffer(0);
+  MultiByteToWideChar(65001, utf8, length, units, n);
+  // A decoded 0 unit ends the text.
+  for (int i = 0; i < n; ++i)
+    if (units[i] == 0) {
+      CVString head(units);
+      out = std::move(head);
+      return;
+    }
 }
 
 int CVCMMap::UnicodeToUtf8(const CVString& s, char* buffer, int size) {

@@ -213,6 +213,10 @@ TEST_F(VCMMapTest, Utf8ToUnicodeAndToAnsi) {
   EXPECT_EQ(u"\u00E9", MapStr(out));
   CVCMMap::Utf8ToUnicode(out, nullptr, 3);
   EXPECT_TRUE(out.IsEmpty());
+  // A 0 inside ends the text, its length too.
+  CVCMMap::Utf8ToUnicode(out, "ab\0\xC3\xA9", 5);
+  EXPECT_EQ(u"ab", MapStr(out));
+  EXPECT_EQ(2, out.GetLength());
 
   int size = -1;
   char* gbk = CVCMMap::Utf8ToAnsi("a\xE4\xB8\xAD\xE2\x82\xAC", 7, &size);  // a, U+4E2D, euro (dropped)
