@@ -1,6 +1,8 @@
 // A 128 MiB file from the test server running as a separate process: the
 // client's ranged download (3 tasks, 204800-byte chunks) beside one plain
-// GET of curl's library. The client's runs also report the growth of the
+// GET of curl's library. The server sends files straight from the file
+// (hundreds of MB/s on loopback), so curl's GET is a fast peer and the ratio
+// is the client's own cost. The client's runs also report the growth of the
 // process's peak resident memory while they ran ("peak_MiB").
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>

@@ -50,9 +50,9 @@ std::string ZMSerail::ToUtf8(const CVString& s) {
 }
 
 std::optional<std::string> ZMSerail::BundleToJson(const CVBundle& bundle) {
-  CVString text;
-  if (!bundle.SaveToJsonString(text)) return std::nullopt;
-  return ToUtf8(text);
+  std::string text;
+  if (!bundle.SaveToJsonUtf8(text)) return std::nullopt;
+  return text;
 }
 
 void ZMSerail::LoadJson(const std::string& utf8, CVBundle* out) {

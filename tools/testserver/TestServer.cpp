@@ -5,7 +5,9 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -15,8 +17,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 namespace testserver {
 
@@ -197,67 +197,140 @@ std::string TestServer::Gzip(const std::string& data, int members, bool badCrc) 
   return out;
 }
 
-std::string TestServer::BuildResponse(const Request& req, const Route& route) {
-  if (route.raw) return route.rawBytes;
+// An answer as it goes out: the head, then the body from memory (the
+// route's own text where it is sent as it is, no copy) or from a file.
+struct TestServer::Wire {
+  std::string head;
+  std::string made;             // the body when it had to be made (gzip, chunked, a file read whole)
+  const char* data = nullptr;   // body bytes in memory
+  size_t size = 0;              // body bytes, from memory or the file
+  int fd = -1;                  // the body's file, from offset
+  off_t offset = 0;
+  Wire() = default;
+  Wire(const Wire&) = delete;
+  Wire& operator=(const Wire&) = delete;
+  ~Wire() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+namespace {
+
+bool ReadWhole(int fd, size_t size, std::string* out) {
+  out->resize(size);
+  size_t at = 0;
+  while (at < size) {
+    const ssize_t n = pread(fd, &(*out)[at], size - at, static_cast<off_t>(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    at += static_cast<size_t>(n);
+  }
+  out->resize(at);
+  return at == size;
+}
+
+}  // namespace
+
+bool TestServer::BuildWire(const Request& req, const Route& route, Wire* w) {
+  if (route.raw) {
+    w->data = route.rawBytes.data();
+    w->size = route.rawBytes.size();
+    return true;
+  }
   int status = route.status;
   HeaderList headers;
-  std::string body = route.body;
+  const char* body = route.body.data();
+  size_t total = route.body.size();
+  if (!route.file.empty()) {
+    w->fd = open(route.file.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (w->fd < 0 || fstat(w->fd, &st) != 0) return false;
+    total = static_cast<size_t>(st.st_size);
+    if (route.gzip || route.chunked) {
+      // Made whole: these answers are small files in tests.
+      if (!ReadWhole(w->fd, total, &w->made)) return false;
+      close(w->fd);
+      w->fd = -1;
+      body = w->made.data();
+    } else {
+      body = nullptr;
+    }
+  }
   if (route.gzip) {
-    body = Gzip(body, route.gzipMembers, route.gzipBadCrc);
+    w->made = Gzip(std::string(body, total), route.gzipMembers, route.gzipBadCrc);
+    body = w->made.data();
+    total = w->made.size();
     headers.emplace_back("Content-Encoding", "gzip");
   }
+  size_t from = 0, length = total;
   if (route.ranges) {
     headers.emplace_back("Accept-Ranges", "bytes");
-    std::string range = req.Header("Range");
-    if (route.sliceOf > 0 && !route.gzip) {
-      status = 206;
-      headers.emplace_back("Content-Range", "bytes " + std::to_string(route.sliceStart) + "-" +
-                                                std::to_string(route.sliceStart + body.size() - 1) + "/" +
-                                                std::to_string(route.sliceOf));
-    } else if (!range.empty()) {
+    const std::string range = req.Header("Range");
+    if (!range.empty()) {
       size_t s = 0, e = 0;
-      if (ParseRange(range, body.size(), &s, &e)) {
+      if (ParseRange(range, total, &s, &e)) {
         status = 206;
         headers.emplace_back("Content-Range", "bytes " + std::to_string(s) + "-" + std::to_string(e) + "/" +
-                                                  std::to_string(body.size()));
-        body = body.substr(s, e - s + 1);
+                                                  std::to_string(total));
+        from = s;
+        length = e - s + 1;
       } else {
         status = 416;
-        headers.emplace_back("Content-Range", "bytes */" + std::to_string(body.size()));
-        body.clear();
+        headers.emplace_back("Content-Range", "bytes */" + std::to_string(total));
+        length = 0;
       }
     }
   }
   if (!route.checkCode.empty()) headers.emplace_back("CheckCode", route.checkCode);
   for (const auto& h : route.headers) headers.push_back(h);
 
-  std::string wireBody;
   if (route.chunked) {
     headers.emplace_back("Transfer-Encoding", "chunked");
-    size_t step = route.chunkSize ? route.chunkSize : 4096;
+    const size_t step = route.chunkSize ? route.chunkSize : 4096;
+    std::string chunks;
     char size[32];
-    for (size_t at = 0; at < body.size(); at += step) {
-      size_t n = std::min(step, body.size() - at);
+    for (size_t at = 0; at < length; at += step) {
+      const size_t n = std::min(step, length - at);
       std::snprintf(size, sizeof size, "%zx\r\n", n);
-      wireBody += size;
-      wireBody.append(body, at, n);
-      wireBody += "\r\n";
+      chunks += size;
+      chunks.append(body + from + at, n);
+      chunks += "\r\n";
     }
-    wireBody += "0\r\n\r\n";
-  } else {
-    if (!route.noContentLength) {
-      const unsigned long long announced = body.size() + route.fillBytes + route.lengthSurplus;
-      headers.emplace_back("Content-Length", std::to_string(announced));
-    }
-    wireBody = body;
+    chunks += "0\r\n\r\n";
+    w->made = std::move(chunks);
+    body = w->made.data();
+    from = 0;
+    length = w->made.size();
+  } else if (!route.noContentLength) {
+    const unsigned long long announced = length + route.fillBytes + route.lengthSurplus;
+    headers.emplace_back("Content-Length", std::to_string(announced));
   }
   headers.emplace_back("Connection", KeepsAlive(req, route) ? "keep-alive" : "close");
 
-  std::string out = "HTTP/1.1 " + std::to_string(status) + " " +
-                    (route.reason.empty() ? std::string(Phrase(status)) : route.reason) + "\r\n";
+  std::string& out = w->head;
+  out = "HTTP/1.1 " + std::to_string(status) + " " +
+        (route.reason.empty() ? std::string(Phrase(status)) : route.reason) + "\r\n";
   for (const auto& h : headers) out += h.first + ": " + h.second + "\r\n";
   out += "\r\n";
-  if (req.method != "HEAD") out += wireBody;
+  if (req.method == "HEAD") length = 0;
+  w->size = length;
+  if (body) w->data = body + from;
+  else w->offset = static_cast<off_t>(from);
+  return true;
+}
+
+std::string TestServer::BuildResponse(const Request& req, const Route& route) {
+  Wire w;
+  if (!BuildWire(req, route, &w)) return std::string();
+  std::string out = w.head;
+  if (w.data) {
+    out.append(w.data, w.size);
+  } else if (w.fd >= 0) {
+    std::string part(w.size, '\0');
+    const ssize_t n = pread(w.fd, &part[0], w.size, w.offset);
+    part.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    out += part;
+  }
   return out;
 }
 
@@ -350,6 +423,20 @@ void TestServer::SetFallback(Handler handler) {
 void TestServer::SetPrefixHandler(const std::string& prefix, Handler handler) {
   std::lock_guard<std::mutex> lock(mu_);
   prefixes_[prefix] = std::move(handler);
+}
+
+void TestServer::SetAnswerFilter(AnswerFilter filter) {
+  std::lock_guard<std::mutex> lock(mu_);
+  filter_ = std::move(filter);
+}
+
+std::vector<std::string> TestServer::Kinds() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  std::vector<std::string> out;
+  for (const auto& r : routes_) out.push_back(r.first);
+  for (const auto& p : prefixes_) out.push_back(p.first);
+  for (const auto& k : rootKinds_) out.push_back(k.first);
+  return out;
 }
 
 void TestServer::ClearRoutes() {
@@ -486,56 +573,36 @@ void TestServer::ServeFolder(const std::string& root, bool gzip) {
       r.body = "not found";
       return r;
     }
-    std::ifstream in(file, std::ios::binary);
+    // Sent from the file as it goes out, ranges included.
     r.ranges = true;
     r.gzip = gzip && req.Header("Accept-Encoding").find("gzip") != std::string::npos;
-    std::error_code ec;
-    const size_t total = static_cast<size_t>(std::filesystem::file_size(file, ec));
-    size_t s = 0, e = 0;
-    const std::string range = req.Header("Range");
-    if (!ec && !r.gzip && !range.empty() && ParseRange(range, total, &s, &e)) {
-      // Only the range is read: a large file is asked for in many ranges.
-      r.body.resize(e - s + 1);
-      in.seekg(static_cast<std::streamoff>(s));
-      in.read(&r.body[0], static_cast<std::streamsize>(r.body.size()));
-      r.body.resize(static_cast<size_t>(in.gcount()));
-      if (!r.body.empty()) {
-        r.sliceOf = total;
-        r.sliceStart = s;
-        return r;
-      }
-      in.clear();
-      in.seekg(0);
-    }
-    if (!ec) {
-      r.body.resize(total);
-      in.read(&r.body[0], static_cast<std::streamsize>(total));
-      r.body.resize(static_cast<size_t>(in.gcount()));
-    } else {
-      r.body.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
+    r.file = file;
     return r;
   });
 }
 
-bool TestServer::FindRoute(const Request& req, Route* out) const {
+bool TestServer::FindRoute(const Request& req, Route* out, std::string* kind) const {
   Handler h;
+  std::string key;
   {
     std::lock_guard<std::mutex> lock(mu_);
     auto it = routes_.find(req.target);
     if (it == routes_.end()) it = routes_.find(req.path);
     if (it != routes_.end()) {
       h = it->second;
+      key = it->first == "/" ? req.QueryParam("qt") : it->first;
     } else {
       size_t longest = 0;
       for (const auto& p : prefixes_)
         if (p.first.size() >= longest && req.path.compare(0, p.first.size(), p.first) == 0) {
           h = p.second;
+          key = p.first;
           longest = p.first.size();
         }
       if (!h) h = fallback_;
     }
   }
+  if (kind) *kind = key;
   if (!h) return false;
   *out = h(req);
   return true;
@@ -659,10 +726,18 @@ void TestServer::Serve(int fd) {
     Log(req);
 
     Route route;
-    if (!FindRoute(req, &route)) {
+    std::string kind;
+    if (!FindRoute(req, &route, &kind)) {
       route = Route();
       route.status = 404;
       route.body = "no route for " + req.path;
+    } else {
+      AnswerFilter filter;
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        filter = filter_;
+      }
+      if (filter) filter(req, kind, &route);
     }
     if (route.stall) {
       WaitStop(-1);
@@ -670,30 +745,52 @@ void TestServer::Serve(int fd) {
     }
     if (route.delayMs > 0 && WaitStop(route.delayMs)) return;
 
-    const std::string out = BuildResponse(req, route);
-    // The filler follows the built answer; HEAD answers carry no body.
+    Wire wire;
+    if (!BuildWire(req, route, &wire)) {
+      refuse(req, 500, "the answer's file cannot be read");
+      break;
+    }
+    // The head, the body (from memory or the file), then the filler;
+    // HEAD answers carry no body.
+    const unsigned long long head = wire.head.size(), answer = head + wire.size;
     const unsigned long long fill = (route.raw || route.chunked || req.method == "HEAD") ? 0 : route.fillBytes;
-    unsigned long long limit = out.size() + fill;
+    unsigned long long limit = answer + fill;
     bool stallAfter = false;
     if (route.closeAfterBytes >= 0) limit = std::min<unsigned long long>(limit, route.closeAfterBytes);
     if (route.stallAfterBytes >= 0 && static_cast<unsigned long long>(route.stallAfterBytes) < limit) {
       limit = static_cast<unsigned long long>(route.stallAfterBytes);
       stallAfter = true;
     }
-    const size_t piece = route.writeSize ? route.writeSize : 65536;
+    // Without a trickle the kernel takes as much as it will at a time.
+    const size_t piece = route.writeSize ? route.writeSize : (size_t(8) << 20);
     std::string filler;
     unsigned long long at = 0;
     while (at < limit) {
       size_t n = static_cast<size_t>(std::min<unsigned long long>(piece, limit - at));
-      const char* from;
-      if (at < out.size()) {
-        n = std::min(n, out.size() - static_cast<size_t>(at));
-        from = out.data() + at;
+      ssize_t w;
+      if (at < head) {
+        n = std::min(n, static_cast<size_t>(head - at));
+        // The head and the first of a body in memory go out together.
+        iovec io[2] = {{&wire.head[static_cast<size_t>(at)], n}, {const_cast<char*>(wire.data), 0}};
+        if (wire.data && n < piece && limit > head)
+          io[1].iov_len = static_cast<size_t>(std::min<unsigned long long>({piece - n, wire.size, limit - head}));
+        msghdr msg{};
+        msg.msg_iov = io;
+        msg.msg_iovlen = io[1].iov_len ? 2 : 1;
+        w = sendmsg(fd, &msg, MSG_NOSIGNAL);
+      } else if (at < answer) {
+        n = std::min(n, static_cast<size_t>(answer - at));
+        const size_t in = static_cast<size_t>(at - head);
+        if (wire.data) {
+          w = send(fd, wire.data + in, n, MSG_NOSIGNAL);
+        } else {
+          off_t off = wire.offset + static_cast<off_t>(in);
+          w = sendfile(fd, wire.fd, &off, n);
+        }
       } else {
-        if (filler.size() < n) filler.assign(n, route.fill);
-        from = filler.data();
+        if (filler.size() < n) filler.assign(std::min<size_t>(n, 65536), route.fill);
+        w = send(fd, filler.data(), std::min(n, filler.size()), MSG_NOSIGNAL);
       }
-      ssize_t w = send(fd, from, n, MSG_NOSIGNAL);
       if (w <= 0) {
         if (w < 0 && errno == EINTR) continue;
         return;
@@ -705,7 +802,7 @@ void TestServer::Serve(int fd) {
       WaitStop(-1);
       return;
     }
-    if (!KeepsAlive(req, route) || at < out.size() + fill) break;
+    if (!KeepsAlive(req, route) || at < answer + fill) break;
     // Kept alive: the next request on this connection.
     in.erase(0, headEnd + 4 + static_cast<size_t>(want));
   }

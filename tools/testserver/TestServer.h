@@ -72,10 +72,10 @@ struct Route {
   // over the (encoded) body; without ranges the header is ignored (200).
   bool ranges = false;
   std::string checkCode;     // sent as "CheckCode" when not empty
-  // > 0: body is already the range asked for, which starts at sliceStart of
-  // a resource of sliceOf bytes (a large file is not read whole per range).
-  size_t sliceOf = 0;
-  size_t sliceStart = 0;
+  // Not empty: the body is this file, sent from it as the answer goes out
+  // (never read into memory, ranges included); gzip and chunked answers
+  // read it whole.
+  std::string file;
 
   bool noContentLength = false;  // neither Content-Length nor chunked: the body ends at close
   long lengthSurplus = 0;        // Content-Length announces that many bytes more than are sent
@@ -98,6 +98,10 @@ struct Route {
 };
 
 using Handler = std::function<Route(const Request&)>;
+// Sees every answer a route made before it is sent, with the request's
+// kind: "qt" on "/", else the route's target, path or prefix ("" for the
+// fallback).
+using AnswerFilter = std::function<void(const Request&, const std::string& kind, Route*)>;
 
 class TestServer {
  public:
@@ -123,6 +127,10 @@ class TestServer {
   // (the longest prefix wins), before the fallback.
   void SetPrefixHandler(const std::string& prefix, Handler handler);
   void ClearRoutes();
+  void SetAnswerFilter(AnswerFilter filter);
+  // The kinds of request the routes answer: targets, paths and prefixes,
+  // and the "qt" values of "/".
+  std::vector<std::string> Kinds() const;
 
   // Requests in arrival order (complete ones only).
   std::vector<Request> Requests() const;
@@ -172,8 +180,10 @@ class TestServer {
 
  private:
   void AcceptLoop();
+  struct Wire;
+  static bool BuildWire(const Request& req, const Route& route, Wire* out);
   void Serve(int fd);
-  bool FindRoute(const Request& req, Route* out) const;
+  bool FindRoute(const Request& req, Route* out, std::string* kind = nullptr) const;
   void InstallRoot();
   Route ProxyRoute(const Request& req) const;
   void Log(const Request& req);
@@ -193,6 +203,7 @@ class TestServer {
   std::map<std::string, Handler> routes_;
   std::map<std::string, Handler> prefixes_;
   Handler fallback_;
+  AnswerFilter filter_;
   std::map<std::string, Handler> rootKinds_;  // "/?qt=KIND"
   bool rangeProxy_ = false;
   std::vector<Request> log_;

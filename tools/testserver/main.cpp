@@ -89,6 +89,10 @@ int main(int argc, char** argv) {
     }
   }
   if (port < 0 || port > 65535 || trafficPort > 65535 || dataSitePort > 65535) return 2;
+  if (!faults.empty() && mapData.empty()) {
+    std::fprintf(stderr, "testserver: --fault applies to the map service: give --map-data too\n");
+    return 2;
+  }
 
   testserver::TestServer server;
   server.SetVerbose(verbose);
@@ -120,13 +124,14 @@ int main(int argc, char** argv) {
       return 1;
     }
     mapservice::MountRouteRoutes(server, std::make_shared<mapservice::RouteIndex>(beijing, transit, geocoder));
-    for (const std::string& f : faults)
-      if (!service.AddFault(f, &error)) {
-        std::fprintf(stderr, "testserver: %s\n", error.c_str());
-        return 2;
-      }
     service.Attach(server);
     service.Attach(traffic);
+    // After attaching: a fault's kind may be any route of the two servers.
+    for (const std::string& f : faults)
+      if (!service.AddFault(f, &error)) {
+        std::fprintf(stderr, "testserver: --fault %s\n", error.c_str());
+        return 2;
+      }
     traffic.SetVerbose(verbose);
     if (!traffic.Start(static_cast<uint16_t>(trafficPort < 0 ? 0 : trafficPort))) {
       std::fprintf(stderr, "testserver: cannot listen on 127.0.0.1:%d\n", trafficPort);

@@ -379,12 +379,12 @@ struct BundleJson {
 
   // New 0-terminated GBK bytes of s (CVMem block), or null.
   static char* ToGbk(const CVString& s) {
+    // One pass into room for the most it can take: two bytes a unit.
     const unsigned short* u = s.GetData();
-    int n = u ? CVCMMap::WideCharToMultiByte(0, u, -1, nullptr) : 0;
-    if (n < 0) n = 0;
-    char* out = static_cast<char*>(CVMem::Allocate(static_cast<unsigned>(n) + 1, __FILE__, __LINE__));
+    const int n = u ? s.GetLength() : 0;
+    char* out = static_cast<char*>(CVMem::Allocate(2 * static_cast<unsigned>(n) + 1, __FILE__, __LINE__));
     if (!out) return nullptr;
-    int w = n ? CVCMMap::WideCharToMultiByte(0, u, -1, out, n) : 0;
+    int w = n ? CVCMMap::WideCharToMultiByte(0, u, n, out, 2 * n) : 0;
     out[w < 0 ? 0 : w] = 0;
     return out;
   }
@@ -519,12 +519,31 @@ int CVBundle::LoadFromJsonString(const CVString& text) {
   return ok;
 }
 
-int CVBundle::SaveToJsonString(CVString& out) const {
+namespace {
+
+// The bundle's JSON text in GBK, a block to free with CVMem::Deallocate;
+// null when it cannot be written.
+char* PrintJson(const CVBundle& bundle) {
   bool tooDeep = false;
-  cJSON* root = BundleJson::SaveBundle(*this, 0, &tooDeep);
-  if (!root) return 0;
+  cJSON* root = BundleJson::SaveBundle(bundle, 0, &tooDeep);
+  if (!root) return nullptr;
   char* text = cJSON_PrintUnformatted(root);
   cJSON_Delete(root);
+  return text;
+}
+
+}  // namespace
+
+int CVBundle::SaveToJsonUtf8(std::string& out) const {
+  char* text = PrintJson(*this);
+  if (!text) return 0;
+  out = CVCMMap::GbkToUtf8String(text, static_cast<int>(std::strlen(text)));
+  CVMem::Deallocate(text);
+  return 1;
+}
+
+int CVBundle::SaveToJsonString(CVString& out) const {
+  char* text = PrintJson(*this);
   if (!text) return 0;
   out = text;
   CVMem::Deallocate(text);

@@ -1,4 +1,5 @@
 #pragma once
+#include <string>
 // The engine's key-value tree: named, typed values that carry parameters,
 // configuration and parsed JSON between components. Copies are deep.
 #include "engine/vi/vos/VMapHash.h"
@@ -101,6 +102,9 @@ class CVBundle {
   int LoadFromJsonString(const CVString& text);
   int LoadFromJsonObject(const cJSON* object);
   int SaveToJsonString(CVString& out) const;
+  // The same text as UTF-8 (what SaveToJsonString's text converts to),
+  // without the wide string between.
+  int SaveToJsonUtf8(std::string& out) const;
 
  private:
   friend struct BundleJson;

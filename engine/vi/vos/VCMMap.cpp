@@ -371,10 +371,17 @@ CVString CVCMMap::Utf8ToUnicode(const char* utf8, int length) {
 void CVCMMap::Utf8ToUnicode(CVString& out, const char* utf8, int length) {
   out.Empty();
   const int n = MultiByteToWideChar(65001, utf8, length, nullptr);
-  if (n <= 0) return;
-  std::vector<unsigned short> buf(static_cast<std::size_t>(n) + 1, 0);
-  MultiByteToWideChar(65001, utf8, length, buf.data(), n);
-  out = buf.data();  // a decoded 0 unit ends the text
+  if (n <= 0 || !out.AllocBuffer(n)) return;
+  // Decoded straight into the string's block (answers of hundreds of KB).
+  unsigned short* units = out.GetBuffer(0);
+  MultiByteToWideChar(65001, utf8, length, units, n);
+  // A decoded 0 unit ends the text.
+  for (int i = 0; i < n; ++i)
+    if (units[i] == 0) {
+      CVString head(units);
+      out = std::move(head);
+      return;
+    }
 }
 
 int CVCMMap::UnicodeToUtf8(const CVString& s, char* buffer, int size) {
@@ -399,6 +406,32 @@ std::string CVCMMap::ToUtf8String(const CVString& s) {
   std::string out(static_cast<size_t>(length) * 3, '\0');
   const int wrote = EncodeWide(65001, s.GetData(), length, &out[0], static_cast<int>(out.size()));
   out.resize(wrote > 0 ? static_cast<size_t>(wrote - 1) : 0);
+  return out;
+}
+
+std::string CVCMMap::GbkToUtf8String(const char* gbk, int length) {
+  if (!gbk || length <= 0) return std::string();
+  const auto* b = reinterpret_cast<const unsigned char*>(gbk);
+  int len = 0;
+  bool ascii = true;
+  for (; len < length && b[len]; ++len) ascii = ascii && b[len] < 0x80;
+  // ASCII is the same bytes in both: most of an answer's text.
+  if (ascii) return std::string(gbk, static_cast<size_t>(len));
+  // One pass each way through buffers kept between calls (large answers
+  // come one after the other): a byte gives at most one unit, a unit at
+  // most three bytes (a pair of them four).
+  thread_local std::vector<unsigned short> units;
+  thread_local std::vector<char> utf8;
+  if (units.size() < static_cast<size_t>(len)) units.resize(static_cast<size_t>(len));
+  const int n = DecodeMulti(0, gbk, len, units.data(), len);
+  if (utf8.size() < 3 * static_cast<size_t>(n)) utf8.resize(3 * static_cast<size_t>(n));
+  const int bytes = n > 0 ? EncodeWide(65001, units.data(), n, utf8.data(), static_cast<int>(utf8.size())) : 0;
+  std::string out(utf8.data(), bytes > 1 ? static_cast<size_t>(bytes - 1) : 0);
+  // Only a moderate buffer is kept for the next text.
+  if (units.size() > (size_t(1) << 22)) {
+    std::vector<unsigned short>().swap(units);
+    std::vector<char>().swap(utf8);
+  }
   return out;
 }
 

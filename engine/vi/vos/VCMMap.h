@@ -51,6 +51,10 @@ class CVCMMap {
   static int UnicodeToUtf8(const unsigned short* s, int length, char* buffer, int size);
   // The text as UTF-8 without the terminating 0, in one pass.
   static std::string ToUtf8String(const CVString& s);
+  // GBK text (up to its first 0 byte, at most length bytes) as UTF-8: the
+  // bytes ToUtf8String gives for the string made from it, without making
+  // the string.
+  static std::string GbkToUtf8String(const char* gbk, int length);
   // New 0-terminated GBK text from UTF-8, a counted block: free it with VDelete.
   // *outSize = bytes + 1. Null for a null or empty input.
   static char* Utf8ToAnsi(const char* utf8, int length, int* outSize);

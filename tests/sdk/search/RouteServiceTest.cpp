@@ -316,17 +316,18 @@ TEST_F(RouteServiceTest, DrivingBetweenTwoPlacesFollowsTheRoads) {
   EXPECT_LT(Dist(FromCoordinate(line.terminal->location), b->point), 8.0);
   EXPECT_FALSE(line.wayPoints);
   ASSERT_FALSE(line.steps.empty());
+  // From the place to its nearest road, along the roads, then to the other.
   const MapPoint snapA = index_->Snap(a->point).at, snapB = index_->Snap(b->point).at;
-  EXPECT_LT(Dist(FromCoordinate(line.steps[0]->entrace->location), snapA), 8.0);
+  EXPECT_LT(Dist(FromCoordinate(line.steps[0]->entrace->location), a->point), 8.0);
   ASSERT_GT(line.steps[0]->pointsCount(), 0);
-  EXPECT_LT(Dist(FromMapPoint(line.steps[0]->points[0]), snapA), 8.0);
+  EXPECT_LT(Dist(FromMapPoint(line.steps[0]->points[0]), a->point), 8.0);
   int sum = 0;
   for (const auto& step : line.steps) {
     sum += step->distance;
     ASSERT_GE(step->pointsCount(), 2);
     for (const ZMKMapPoint& p : step->points) {
       const MapPoint m = FromMapPoint(p);
-      EXPECT_LT(std::min({NearestNode(m), Dist(m, snapA), Dist(m, snapB)}), 8.0);
+      EXPECT_LT(std::min({NearestNode(m), Dist(m, snapA), Dist(m, snapB), Dist(m, a->point), Dist(m, b->point)}), 8.0);
     }
   }
   EXPECT_EQ(sum, line.distance);

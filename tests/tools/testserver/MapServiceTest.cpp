@@ -359,4 +359,50 @@ TEST_F(MapServiceTest, OnTheWire) {
   server.Stop();
 }
 
+// The other routes of an attached server (searches on "/?qt=KIND", paths,
+// prefixes) get the faults of their kind as the service's own do; a kind no
+// route answers is refused.
+TEST_F(MapServiceTest, FaultsReachEveryRouteOfAnAttachedServer) {
+  testserver::TestServer server;
+  Route ok;
+  ok.body = "{\"result\":{}}";
+  server.SetRootKind("con", [ok](const testserver::Request&) { return ok; });
+  server.SetRoute("/su", ok);
+  server.SetPrefixHandler("/u/", [ok](const testserver::Request&) { return ok; });
+  service_.Attach(server);
+  ASSERT_TRUE(server.Start());
+  struct Case {
+    const char* fault;
+    std::string target;
+  };
+  const Case cases[] = {{"con:status=500x1", "/?qt=con&wd=x"},
+                        {"/su:status=500x1", "/su?wd=x"},
+                        {"/u/:status=500x1", "/u/abc"},
+                        {"*:status=500x1", "/?qt=con&wd=x"},
+                        {"vUnit:status=500x1", "/low/?qt=vUnit&c=" + Keys(16, 1, 1)}};
+  for (const Case& c : cases) {
+    std::string error;
+    ASSERT_TRUE(service_.AddFault(c.fault, &error)) << c.fault << ": " << error;
+    EXPECT_EQ(0u, Exchange(server.Port(), c.target).find("HTTP/1.1 500")) << c.fault;
+    // Counted: the next one is answered as usual.
+    EXPECT_EQ(0u, Exchange(server.Port(), c.target).find("HTTP/1.1 200")) << c.fault;
+  }
+  // A cut search answer: the body stops after 5 bytes.
+  ASSERT_TRUE(service_.AddFault("con:drop=5x1", nullptr));
+  const std::string cut = Exchange(server.Port(), "/?qt=con&wd=x");
+  ASSERT_NE(std::string::npos, cut.find("\r\n\r\n")) << cut;
+  EXPECT_EQ(5u, cut.size() - cut.find("\r\n\r\n") - 4);
+  server.Stop();
+
+  for (const char* unknown : {"cno:status=500", "/nowhere:delay=10", "rg:status=500", "VUNIT:garble"}) {
+    std::string error;
+    EXPECT_FALSE(service_.AddFault(unknown, &error)) << unknown;
+    EXPECT_NE(error.find("unknown request kind"), std::string::npos) << error;
+  }
+  // On a service attached to nothing only its own kinds and "*" are known.
+  MapService alone;
+  EXPECT_TRUE(alone.AddFault("vCity:delay=1", nullptr));
+  EXPECT_FALSE(alone.AddFault("con:delay=1", nullptr));
+}
+
 }  // namespace

@@ -132,17 +132,36 @@ TEST_F(PoiRoutes, CitySearchRanksNameMatchesBeforeCategoryThenByDistance) {
     EXPECT_FALSE(prefix && prefixDone) << a["content"][i]["name"];
     prefixDone = prefixDone || !prefix;
   }
-  // Category hits ordered by distance from the bound's centre.
-  const MapPoint c = Poi("天安门")->point;
-  const json h = Search({{"qt", "con"}, {"c", ""}, {"wd", "医院"}, {"b", Rect(c, 5000)}, {"rn", "50"}});
-  double last = -1;
-  for (const json& poi : h["content"]) {
-    if (poi["name"].get<std::string>().find("医院") != std::string::npos) continue;  // name hits come first
-    const Feature* p = Poi(poi["name"]);
-    ASSERT_NE(p, nullptr);
-    const double d = std::hypot(p->point.x - c.x, p->point.y - c.y);
-    EXPECT_GE(d, last);
-    last = d;
+  // Within each rank (exact name, name prefix, inside the name, category)
+  // nearest the bound's centre first; a city search (no bound, or the empty
+  // one) from the city's centre.
+  auto rank = [](const std::string& name, const std::string& k) {
+    return name == k ? 0 : name.rfind(k, 0) == 0 ? 1 : name.find(k) != std::string::npos ? 2 : 3;
+  };
+  const MapPoint tam = Poi("天安门")->point, city{PoiIndex::kCityX, PoiIndex::kCityY};
+  struct Case {
+    const char* keyword;
+    std::string bound;  // empty: none sent
+    MapPoint centre;
+  };
+  const Case cases[] = {{"医院", Rect(tam, 5000), tam},
+                        {"医院", "(0,0;0,0)", city},
+                        {"公园", "(0,0;0,0)", city},
+                        {"医院", "", city}};
+  for (const Case& c : cases) {
+    Query q = {{"qt", "con"}, {"c", ""}, {"wd", c.keyword}, {"rn", "50"}};
+    if (!c.bound.empty()) q["b"] = c.bound;
+    const json h = Search(q);
+    ASSERT_GE(h["content"].size(), 10u) << c.keyword;
+    std::pair<int, double> last{-1, 0};
+    for (const json& poi : h["content"]) {
+      const Feature* p = Poi(poi["name"]);
+      ASSERT_NE(p, nullptr);
+      const std::pair<int, double> key{rank(p->name, c.keyword),
+                                       std::hypot(p->point.x - c.centre.x, p->point.y - c.centre.y)};
+      EXPECT_GE(key, last) << c.keyword << " " << c.bound << ": " << p->name;
+      last = key;
+    }
   }
 }
 

@@ -229,11 +229,15 @@ TEST_F(RouteRoutes, CarRouteIsTheShortestBetweenTheNearestRoads) {
     }
     EXPECT_EQ(legs[0]["distance"], sum);
     EXPECT_EQ(legs[0]["duration"], seconds);
-    // Starts and ends on the nearest roads.
-    EXPECT_LT(Metres(Decode(steps.front()["start_location"]), index_->Snap(from.point).at), 2.0);
-    EXPECT_LT(Metres(Decode(steps.back()["end_location"]), index_->Snap(to.point).at), 2.0);
-    // As short as Bellman-Ford finds, up to rounding each step to the metre.
-    EXPECT_NEAR(static_cast<double>(sum), BellmanFord(from.point, to.point), 0.5 * steps.size() + 1) << c.from;
+    // Starts and ends at the places themselves, by way of their nearest roads.
+    const RoadSnap s = index_->Snap(from.point), t = index_->Snap(to.point);
+    EXPECT_LT(Metres(Decode(steps.front()["start_location"]), from.point), 2.0);
+    EXPECT_LT(Metres(Decode(steps.back()["end_location"]), to.point), 2.0);
+    // As short as Bellman-Ford finds, with the ways to the roads, up to
+    // rounding each step to the metre.
+    EXPECT_NEAR(static_cast<double>(sum), s.offset + BellmanFord(from.point, to.point) + t.offset,
+                0.5 * steps.size() + 1)
+        << c.from;
     // A step per run of one road: neighbours never share a road name.
     for (size_t i = 1; i < steps.size(); ++i) EXPECT_NE(steps[i]["start_instructions"], steps[i - 1]["start_instructions"]);
     // Taxi: the night tariff first, the day tariff second.
@@ -260,6 +264,47 @@ TEST_F(RouteRoutes, FastestCarRouteIsNoLongerInTimeAndFootRoutesTakeDistance) {
   const json& wl = w["content"]["routes"][0]["legs"][0];
   EXPECT_NEAR(wl["distance"].get<double>(), sl["distance"].get<double>(), 0.5 * wl["steps"].size() + 0.5 * sl["steps"].size() + 1);
   EXPECT_NEAR(wl["duration"].get<double>(), wl["distance"].get<double>() / RouteIndex::kWalkSpeed, wl["steps"].size());
+}
+
+// Points on either side of a road, or off it at one end: the ways to the
+// road count, so no route is shorter than the straight line.
+TEST_F(RouteRoutes, RoadRoutesAreNeverShorterThanTheStraightLine) {
+  const RoadGraph& g = index_->graph();
+  // The longest segment of the network, its middle and its normal.
+  size_t a = 0;
+  RoadGraph::Edge edge{};
+  for (size_t u = 0; u < g.edges.size(); ++u)
+    for (const RoadGraph::Edge& e : g.edges[u])
+      if (e.metres > edge.metres) a = u, edge = e;
+  const MapPoint s = g.nodes[a], t = g.nodes[edge.to];
+  const MapPoint mid{(s.x + t.x) / 2, (s.y + t.y) / 2};
+  const double len = std::hypot(t.x - s.x, t.y - s.y);
+  const MapPoint normal{-(t.y - s.y) / len, (t.x - s.x) / len};
+  auto at = [&](double along, double side) {
+    return MapPoint{mid.x + (t.x - s.x) * along + normal.x * side, mid.y + (t.y - s.y) * along + normal.y * side};
+  };
+  struct Case {
+    const char* what;
+    MapPoint from, to;
+  };
+  const Case cases[] = {
+      {"across the road", at(0, 150), at(0, -150)},
+      {"same side", at(-0.05, 120), at(0.05, 120)},
+      {"one off the road", at(0, 0), at(0.1, 200)},
+  };
+  for (const Case& c : cases) {
+    const Query q = {{"sn", ByPoint(c.from.x, c.from.y)}, {"en", ByPoint(c.to.x, c.to.y)}};
+    const double straight = Metres(c.from, c.to);
+    for (bool car : {true, false}) {
+      const json r = json::parse((car ? index_->Car(q) : index_->Walk(q)).body);
+      ASSERT_EQ(r["result"]["error"], 0) << c.what;
+      const json& leg = r["content"]["routes"][0]["legs"][0];
+      const double metres = leg["distance"].get<double>();
+      EXPECT_GE(metres + leg["steps"].size(), straight) << c.what << (car ? " by car" : " on foot");
+      EXPECT_LT(Metres(Decode(leg["steps"].front()["start_location"]), c.from), 2.0) << c.what;
+      EXPECT_LT(Metres(Decode(leg["steps"].back()["end_location"]), c.to), 2.0) << c.what;
+    }
+  }
 }
 
 TEST_F(RouteRoutes, WayPointsGiveALegEachAndAmbiguousKeywordsGiveType23) {

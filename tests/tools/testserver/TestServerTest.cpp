@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -222,6 +223,84 @@ TEST(TestServer, ServesOnlyFilesUnderTheRoot) {
       EXPECT_EQ(answer.find("root:"), std::string::npos);
     }
   }
+  server.Stop();
+  fs::remove_all(dir);
+}
+
+namespace {
+
+// "VmHWM" or "VmRSS" of this process, in KiB.
+long StatusKiB(const char* key) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  const size_t n = std::strlen(key);
+  while (std::getline(in, line))
+    if (line.compare(0, n, key) == 0 && line.size() > n && line[n] == ':') return std::atol(line.c_str() + n + 1);
+  return -1;
+}
+
+}  // namespace
+
+// A large file goes out from the file: whole, in ranges and through the
+// range proxy, every byte in place, without the server holding it in memory.
+TEST(TestServer, StreamsLargeFilesWithoutHoldingThem) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("testserver_large_" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  constexpr size_t kMiB = size_t(1) << 20, kSize = 96 * kMiB;
+  {
+    // Each MiB holds its own number: a byte out of place shows.
+    std::ofstream out(dir / "large.bin", std::ios::binary);
+    std::string block(kMiB, '\0');
+    for (size_t m = 0; m < kSize / kMiB; ++m) {
+      block.assign(kMiB, static_cast<char>(m));
+      out.write(block.data(), static_cast<std::streamsize>(block.size()));
+    }
+  }
+  TestServer server;
+  ASSERT_TRUE(server.Start());
+  server.ServeFolder(dir.string(), false);
+  server.EnableRangeProxy();
+  std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from here
+  const long before = StatusKiB("VmRSS");
+  struct Case {
+    std::string target;
+    std::string range;
+    size_t from, length;
+  };
+  const Case cases[] = {
+      {"/large.bin", "", 0, kSize},
+      {"/large.bin", "Range: bytes=50000000-50999999\r\n", 50000000, 1000000},
+      {"/large.bin", "Range: bytes=-3\r\n", kSize - 3, 3},
+      {"/?qt=rg&mmproxyver=1&url=http%3A%2F%2Fh%2Flarge.bin&rc=0", "Range: bytes=1048575-1048576\r\n", kMiB - 1, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target + " " + c.range);
+    const int fd = Connect(server.Port());
+    ASSERT_GE(fd, 0);
+    const std::string req = "GET " + c.target + " HTTP/1.1\r\nHost: x\r\n" + c.range + "\r\n";
+    send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+    // Read and check as it comes: the client holds no copy either.
+    std::string head;
+    size_t got = 0, wrong = 0;
+    char buf[65536];
+    ssize_t n;
+    while ((n = recv(fd, buf, sizeof buf, 0)) > 0) {
+      size_t i = 0;
+      if (head.size() < 4 || head.compare(head.size() - 4, 4, "\r\n\r\n") != 0)
+        for (; i < static_cast<size_t>(n) && (head.size() < 4 || head.compare(head.size() - 4, 4, "\r\n\r\n") != 0); ++i)
+          head += buf[i];
+      for (; i < static_cast<size_t>(n); ++i, ++got)
+        if (buf[i] != static_cast<char>((c.from + got) / kMiB)) ++wrong;
+    }
+    close(fd);
+    EXPECT_EQ(head.substr(0, 12), c.range.empty() ? "HTTP/1.1 200" : "HTTP/1.1 206");
+    EXPECT_NE(head.find("Content-Length: " + std::to_string(c.length) + "\r\n"), std::string::npos) << head;
+    EXPECT_EQ(got, c.length);
+    EXPECT_EQ(wrong, 0u);
+  }
+  EXPECT_LT(StatusKiB("VmHWM") - before, 24 * 1024) << "KiB held while serving";
   server.Stop();
   fs::remove_all(dir);
 }

@@ -35,6 +35,47 @@ bool ParseLong(const std::string& s, long* out) {
   return true;
 }
 
+// What the faults do to an answer once it is made (ranges applied).
+void ApplyFaults(const testserver::Request& req, const std::vector<Fault>& faults, testserver::Route* out) {
+  testserver::Route& route = *out;
+  for (const Fault& f : faults) {
+    switch (f.type) {
+      case Fault::Delay: route.delayMs = int(f.value); break;
+      case Fault::Stall: route.stall = true; break;
+      case Fault::Trickle:
+        route.writeSize = size_t(f.value);
+        route.writeDelayMs = int(f.value2);
+        break;
+      case Fault::Status:
+        route.status = int(f.value);
+        if (f.value == 204) route.body.clear();
+        else if (f.value >= 400) route.body = "error";
+        break;
+      case Fault::Short:
+        if (route.body.size() > size_t(f.value)) route.body.resize(size_t(f.value));
+        break;
+      case Fault::Garble:
+        // Every byte changed, the length kept: an answer that does not read.
+        for (char& c : route.body) c = char(c ^ 0x5A);
+        break;
+      case Fault::CheckCode:
+        if (!f.text.empty()) route.checkCode = f.text;
+        else if (route.checkCode.empty()) route.checkCode = std::string(32, '0');
+        else route.checkCode.back() = route.checkCode.back() == '0' ? '1' : '0';
+        break;
+      default: break;
+    }
+  }
+  // Dropped after that many bytes of the body, the head being as built.
+  for (const Fault& f : faults) {
+    if (f.type != Fault::Drop) continue;
+    const std::string wire = testserver::TestServer::BuildResponse(req, route);
+    const size_t head = wire.find("\r\n\r\n");
+    route.closeAfterBytes = long(head == std::string::npos ? 0 : head + 4) + f.value;
+    break;
+  }
+}
+
 }  // namespace
 
 bool ParseFault(const std::string& params, Fault* out, std::string* error) {
@@ -134,6 +175,10 @@ void MapService::Register(const std::string& kind, KindHandler handler) { handle
 bool MapService::AddFault(const std::string& params, std::string* error) {
   Fault f;
   if (!ParseFault(params, &f, error)) return false;
+  // A kind nothing answers would never fire: refused, not kept silently.
+  if (!KnowsKind(f.kind))
+    return Fail(error, "unknown request kind \"" + f.kind + "\" in " + params +
+                           ": a \"qt\" value (vUnit, con, car, ...), a path (/sdkws/heatmap, /su, ...) or *");
   AddFault(f);
   return true;
 }
@@ -212,39 +257,7 @@ testserver::Route MapService::Serve(const testserver::Request& req) {
       route.body.clear();
     }
   }
-  for (const Fault& f : faults) {
-    switch (f.type) {
-      case Fault::Delay: route.delayMs = int(f.value); break;
-      case Fault::Stall: route.stall = true; break;
-      case Fault::Trickle:
-        route.writeSize = size_t(f.value);
-        route.writeDelayMs = int(f.value2);
-        break;
-      case Fault::Status:
-        route.status = int(f.value);
-        if (f.value == 204) route.body.clear();
-        else if (f.value >= 400) route.body = "error";
-        break;
-      case Fault::Short:
-        if (route.body.size() > size_t(f.value)) route.body.resize(size_t(f.value));
-        break;
-      case Fault::Garble:
-        // Every byte changed, the length kept: an answer that does not read.
-        for (char& c : route.body) c = char(c ^ 0x5A);
-        break;
-      case Fault::CheckCode:
-        if (!f.text.empty()) route.checkCode = f.text;
-        else if (route.checkCode.empty()) route.checkCode = std::string(32, '0');
-        else route.checkCode.back() = route.checkCode.back() == '0' ? '1' : '0';
-        break;
-      default: break;
-    }
-  }
-  if (const Fault* f = has(Fault::Drop)) {
-    const std::string wire = testserver::TestServer::BuildResponse(req, route);
-    const size_t head = wire.find("\r\n\r\n");
-    route.closeAfterBytes = long(head == std::string::npos ? 0 : head + 4) + f->value;
-  }
+  ApplyFaults(req, faults, &route);
   return route;
 }
 
@@ -253,6 +266,28 @@ void MapService::Attach(testserver::TestServer& server) {
   for (const char* p : kQtPaths) server.SetHandler(p, serve);
   for (const auto& kv : handlers_)
     if (!kv.first.empty() && kv.first[0] == '/') server.SetHandler(kv.first, serve);
+  // The server's other routes (searches, routes, share links) get the
+  // faults of their kind too; what Serve answered has had its own, and the
+  // range proxy's answer is its target's.
+  server.SetAnswerFilter([this](const testserver::Request& req, const std::string& kind, testserver::Route* route) {
+    if (kind == "rg" || handlers_.count(kind) ||
+        std::find(std::begin(kQtPaths), std::end(kQtPaths), kind) != std::end(kQtPaths))
+      return;
+    const std::vector<Fault> faults = TakeFaults(kind);
+    if (!faults.empty()) ApplyFaults(req, faults, route);
+  });
+  std::lock_guard<std::mutex> lock(faultMu_);
+  servers_.push_back(&server);
+}
+
+bool MapService::KnowsKind(const std::string& kind) {
+  if (kind == "*" || handlers_.count(kind)) return true;
+  std::lock_guard<std::mutex> lock(faultMu_);
+  for (const testserver::TestServer* s : servers_) {
+    const std::vector<std::string> kinds = s->Kinds();
+    if (std::find(kinds.begin(), kinds.end(), kind) != kinds.end()) return true;
+  }
+  return false;
 }
 
 }  // namespace mapservice

@@ -10,7 +10,8 @@
 // a new kind is one file with its handler and one line there. Handlers are
 // registered before the service answers; the traffic server's second port
 // is a second TestServer attached to the same service. Every answer goes through the same tail: byte ranges
-// (header or "Range" query parameter), then the faults set for the kind.
+// (header or "Range" query parameter), then the faults set for the kind;
+// the attached servers' other routes get the faults of their kind too.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -85,6 +86,9 @@ class MapService {
   void Register(const std::string& kind, KindHandler handler);
   bool HasKind(const std::string& kind) const { return handlers_.count(kind) != 0; }
 
+  // Adds a fault given as "kind:fault"; false with a reason when it does
+  // not parse or its kind is neither "*", a kind of this service nor a
+  // route of a server it is attached to.
   bool AddFault(const std::string& params, std::string* error);
   void AddFault(const Fault& fault);
   void ClearFaults();
@@ -95,17 +99,22 @@ class MapService {
   // The answer of one request, ranges and faults applied.
   testserver::Route Serve(const testserver::Request& req);
   // Routes the paths of kQtPaths and every registered path kind of the
-  // server to this service; the service must outlive the server's use of
-  // them. May be called for several servers (ports).
+  // server to this service, and applies the faults to the server's other
+  // routes too (their kind: "qt" on "/", else the route's path); the
+  // service must outlive the server's use of them, and the server must
+  // outlive later AddFault calls (they read its routes). May be called for
+  // several servers (ports).
   void Attach(testserver::TestServer& server);
 
  private:
   std::vector<Fault> TakeFaults(const std::string& kind);
+  bool KnowsKind(const std::string& kind);
 
   DataFolder data_;
   std::map<std::string, KindHandler> handlers_;
   std::mutex faultMu_;
   std::vector<Fault> faults_;
+  std::vector<const testserver::TestServer*> servers_;  // attached to
   std::atomic<uint32_t> bump_{0};
 };
 

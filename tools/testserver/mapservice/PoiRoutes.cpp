@@ -205,13 +205,13 @@ GeoAnswer PoiIndex::City(const std::map<std::string, std::string>& query) const 
                       {"addrs", json::array({addr})},
                       {"content", json::array()}});
   }
+  // Nearest the middle of the view first; a city search sends an empty
+  // bound "(0,0;0,0)" and gets the city's own order: from its centre out.
   mapdata::MapRect bound;
-  MapPoint centre{0, 0};
-  const bool hasBound = ParseRect(Param(query, "b"), &bound);
-  if (hasBound) {
-    centre = Centre(bound);
-    for (Hit& h : hits) h.distance = Units(centre, h.poi->point);
-  }
+  const bool hasBound =
+      ParseRect(Param(query, "b"), &bound) && bound.right > bound.left && bound.top > bound.bottom;
+  const MapPoint centre = hasBound ? Centre(bound) : MapPoint{kCityX, kCityY};
+  for (Hit& h : hits) h.distance = Units(centre, h.poi->point);
   std::stable_sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) {
     return a.rank != b.rank ? a.rank < b.rank : a.distance < b.distance;
   });

@@ -209,6 +209,7 @@ RouteIndex::RouteIndex(const mapdata::Dataset& data, const mapdata::TransitData&
 
 RoadSnap RouteIndex::Snap(const MapPoint& p) const {
   RoadSnap best;
+  best.point = p;
   double bestUnits = std::numeric_limits<double>::max();
   for (size_t a = 0; a < graph_.edges.size(); ++a) {
     for (const RoadGraph::Edge& e : graph_.edges[a]) {
@@ -295,6 +296,10 @@ bool RouteIndex::ShortestPath(const RoadSnap& from, const RoadSnap& to, bool car
     }
     out->push_back({graph_.nodes[last], to.at, to.road, last == to.a ? to.fromA : to.toB, 0});
   }
+  // The ways from the points to their roads are part of the route: without
+  // them a route could be shorter than the straight line.
+  out->insert(out->begin(), {from.point, from.at, from.road, from.offset, 0});
+  out->push_back({to.at, to.point, to.road, to.offset, 0});
   for (Piece& p : *out) p.seconds = p.metres / speedOf(p.road);
   // Zero-length stretches at the ends say nothing.
   std::vector<Piece> kept;

@@ -52,6 +52,7 @@ struct RoadGraph {
 
 // Where a point meets the network: at `at` on the segment a-b of road.
 struct RoadSnap {
+  mapdata::MapPoint point{0, 0};  // the point snapped
   int a = -1;
   int b = -1;
   int road = -1;

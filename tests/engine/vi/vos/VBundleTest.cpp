@@ -152,6 +152,25 @@ TEST_F(Bundle, StringsTakenOver) {
   EXPECT_EQ(copy.GetString(u"n")->Compare(u"now text"), 0);
 }
 
+// The UTF-8 text is the wide text's UTF-8, byte for byte: GBK trail bytes
+// in the ASCII range, what GBK cannot hold, nesting and numbers included.
+TEST_F(Bundle, Utf8TextIsTheWideTextsUtf8) {
+  CVBundle inner;
+  inner.SetString(u"k\u4e2d", CVString(u"\u4e57\\\"\n\U0001F600 \u20ac"));
+  inner.SetDouble(u"d", 12958157.51);
+  CVBundle b;
+  b.SetBundle(u"in", inner);
+  b.SetInt(u"n", -3);
+  b.SetString(u"plain", CVString(u"ascii"));
+  for (const CVBundle* c : {&b, &inner}) {
+    CVString wide;
+    ASSERT_TRUE(c->SaveToJsonString(wide));
+    std::string utf8 = "unchanged";
+    ASSERT_TRUE(c->SaveToJsonUtf8(utf8));
+    EXPECT_EQ(utf8, CVCMMap::ToUtf8String(wide));
+  }
+}
+
 TEST_F(Bundle, GbkTextRoundTrips) {
   // U+4E57 is 81 5C in GBK: its trail byte must not be escaped.
   CVBundle b;

@@ -213,6 +213,10 @@ TEST_F(VCMMapTest, Utf8ToUnicodeAndToAnsi) {
   EXPECT_EQ(u"\u00E9", MapStr(out));
   CVCMMap::Utf8ToUnicode(out, nullptr, 3);
   EXPECT_TRUE(out.IsEmpty());
+  // A 0 inside ends the text, its length too.
+  CVCMMap::Utf8ToUnicode(out, "ab\0\xC3\xA9", 5);
+  EXPECT_EQ(u"ab", MapStr(out));
+  EXPECT_EQ(2, out.GetLength());
 
   int size = -1;
   char* gbk = CVCMMap::Utf8ToAnsi("a\xE4\xB8\xAD\xE2\x82\xAC", 7, &size);  // a, U+4E2D, euro (dropped)
@@ -255,6 +259,27 @@ TEST_F(VCMMapTest, Utf8ToAnsiMatchesTheWideRoad) {
     EXPECT_EQ(gbk[size - 1], 0) << c;
     VDelete(gbk);
   }
+}
+
+// GBK straight to UTF-8 gives the bytes of the road through the wide
+// string: decoded as the string is made from GBK, then encoded as UTF-8.
+TEST_F(VCMMapTest, GbkToUtf8MatchesTheWideRoad) {
+  const std::string cases[] = {
+      "plain ascii",
+      "a\xD6\xD0\xCE\xC4z",                      // two characters
+      "\xB1\xB1\xBE\xA9\x5C\x81\x40 \x22",      // a trail byte in the ASCII range
+      "\xFF\xFF\x80\xA1",                         // no such codes
+      "cut \xD6",                                  // cut at the end
+      std::string("stops\0 here", 11),             // ends at its first 0
+      std::string(70000, 'x') + "\xD6\xD0",         // long: past a reused buffer
+  };
+  for (const std::string& c : cases) {
+    SCOPED_TRACE(c.substr(0, 40));
+    const std::string want = CVCMMap::ToUtf8String(CVString(c.c_str()));
+    EXPECT_EQ(CVCMMap::GbkToUtf8String(c.data(), static_cast<int>(c.size())), want);
+  }
+  EXPECT_EQ(CVCMMap::GbkToUtf8String("abc", 2), "ab");
+  EXPECT_EQ(CVCMMap::GbkToUtf8String(nullptr, 3), "");
 }
 
 TEST_F(VCMMapTest, RangesAndRelease) {
