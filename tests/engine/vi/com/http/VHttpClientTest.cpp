@@ -610,6 +610,37 @@ TEST_F(HttpClientTest, ARequestFromAnotherThreadOutlivesTheEndOfTheExchangeItRep
   client->DetachHttpEventObserver(&obs);
 }
 
+// The socket thread retries a refused request just as the test's thread asks
+// anew, at times spread over the first tries: the retry never takes the
+// newer request's place.
+TEST_F(HttpClientTest, ARetryNeverReplacesANewerRequest) {
+  Route view;
+  view.body = "view";
+  server.SetRoute("/view", view);
+  testserver::TestServer closed;
+  ASSERT_TRUE(closed.Start());
+  const CVString dead(("http://127.0.0.1:" + std::to_string(closed.Port()) + "/x").c_str());
+  closed.Stop();
+  Make(1);
+  for (unsigned int round = 0; round < 300; ++round) {
+    const unsigned int first = 2 * round + 1, newer = first + 1;
+    rec.Clear();
+    ASSERT_EQ(client->RequestGet(dead, first, 0, 1), 1);
+    std::this_thread::sleep_for(std::chrono::microseconds(13 * (round % 100)));
+    ASSERT_EQ(client->RequestGet(Url("/view"), newer, 0, 1), 1);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    bool answered = false;
+    while (!answered && std::chrono::steady_clock::now() < end) {
+      rec.WaitFor(CVHttpClient::kEvFinished, 50);
+      std::lock_guard<std::mutex> lock(rec.mu);
+      for (size_t i = 0; i < rec.events.size(); ++i)
+        answered |= rec.events[i] == CVHttpClient::kEvFinished && rec.ids[i] == newer;
+    }
+    ASSERT_TRUE(answered) << "round " << round;
+  }
+  httptest::Settle(*client);
+}
+
 namespace {
 
 // The first half of the range asked for, as a valid 206.
