@@ -443,21 +443,32 @@ TEST_F(HttpClientTest, TimeOutsAndErrorsAreRetriedThenReported) {
   httptest::Settle(*client);
   EXPECT_EQ(rec.Outcome(), std::vector<int>{CVHttpClient::kEvRecvTimedOut});
 
-  // A refused connection is retried at once until 5000 ms have passed since
-  // the request, then reported once.
+  // A refused connection is retried after growing pauses (a few tries a
+  // second at most once the first second has passed) until 5000 ms have
+  // passed since the request, then reported once. A ranged download's chunk
+  // pauses alike, and fails once the range was asked as often as tries allow.
   testserver::TestServer closed;
   ASSERT_TRUE(closed.Start());
   const std::string dead = "http://127.0.0.1:" + std::to_string(closed.Port()) + "/x";
   closed.Stop();
-  client->SetDetailedErrors(0);
-  rec.Clear();
-  const uint64_t start = clock.NowMs();
-  ASSERT_EQ(client->RequestGet(CVString(dead.c_str()), 3, 0, 1), 1);
-  ASSERT_TRUE(rec.WaitFor());
-  httptest::Settle(*client);
-  EXPECT_EQ(rec.Outcome(), std::vector<int>{CVHttpClient::kEvFailed});
-  EXPECT_GE(clock.NowMs() - start, 5000u);
-  EXPECT_GT(client->GetStatistics().GetInt(CVString("repeatcnt")), 1);
+  for (int tasks : {1, 3}) {
+    Make(tasks);
+    rec.Clear();
+    const uint64_t start = clock.NowMs();
+    ASSERT_EQ(client->RequestGet(CVString(dead.c_str()), 3, 0, 1), 1);
+    ASSERT_TRUE(rec.WaitFor());
+    httptest::Settle(*client);
+    EXPECT_EQ(rec.Outcome(), std::vector<int>{CVHttpClient::kEvFailed}) << tasks;
+    const int tries = client->GetStatistics().GetInt(CVString("repeatcnt"));
+    if (tasks == 1) {
+      EXPECT_GE(clock.NowMs() - start, 5000u);
+      EXPECT_GT(tries, 4);
+      EXPECT_LE(tries, 18);
+    } else {
+      EXPECT_EQ(tries, 3);
+      EXPECT_GE(clock.NowMs() - start, 25u + 50u);
+    }
+  }
   client.reset();
 }
 
