@@ -269,6 +269,33 @@ int CVSocketMan::StartShared() {
   return r;
 }
 
+void CVSocketMan::StopShared() {
+  CVSocketMan* man;
+  {
+    std::lock_guard<std::mutex> lock(g_instanceMutex);
+    g_startShared = false;
+    man = g_instance;
+    if (!man) return;
+    ++man->m_nPins;  // not freed while waited for
+  }
+  man->m_listLock.Lock();
+  man->m_bStop = 1;
+  const bool wait = man->m_bRunning && man->m_threadId.load() != SelfId();
+  man->m_listLock.Unlock();
+  // Up to 5 s of real time: a thread held by a stopped test clock is left to
+  // see the flag when it moves on.
+  for (int waited = 0; wait && waited < 5000; ++waited) {
+    CVThreadGateTable::GetInstance()->Signal(kSocketGate, 0);
+    man->Wake();
+    {
+      CVMutexLock guard(man->m_listLock);
+      if (!man->m_bRunning) break;
+    }
+    usleep(1000);
+  }
+  Unpin(man);
+}
+
 void CVSocketMan::DestroyInstance() {
   CVSocketMan* man;
   {

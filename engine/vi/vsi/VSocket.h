@@ -103,6 +103,9 @@ class CVSocketMan {
   static void Unpin(CVSocketMan* man);
   // Starts the thread of the shared manager, and of every one made later.
   static int StartShared();
+  // Undoes StartShared: the shared manager's thread is stopped and, unless
+  // the caller is that thread, waited for; managers made later get none.
+  static void StopShared();
   // 1 when the caller runs on the socket thread of the live manager.
   static int IsSocketThread();
 

@@ -133,6 +133,8 @@ int CVHttpClient::StartService() {
 
 int CVHttpClient::StopService() {
   g_serviceOn = 0;
+  // No answer is handled once this returns.
+  CVSocketMan::StopShared();
   return 1;
 }
 

@@ -78,6 +78,8 @@ class CVHttpClient {
 
   int Init(int socketCount, unsigned int chunkSize);
   static int StartService();
+  // Refuses requests from now on and stops the socket thread; unless called
+  // on it, the thread has ended when this returns.
   static int StopService();
 
   // Host (and port) of the map service's client proxy, which serves the

@@ -652,6 +652,36 @@ TEST_F(HttpClientTest, ARetryNeverReplacesANewerRequest) {
   httptest::Settle(*client);
 }
 
+// Stopping the service in the middle of an answer: once the call returns the
+// socket thread is gone and no event comes; starting it again works.
+TEST_F(HttpClientTest, StoppingTheServiceEndsTheSocketThread) {
+  Route slow;
+  slow.body = Body(400000);
+  slow.writeSize = 4000;
+  slow.writeDelayMs = 2;
+  server.SetRoute("/slow", slow);
+  Route small;
+  small.body = "small";
+  server.SetRoute("/small", small);
+  Make(1);
+  ASSERT_EQ(client->RequestGet(Url("/slow"), 1, 0, 1), 1);
+  ASSERT_TRUE(rec.WaitFor(CVHttpClient::kEvData));
+  CVHttpClient::StopService();
+  ASSERT_NE(CVSocketMan::Peek(), nullptr);
+  EXPECT_EQ(CVSocketMan::Peek()->IsRunning(), 0);
+  const size_t seen = rec.Outcome().size();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(rec.Outcome().size(), seen);
+  EXPECT_EQ(client->RequestGet(Url("/small"), 2, 0, 1), 0);
+
+  ASSERT_EQ(CVHttpClient::StartService(), 1);
+  rec.Clear();
+  ASSERT_EQ(client->RequestGet(Url("/small"), 3, 0, 1), 1);
+  ASSERT_TRUE(rec.WaitFor(CVHttpClient::kEvFinished));
+  EXPECT_EQ(rec.Data(), "small");
+  httptest::Settle(*client);
+}
+
 namespace {
 
 // The first half of the range asked for, as a valid 206.
