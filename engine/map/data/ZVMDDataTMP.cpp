@@ -2,9 +2,7 @@
 
 #include <zlib.h>
 
-#include <algorithm>
 #include <cstring>
-#include <random>
 
 #include "engine/map/core/MapDataEngine.h"
 #include "engine/map/data/ZVDCConfig.h"
@@ -347,10 +345,7 @@ void CZVMDDataTMP::FailRequest() {
   m_bRestPending = 0;
   // The view's tiles count as not asked now; a still view makes no pass of
   // its own, so it is told to look again, later and later while answers fail.
-  thread_local std::minstd_rand jitter(std::random_device{}());
-  ++m_nFailures;
-  const unsigned int full = std::min(kMaxReaskPause, kFirstReaskPause << std::min(m_nFailures - 1, 5));
-  const unsigned int pause = full / 2 + static_cast<unsigned int>(jitter() % (full / 2 + 1));
+  const unsigned int pause = CVHttpClient::Backoff(kFirstReaskPause, kMaxReaskPause, ++m_nFailures);
   _zerva_vi::CVTimer::SetTimer(kReaskTimerId, &CZVMDDataTMP::Reask, nullptr, static_cast<int>(pause), 0, 1);
 }
 

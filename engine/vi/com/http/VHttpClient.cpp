@@ -864,11 +864,11 @@ void CVHttpClient::FailRule(CVHttpSocket* task, int idx, int failure, bool timeO
   }
 }
 
-unsigned int CVHttpClient::RetryDelay() {
-  // Jittered, so that clients that failed together do not come back together.
+unsigned int CVHttpClient::RetryDelay() { return Backoff(kFirstRetryPause, kMaxRetryPause, m_nAttempts); }
+
+unsigned int CVHttpClient::Backoff(unsigned int first, unsigned int cap, int failures) {
   thread_local std::minstd_rand jitter(std::random_device{}());
-  const int n = std::max(1, m_nAttempts.load());
-  const unsigned int full = std::min(kMaxRetryPause, kFirstRetryPause << std::min(n - 1, 5));
+  const unsigned int full = std::min(cap, first << std::min(std::max(failures, 1) - 1, 5));
   return full / 2 + static_cast<unsigned int>(jitter() % (full / 2 + 1));
 }
 

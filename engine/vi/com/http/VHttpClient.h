@@ -213,6 +213,13 @@ class CVHttpClient {
   // of this request, jittered, capped.
   unsigned int RetryDelay();
   static constexpr unsigned int kFirstRetryPause = 50;
+ public:
+  // A pause before try n+1 after n failures in a row: first, doubling, at
+  // most cap, jittered down to half, so that clients that failed together
+  // do not come back together.
+  static unsigned int Backoff(unsigned int first, unsigned int cap, int failures);
+
+ private:
   static constexpr unsigned int kMaxRetryPause = 1000;
   void WakeSocketThread();
 
