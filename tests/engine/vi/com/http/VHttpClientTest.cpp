@@ -674,6 +674,8 @@ TEST_F(HttpClientTest, StoppingTheServiceEndsTheSocketThread) {
   EXPECT_EQ(rec.Outcome().size(), seen);
   EXPECT_EQ(client->RequestGet(Url("/small"), 2, 0, 1), 0);
 
+  // The download cut off by the stop is not taken up again.
+  client->CancelRequest();
   ASSERT_EQ(CVHttpClient::StartService(), 1);
   rec.Clear();
   ASSERT_EQ(client->RequestGet(Url("/small"), 3, 0, 1), 1);
