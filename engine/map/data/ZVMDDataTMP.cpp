@@ -9,6 +9,7 @@
 #include "engine/map/data/ZVDUrlBuilder.h"
 #include "engine/vi/com/util/VDataStorage.h"
 #include "engine/vi/vsi/VMsg.h"
+#include "engine/vi/vsi/VTimer.h"
 
 using _zerva_vi::CVBuffer;
 using _zerva_vi::CVHttpClient;
@@ -32,7 +33,10 @@ void Put32(uint8_t* p, uint32_t v) {
 
 CZVMDDataTMP::CZVMDDataTMP() { m_requestMutex.Create(); }
 
-CZVMDDataTMP::~CZVMDDataTMP() { DropClient(false); }
+CZVMDDataTMP::~CZVMDDataTMP() {
+  DropClient(false);
+  _zerva_vi::CVTimer::KillTimer(kReaskTimerId);
+}
 
 int CZVMDDataTMP::Init(const CVString& rootFolder, const CVString& pastFolder, CZVDCConfig* aggregator,
                        CVBuffer* buffer, CZVMDCache* cache, int memCount, int fileCount, int tmpMax) {
@@ -340,9 +344,13 @@ void CZVMDDataTMP::FailRequest() {
   m_package.m_nExpected = 0;
   m_bRestPending = 0;
   // The view's tiles count as not asked now; a still view makes no pass of
-  // its own, so it is told to look again, a few times in a row at most.
-  if (++m_nFailures <= kFailedAnswerReasks)
-    _zerva_vi::CVMsg::PostMessage(kMapDataMsgId, kDataEventTiles, 1, nullptr);
+  // its own, so it is told to look again, later and later while answers fail.
+  const unsigned int pause = CVHttpClient::Backoff(kFirstReaskPause, kMaxReaskPause, ++m_nFailures);
+  _zerva_vi::CVTimer::SetTimer(kReaskTimerId, &CZVMDDataTMP::Reask, nullptr, static_cast<int>(pause), 0, 1);
+}
+
+void CZVMDDataTMP::Reask(unsigned int, void*) {
+  _zerva_vi::CVMsg::PostMessage(kMapDataMsgId, kDataEventTiles, 1, nullptr);
 }
 
 void CZVMDDataTMP::StorePackage(const uint8_t* bytes, unsigned int length) {

@@ -159,6 +159,25 @@ void CVSocketMan::Wake() {
   (void)ignored;
 }
 
+void CVSocketMan::WakeAfter(unsigned int ms) {
+  const unsigned int at = (GetTickCount() + ms) | 1u;
+  unsigned int cur = m_nWakeAt.load();
+  // The earliest asked for wins.
+  while ((cur == 0 || static_cast<int>(at - cur) < 0) && !m_nWakeAt.compare_exchange_weak(cur, at)) {
+  }
+  CVThreadGateTable::GetInstance()->Signal(kSocketGate, 0);
+  Wake();
+}
+
+int CVSocketMan::TimedWakeLeft() {
+  unsigned int at = m_nWakeAt.load();
+  if (at == 0) return -1;
+  const int left = static_cast<int>(at - GetTickCount());
+  if (left > 0) return left;
+  m_nWakeAt.compare_exchange_strong(at, 0);
+  return 0;
+}
+
 void CVSocketMan::WaitReady(uint32_t ms) {
   if (m_wakeFd < 0) {
     Clock::Current().SleepMs(ms);
@@ -248,6 +267,33 @@ int CVSocketMan::StartShared() {
   const int r = man->Start();
   Unpin(man);
   return r;
+}
+
+void CVSocketMan::StopShared() {
+  CVSocketMan* man;
+  {
+    std::lock_guard<std::mutex> lock(g_instanceMutex);
+    g_startShared = false;
+    man = g_instance;
+    if (!man) return;
+    ++man->m_nPins;  // not freed while waited for
+  }
+  man->m_listLock.Lock();
+  man->m_bStop = 1;
+  const bool wait = man->m_bRunning && man->m_threadId.load() != SelfId();
+  man->m_listLock.Unlock();
+  // Up to 5 s of real time: a thread held by a stopped test clock is left to
+  // see the flag when it moves on.
+  for (int waited = 0; wait && waited < 5000; ++waited) {
+    CVThreadGateTable::GetInstance()->Signal(kSocketGate, 0);
+    man->Wake();
+    {
+      CVMutexLock guard(man->m_listLock);
+      if (!man->m_bRunning) break;
+    }
+    usleep(1000);
+  }
+  Unpin(man);
 }
 
 void CVSocketMan::DestroyInstance() {
@@ -457,7 +503,10 @@ void CVSocketMan::Run() {
     const PassResult r = Pass(&usedDns);
     if (r == kLeave) break;
     if (r == kIdle) continue;  // slept on the gate already
-    WaitReady(r == kQuiet ? 100 : 10);
+    uint32_t wait = r == kQuiet ? 100 : 10;
+    const int left = TimedWakeLeft();
+    if (left >= 0) wait = std::min<uint32_t>(wait, static_cast<uint32_t>(left));
+    WaitReady(wait);
     gates->Wait(kSocketGate);
   }
   if (usedDns) CVDNSParser::GetInstance()->Stop();
@@ -577,6 +626,8 @@ CVSocketMan::PassResult CVSocketMan::Pass(bool* usedDns) {
   }
   if (fds.empty()) {
     m_listLock.Unlock();
+    // A pass asked for later: a timed wait instead of the gate's.
+    if (m_nWakeAt.load() != 0) return kTimed;
     gates->Arm(kSocketGate);
     gates->Wait(kSocketGate);
     return kIdle;

@@ -103,6 +103,9 @@ class CVSocketMan {
   static void Unpin(CVSocketMan* man);
   // Starts the thread of the shared manager, and of every one made later.
   static int StartShared();
+  // Undoes StartShared: the shared manager's thread is stopped and, unless
+  // the caller is that thread, waited for; managers made later get none.
+  static void StopShared();
   // 1 when the caller runs on the socket thread of the live manager.
   static int IsSocketThread();
 
@@ -124,6 +127,8 @@ class CVSocketMan {
 
   // Ends the thread's current wait at once (new work was handed over).
   void Wake();
+  // The thread passes again within ms, even asleep with nothing to watch.
+  void WakeAfter(unsigned int ms);
 
   // 1 when the thread runs or was started.
   int Start();
@@ -135,7 +140,10 @@ class CVSocketMan {
   virtual ~CVSocketMan();
   static void* ThreadProc(void* arg);
   void Run();
-  enum PassResult { kLeave, kIdle, kQuiet, kBusy };
+  enum PassResult { kLeave, kIdle, kQuiet, kBusy, kTimed };
+  // Ms until the pass asked for by WakeAfter; 0 when it is due (and no
+  // longer asked for), -1 when none is.
+  int TimedWakeLeft();
   // Steps 3 to 9 of one pass over the table.
   PassResult Pass(bool* usedDns);
   void RunTasks();
@@ -162,6 +170,7 @@ class CVSocketMan {
   CVMutex m_taskLock;
   std::atomic<unsigned long> m_threadId{0};
   int m_wakeFd = -1;  // eventfd written by Wake()
+  std::atomic<unsigned int> m_nWakeAt{0};  // tick of a pass asked for by WakeAfter; 0 none
   int m_nPins = 0;    // holders (socket tasks); guarded by the process-wide instance lock
 };
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <random>
 #include <string>
 
 #include "engine/vi/com/http/VHttpSocket.h"
@@ -60,7 +61,6 @@ void ParseRangeHeader(const CVString& value, int* start, int* end) {
 
 CVHttpClient::CVHttpClient() {
   m_bufLock.Create(u"http_buffer");
-  m_urlLock.Create(u"http_url");
   m_observerLock.Create(u"http_observers");
   m_postLock.Create(u"http_post");
   m_statLock.Create(u"http_stat");
@@ -133,6 +133,8 @@ int CVHttpClient::StartService() {
 
 int CVHttpClient::StopService() {
   g_serviceOn = 0;
+  // No answer is handled once this returns.
+  CVSocketMan::StopShared();
   return 1;
 }
 
@@ -287,6 +289,7 @@ void CVHttpClient::ResetReceiveState() {
   m_nSkip = 0;
   m_nSeen = 0;
   m_nPlainLength = -1;
+  m_nDispatchAt = 0;
   if (m_tasks.size() >= 2 && m_bRanged) {
     m_chunkState.RemoveAll();
     m_rangeAsks.RemoveAll();
@@ -297,8 +300,7 @@ void CVHttpClient::ResetReceiveState() {
   }
 }
 
-int CVHttpClient::RequestGet(const CVString& url, unsigned int requestId, int tag, int newRequest) {
-  if (url.IsEmpty() || !g_serviceOn) return 0;
+void CVHttpClient::ApplyNetworkDetect() {
   if (m_bDetectOn) {
     const int range = m_nDetectRange;
     if (range != -1) {
@@ -317,6 +319,11 @@ int CVHttpClient::RequestGet(const CVString& url, unsigned int requestId, int ta
     }
     if (m_nDetectGzip != -1) m_bGzip = m_nDetectGzip.load();
   }
+}
+
+int CVHttpClient::RequestGet(const CVString& url, unsigned int requestId, int tag, int newRequest) {
+  if (url.IsEmpty() || !g_serviceOn) return 0;
+  ApplyNetworkDetect();
   return Request(kMethodGet, url, requestId, tag, newRequest, 0);
 }
 
@@ -327,29 +334,28 @@ int CVHttpClient::RequestPost(const CVString& url, unsigned int requestId, int n
 
 // resume: a retry of a plain exchange, which keeps what was taken in so far.
 int CVHttpClient::Request(int method, const CVString& url, unsigned int requestId, int tag, int newRequest,
-                          int resume) {
-  const unsigned int exchange = ++m_nExchange;
-  m_nMethod = method;
+                          int resume, unsigned int continuing, unsigned int delayMs) {
+  unsigned int exchange;
   {
-    // Reports of the exchange being replaced must not reach the reset state.
-    // Before the URL is published: a pass running now may take it at once,
-    // and marking its task cancelled after that would silence the exchange.
+    // Requests on several threads reset the receive state in the order of
+    // their numbers. Before the URL is published: a pass running now may
+    // take it at once, and marking its task cancelled after that would
+    // silence the exchange.
     CVMutexLock guard(m_bufLock);
+    exchange = m_exchanges.Begin(continuing);
+    if (!exchange) return 0;
+    m_nMethod = method;
+    m_nTag = tag;
     for (CVHttpSocket* t : m_tasks) t->Cancel(0);
     if (resume) {
       m_bResume = 1;
     } else {
       ResetReceiveState();
     }
-  }
-  m_nTag = tag;
-  // Before the URL is published: the first retry must not be undone.
-  if (newRequest) NewRequestStatistics();
-  {
-    CVMutexLock guard(m_urlLock);
-    m_strPendingUrl = url;
-    m_nPendingId = requestId;
-    m_nPendingExchange = exchange;
+    // Before the URL is published: the first retry must not be undone.
+    if (newRequest) NewRequestStatistics();
+    const unsigned int notBefore = delayMs ? (GetTickCount() + delayMs) | 1u : 0;
+    if (!m_exchanges.Publish(exchange, url, requestId, notBefore)) return 0;
   }
   if (method == kMethodPost) {
     if (!m_tasks.empty()) m_tasks[0]->AddAction(url);
@@ -357,6 +363,7 @@ int CVHttpClient::Request(int method, const CVString& url, unsigned int requestI
     for (CVHttpSocket* t : m_tasks) t->AddAction(url);
   }
   WakeSocketThread();
+  if (delayMs && !m_tasks.empty()) m_tasks[0]->WakeManagerAfter(delayMs);
   return 1;
 }
 
@@ -374,37 +381,35 @@ void CVHttpClient::NewRequestStatistics() {
 }
 
 int CVHttpClient::RepeatRequest(int useRedirectUrl, int keepStatistics) {
-  CVString url;
-  {
-    CVMutexLock guard(m_urlLock);
-    url = useRedirectUrl ? m_strRedirectUrl : m_strLastUrl;
-  }
+  return Repeat(useRedirectUrl, keepStatistics, 0);
+}
+
+int CVHttpClient::Repeat(int useRedirectUrl, int keepStatistics, unsigned int continuing) {
+  const CVString url = useRedirectUrl ? m_exchanges.RedirectUrl() : m_exchanges.LastUrl();
   if (url.IsEmpty()) return 1;
-  if (m_nMethod == kMethodPost) return RequestPost(url, m_nCurrentId, keepStatistics ? 0 : 1);
-  return RequestGet(url, m_nCurrentId, m_nTag, keepStatistics ? 0 : 1);
+  if (!g_serviceOn) return 0;
+  if (m_nMethod == kMethodPost) return Request(kMethodPost, url, m_nCurrentId, m_nTag, keepStatistics ? 0 : 1, 0, continuing);
+  ApplyNetworkDetect();
+  return Request(kMethodGet, url, m_nCurrentId, m_nTag, keepStatistics ? 0 : 1, 0, continuing);
 }
 
 void CVHttpClient::CancelRequest() {
-  {
-    CVMutexLock guard(m_urlLock);
-    m_strPendingUrl.Empty();
-  }
+  m_exchanges.Cancel();
   for (CVHttpSocket* t : m_tasks) t->Cancel(1);
 }
 
-void CVHttpClient::DropExchange() {
+bool CVHttpClient::DropExchange() {
   {
-    CVMutexLock guard(m_urlLock);
-    if (m_nExchange == m_nActiveExchange) m_strPendingUrl.Empty();
+    CVMutexLock guard(m_bufLock);
+    m_nDispatchAt = 0;
   }
+  const bool newest = m_exchanges.End(m_exchanges.Active());
   for (CVHttpSocket* t : m_tasks) t->Cancel(1);
+  return newest;
 }
 
 int CVHttpClient::IsBusy() {
-  {
-    CVMutexLock guard(m_urlLock);
-    if (!m_strPendingUrl.IsEmpty()) return 1;
-  }
+  if (m_exchanges.HasWaiting()) return 1;
   for (CVHttpSocket* t : m_tasks)
     if (t->IsBusy()) return 1;
   return 0;
@@ -436,14 +441,79 @@ void CVHttpClient::GetCheckCode(CVString& out) {
   out = m_strCheckCode;
 }
 
-CVString CVHttpClient::GetRedirectUrl() {
-  CVMutexLock guard(m_urlLock);
-  return m_strRedirectUrl;
+CVString CVHttpClient::GetRedirectUrl() { return m_exchanges.RedirectUrl(); }
+
+CVString CVHttpClient::GetLastUrl() { return m_exchanges.LastUrl(); }
+
+// ------------------------------------------------------------ exchanges
+
+unsigned int CVHttpClient::Exchanges::Begin(unsigned int continuing) {
+  CVMutexLock guard(m_lock);
+  if (continuing && m_nLast.load() != continuing) return 0;
+  return ++m_nLast;
 }
 
-CVString CVHttpClient::GetLastUrl() {
-  CVMutexLock guard(m_urlLock);
-  return m_strLastUrl;
+bool CVHttpClient::Exchanges::Publish(unsigned int exchange, const CVString& url, unsigned int id,
+                                      unsigned int notBefore) {
+  CVMutexLock guard(m_lock);
+  if (m_nLast.load() != exchange) return false;
+  m_strPending = url;
+  m_nPendingId = id;
+  m_nPendingExchange = exchange;
+  m_nNotBefore = notBefore;
+  return true;
+}
+
+bool CVHttpClient::Exchanges::Take(CVString* url, unsigned int* id, unsigned int* wait) {
+  CVMutexLock guard(m_lock);
+  *wait = 0;
+  if (m_strPending.IsEmpty()) return false;
+  if (m_nNotBefore) {
+    const int left = static_cast<int>(m_nNotBefore - GetTickCount());
+    if (left > 0) {
+      *wait = static_cast<unsigned int>(left);
+      return false;
+    }
+  }
+  *url = m_strPending;
+  *id = m_nPendingId.load();
+  m_strPending.Empty();
+  m_nActive = m_nPendingExchange;
+  m_strLast = *url;
+  return true;
+}
+
+bool CVHttpClient::Exchanges::End(unsigned int exchange) {
+  CVMutexLock guard(m_lock);
+  if (m_nLast.load() != exchange) return false;
+  m_strPending.Empty();
+  return true;
+}
+
+void CVHttpClient::Exchanges::Cancel() {
+  CVMutexLock guard(m_lock);
+  ++m_nLast;
+  m_strPending.Empty();
+}
+
+bool CVHttpClient::Exchanges::HasWaiting() {
+  CVMutexLock guard(m_lock);
+  return !m_strPending.IsEmpty();
+}
+
+CVString CVHttpClient::Exchanges::LastUrl() {
+  CVMutexLock guard(m_lock);
+  return m_strLast;
+}
+
+CVString CVHttpClient::Exchanges::RedirectUrl() {
+  CVMutexLock guard(m_lock);
+  return m_strRedirect;
+}
+
+void CVHttpClient::Exchanges::SetRedirectUrl(const CVString& url) {
+  CVMutexLock guard(m_lock);
+  m_strRedirect = url;
 }
 
 CVBundle CVHttpClient::GetStatistics() {
@@ -611,16 +681,15 @@ void CVHttpClient::OnPoll(CVHttpSocket* task) {
   // task's work) would drop the request it was just handed. The URL then
   // waits for the pass that carries out the queue.
   if (m_tasks.empty() || task != m_tasks[0]) return;
+  DispatchHeldChunks();
   CVString url;
+  unsigned int wait = 0;
   const bool free = task->IfNoActions([&] {
-    CVMutexLock guard(m_urlLock);
-    if (m_strPendingUrl.IsEmpty()) return;
-    url = m_strPendingUrl;
-    m_strPendingUrl.Empty();
-    m_nCurrentId = m_nPendingId.load();
-    m_nActiveExchange = m_nPendingExchange;
-    m_strLastUrl = url;
+    unsigned int id = 0;
+    if (m_exchanges.Take(&url, &id, &wait)) m_nCurrentId = id;
   });
+  // A retry held back: the socket thread comes back for it in time.
+  if (wait) task->WakeManagerAfter(wait);
   if (!free || url.IsEmpty()) return;
   if (m_tasks.empty()) return;
   const int method = m_nMethod;
@@ -677,9 +746,7 @@ void CVHttpClient::OnReport(CVHttpSocket* task) {
     case CVHttpSocket::kConnected: {
       Progress("conoktm");
       Raise(kEvConnected);
-      if (m_nPendingId != m_nCurrentId) {
-        m_nCurrentId = m_nPendingId.load();
-      }
+      if (m_exchanges.WaitingId() != m_nCurrentId) m_nCurrentId = m_exchanges.WaitingId();
       break;
     }
     case CVHttpSocket::kStatusLine:
@@ -701,7 +768,7 @@ void CVHttpClient::OnReport(CVHttpSocket* task) {
       break;
     case CVHttpSocket::kBodyData:
       Progress("resdatartm");
-      if (Receive(task, idx, 0) < 0) Raise(kEvBadData);
+      if (Receive(task, idx, 0) < 0 && m_exchanges.IsNewest(m_exchanges.Active())) Raise(kEvBadData);
       break;
     case CVHttpSocket::kComplete:
       Progress("resdatactm");
@@ -742,22 +809,20 @@ void CVHttpClient::OnReport(CVHttpSocket* task) {
     case CVHttpSocket::kBadData:
       Progress("dataerrtm");
       ++m_nAttempts;
-      DropExchange();
-      Raise(kEvBadData);
+      if (DropExchange()) Raise(kEvBadData);
       break;
     case CVHttpSocket::kNoMemory:
       Progress("allocerrtm");
       ++m_nAttempts;
-      DropExchange();
-      Raise(kEvNoMemory);
+      if (DropExchange()) Raise(kEvNoMemory);
       break;
     case CVHttpSocket::kRangeRefused:
       Progress("nsuprangetm");
       ++m_nAttempts;
-      DropExchange();
+      if (!DropExchange()) break;
       if (m_bRanged && m_nRangeProxyMode) {
         m_bRanged = 0;
-        RepeatRequest(0, 1);
+        Repeat(0, 1, m_exchanges.Active());
       } else {
         m_bAbandoned = 1;
         Raise(kEvRangesRefused);
@@ -783,24 +848,28 @@ void CVHttpClient::FailRule(CVHttpSocket* task, int idx, int failure, bool timeO
     fail = TickDiff(GetTickCount(), m_nLastActivity) >= m_nRetryWindow;
   }
   if (fail) {
-    DropExchange();
-    Raise(failure);
+    if (DropExchange()) Raise(failure);
     return;
   }
+  // Time-outs pace themselves; errors come back after a growing pause.
+  const unsigned int pause = timeOut ? 0 : RetryDelay();
   if (RangedGet()) {
-    if (!RequeueChunk(task, idx)) {
-      DropExchange();
-      Raise(failure);
+    if (!RequeueChunk(task, idx, pause)) {
+      if (DropExchange()) Raise(failure);
     }
   } else {
     task->Cancel(0);
-    CVString url;
-    {
-      CVMutexLock guard(m_urlLock);
-      url = m_strLastUrl;
-    }
-    if (!url.IsEmpty() && g_serviceOn) Request(m_nMethod, url, m_nCurrentId, m_nTag, 0, 1);
+    const CVString url = m_exchanges.LastUrl();
+    if (!url.IsEmpty() && g_serviceOn) Request(m_nMethod, url, m_nCurrentId, m_nTag, 0, 1, m_exchanges.Active(), pause);
   }
+}
+
+unsigned int CVHttpClient::RetryDelay() { return Backoff(kFirstRetryPause, kMaxRetryPause, m_nAttempts); }
+
+unsigned int CVHttpClient::Backoff(unsigned int first, unsigned int cap, int failures) {
+  thread_local std::minstd_rand jitter(std::random_device{}());
+  const unsigned int full = std::min(cap, first << std::min(std::max(failures, 1) - 1, 5));
+  return full / 2 + static_cast<unsigned int>(jitter() % (full / 2 + 1));
 }
 
 void CVHttpClient::OnPlainHead(CVHttpSocket* task) {
@@ -808,8 +877,7 @@ void CVHttpClient::OnPlainHead(CVHttpSocket* task) {
   // A body kept whole that announces more than the cap fails before any of it is stored.
   const bool kept = task->GetResponse().IsGzip() || (m_tasks.size() >= 2 && m_nMethod == kMethodGet);
   if (kept && cl > kMaxKeptBody) {
-    DropExchange();
-    Raise(kEvBadData);
+    if (DropExchange()) Raise(kEvBadData);
     return;
   }
   bool changed = false;
@@ -823,9 +891,10 @@ void CVHttpClient::OnPlainHead(CVHttpSocket* task) {
     }
   }
   if (changed) {
-    DropExchange();
-    Raise(kEvBadData);
-    Raise(kEvResourceChanged);
+    if (DropExchange()) {
+      Raise(kEvBadData);
+      Raise(kEvResourceChanged);
+    }
   }
 }
 
@@ -937,8 +1006,7 @@ void CVHttpClient::OnStatusLine(CVHttpSocket* task, int) {
     first = m_nFirstStatus;
   }
   if (first != 0 && status != first) {
-    DropExchange();
-    Raise(kEvBadData);
+    if (DropExchange()) Raise(kEvBadData);
   }
 }
 
@@ -1011,12 +1079,12 @@ void CVHttpClient::OnHead(CVHttpSocket* task, int idx) {
     }
   }
   if (changed) {
-    DropExchange();
-    Raise(kEvBadData);
-    Raise(kEvResourceChanged);
+    if (DropExchange()) {
+      Raise(kEvBadData);
+      Raise(kEvResourceChanged);
+    }
   } else if (bad) {
-    DropExchange();
-    Raise(kEvBadData);
+    if (DropExchange()) Raise(kEvBadData);
   }
 }
 
@@ -1057,8 +1125,7 @@ int CVHttpClient::PlaceChunk(CVHttpSocket* task, int idx, int complete) {
     }
   }
   if (refused) {
-    DropExchange();
-    Raise(kEvRangesRefused);
+    if (DropExchange()) Raise(kEvRangesRefused);
     return 0;
   }
   const bool gzip = resp.IsGzip() != 0;
@@ -1153,14 +1220,24 @@ int CVHttpClient::PlaceChunk(CVHttpSocket* task, int idx, int complete) {
   return 0;
 }
 
+void CVHttpClient::DispatchHeldChunks() {
+  CVMutexLock guard(m_bufLock);
+  if (m_nDispatchAt && !m_exchanges.HasWaiting() && m_exchanges.IsNewest(m_exchanges.Active())) DispatchChunks();
+}
+
 void CVHttpClient::DispatchChunks() {
   CVMutexLock guard(m_bufLock);
   if (!RangedGet()) return;
-  CVString url;
-  {
-    CVMutexLock ul(m_urlLock);
-    url = m_strLastUrl;
+  if (m_nDispatchAt) {
+    // Held back after a fault: the socket thread comes back for it.
+    const int left = static_cast<int>(m_nDispatchAt - GetTickCount());
+    if (left > 0) {
+      if (!m_tasks.empty()) m_tasks[0]->WakeManagerAfter(static_cast<unsigned int>(left));
+      return;
+    }
+    m_nDispatchAt = 0;
   }
+  const CVString url = m_exchanges.LastUrl();
   if (url.IsEmpty()) return;
   bool handed = false;
   const long long c = m_nChunkSize;
@@ -1197,8 +1274,9 @@ void CVHttpClient::DispatchChunks() {
   if (handed) WakeSocketThread();
 }
 
-bool CVHttpClient::RequeueChunk(CVHttpSocket* task, int idx) {
+bool CVHttpClient::RequeueChunk(CVHttpSocket* task, int idx, unsigned int pause) {
   CVMutexLock guard(m_bufLock);
+  if (pause) m_nDispatchAt = (GetTickCount() + pause) | 1u;
   TaskInfo& info = m_info[idx];
   bool again = true;
   if (info.chunk >= 0) {
@@ -1233,12 +1311,12 @@ void CVHttpClient::Complete(CVHttpSocket* task, int idx) {
   const bool ranged = RangedGet();
   // The exchange this answer belongs to: a request made since, here or on
   // another thread, replaced it.
-  const unsigned int exchange = m_nActiveExchange;
-  if (m_nExchange != exchange) return;
+  const unsigned int exchange = m_exchanges.Active();
+  if (!m_exchanges.IsNewest(exchange)) return;
   int r = Receive(task, idx, 1);
   // A request made by an observer of the data just raised replaced this
   // exchange: ending it here would drop that request.
-  if (m_nExchange != exchange) return;
+  if (!m_exchanges.IsNewest(exchange)) return;
   if (m_bAbandoned) return;
   if (r == 1) {
     // A chunk answer that ended without a byte of what it was asked for.
@@ -1262,8 +1340,7 @@ void CVHttpClient::Complete(CVHttpSocket* task, int idx) {
       }
     }
     if (missing) {
-      DropExchange();
-      Raise(kEvBadData);
+      if (DropExchange()) Raise(kEvBadData);
       return;
     }
   }
@@ -1317,19 +1394,14 @@ void CVHttpClient::Complete(CVHttpSocket* task, int idx) {
         Raise(kEvBadData);
         return;
       }
-      {
-        CVMutexLock guard(m_urlLock);
-        m_strRedirectUrl = location;
-      }
+      m_exchanges.SetRedirectUrl(location);
       Raise(kEvRedirect);
       return;
     }
   }
   for (CVHttpSocket* t : m_tasks) t->Cancel(0);
-  {
-    CVMutexLock guard(m_urlLock);
-    if (m_nExchange == exchange) m_strPendingUrl.Empty();
-  }
+  // Superseded meanwhile: the newer exchange alone is reported from here on.
+  if (!m_exchanges.End(exchange)) return;
   std::vector<unsigned char> rest;
   {
     CVMutexLock guard(m_bufLock);
@@ -1347,7 +1419,7 @@ void CVHttpClient::Complete(CVHttpSocket* task, int idx) {
     return;
   }
   if (!rest.empty()) Raise(kEvData, rest.data(), static_cast<unsigned int>(rest.size()));
-  if (m_nExchange != exchange) return;
+  if (!m_exchanges.IsNewest(exchange)) return;
   Raise(kEvFinished);
 }
 

@@ -78,6 +78,8 @@ class CVHttpClient {
 
   int Init(int socketCount, unsigned int chunkSize);
   static int StartService();
+  // Refuses requests from now on and stops the socket thread; unless called
+  // on it, the thread has ended when this returns.
   static int StopService();
 
   // Host (and port) of the map service's client proxy, which serves the
@@ -167,7 +169,13 @@ class CVHttpClient {
   CVHttpRequestBase* BuildRequest(int method, const CVString& url, int rangeStart, int rangeEnd);
   CVString RangeProxyUrl(const CVString& url) const;
   void ResetReceiveState();
-  int Request(int method, const CVString& url, unsigned int requestId, int tag, int newRequest, int resume);
+  // continuing: the exchange a retry or repeat carries on (0 for a new
+  // request); delayMs: the earliest the socket thread may send it.
+  int Request(int method, const CVString& url, unsigned int requestId, int tag, int newRequest, int resume,
+              unsigned int continuing = 0, unsigned int delayMs = 0);
+  // A GET takes what the network probe found out about ranges and gzip.
+  void ApplyNetworkDetect();
+  int Repeat(int useRedirectUrl, int keepStatistics, unsigned int continuing);
   void WaitCall(CVHttpEventObserver* observer);
   // Progress: the retry window starts again.
   void Touch();
@@ -192,11 +200,27 @@ class CVHttpClient {
   void OnPlainHead(CVHttpSocket* task);
   void FailRule(CVHttpSocket* task, int idx, int failure, bool timeOut);
   // Ends the exchange in flight on a fault of its own; a request made
-  // meanwhile on another thread stays queued.
-  void DropExchange();
-  // False when the range has been asked as often as tries allow.
-  bool RequeueChunk(CVHttpSocket* task, int idx);
+  // meanwhile on another thread stays queued. True when no newer request was
+  // made: only then is the fault reported.
+  bool DropExchange();
+  // False when the range has been asked as often as tries allow. The range
+  // goes out again no sooner than pause ms from now.
+  bool RequeueChunk(CVHttpSocket* task, int idx, unsigned int pause);
   void DispatchChunks();
+  // Socket thread: chunks held back after a fault, once their time has come.
+  void DispatchHeldChunks();
+  // The pause before the next try after an error: growing with the tries
+  // of this request, jittered, capped.
+  unsigned int RetryDelay();
+  static constexpr unsigned int kFirstRetryPause = 50;
+ public:
+  // A pause before try n+1 after n failures in a row: first, doubling, at
+  // most cap, jittered down to half, so that clients that failed together
+  // do not come back together.
+  static unsigned int Backoff(unsigned int first, unsigned int cap, int failures);
+
+ private:
+  static constexpr unsigned int kMaxRetryPause = 1000;
   void WakeSocketThread();
 
   // Receive buffer.
@@ -217,12 +241,53 @@ class CVHttpClient {
   long long m_nSkip = 0;    // bytes of the current answer to drop
   long long m_nSeen = 0;    // bytes of the current answer read so far
   int m_nPlainLength = -1;  // Content-Length of the exchange's first answer
+  unsigned int m_nDispatchAt = 0;  // tick before which no chunk goes out; 0 none
   CVMutex m_bufLock;
 
-  CVString m_strPendingUrl;
-  CVMutex m_urlLock;
-  CVString m_strLastUrl;
-  CVString m_strRedirectUrl;
+  // Requests are numbered as they are made, and a newer one supersedes every
+  // older one: whatever starts, repeats or ends an exchange (a request, a
+  // retry, a repeat, the end of an answer, a cancel) goes through here, under
+  // one lock with the URL waiting for the socket thread.
+  class Exchanges {
+   public:
+    Exchanges() { m_lock.Create(u"http_url"); }
+    // Numbers a new exchange. A continuation (retry, repeat) names the
+    // exchange it carries on, and gets 0 once a newer one was made.
+    unsigned int Begin(unsigned int continuing = 0);
+    // Leaves the URL of `exchange` for the socket thread, to be taken no
+    // sooner than tick `notBefore` (0: at once); false when a newer exchange
+    // was made meanwhile.
+    bool Publish(unsigned int exchange, const CVString& url, unsigned int id, unsigned int notBefore);
+    // Socket thread: takes the waiting URL once its time has come, and its
+    // exchange becomes the active one. *wait: ms until a URL still waiting
+    // may be taken (0 none).
+    bool Take(CVString* url, unsigned int* id, unsigned int* wait);
+    // The exchange whose answers the tasks read (changed on the socket thread only).
+    unsigned int Active() const { return m_nActive.load(); }
+    bool IsNewest(unsigned int exchange) const { return m_nLast.load() == exchange; }
+    // Ends `exchange`: the waiting URL goes with it unless a newer exchange
+    // was made. True when it was the newest.
+    bool End(unsigned int exchange);
+    // The caller's cancel: a newer exchange with nothing to send.
+    void Cancel();
+    bool HasWaiting();
+    unsigned int WaitingId() const { return m_nPendingId.load(); }
+    CVString LastUrl();
+    CVString RedirectUrl();
+    void SetRedirectUrl(const CVString& url);
+
+   private:
+    CVMutex m_lock;
+    std::atomic<unsigned int> m_nLast{0};
+    std::atomic<unsigned int> m_nActive{0};
+    std::atomic<unsigned int> m_nPendingId{0};
+    CVString m_strPending;
+    unsigned int m_nPendingExchange = 0;
+    unsigned int m_nNotBefore = 0;
+    CVString m_strLast;
+    CVString m_strRedirect;
+  };
+  Exchanges m_exchanges;
 
   std::atomic<int> m_nMethod{kMethodGet};
   std::atomic<int> m_bGzip{0};
@@ -234,15 +299,6 @@ class CVHttpClient {
   std::atomic<int> m_nLastTaskEvent{0};
   std::atomic<int> m_nRequestType{-1};
   std::atomic<unsigned int> m_nCurrentId{0};
-  std::atomic<unsigned int> m_nPendingId{0};
-  // Counts requests made: an observer may make one from inside an event of
-  // the exchange it replaces, or another thread at any time, and what the
-  // replaced exchange still does must then leave the new one alone.
-  std::atomic<unsigned int> m_nExchange{0};
-  unsigned int m_nPendingExchange = 0;  // of the pending URL (under m_urlLock)
-  // The exchange whose answers the tasks are reading: set when its URL is
-  // taken, on the socket thread.
-  std::atomic<unsigned int> m_nActiveExchange{0};
   std::atomic<int> m_nTag{0};
   std::atomic<int> m_bDetailedErrors{0};
 

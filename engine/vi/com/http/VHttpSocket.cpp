@@ -60,6 +60,10 @@ void CVHttpSocket::WakeManager() {
   if (m_pManager) m_pManager->Wake();
 }
 
+void CVHttpSocket::WakeManagerAfter(unsigned int ms) {
+  if (m_pManager) m_pManager->WakeAfter(ms);
+}
+
 void CVHttpSocket::SetCallback(HttpSocketCallback callback, CVHttpClient* owner) {
   CVMutexLock guard(m_taskLock);
   m_pfnCallback = callback;

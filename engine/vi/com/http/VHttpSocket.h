@@ -72,6 +72,9 @@ class CVHttpSocket {
   void SetKeepAlive(int on) { m_bKeepAlive = on; }
   // Ends the socket thread's current wait (new work was handed over).
   void WakeManager();
+  // Makes the socket thread pass again within ms even with nothing to watch
+  // (a request held back until then).
+  void WakeManagerAfter(unsigned int ms);
   // The manager holding this task (null before Register); it lives while the task does.
   CVSocketMan* GetManager() const { return m_pManager; }
 

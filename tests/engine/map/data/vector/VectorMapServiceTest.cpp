@@ -171,6 +171,18 @@ TEST_F(MapServiceTest, AStillViewCompletesAfterAFailedFirstAnswer) {
   }
 }
 
+TEST_F(MapServiceTest, AStillViewKeepsAskingMoreSlowlyUntilItsTilesCome) {
+  // More failed answers in a row than a few quick re-asks would cover: the
+  // view asks on, with growing pauses, and completes once the service answers.
+  ASSERT_TRUE(map.AddFault("vUnit:status=500x6", nullptr));
+  const auto start = std::chrono::steady_clock::now();
+  CVArray<CZVDBID> ids;
+  EXPECT_TRUE(StillViewCompletes(ids, 40000));
+  EXPECT_GE(VUnits().size(), 7u);
+  // The pauses after the first five failures are 1.9 s at the least.
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1900));
+}
+
 TEST_F(MapServiceTest, FetchedTilesOutliveAKill) {
   CVArray<CZVDBID> ids;
   Pass(ids);

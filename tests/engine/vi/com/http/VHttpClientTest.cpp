@@ -443,21 +443,32 @@ TEST_F(HttpClientTest, TimeOutsAndErrorsAreRetriedThenReported) {
   httptest::Settle(*client);
   EXPECT_EQ(rec.Outcome(), std::vector<int>{CVHttpClient::kEvRecvTimedOut});
 
-  // A refused connection is retried at once until 5000 ms have passed since
-  // the request, then reported once.
+  // A refused connection is retried after growing pauses (a few tries a
+  // second at most once the first second has passed) until 5000 ms have
+  // passed since the request, then reported once. A ranged download's chunk
+  // pauses alike, and fails once the range was asked as often as tries allow.
   testserver::TestServer closed;
   ASSERT_TRUE(closed.Start());
   const std::string dead = "http://127.0.0.1:" + std::to_string(closed.Port()) + "/x";
   closed.Stop();
-  client->SetDetailedErrors(0);
-  rec.Clear();
-  const uint64_t start = clock.NowMs();
-  ASSERT_EQ(client->RequestGet(CVString(dead.c_str()), 3, 0, 1), 1);
-  ASSERT_TRUE(rec.WaitFor());
-  httptest::Settle(*client);
-  EXPECT_EQ(rec.Outcome(), std::vector<int>{CVHttpClient::kEvFailed});
-  EXPECT_GE(clock.NowMs() - start, 5000u);
-  EXPECT_GT(client->GetStatistics().GetInt(CVString("repeatcnt")), 1);
+  for (int tasks : {1, 3}) {
+    Make(tasks);
+    rec.Clear();
+    const uint64_t start = clock.NowMs();
+    ASSERT_EQ(client->RequestGet(CVString(dead.c_str()), 3, 0, 1), 1);
+    ASSERT_TRUE(rec.WaitFor());
+    httptest::Settle(*client);
+    EXPECT_EQ(rec.Outcome(), std::vector<int>{CVHttpClient::kEvFailed}) << tasks;
+    const int tries = client->GetStatistics().GetInt(CVString("repeatcnt"));
+    if (tasks == 1) {
+      EXPECT_GE(clock.NowMs() - start, 5000u);
+      EXPECT_GT(tries, 4);
+      EXPECT_LE(tries, 18);
+    } else {
+      EXPECT_EQ(tries, 3);
+      EXPECT_GE(clock.NowMs() - start, 25u + 50u);
+    }
+  }
   client.reset();
 }
 
@@ -608,6 +619,69 @@ TEST_F(HttpClientTest, ARequestFromAnotherThreadOutlivesTheEndOfTheExchangeItRep
   }
   httptest::Settle(*client);
   client->DetachHttpEventObserver(&obs);
+}
+
+// The socket thread retries a refused request just as the test's thread asks
+// anew, at times spread over the first tries: the retry never takes the
+// newer request's place.
+TEST_F(HttpClientTest, ARetryNeverReplacesANewerRequest) {
+  Route view;
+  view.body = "view";
+  server.SetRoute("/view", view);
+  testserver::TestServer closed;
+  ASSERT_TRUE(closed.Start());
+  const CVString dead(("http://127.0.0.1:" + std::to_string(closed.Port()) + "/x").c_str());
+  closed.Stop();
+  Make(1);
+  for (unsigned int round = 0; round < 300; ++round) {
+    const unsigned int first = 2 * round + 1, newer = first + 1;
+    rec.Clear();
+    ASSERT_EQ(client->RequestGet(dead, first, 0, 1), 1);
+    std::this_thread::sleep_for(std::chrono::microseconds(13 * (round % 100)));
+    ASSERT_EQ(client->RequestGet(Url("/view"), newer, 0, 1), 1);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    bool answered = false;
+    while (!answered && std::chrono::steady_clock::now() < end) {
+      rec.WaitFor(CVHttpClient::kEvFinished, 50);
+      std::lock_guard<std::mutex> lock(rec.mu);
+      for (size_t i = 0; i < rec.events.size(); ++i)
+        answered |= rec.events[i] == CVHttpClient::kEvFinished && rec.ids[i] == newer;
+    }
+    ASSERT_TRUE(answered) << "round " << round;
+  }
+  httptest::Settle(*client);
+}
+
+// Stopping the service in the middle of an answer: once the call returns the
+// socket thread is gone and no event comes; starting it again works.
+TEST_F(HttpClientTest, StoppingTheServiceEndsTheSocketThread) {
+  Route slow;
+  slow.body = Body(400000);
+  slow.writeSize = 4000;
+  slow.writeDelayMs = 2;
+  server.SetRoute("/slow", slow);
+  Route small;
+  small.body = "small";
+  server.SetRoute("/small", small);
+  Make(1);
+  ASSERT_EQ(client->RequestGet(Url("/slow"), 1, 0, 1), 1);
+  ASSERT_TRUE(rec.WaitFor(CVHttpClient::kEvData));
+  CVHttpClient::StopService();
+  ASSERT_NE(CVSocketMan::Peek(), nullptr);
+  EXPECT_EQ(CVSocketMan::Peek()->IsRunning(), 0);
+  const size_t seen = rec.Outcome().size();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(rec.Outcome().size(), seen);
+  EXPECT_EQ(client->RequestGet(Url("/small"), 2, 0, 1), 0);
+
+  // The download cut off by the stop is not taken up again.
+  client->CancelRequest();
+  ASSERT_EQ(CVHttpClient::StartService(), 1);
+  rec.Clear();
+  ASSERT_EQ(client->RequestGet(Url("/small"), 3, 0, 1), 1);
+  ASSERT_TRUE(rec.WaitFor(CVHttpClient::kEvFinished));
+  EXPECT_EQ(rec.Data(), "small");
+  httptest::Settle(*client);
 }
 
 namespace {
