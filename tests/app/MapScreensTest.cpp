@@ -500,7 +500,9 @@ TEST_F(MapScreensTest, PinsStandOnTheOfficesMarks) {
       ASSERT_NE(office, nullptr);
       s->mapViewUI()->setCenterCoordinate(a->coordinate());
       s->mapViewUI()->setZoomLevel(17);
-      env.host->advance(0.1);
+      // Conversions answer for the status set; the picture shows it once the
+      // move's animation is over.
+      env.host->advance(1.0);
       const CGPoint pin = s->mapViewUI()->convertCoordinateToPoint(a->coordinate(), s->mapViewUI().get());
       const CGPoint mark = s->mapViewUI()->engineHost()->geoPointToScrpt(ZMPoint{office->point.x, office->point.y});
       EXPECT_LE(std::hypot(pin.x - mark.x, pin.y - mark.y), 2.0)

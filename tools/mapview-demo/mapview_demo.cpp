@@ -267,7 +267,12 @@ struct Demo {
     if (!grid || !grid->ShowsWholeView()) return false;
     if (!withMarks) return true;
     auto* poi = dynamic_cast<_zerva_framework::CPoiMarkLayer*>(control->FindLayer(_zerva_vi::CVString(u"mappoi")));
-    return !poi || (!poi->DataControl().IsSwapPending() && poi->GetTexturesMadeThisFrame() == 0);
+    if (!poi) return true;
+    // A shown layer cleared by a settle has level 0 until its next layout is
+    // taken: with nothing pending yet it would otherwise count as laid out.
+    const _zerva_framework::CPOIData* marks = poi->GetCurrentData();
+    const bool laidOut = !poi->IsShow() || (marks && marks->GetLevel() != 0);
+    return laidOut && !poi->DataControl().IsSwapPending() && poi->GetTexturesMadeThisFrame() == 0;
   }
   CVMapControl* control() const {
     return static_cast<CVMapControl*>(map->engineHost()->controller()->getCMapControl());

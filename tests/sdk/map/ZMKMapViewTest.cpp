@@ -376,6 +376,7 @@ TEST_F(ZMKMapViewTest, ReleasedWhileAnotherThreadsPaintNoticeWaits) {
   auto rec = std::make_shared<Recorder>();
   view->setDelegate(rec);
   RunLoop::Main().RunPending();
+  rec->Take();  // the view's own start: loaded, status
   const size_t queued = RunLoop::Main().PendingTasks();
   ZMKMapView* raw = view.get();
   std::weak_ptr<ZMKMapView> weak = view;
