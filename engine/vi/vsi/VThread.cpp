@@ -121,8 +121,8 @@ int CVEvent::Close() {
 namespace {
 
 // Every engine thread, so that a stop can wait for all of them to end. They
-// are made joinable: whoever makes a new one or waits for the rest joins
-// those that have finished.
+// are made joinable; one that ends while nobody waits detaches itself, one
+// that ends while a stop waits is joined by it.
 struct ThreadEntry {
   pthread_t thread;
   bool finished;
@@ -132,6 +132,7 @@ struct ThreadRegistry {
   std::mutex mutex;
   std::condition_variable finished;
   std::vector<ThreadEntry> threads;
+  int waiters = 0;
 };
 
 ThreadRegistry& Registry() {
@@ -151,8 +152,16 @@ void* Trampoline(void* p) {
   ThreadRegistry& r = Registry();
   {
     std::lock_guard<std::mutex> lock(r.mutex);
-    for (ThreadEntry& e : r.threads)
-      if (pthread_equal(e.thread, pthread_self())) e.finished = true;
+    for (auto it = r.threads.begin(); it != r.threads.end(); ++it) {
+      if (!pthread_equal(it->thread, pthread_self())) continue;
+      if (r.waiters > 0) {
+        it->finished = true;
+      } else {
+        r.threads.erase(it);
+        pthread_detach(pthread_self());
+      }
+      break;
+    }
   }
   r.finished.notify_all();
   return result;
@@ -193,18 +202,15 @@ int CVThread::CreateThread(void* (*proc)(void*), void* arg) {
   if (start) *start = StartRecord{proc, arg};
   pthread_attr_init(&rec->attr);
   ThreadRegistry& r = Registry();
-  std::vector<pthread_t> done;
   int made = 0;
   {
     // Registered under the lock before the thread can finish and look for itself.
     std::lock_guard<std::mutex> lock(r.mutex);
-    done = TakeFinished(r);
     if (start && pthread_create(&rec->thread, &rec->attr, Trampoline, start) == 0) {
       r.threads.push_back(ThreadEntry{rec->thread, false});
       made = 1;
     }
   }
-  JoinAll(done);
   if (!made) {
     if (start) VDelete(start);
     expected = rec;
@@ -246,6 +252,7 @@ int CVThread::JoinEnded(unsigned int timeoutMs) {
   int left;
   {
     std::unique_lock<std::mutex> lock(r.mutex);
+    ++r.waiters;
     const bool self = std::any_of(r.threads.begin(), r.threads.end(),
                                   [](const ThreadEntry& e) { return pthread_equal(e.thread, pthread_self()); });
     if (!self) {
@@ -255,6 +262,7 @@ int CVThread::JoinEnded(unsigned int timeoutMs) {
       });
     }
     done = TakeFinished(r);
+    --r.waiters;
     left = static_cast<int>(r.threads.size());
   }
   JoinAll(done);
