@@ -7,6 +7,12 @@
 //                                    says where
 //   permitmap --script FILE          headless, driven by FILE (see
 //                                    platform/ui/ScreenHost.h)
+//
+// The window closed, Ctrl-C or a termination signal all leave the main loop
+// the same way, so that the engine is stopped before the statics go.
+#include <atomic>
+#include <chrono>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
@@ -25,6 +31,10 @@
 #include "platform/ui/UIImage.h"
 
 namespace {
+
+std::atomic<int> g_signalled{0};
+
+void OnSignal(int) { g_signalled.store(1); }
 
 // Bundles from the source tree unless the settings name ones that are there.
 void FindBundles() {
@@ -108,7 +118,14 @@ int main(int argc, char** argv) {
       status = 1;
     }
   } else {
+    std::signal(SIGINT, OnSignal);
+    std::signal(SIGTERM, OnSignal);
+    const RunLoop::TimerId signals = RunLoop::Main().AddTimer(
+        std::chrono::milliseconds(100), std::chrono::milliseconds(100), [] {
+          if (g_signalled.load()) RunLoop::Main().Stop();
+        });
     RunLoop::Main().Run();
+    RunLoop::Main().CancelTimer(signals);
   }
   host->stop();
   app.setDelegate(nullptr);

@@ -38,6 +38,7 @@
 #include "engine/map/layers/MapLayers.h"
 #include "engine/map/layers/TrafficLayer.h"
 #include "engine/vi/vsi/VSocket.h"
+#include "engine/vi/vsi/VThread.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Settings.h"
 #include "platform/graphics/ImageCodec.h"
@@ -232,6 +233,10 @@ struct Viewer {
     }
     if (_zerva_vi::CVSocketMan::Peek()) {
       std::cerr << "mapviewer: the socket thread is still running\n";
+      left = 1;
+    }
+    if (_zerva_vi::CVThread::RunningCount() != 0) {
+      std::cerr << "mapviewer: an engine thread is still running\n";
       left = 1;
     }
     return left;

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "engine/map/core/VMapControl.h"
 #include "engine/vi/com/http/VHttpClient.h"
 #include "engine/vi/com/http/VHttpClientPool.h"
 #include "engine/vi/com/http/VNetworkDetect.h"
@@ -19,7 +20,9 @@
 #include "engine/vi/vos/VSaturate.h"
 #include "engine/vi/vsi/VComponent.h"
 #include "engine/vi/vsi/VDeviceAPI.h"
+#include "engine/vi/vsi/VDns.h"
 #include "engine/vi/vsi/VGlobal.h"
+#include "engine/vi/vsi/VThread.h"
 #include "engine/vi/vsi/VTimer.h"
 #include "platform/foundation/AtomicFile.h"
 
@@ -173,7 +176,16 @@ int CAppMan::Start() {
   return rc;
 }
 
-int CAppMan::Stop() { return _zerva_vi::CVHttpClient::StopService(); }
+int CAppMan::Stop() {
+  // Nothing the engine started is to run once this returns: the socket,
+  // map-data, timer and name threads are ended and waited for.
+  const int rc = _zerva_vi::CVHttpClient::StopService();
+  CVMapControl::StopDataThread();
+  _zerva_vi::CVTimer::Stop();
+  _zerva_vi::CVDNSParser::GetInstance()->Stop();
+  _zerva_vi::CVThread::JoinEnded(5000);
+  return rc;
+}
 
 void CAppMan::Release() {
   if (m_pDetect) m_pDetect->Release();

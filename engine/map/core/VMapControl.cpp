@@ -138,6 +138,17 @@ IVMapDataengineInterface* CVMapControl::GetDataEngine() { return Shared().dataEn
 IVStyleInterface* CVMapControl::GetStyleEngine() { return Shared().style.load(); }
 int CVMapControl::IsDataThreadRunning() { return Shared().thread.GetHandle() ? 1 : 0; }
 
+void CVMapControl::StopDataThread() {
+  SharedState& s = Shared();
+  std::lock_guard<std::mutex> lock(s.threadStartMutex);
+  if (!s.thread.GetHandle()) return;
+  s.keepRunning.store(0);
+  _zerva_vi::CVThreadGateTable::GetInstance()->Signal(kDataGate, 0);
+  // The thread sets the flag back to 1 on its way out.
+  while (s.keepRunning.load() == 0) Clock::Current().SleepMs(10);
+  s.thread.CloseHandle();
+}
+
 int CVMapControl::CreateComponent(const CVString& iid, IVInterface** out) {
   if (!out || iid.Compare(kMapControlInterface) != 0) return _zerva_vi::kVNoInterface;
   // Hosts create controls on the main thread. The control is constructed

@@ -203,6 +203,9 @@ class CVMapControl : public IVMapbaseInterface, public IVMapStatusController, pu
   static IVMapDataengineInterface* GetDataEngine();
   static IVStyleInterface* GetStyleEngine();
   static int IsDataThreadRunning();
+  // Ends the data thread and waits for it; a control resumed later starts
+  // it again.
+  static void StopDataThread();
   // One data pass over every listed control, as the data thread makes it;
   // 1 when some control had nothing to do.
   static int RunDataPassOnce();

@@ -1,7 +1,10 @@
 #include "engine/vi/vsi/VThread.h"
 
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <vector>
 
 #include "engine/vi/vos/VMem.h"
 #include "engine/vi/vos/VTypes.h"
@@ -115,6 +118,75 @@ int CVEvent::Close() {
 
 // ---------------------------------------------------------------- CVThread
 
+namespace {
+
+// Every engine thread, so that a stop can wait for all of them to end. They
+// are made joinable; one that ends while nobody waits detaches itself, one
+// that ends while a stop waits is joined by it.
+struct ThreadEntry {
+  pthread_t thread;
+  bool finished;
+};
+
+struct ThreadRegistry {
+  std::mutex mutex;
+  std::condition_variable finished;
+  std::vector<ThreadEntry> threads;
+  int waiters = 0;
+};
+
+ThreadRegistry& Registry() {
+  static ThreadRegistry* registry = new ThreadRegistry;  // threads may outlive the statics
+  return *registry;
+}
+
+struct StartRecord {
+  void* (*proc)(void*);
+  void* arg;
+};
+
+void* Trampoline(void* p) {
+  StartRecord start = *static_cast<StartRecord*>(p);
+  VDelete(static_cast<StartRecord*>(p));
+  void* result = start.proc(start.arg);
+  ThreadRegistry& r = Registry();
+  {
+    std::lock_guard<std::mutex> lock(r.mutex);
+    for (auto it = r.threads.begin(); it != r.threads.end(); ++it) {
+      if (!pthread_equal(it->thread, pthread_self())) continue;
+      if (r.waiters > 0) {
+        it->finished = true;
+      } else {
+        r.threads.erase(it);
+        pthread_detach(pthread_self());
+      }
+      break;
+    }
+  }
+  r.finished.notify_all();
+  return result;
+}
+
+// Takes the finished entries out of the list (caller holds the lock).
+std::vector<pthread_t> TakeFinished(ThreadRegistry& r) {
+  std::vector<pthread_t> done;
+  for (auto it = r.threads.begin(); it != r.threads.end();) {
+    if (it->finished) {
+      done.push_back(it->thread);
+      it = r.threads.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return done;
+}
+
+void JoinAll(const std::vector<pthread_t>& threads) {
+  for (pthread_t t : threads) pthread_join(t, nullptr);
+}
+
+}  // namespace
+
 CVThread::~CVThread() { CloseHandle(); }
 
 int CVThread::CreateThread(void* (*proc)(void*), void* arg) {
@@ -126,10 +198,21 @@ int CVThread::CreateThread(void* (*proc)(void*), void* arg) {
     VDelete(rec);
     return 0;
   }
+  StartRecord* start = VNew<StartRecord>();
+  if (start) *start = StartRecord{proc, arg};
   pthread_attr_init(&rec->attr);
-  // Nobody joins engine threads; detached ones give their resources back when they end.
-  pthread_attr_setdetachstate(&rec->attr, PTHREAD_CREATE_DETACHED);
-  if (pthread_create(&rec->thread, &rec->attr, proc, arg) != 0) {
+  ThreadRegistry& r = Registry();
+  int made = 0;
+  {
+    // Registered under the lock before the thread can finish and look for itself.
+    std::lock_guard<std::mutex> lock(r.mutex);
+    if (start && pthread_create(&rec->thread, &rec->attr, Trampoline, start) == 0) {
+      r.threads.push_back(ThreadEntry{rec->thread, false});
+      made = 1;
+    }
+  }
+  if (!made) {
+    if (start) VDelete(start);
     expected = rec;
     m_pHandle.compare_exchange_strong(expected, nullptr);
     pthread_attr_destroy(&rec->attr);
@@ -148,8 +231,49 @@ int CVThread::CloseHandle() {
 }
 
 void CVThread::ExitThread() {
-  pthread_detach(pthread_self());  // fails harmlessly for a thread made detached
+  // Leaves the registry first: nobody is to join a thread that left this way.
+  ThreadRegistry& r = Registry();
+  {
+    std::lock_guard<std::mutex> lock(r.mutex);
+    for (auto it = r.threads.begin(); it != r.threads.end(); ++it) {
+      if (pthread_equal(it->thread, pthread_self())) {
+        r.threads.erase(it);
+        break;
+      }
+    }
+  }
+  pthread_detach(pthread_self());  // fails harmlessly for a detached thread
   pthread_exit(nullptr);
+}
+
+int CVThread::JoinEnded(unsigned int timeoutMs) {
+  ThreadRegistry& r = Registry();
+  std::vector<pthread_t> done;
+  int left;
+  {
+    std::unique_lock<std::mutex> lock(r.mutex);
+    ++r.waiters;
+    const bool self = std::any_of(r.threads.begin(), r.threads.end(),
+                                  [](const ThreadEntry& e) { return pthread_equal(e.thread, pthread_self()); });
+    if (!self) {
+      // Real time: a thread held by a stopped test clock is not waited for without end.
+      r.finished.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+        return std::all_of(r.threads.begin(), r.threads.end(), [](const ThreadEntry& e) { return e.finished; });
+      });
+    }
+    done = TakeFinished(r);
+    --r.waiters;
+    left = static_cast<int>(r.threads.size());
+  }
+  JoinAll(done);
+  return left;
+}
+
+int CVThread::RunningCount() {
+  ThreadRegistry& r = Registry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  return static_cast<int>(std::count_if(r.threads.begin(), r.threads.end(),
+                                        [](const ThreadEntry& e) { return !e.finished; }));
 }
 
 int CVThread::SetThreadName(const char* /*name*/) { return -1; }

@@ -57,7 +57,7 @@ class CVThread {
   CVThread(const CVThread&) = delete;
   CVThread& operator=(const CVThread&) = delete;
 
-  // Starts proc(arg) on a new detached thread. 0 when this object already
+  // Starts proc(arg) on a new engine thread. 0 when this object already
   // holds a handle (threads are started once this way) or the platform refuses.
   int CreateThread(void* (*proc)(void*), void* arg);
   // Non-null from CreateThread until CloseHandle. A thread that clears its
@@ -66,6 +66,11 @@ class CVThread {
   int CloseHandle();
 
   static void ExitThread();
+  // Waits up to timeoutMs for every engine thread to end (none when called
+  // from one) and joins those that ended; the number still running.
+  static int JoinEnded(unsigned int timeoutMs);
+  // Engine threads that have not ended yet.
+  static int RunningCount();
   // Names are not passed to the platform; returns -1.
   static int SetThreadName(const char* name);
 

@@ -175,6 +175,17 @@ int CVTimer::KillTimer(unsigned int id) {
   return 0;
 }
 
+void CVTimer::Stop() {
+  TimerTable& t = Table();
+  {
+    CVMutexLock lock(t.mutex);
+    std::memset(t.slots, 0, sizeof(t.slots));
+    t.active = 0;
+  }
+  // The thread sees no timer left at its next look and ends.
+  CVThreadGateTable::GetInstance()->Signal(kGateTimer, 0);
+}
+
 int CVTimer::IsRunning() { return Table().running.load() ? 1 : 0; }
 
 }  // namespace _zerva_vi

@@ -21,6 +21,9 @@ class CVTimer {
   // 1 when the timer was there. A callback never runs after this returns
   // (unless it is the one that kills).
   static int KillTimer(unsigned int id);
+  // Kills every timer; the thread ends on its own (CVThread::JoinEnded waits
+  // for it). A timer set later starts it again.
+  static void Stop();
   // Whether the timer thread is running.
   static int IsRunning();
 };

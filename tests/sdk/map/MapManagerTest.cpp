@@ -2,12 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
+#include "engine/map/core/VMapControl.h"
 #include "engine/vi/com/http/VHttpClient.h"
 #include "engine/vi/com/util/VCommonMemCache.h"
 #include "engine/vi/vos/VCMMap.h"
+#include "engine/vi/vsi/VDns.h"
+#include "engine/vi/vsi/VThread.h"
+#include "engine/vi/vsi/VTimer.h"
 #include "engine/vi/vsi/ZMKNotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Settings.h"
@@ -188,6 +193,34 @@ TEST_F(MapManagerTest, StartKeepsTheDelegateAndStopEndsTheHttpService) {
   EXPECT_EQ(client.RequestGet(url, 1, 0, 1), 1);
   manager->stop();
   EXPECT_EQ(client.RequestGet(url, 2, 0, 1), 0);
+}
+
+void NoTick(unsigned int, void*) {}
+
+// Whatever the engine has running at stop (a timer, a name lookup, the map
+// data thread, the socket thread) has ended when stop returns.
+TEST_F(MapManagerTest, StopEndsEveryEngineThread) {
+  test_bundle::Make(Settings::Get().mapBundlePath);
+  Launch();
+  ASSERT_TRUE(manager->start("unused", std::make_shared<ZMKGeneralDelegate>()));
+  _zerva_vi::CVHttpClient client;
+  ASSERT_EQ(client.Init(1, 4096), 1);
+  EXPECT_EQ(client.RequestGet(CVString(u"http://127.0.0.1:1/"), 1, 0, 1), 1);
+  ASSERT_EQ(_zerva_vi::CVTimer::SetTimer(4711, NoTick, nullptr, 60000, 60000, 0), 0);
+  _zerva_vi::tag_DomainParam lookup{};
+  std::snprintf(lookup.host, sizeof lookup.host, "localhost");
+  _zerva_vi::CVDNSParser::GetInstance()->Enqueue(&lookup);
+  {
+    _zerva_framework::CVMapControl control;
+    control.OnResume();
+    EXPECT_EQ(_zerva_framework::CVMapControl::IsDataThreadRunning(), 1);
+    EXPECT_GE(_zerva_vi::CVThread::RunningCount(), 3);
+    manager->stop();
+    EXPECT_EQ(_zerva_vi::CVThread::RunningCount(), 0);
+    EXPECT_EQ(_zerva_framework::CVMapControl::IsDataThreadRunning(), 0);
+  }
+  EXPECT_EQ(_zerva_vi::CVTimer::IsRunning(), 0);
+  EXPECT_EQ(_zerva_vi::CVDNSParser::GetInstance()->IsRunning(), 0);
 }
 
 TEST(SystemConfigModel, SettingsFileValues) {
