@@ -1,5 +1,5 @@
 // A 128 MiB file from the test server running as a separate process: the
-// client's ranged download (3 tasks, 204800-byte chunks) beside one plain
+// client's ranged download (3 tasks; 64 KB, 200 KB and 1 MiB chunks) beside one plain
 // GET of curl's library. The server sends files straight from the file
 // (hundreds of MB/s on loopback), so curl's GET is a fast peer and the ratio
 // is the client's own cost. The client's runs also report the growth of the
@@ -152,7 +152,7 @@ void BM_CurlSingleGet(benchmark::State& state) {
 void BM_ClientRanged(benchmark::State& state) {
   const std::string url = Server().Url();
   auto client = std::make_unique<CVHttpClient>();
-  client->Init(3, 204800);
+  client->Init(3, static_cast<int>(state.range(0)));
   client->SetTimeOut(60000);
   Sink sink;
   client->AttachHttpEventObserver(&sink);
@@ -182,9 +182,13 @@ void BM_ClientRanged(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_CurlSingleGet)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ClientRanged)->Unit(benchmark::kMillisecond)->UseRealTime();
+// The time should not follow the chunk size (the number of exchanges).
+BENCHMARK(BM_ClientRanged)->Arg(65536)->Arg(204800)->Arg(1 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {
   return RunBenchmarksWithRatios(
-      argc, argv, {{"BM_ClientRanged/real_time", "BM_CurlSingleGet/real_time", "curl's single GET (goal: 1.5x at most)"}});
+      argc, argv,
+      {{"BM_ClientRanged/65536/real_time", "BM_CurlSingleGet/real_time", "curl's single GET, 64 KB chunks"},
+       {"BM_ClientRanged/204800/real_time", "BM_CurlSingleGet/real_time", "curl's single GET (goal: 1.5x at most)"},
+       {"BM_ClientRanged/1048576/real_time", "BM_CurlSingleGet/real_time", "curl's single GET, 1 MiB chunks"}});
 }
