@@ -268,50 +268,67 @@ bool ScreenScript::parseFile(const std::string& path, std::vector<ScriptCommand>
   return parse(ss.str(), out, error);
 }
 
+double ScreenScript::gestureStart() const {
+  // Each gesture ends with the clock caught up with its last event, so the
+  // times stay in order from one gesture (and one runner) to the next.
+  return CACurrentMediaTime();
+}
+
+void ScreenScript::finish(double lastEvent) {
+  host_.advance(std::max(kFrame, lastEvent - CACurrentMediaTime() + kFrame));
+}
+
 void ScreenScript::tap(CGPoint p, int count) {
+  // Down and up with no frame between them, stamped kTapHold apart: a slow
+  // frame can neither turn the tap into a press nor let a press timer fire.
   UIWindow& w = host_.window();
+  double t = gestureStart();
   for (int i = 0; i < count; ++i) {
-    if (i > 0) host_.advance(0.1);
-    w.touchDown(0, p);
-    host_.advance(0.05);
-    w.touchUp(0, p);
+    if (i > 0) t += kTapGap;
+    w.sendFingers({{0, UITouchPhaseBegan, p}}, t);
+    t += kTapHold;
+    w.sendFingers({{0, UITouchPhaseEnded, p}}, t);
   }
-  host_.advance(kFrame);
+  finish(t);
 }
 
 void ScreenScript::longPress(CGPoint p, double seconds) {
-  host_.window().touchDown(0, p);
+  // The press timers run on the loop, so here the loop runs while held.
+  const double t = gestureStart();
+  host_.window().sendFingers({{0, UITouchPhaseBegan, p}}, t);
   host_.advance(seconds);
-  host_.window().touchUp(0, p);
-  host_.advance(kFrame);
+  host_.window().sendFingers({{0, UITouchPhaseEnded, p}}, t + seconds);
+  finish(t + seconds);
 }
 
 void ScreenScript::drag(CGPoint from, CGPoint to, double seconds) {
   UIWindow& w = host_.window();
   const int steps = std::max(1, int(std::lround(seconds / kFrame)));
-  w.touchDown(0, from);
+  const double t = gestureStart();
+  w.sendFingers({{0, UITouchPhaseBegan, from}}, t);
   for (int i = 1; i <= steps; ++i) {
     host_.advance(kFrame);
-    w.touchMove(0, lerp(from, to, double(i) / steps));
+    w.sendFingers({{0, UITouchPhaseMoved, lerp(from, to, double(i) / steps)}}, t + i * kFrame);
   }
-  w.touchUp(0, to);
-  host_.advance(kFrame);
+  w.sendFingers({{0, UITouchPhaseEnded, to}}, t + steps * kFrame);
+  finish(t + steps * kFrame);
 }
 
 void ScreenScript::twoFingers(const std::function<std::pair<CGPoint, CGPoint>(double)>& path, double seconds) {
   UIWindow& w = host_.window();
   const int steps = std::max(1, int(std::lround(seconds / kFrame)));
-  auto send = [&](UITouchPhase phase, double f) {
+  const double t = gestureStart();
+  auto send = [&](UITouchPhase phase, double f, double at) {
     const auto [a, b] = path(f);
-    w.sendFingers({{0, phase, a}, {1, phase, b}});
+    w.sendFingers({{0, phase, a}, {1, phase, b}}, at);
   };
-  send(UITouchPhaseBegan, 0);
+  send(UITouchPhaseBegan, 0, t);
   for (int i = 1; i <= steps; ++i) {
     host_.advance(kFrame);
-    send(UITouchPhaseMoved, double(i) / steps);
+    send(UITouchPhaseMoved, double(i) / steps, t + i * kFrame);
   }
-  send(UITouchPhaseEnded, 1);
-  host_.advance(kFrame);
+  send(UITouchPhaseEnded, 1, t + steps * kFrame);
+  finish(t + steps * kFrame);
 }
 
 void ScreenScript::type(const std::string& utf8) {

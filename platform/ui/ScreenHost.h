@@ -98,7 +98,10 @@ class ScreenHost {
 // A program adds verbs of its own with addVerb: the rest of such a line is
 // its text, and the words of it that are numbers are its numbers.
 //
-// Touches move once per frame (1/60 s).
+// Touches move once per frame (1/60 s). Touch events carry the script's
+// times, not the times frames happened to take: a tap is held 0.05 s, the
+// taps of a double tap lift and land 0.1 s apart, a drag's moves are 1/60 s
+// apart, however slow the frames between them.
 struct ScriptCommand {
   std::string verb;
   std::vector<double> numbers;
@@ -133,6 +136,11 @@ class ScreenScript {
 
  private:
   static constexpr double kFrame = 1.0 / 60;
+  static constexpr double kTapHold = 0.05;
+  static constexpr double kTapGap = 0.1;
+  double gestureStart() const;
+  // Runs the loop a frame, and on until the clock has reached lastEvent.
+  void finish(double lastEvent);
   ScreenHost& host_;
   std::string baseDir_;
 };

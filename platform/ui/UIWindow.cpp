@@ -92,9 +92,10 @@ void UIWindow::deliver(UITouchPhase phase, const UITouchSet& touches) {
   }
 }
 
-void UIWindow::sendFingers(const std::vector<Finger>& fingers) {
+void UIWindow::sendFingers(const std::vector<Finger>& fingers) { sendFingers(fingers, CACurrentMediaTime()); }
+
+void UIWindow::sendFingers(const std::vector<Finger>& fingers, double now) {
   std::shared_ptr<UIView> keepSelf = weak_from_this().lock();
-  const double now = CACurrentMediaTime();
   event_.timestamp_ = now;
   UITouchSet phaseSets[5];
   std::vector<std::shared_ptr<UITouch>> keep;

@@ -44,6 +44,10 @@ class UIWindow : public UIView {
   };
   // One event: every finger that changed at this moment.
   void sendFingers(const std::vector<Finger>& fingers);
+  // The same, stamped with the given time (CACurrentMediaTime's scale): a
+  // driver that plays gestures back gives them its own times, so that how
+  // long a touch was held does not hang on how long frames took meanwhile.
+  void sendFingers(const std::vector<Finger>& fingers, double timestamp);
   void touchDown(int id, CGPoint p) { sendFingers({{id, UITouchPhaseBegan, p}}); }
   void touchMove(int id, CGPoint p) { sendFingers({{id, UITouchPhaseMoved, p}}); }
   void touchUp(int id, CGPoint p) { sendFingers({{id, UITouchPhaseEnded, p}}); }

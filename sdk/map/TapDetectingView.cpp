@@ -49,6 +49,12 @@ int TapDetectingView::zoomChange(double ratio) { return truncToInt(std::log(rati
 
 uint32_t TapDetectingView::now() { return static_cast<uint32_t>(Clock::Current().NowMs()); }
 
+// A fling's speed comes from the touches' own times, not from when they are
+// handled: a slow frame between two events must not slow the fling down.
+uint32_t TapDetectingView::eventMs(const UIEvent& event) {
+  return static_cast<uint32_t>(static_cast<int64_t>(std::llround(event.timestamp() * 1000)));
+}
+
 double TapDetectingView::screenScale() { return UIScreen::mainScreen().scale(); }
 
 // ---- timers ----
@@ -109,7 +115,7 @@ void TapDetectingView::touchesBegan(const UITouchSet& touches, const UIEvent& ev
     tapLocation_ = (touches.empty() ? all[0] : touches[0])->locationInView(this);
     initLongPressTimer();
     handleBeginTouchPoint();
-    filingStart_ = now();
+    filingStart_ = eventMs(event);
     filingPointStart_ = tapLocation_;
   } else if (n == 2) {
     resetParas();
@@ -259,7 +265,7 @@ void TapDetectingView::touchesEnded(const UITouchSet& touches, const UIEvent& ev
     if (k != all.size()) return;
     if (filingStart_ != 0) {
       tapLocation_ = touches[0]->locationInView(this);
-      const uint32_t e = now() - filingStart_;
+      const uint32_t e = eventMs(event) - filingStart_;
       if (e == 0) {
         handleEndTouchPoint();
       } else {

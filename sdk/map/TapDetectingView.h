@@ -163,6 +163,7 @@ class TapDetectingView : public UIView {
   // turned by t degrees when rotate is set. Set back without animation.
   void setStatusAboutTouchCentre(bool rotate, int t);
   static uint32_t now();
+  static uint32_t eventMs(const UIEvent& event);
   static double screenScale();
 
   RunLoop::TimerId longPressTimer_ = 0;

@@ -6,6 +6,7 @@
 
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/gl/DisplayLink.h"
 #include "platform/ui/ScreenHost.h"
 #include "platform/ui/UIControl.h"
 #include "platform/ui/UIGestureRecognizer.h"
@@ -102,6 +103,39 @@ TEST_F(TouchTest, ScriptedDragDeliversPhasesWithLocationsAndPanTranslation) {
   EXPECT_NEAR(pans.back().second.x, 50, 1e-9);
   EXPECT_NEAR(pans.back().second.y, 10, 1e-9);
   EXPECT_EQ(pan->state(), UIGestureRecognizerStatePossible);  // reset for the next one
+  host->stop();
+}
+
+TEST_F(TouchTest, ScriptedTapsKeepTheirTimesWhenFramesAreSlow) {
+  ScreenHost::Options options;
+  options.points = CGSizeMake(200, 200);
+  options.scale = 1;
+  std::string error;
+  auto host = ScreenHost::create(options, &error);
+  ASSERT_TRUE(host) << error;
+  auto rec = std::make_shared<Recorder>(CGRectMake(0, 0, 200, 200));
+  host->window().addSubview(rec);
+  host->start();
+  // Every frame takes 0.7 s: longer than a tap may be held, and longer than
+  // the gap a double tap may leave.
+  auto slow = CADisplayLink::displayLinkWithTarget([&](CADisplayLink&) { clock.Advance(700ms); });
+  slow->addToRunLoop(RunLoop::Main());
+
+  std::vector<ScriptCommand> script;
+  ASSERT_TRUE(ScreenScript::parse("tap 50 50\ndoubletap 150 150\n", &script, &error)) << error;
+  ASSERT_TRUE(ScreenScript(*host, "").run(script, &error)) << error;
+  slow->invalidate();
+
+  std::vector<int> counts;
+  std::vector<double> held;
+  for (size_t i = 0; i + 1 < rec->got.size(); i += 2) {
+    ASSERT_EQ(rec->got[i].phase, UITouchPhaseBegan);
+    ASSERT_EQ(rec->got[i + 1].phase, UITouchPhaseEnded);
+    counts.push_back(rec->got[i + 1].tapCount);
+    held.push_back(rec->got[i + 1].timestamp - rec->got[i].timestamp);
+  }
+  EXPECT_EQ(counts, (std::vector<int>{1, 1, 2}));
+  for (double h : held) EXPECT_NEAR(h, 0.05, 1e-9);
   host->stop();
 }
 

@@ -177,6 +177,19 @@ TEST_F(TapDetectingViewTest, SingleTapFiresExactlyTheDelayAfterTheLift) {
   EXPECT_EQ(rec_.got, Lines{"single 30,40"});
 }
 
+TEST_F(TapDetectingViewTest, AFlingIsTimedByItsTouchesNotByWhenTheyAreHandled) {
+  // 100 points in 50 ms of touch time, each event handled 0.4 s late.
+  const double t = 10;
+  const std::vector<std::pair<UITouchPhase, CGPoint>> events = {
+      {B, {100, 100}}, {M, {150, 100}}, {E, {200, 100}}};
+  rec_.got.clear();
+  for (size_t i = 0; i < events.size(); ++i) {
+    advance(0.4);
+    window_->sendFingers({{0, events[i].first, events[i].second}}, t + 0.025 * double(i));
+  }
+  EXPECT_EQ(rec_.got, (Lines{"begin 100,100", "move 150,100", "fling 200,100 2000", "press 200,100"}));
+}
+
 TEST_F(TapDetectingViewTest, SwitchesSilenceTheirGestures) {
   view_->setEnableZoomWithTap(false);
   EXPECT_EQ(run({{0, {{0, B, {100, 100}}, {1, B, {200, 300}}}}, {0.05, {{0, E, {100, 100}}, {1, E, {200, 300}}}}}),
