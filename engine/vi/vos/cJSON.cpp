@@ -463,17 +463,33 @@ int cJSON_FormatNumber(double d, char* out) {
   } else {
     double a = std::fabs(d);
     const bool fixed = a >= 1.0e-6 && a <= 1.0e12;
+    // Below 2^30 a double's ulp is under 1e-7 / 4, so when some multiple of
+    // 1e-6 rounds to d, "%f" prints that very multiple: its digits are
+    // written here without printf (most coordinates and distances).
+    if (fixed && a < 1073741824.0) {
+      const double micros = std::round(a * 1e6);
+      if (micros / 1e6 == a) {
+        const auto m = static_cast<uint64_t>(micros);
+        char tmp[32];
+        char* e = tmp + sizeof(tmp);
+        char* b = e;
+        uint64_t v = m;
+        for (int i = 0; i < 6; ++i, v /= 10) *--b = static_cast<char>('0' + v % 10);
+        *--b = '.';
+        do {
+          *--b = static_cast<char>('0' + v % 10);
+          v /= 10;
+        } while (v);
+        if (d < 0) *--b = '-';
+        std::memcpy(out, b, static_cast<size_t>(e - b));
+        return static_cast<int>(e - b);
+      }
+    }
     int n = std::snprintf(out, kJsonNumberRoom, fixed ? "%f" : "%e", d);
     if (n > 0 && n < kJsonNumberRoom) {
-      // Below 2^30 a double's ulp is under 1e-7 / 4, so when some multiple of
-      // 1e-6 rounds to d, "%f" prints that very multiple: no read-back needed.
-      bool same = fixed && a < 1073741824.0 && std::round(d * 1e6) / 1e6 == d;
-      if (!same) {
-        double back = 0;
-        auto r = std::from_chars(out, out + n, back);
-        same = r.ec == std::errc() && back == d;
-      }
-      if (same) return n;
+      double back = 0;
+      auto r = std::from_chars(out, out + n, back);
+      if (r.ec == std::errc() && back == d) return n;
     }
   }
   auto r = std::to_chars(out, out + kJsonNumberRoom, d);
