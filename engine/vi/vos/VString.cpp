@@ -194,15 +194,15 @@ void CVString::FreeBlock() {
 namespace {
 
 // The units of a new block for len units, its length and terminating 0 set;
-// with zero the units are 0 too, else left for the caller to write at once.
-unsigned short* NewBlock(int len, bool zero) {
+// the units are left for the caller to write at once (answers of hundreds of
+// KB are decoded into them: zeroing first would write them twice).
+unsigned short* NewBlock(int len) {
   if (len < 0) return nullptr;
   const std::size_t bytes = 4 + 2 * static_cast<std::size_t>(len) + 2;
   if (bytes > 0x7FFFFFFF) return nullptr;
   char* block = static_cast<char*>(CVMem::Allocate(static_cast<unsigned int>(bytes), __FILE__, __LINE__));
   if (!block) return nullptr;
-  if (zero) std::memset(block + 4, 0, bytes - 4);
-  else std::memset(block + bytes - 2, 0, 2);
+  std::memset(block + bytes - 2, 0, 2);
   const uint32_t n = static_cast<uint32_t>(len);
   std::memcpy(block, &n, 4);
   return reinterpret_cast<unsigned short*>(block + 4);
@@ -212,7 +212,7 @@ unsigned short* NewBlock(int len, bool zero) {
 
 bool CVString::AllocBuffer(int len) {
   FreeBlock();
-  m_pchData = NewBlock(len, true);
+  m_pchData = NewBlock(len);
   return m_pchData != nullptr;
 }
 
@@ -221,7 +221,7 @@ void CVString::AssignUnits(const unsigned short* s, int len) {
     FreeBlock();
     return;
   }
-  unsigned short* units = NewBlock(len, false);
+  unsigned short* units = NewBlock(len);
   if (units) std::memcpy(units, s, static_cast<std::size_t>(len) * 2);
   FreeBlock();
   m_pchData = units;
@@ -235,7 +235,7 @@ bool CVString::AppendUnits(const unsigned short* s, int len) {
     return m_pchData != nullptr;
   }
   if (len > 0x3FFFFFFF - old) return false;
-  unsigned short* joined = NewBlock(old + len, false);
+  unsigned short* joined = NewBlock(old + len);
   if (!joined) return false;
   std::memcpy(joined, m_pchData, static_cast<std::size_t>(old) * 2);
   std::memcpy(joined + old, s, static_cast<std::size_t>(len) * 2);
@@ -252,7 +252,7 @@ void CVString::CopyFrom(const CVString& other) {
     return;
   }
   const unsigned short* src = other.m_pchData;
-  unsigned short* units = NewBlock(len, false);
+  unsigned short* units = NewBlock(len);
   int i = 0;
   if (units) {
     for (; i < len && src[i]; ++i) units[i] = src[i];
@@ -442,6 +442,7 @@ CVString& CVString::operator+=(unsigned short ch) {
     CVString joined;
     if (!joined.AllocBuffer(old + 1)) return *this;
     if (old) std::memcpy(joined.m_pchData, m_pchData, static_cast<std::size_t>(old) * 2);
+    joined.m_pchData[old] = 0;
     return *this = std::move(joined);
   }
   const unsigned short one[1] = {ch};
