@@ -484,12 +484,15 @@ int cJSON_FormatNumber(double d, char* out) {
         std::memcpy(out, b, static_cast<size_t>(e - b));
         return static_cast<int>(e - b);
       }
-    }
-    int n = std::snprintf(out, kJsonNumberRoom, fixed ? "%f" : "%e", d);
-    if (n > 0 && n < kJsonNumberRoom) {
-      double back = 0;
-      auto r = std::from_chars(out, out + n, back);
-      if (r.ec == std::errc() && back == d) return n;
+      // Else "%f"'s text is some other multiple, which reads back to
+      // another value: only the shortest text keeps d.
+    } else {
+      int n = std::snprintf(out, kJsonNumberRoom, fixed ? "%f" : "%e", d);
+      if (n > 0 && n < kJsonNumberRoom) {
+        double back = 0;
+        auto r = std::from_chars(out, out + n, back);
+        if (r.ec == std::errc() && back == d) return n;
+      }
     }
   }
   auto r = std::to_chars(out, out + kJsonNumberRoom, d);
