@@ -1,8 +1,10 @@
 #include "engine/vi/vos/VBundle.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <utility>
 
 #include "engine/vi/vos/VCMMap.h"
@@ -534,7 +536,164 @@ char* PrintJson(const CVBundle& bundle) {
 
 }  // namespace
 
+// Writes the bundle's JSON text as UTF-8 straight from the bundle: the bytes
+// the printed tree gives after GBK to UTF-8, without the tree, its copies of
+// every key and text, and the GBK text between.
+class Utf8JsonWriter {
+ public:
+  enum Result { kDone, kTooDeep, kNeedsGbkText };
+
+  Result Write(const CVBundle& b) {
+    Result r = Bundle(b, 0);
+    if (r == kDone) text_.resize(len_);
+    return r;
+  }
+  std::string& Text() { return text_; }
+
+ private:
+  char* Room(size_t n) {
+    if (len_ + n > text_.size()) text_.resize(std::max(2 * text_.size(), len_ + n + 256));
+    return &text_[len_];
+  }
+  void Put(char c) { *Room(1) = c; ++len_; }
+  void Put(const char* s, size_t n) {
+    std::memcpy(Room(n), s, n);
+    len_ += n;
+  }
+  bool String(const CVString& s) {
+    const unsigned short* u = s.GetData();
+    const int n = u ? s.GetLength() : 0;
+    char* d = Room(3 * static_cast<size_t>(n) + 2);
+    *d = '"';
+    const int w = CVCMMap::GbkRoundTripUtf8(u, n, true, d + 1);
+    if (w < 0) return false;
+    d[1 + w] = '"';
+    len_ += static_cast<size_t>(w) + 2;
+    return true;
+  }
+  void Number(double v) {
+    char* d = Room(kJsonNumberRoom);
+    len_ += static_cast<size_t>(cJSON_FormatNumber(v, d));
+  }
+
+  // What the tree leaves out: empty arrays and types of no JSON form.
+  static bool Written(const CVBundleValue& v) {
+    switch (v.m_nType) {
+      case BUNDLE_TYPE_BOOL:
+      case BUNDLE_TYPE_NUMBER:
+      case BUNDLE_TYPE_STRING:
+      case BUNDLE_TYPE_BUNDLE:
+        return true;
+      case BUNDLE_TYPE_DOUBLE_ARRAY:
+        return static_cast<const CVDoubleArray*>(v.m_pValue)->GetSize() > 0;
+      case BUNDLE_TYPE_STRING_ARRAY:
+        return static_cast<const CVStringArray*>(v.m_pValue)->GetSize() > 0;
+      case BUNDLE_TYPE_BUNDLE_ARRAY:
+        return static_cast<const CVBundleArray*>(v.m_pValue)->GetSize() > 0;
+      default:
+        return false;
+    }
+  }
+
+  Result Bundle(const CVBundle& b, int depth) {
+    if (depth >= kJsonMaxDepth) return kTooDeep;
+    Put('{');
+    bool first = true;
+    CVString key;
+    VPOSITION pos = b.m_map.GetStartPosition();
+    while (pos) {
+      void* p = nullptr;
+      b.m_map.GetNextAssoc(pos, key, p);
+      if (!p) continue;
+      const CVBundleValue& v = *static_cast<const CVBundleValue*>(p);
+      if (!Written(v)) continue;
+      if (!first) Put(',');
+      first = false;
+      if (!String(key)) return kNeedsGbkText;
+      Put(':');
+      Result r = Value(v, depth);
+      if (r != kDone) return r;
+    }
+    Put('}');
+    return kDone;
+  }
+
+  Result Value(const CVBundleValue& v, int depth) {
+    switch (v.m_nType) {
+      case BUNDLE_TYPE_BOOL:
+        if (*static_cast<const int*>(v.m_pValue)) Put("true", 4);
+        else Put("false", 5);
+        return kDone;
+      case BUNDLE_TYPE_NUMBER: {
+        double d;
+        std::memcpy(&d, v.m_pValue, sizeof(d));
+        Number(d);
+        return kDone;
+      }
+      case BUNDLE_TYPE_STRING:
+        return String(*static_cast<const CVString*>(v.m_pValue)) ? kDone : kNeedsGbkText;
+      case BUNDLE_TYPE_BUNDLE:
+        return Bundle(*static_cast<const CVBundle*>(v.m_pValue), depth + 1);
+      case BUNDLE_TYPE_DOUBLE_ARRAY: {
+        // The printer refuses an array at the cap as the tree's builder
+        // refuses a bundle there.
+        if (depth + 1 >= kJsonMaxDepth) return kTooDeep;
+        const CVDoubleArray& a = *static_cast<const CVDoubleArray*>(v.m_pValue);
+        Put('[');
+        for (int i = 0; i < a.GetSize(); ++i) {
+          if (i) Put(',');
+          Number(a.GetData()[i]);
+        }
+        Put(']');
+        return kDone;
+      }
+      case BUNDLE_TYPE_STRING_ARRAY: {
+        if (depth + 1 >= kJsonMaxDepth) return kTooDeep;
+        const CVStringArray& a = *static_cast<const CVStringArray*>(v.m_pValue);
+        Put('[');
+        for (int i = 0; i < a.GetSize(); ++i) {
+          if (i) Put(',');
+          if (!String(a[i])) return kNeedsGbkText;
+        }
+        Put(']');
+        return kDone;
+      }
+      case BUNDLE_TYPE_BUNDLE_ARRAY: {
+        if (depth + 1 >= kJsonMaxDepth) return kTooDeep;
+        const CVBundleArray& a = *static_cast<const CVBundleArray*>(v.m_pValue);
+        Put('[');
+        for (int i = 0; i < a.GetSize(); ++i) {
+          if (i) Put(',');
+          Result r = Bundle(a[i], depth + 2);
+          if (r != kDone) return r;
+        }
+        Put(']');
+        return kDone;
+      }
+      default:
+        return kDone;
+    }
+  }
+
+  std::string text_;
+  size_t len_ = 0;
+};
+
 int CVBundle::SaveToJsonUtf8(std::string& out) const {
+  Utf8JsonWriter writer;
+  switch (writer.Write(*this)) {
+    case Utf8JsonWriter::kDone:
+      out.swap(writer.Text());
+      return 1;
+    case Utf8JsonWriter::kTooDeep:
+      return 0;
+    case Utf8JsonWriter::kNeedsGbkText:
+      break;
+  }
+  return SaveToJsonUtf8ThroughGbk(out);
+}
+
+int CVBundle::SaveToJsonUtf8ThroughGbk(std::string& out) const {
   char* text = PrintJson(*this);
   if (!text) return 0;
   out = CVCMMap::GbkToUtf8String(text, static_cast<int>(std::strlen(text)));

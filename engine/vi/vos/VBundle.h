@@ -105,9 +105,13 @@ class CVBundle {
   // The same text as UTF-8 (what SaveToJsonString's text converts to),
   // without the wide string between.
   int SaveToJsonUtf8(std::string& out) const;
+  // The same through the printed GBK text: the road the one above takes
+  // for characters whose GBK bytes do not read back on their own.
+  int SaveToJsonUtf8ThroughGbk(std::string& out) const;
 
  private:
   friend struct BundleJson;
+  friend class Utf8JsonWriter;
   CVBundleValue* Find(const CVString& key, int type) const;
   // Stores value under key (taking it over) after removing any old value.
   void Put(const CVString& key, CVBundleValue* value);

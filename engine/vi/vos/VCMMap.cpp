@@ -435,6 +435,31 @@ std::string CVCMMap::GbkToUtf8String(const char* gbk, int length) {
   return out;
 }
 
+int CVCMMap::GbkRoundTripUtf8(const unsigned short* s, int length, bool escapeJson, char* dst) {
+  if (!s) return 0;
+  char* d = dst;
+  for (int i = 0; i < length; ++i) {
+    const unsigned short u = s[i];
+    if (u == 0) break;
+    if (u < 0x80) {
+      if (escapeJson && (u == '"' || u == '\\')) *d++ = '\\';
+      *d++ = static_cast<char>(u);
+      continue;
+    }
+    const uint16_t v = Lookup(u, 2);
+    if (v == 0xFFFF) continue;  // no GBK form: left out
+    const unsigned lead = v & 0xFFu, trail = v >> 8;
+    // Only a pair the reader takes as one character reads back on its own.
+    if (lead < 0x81 || lead > 0xFE || trail < 0x40) return -1;
+    const uint16_t back = trail == 0x7F ? uint16_t{'?'} : Lookup(static_cast<unsigned short>(lead << 8 | trail), 1);
+    if (back == 0xFFFF) continue;
+    if (back == 0 || (back >= 0xD800 && back <= 0xDFFF)) return -1;
+    PutUtf8(back, d);
+    d += Utf8Size(back);
+  }
+  return static_cast<int>(d - dst);
+}
+
 char* CVCMMap::Utf8ToAnsi(const char* utf8, int length, int* outSize) {
   if (outSize) *outSize = 0;
   if (!utf8 || length < 1 || !*utf8) return nullptr;

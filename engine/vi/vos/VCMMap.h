@@ -55,6 +55,12 @@ class CVCMMap {
   // bytes ToUtf8String gives for the string made from it, without making
   // the string.
   static std::string GbkToUtf8String(const char* gbk, int length);
+  // The UTF-8 that s (up to its first 0 unit) reads as after going to GBK
+  // and back, written to dst (room for 3 * length bytes); with escapeJson a
+  // '"' or '\\' of one byte gets a backslash as the JSON printer gives it.
+  // Returns the bytes, or -1 when some character's GBK bytes would not read
+  // back on their own (then only the road through GBK text gives its bytes).
+  static int GbkRoundTripUtf8(const unsigned short* s, int length, bool escapeJson, char* dst);
   // New 0-terminated GBK text from UTF-8, a counted block: free it with VDelete.
   // *outSize = bytes + 1. Null for a null or empty input.
   static char* Utf8ToAnsi(const char* utf8, int length, int* outSize);

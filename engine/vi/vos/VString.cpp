@@ -191,18 +191,29 @@ void CVString::FreeBlock() {
   m_pchData = nullptr;
 }
 
-bool CVString::AllocBuffer(int len) {
-  FreeBlock();
-  if (len < 0) return false;
+namespace {
+
+// The units of a new block for len units, its length and terminating 0 set;
+// the units are left for the caller to write at once (answers of hundreds of
+// KB are decoded into them: zeroing first would write them twice).
+unsigned short* NewBlock(int len) {
+  if (len < 0) return nullptr;
   const std::size_t bytes = 4 + 2 * static_cast<std::size_t>(len) + 2;
-  if (bytes > 0x7FFFFFFF) return false;
+  if (bytes > 0x7FFFFFFF) return nullptr;
   char* block = static_cast<char*>(CVMem::Allocate(static_cast<unsigned int>(bytes), __FILE__, __LINE__));
-  if (!block) return false;
-  std::memset(block, 0, bytes);
+  if (!block) return nullptr;
+  std::memset(block + bytes - 2, 0, 2);
   const uint32_t n = static_cast<uint32_t>(len);
   std::memcpy(block, &n, 4);
-  m_pchData = reinterpret_cast<unsigned short*>(block + 4);
-  return true;
+  return reinterpret_cast<unsigned short*>(block + 4);
+}
+
+}  // namespace
+
+bool CVString::AllocBuffer(int len) {
+  FreeBlock();
+  m_pchData = NewBlock(len);
+  return m_pchData != nullptr;
 }
 
 void CVString::AssignUnits(const unsigned short* s, int len) {
@@ -210,7 +221,10 @@ void CVString::AssignUnits(const unsigned short* s, int len) {
     FreeBlock();
     return;
   }
-  if (AllocBuffer(len)) std::memcpy(m_pchData, s, static_cast<std::size_t>(len) * 2);
+  unsigned short* units = NewBlock(len);
+  if (units) std::memcpy(units, s, static_cast<std::size_t>(len) * 2);
+  FreeBlock();
+  m_pchData = units;
 }
 
 bool CVString::AppendUnits(const unsigned short* s, int len) {
@@ -221,13 +235,12 @@ bool CVString::AppendUnits(const unsigned short* s, int len) {
     return m_pchData != nullptr;
   }
   if (len > 0x3FFFFFFF - old) return false;
-  CVString joined;
-  if (!joined.AllocBuffer(old + len)) return false;
-  std::memcpy(joined.m_pchData, m_pchData, static_cast<std::size_t>(old) * 2);
-  std::memcpy(joined.m_pchData + old, s, static_cast<std::size_t>(len) * 2);
+  unsigned short* joined = NewBlock(old + len);
+  if (!joined) return false;
+  std::memcpy(joined, m_pchData, static_cast<std::size_t>(old) * 2);
+  std::memcpy(joined + old, s, static_cast<std::size_t>(len) * 2);
   FreeBlock();
-  m_pchData = joined.m_pchData;
-  joined.m_pchData = nullptr;
+  m_pchData = joined;
   return true;
 }
 
@@ -239,13 +252,14 @@ void CVString::CopyFrom(const CVString& other) {
     return;
   }
   const unsigned short* src = other.m_pchData;
-  CVString fresh;
-  if (!fresh.AllocBuffer(len)) {
-    FreeBlock();
-    return;
+  unsigned short* units = NewBlock(len);
+  int i = 0;
+  if (units) {
+    for (; i < len && src[i]; ++i) units[i] = src[i];
+    std::memset(units + i, 0, static_cast<std::size_t>(len - i) * 2);
   }
-  for (int i = 0; i < len && src[i]; ++i) fresh.m_pchData[i] = src[i];
-  *this = std::move(fresh);
+  FreeBlock();
+  m_pchData = units;
 }
 
 CVString::CVString(const CVString& other) { CopyFrom(other); }
@@ -428,6 +442,7 @@ CVString& CVString::operator+=(unsigned short ch) {
     CVString joined;
     if (!joined.AllocBuffer(old + 1)) return *this;
     if (old) std::memcpy(joined.m_pchData, m_pchData, static_cast<std::size_t>(old) * 2);
+    joined.m_pchData[old] = 0;
     return *this = std::move(joined);
   }
   const unsigned short one[1] = {ch};

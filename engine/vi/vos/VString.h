@@ -103,8 +103,9 @@ class CVString {
   void Format(const char16_t* format, ...);
   void FormatV(const unsigned short* format, va_list args);
 
-  // Replaces the block by a zero-filled one of len units; false (string left
-  // empty) when allocation fails.
+  // Replaces the block by one of len units, ended by a 0 unit, for the
+  // caller to write every unit of at once (they are not zeroed); false
+  // (string left empty) when allocation fails.
   bool AllocBuffer(int len);
 
  private:

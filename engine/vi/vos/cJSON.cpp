@@ -378,54 +378,9 @@ struct Printer {
   }
 };
 
-void PrintInt(Printer& out, int v) {
-  char tmp[12];
-  char* e = tmp + sizeof(tmp);
-  char* b = e;
-  unsigned u = v < 0 ? 0u - static_cast<unsigned>(v) : static_cast<unsigned>(v);
-  do {
-    *--b = static_cast<char>('0' + u % 10);
-    u /= 10;
-  } while (u);
-  if (v < 0) *--b = '-';
-  out.Put(b, static_cast<size_t>(e - b));
-}
-
-// The engine's forms ("%d", "%f", "%e") where they read back to the same
-// value; otherwise the shortest text that does.
 void PrintNumber(Printer& out, const cJSON* item) {
-  double d = item->valuedouble;
-  if (!std::isfinite(d)) {
-    out.Put("null", 4);  // no JSON form; a reader must still be able to read the text
-    return;
-  }
-  char tmp[400];
-  if (std::fabs(static_cast<double>(item->valueint) - d) <= DBL_EPSILON) {
-    if (static_cast<double>(item->valueint) == d) {
-      PrintInt(out, item->valueint);
-      return;
-    }
-  } else {
-    double a = std::fabs(d);
-    const bool fixed = a >= 1.0e-6 && a <= 1.0e12;
-    int n = std::snprintf(tmp, sizeof(tmp), fixed ? "%f" : "%e", d);
-    if (n > 0 && static_cast<size_t>(n) < sizeof(tmp)) {
-      // Below 2^30 a double's ulp is under 1e-7 / 4, so when some multiple of
-      // 1e-6 rounds to d, "%f" prints that very multiple: no read-back needed.
-      bool same = fixed && a < 1073741824.0 && std::round(d * 1e6) / 1e6 == d;
-      if (!same) {
-        double back = 0;
-        auto r = std::from_chars(tmp, tmp + n, back);
-        same = r.ec == std::errc() && back == d;
-      }
-      if (same) {
-        out.Put(tmp, static_cast<size_t>(n));
-        return;
-      }
-    }
-  }
-  auto r = std::to_chars(tmp, tmp + sizeof(tmp), d);
-  if (r.ec == std::errc()) out.Put(tmp, static_cast<size_t>(r.ptr - tmp));
+  char tmp[kJsonNumberRoom];
+  out.Put(tmp, static_cast<size_t>(cJSON_FormatNumber(item->valuedouble, tmp)));
 }
 
 void PrintString(Printer& out, const char* s) {
@@ -482,6 +437,67 @@ bool PrintValue(Printer& out, const cJSON* item, int depth) {
 }
 
 }  // namespace
+
+// The engine's forms ("%d", "%f", "%e") where they read back to the same
+// value; otherwise the shortest text that does.
+int cJSON_FormatNumber(double d, char* out) {
+  if (!std::isfinite(d)) {
+    std::memcpy(out, "null", 4);  // no JSON form; a reader must still be able to read the text
+    return 4;
+  }
+  const int asInt = SaturateCast<int>(d);
+  if (std::fabs(static_cast<double>(asInt) - d) <= DBL_EPSILON) {
+    if (static_cast<double>(asInt) == d) {
+      char tmp[12];
+      char* e = tmp + sizeof(tmp);
+      char* b = e;
+      unsigned u = asInt < 0 ? 0u - static_cast<unsigned>(asInt) : static_cast<unsigned>(asInt);
+      do {
+        *--b = static_cast<char>('0' + u % 10);
+        u /= 10;
+      } while (u);
+      if (asInt < 0) *--b = '-';
+      std::memcpy(out, b, static_cast<size_t>(e - b));
+      return static_cast<int>(e - b);
+    }
+  } else {
+    double a = std::fabs(d);
+    const bool fixed = a >= 1.0e-6 && a <= 1.0e12;
+    // Below 2^30 a double's ulp is under 1e-7 / 4, so when some multiple of
+    // 1e-6 rounds to d, "%f" prints that very multiple: its digits are
+    // written here without printf (most coordinates and distances).
+    if (fixed && a < 1073741824.0) {
+      const double micros = std::round(a * 1e6);
+      if (micros / 1e6 == a) {
+        const auto m = static_cast<uint64_t>(micros);
+        char tmp[32];
+        char* e = tmp + sizeof(tmp);
+        char* b = e;
+        uint64_t v = m;
+        for (int i = 0; i < 6; ++i, v /= 10) *--b = static_cast<char>('0' + v % 10);
+        *--b = '.';
+        do {
+          *--b = static_cast<char>('0' + v % 10);
+          v /= 10;
+        } while (v);
+        if (d < 0) *--b = '-';
+        std::memcpy(out, b, static_cast<size_t>(e - b));
+        return static_cast<int>(e - b);
+      }
+      // Else "%f"'s text is some other multiple, which reads back to
+      // another value: only the shortest text keeps d.
+    } else {
+      int n = std::snprintf(out, kJsonNumberRoom, fixed ? "%f" : "%e", d);
+      if (n > 0 && n < kJsonNumberRoom) {
+        double back = 0;
+        auto r = std::from_chars(out, out + n, back);
+        if (r.ec == std::errc() && back == d) return n;
+      }
+    }
+  }
+  auto r = std::to_chars(out, out + kJsonNumberRoom, d);
+  return r.ec == std::errc() ? static_cast<int>(r.ptr - out) : 0;
+}
 
 cJSON* cJSON_Parse(const char* value) {
   if (!value) return nullptr;

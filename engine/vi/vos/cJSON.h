@@ -37,6 +37,10 @@ cJSON* cJSON_Parse(const char* value);
 void cJSON_Delete(cJSON* c);
 // A new 0-terminated text freed with CVMem::Deallocate; null on failure.
 char* cJSON_PrintUnformatted(const cJSON* item);
+// The text a number item prints as, written to out (kJsonNumberRoom bytes,
+// no terminating 0); returns its length.
+constexpr int kJsonNumberRoom = 400;
+int cJSON_FormatNumber(double d, char* out);
 
 int cJSON_GetArraySize(const cJSON* array);
 cJSON* cJSON_GetArrayItem(const cJSON* array, unsigned int item);

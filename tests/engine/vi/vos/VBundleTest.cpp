@@ -171,6 +171,107 @@ TEST_F(Bundle, Utf8TextIsTheWideTextsUtf8) {
   }
 }
 
+// Written straight from the bundle, the UTF-8 text is the printed GBK
+// text's, byte for byte, whatever the bundle holds.
+TEST_F(Bundle, Utf8TextWrittenStraightIsThePrintedOnes) {
+  // Lone surrogates have no literal.
+  auto Units = [](std::vector<unsigned short> u) {
+    u.push_back(0);
+    CVString s;
+    s = u.data();
+    return s;
+  };
+  auto same = [](const CVBundle& b) {
+    std::string straight = "unchanged", printed = "unchanged";
+    const int a = b.SaveToJsonUtf8(straight);
+    EXPECT_EQ(a, b.SaveToJsonUtf8ThroughGbk(printed));
+    EXPECT_EQ(straight, printed);
+    return a;
+  };
+  CVBundle empty;
+  EXPECT_TRUE(same(empty));
+
+  const CVString texts[] = {
+      CVString(u""), CVString(u"plain"), CVString(u"q\"b\\s/\n\t\x01\x1f\x7f"),
+      CVString(u"\u5317\u4eac\u4e57\u9f98"),  // trail bytes 0x5C and 0x40-0x7E
+      CVString(u"\u20ac\u00e9\u0101\u3000\uff01\u2014"), CVString(u"\U0001F600"), Units({0xD800, 'x', 0xDC00, 0xD83D}),
+      CVString(u"\ue000\ufffd\uffff"), CVString(u"\u00b7\u00a4\u00a7"),
+  };
+  const double numbers[] = {0.0, -0.0, 1.0, -3.0, 2147483647.0, -2147483648.0, 2147483648.0, 1e300, -1e-300,
+                            12958157.51, 0.1, -2.5, 1e-7, 123456789012345.0, 4503599627370497.0,
+                            HUGE_VAL, NAN, 1e12, 1.0000001e12, 5e-324};
+  CVBundle all;
+  int i = 0;
+  for (const CVString& s : texts) {
+    CVBundle one;
+    one.SetString(s, s);  // as key and as value
+    EXPECT_TRUE(same(one));
+    std::u16string key = u"s";
+    key += static_cast<char16_t>(u'a' + i++);
+    all.SetString(CVString(key.c_str()), s);
+  }
+  for (double d : numbers) {
+    CVBundle one;
+    one.SetDouble(u"n", d);
+    EXPECT_TRUE(same(one));
+  }
+  CVDoubleArray ds;
+  for (double d : numbers) ds.Add(d);
+  all.SetDoubleArray(u"ds", ds);
+  all.SetDoubleArray(u"none", CVDoubleArray());
+  CVStringArray ss;
+  for (CVString s : texts) ss.Add(s);
+  all.SetStringArray(u"ss", ss);
+  all.SetStringArray(u"nostrings", CVStringArray());
+  all.SetBool(u"t", 1);
+  all.SetBool(u"f", 0);
+  all.SetInt(u"i", -7);
+  all.SetHandle(u"h", 0xFFFFFFFFFFFFul);
+  CVBundle inner = all;
+  CVBundleArray list;
+  CVBundle none;
+  list.Add(inner);
+  list.Add(none);
+  inner.SetBundleArray(u"list", list);
+  all.SetBundle(u"inner", inner);
+  all.SetBundleArray(u"nobundles", CVBundleArray());
+  EXPECT_TRUE(same(all));
+
+  // Without the characters whose GBK bytes need the whole printed text.
+  CVBundle cjk;
+  cjk.SetString(u"\u540d\u79f0", CVString(u"\u5317\u4eac\u7ad9 \"\u4e57\\"));
+  cjk.SetBundle(u"all", inner);
+  cjk.Remove(u"none");
+  EXPECT_TRUE(same(cjk));
+
+  // Past the nesting cap neither writes: at a bundle, a bundle list or a
+  // number list.
+  for (int kind = 0; kind < 3; ++kind) {
+    CVBundle deep;
+    CVBundle* at = &deep;
+    // Just past the cap: a bundle at its depth, a number list just above
+    // it, a bundle list whose bundles lie at it.
+    const int levels = kJsonMaxDepth - (kind == 0 ? 0 : 3 - kind);
+    for (int level = 0; level < levels; ++level) {
+      at->SetBundle(u"d", CVBundle());
+      at = at->GetBundle(u"d");
+    }
+    CVBundle one;
+    double d = 1;
+    if (kind == 1) {
+      CVBundleArray a;
+      a.Add(one);
+      at->SetBundleArray(u"a", a);
+    } else if (kind == 2) {
+      CVDoubleArray a;
+      a.Add(d);
+      at->SetDoubleArray(u"a", a);
+    }
+    EXPECT_FALSE(same(deep)) << kind;
+    EXPECT_TRUE(same(*deep.GetBundle(u"d"))) << kind;
+  }
+}
+
 TEST_F(Bundle, GbkTextRoundTrips) {
   // U+4E57 is 81 5C in GBK: its trail byte must not be escaped.
   CVBundle b;

@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -95,6 +96,33 @@ TEST(JsonNumbers, PrintedNumbersReadBackToTheSameValue) {
       ASSERT_TRUE(back) << text;
       ASSERT_EQ(back->valuedouble, v) << text;
     }
+  }
+}
+
+// Values of at most six decimals below 2^30 take "%f"'s digits, written
+// without printf: they must be the very ones printf gives.
+TEST(JsonNumbers, SixDecimalsAsPrintfWritesThem) {
+  uint64_t x = 2463534242ull;
+  char want[64];
+  for (int i = 0; i < 200000; ++i) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    const double scale[] = {1e6, 1e5, 1e2, 1};
+    double v = static_cast<double>(x % 1073741824000000ull) / scale[i % 4];
+    if (x & 1) v = -v;
+    v = std::fmod(v, 1073741823.0);
+    if (std::fabs(v) < 1e-6 || v == static_cast<int>(v)) continue;
+    Tree n(cJSON_CreateNumber(v));
+    const std::string text = Print(n.p);
+    std::snprintf(want, sizeof(want), "%f", v);
+    double back = 0;
+    if (std::sscanf(want, "%lf", &back) == 1 && back == v) ASSERT_EQ(text, want) << i;
+  }
+  for (double v : {0.000001, -0.000001, 1073741823.999999, -1073741823.5, 0.5, 12958157.51, 4825695.86}) {
+    Tree n(cJSON_CreateNumber(v));
+    std::snprintf(want, sizeof(want), "%f", v);
+    EXPECT_EQ(Print(n.p), want);
   }
 }
 
