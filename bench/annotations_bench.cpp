@@ -7,6 +7,7 @@
 // and layers.
 #include <malloc.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -23,6 +24,7 @@
 #include "sdk/map/ZMKMapView.h"
 #include "sdk/map/ZMMapViewManager.h"
 #include "tests/engine/map/core/MapControlTestSupport.h"
+#include "tests/support/ProcStatus.h"
 
 using namespace mapctl_test;
 
@@ -77,13 +79,7 @@ void BM_AnnotationPass(benchmark::State& state) {
 double HeapMiB() { return double(mallinfo2().uordblks) / (1024.0 * 1024.0); }
 
 // "VmRSS" of this process, in MiB.
-double RssMiB() {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.compare(0, 6, "VmRSS:") == 0) return std::atol(line.c_str() + 6) / 1024.0;
-  return 0;
-}
+double RssMiB() { return std::max(0L, StatusKiB("VmRSS")) / 1024.0; }
 
 UICompositor& TheCompositor() {
   static std::unique_ptr<UICompositor> c = UICompositor::create(CGSizeMake(375, 667), UIScreen::mainScreen().scale());

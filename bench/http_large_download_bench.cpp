@@ -26,6 +26,7 @@
 #include "bench/RatioReporter.h"
 #include "engine/vi/com/http/VHttpClient.h"
 #include "engine/vi/vsi/VDns.h"
+#include "tests/support/ProcStatus.h"
 
 using namespace _zerva_vi;
 
@@ -86,16 +87,6 @@ struct Peer {
 Peer& Server() {
   static Peer peer;
   return peer;
-}
-
-// "VmHWM" or "VmRSS" of this process, in KiB.
-long StatusKiB(const char* key) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  const size_t n = std::strlen(key);
-  while (std::getline(in, line))
-    if (line.compare(0, n, key) == 0 && line.size() > n && line[n] == ':') return std::atol(line.c_str() + n + 1);
-  return -1;
 }
 
 // Lets the peak start again from the current size.

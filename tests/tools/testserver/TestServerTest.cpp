@@ -1,6 +1,7 @@
 // The loopback server's scripted answers, checked with a plain blocking
 // client so that the engine is not involved.
 #include "tools/testserver/TestServer.h"
+#include "tests/support/ProcStatus.h"
 
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -228,16 +229,6 @@ TEST(TestServer, ServesOnlyFilesUnderTheRoot) {
 }
 
 namespace {
-
-// "VmHWM" or "VmRSS" of this process, in KiB.
-long StatusKiB(const char* key) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  const size_t n = std::strlen(key);
-  while (std::getline(in, line))
-    if (line.compare(0, n, key) == 0 && line.size() > n && line[n] == ':') return std::atol(line.c_str() + n + 1);
-  return -1;
-}
 
 }  // namespace
 
