@@ -52,8 +52,8 @@ tagGDIBitmap* AllocGDIBitmap(int width, int height, int bitsPerPixel, bool withA
   return AllocBlock(width, height, bitsPerPixel, withAlpha, true);
 }
 
-tagGDIBitmap* AllocGDIBitmapRows(int width, int height, int bitsPerPixel) {
-  tagGDIBitmap* bmp = AllocBlock(width, height, bitsPerPixel, false, false);
+tagGDIBitmap* AllocGDIBitmapRows(int width, int height, int bitsPerPixel, bool withAlpha) {
+  tagGDIBitmap* bmp = AllocBlock(width, height, bitsPerPixel, withAlpha, false);
   if (!bmp) return nullptr;
   const size_t used = (static_cast<size_t>(bitsPerPixel) * width + 7) / 8;
   if (used < bmp->stride)

@@ -6,8 +6,8 @@
 namespace _zerva_vi {
 
 tagGDIBitmap* AllocGDIBitmap(int width, int height, int bitsPerPixel, bool withAlpha);
-// Without an alpha plane, and only the padding at the end of each row cleared:
-// for a decoder that writes every row in full.
-tagGDIBitmap* AllocGDIBitmapRows(int width, int height, int bitsPerPixel);
+// Only the padding at the end of each row cleared, the alpha plane (when asked
+// for) not at all: for a decoder that writes every row and alpha byte in full.
+tagGDIBitmap* AllocGDIBitmapRows(int width, int height, int bitsPerPixel, bool withAlpha = false);
 
 }  // namespace _zerva_vi

@@ -55,11 +55,19 @@ const int kPassDX[7] = {8, 8, 4, 4, 2, 2, 1};
 const int kPassY0[7] = {0, 0, 4, 0, 2, 0, 1};
 const int kPassDY[7] = {8, 8, 8, 4, 4, 2, 2};
 
+// The bytes blue, green, red, 255 of a pixel, as the 32-bit word memcpy puts
+// back in that order on either byte order.
+uint32_t Pixel32(unsigned r, unsigned g, unsigned b) {
+  const unsigned char bytes[4] = {static_cast<unsigned char>(b), static_cast<unsigned char>(g),
+                                  static_cast<unsigned char>(r), 0xFF};
+  uint32_t v;
+  std::memcpy(&v, bytes, 4);
+  return v;
+}
+
 void Put(unsigned r, unsigned g, unsigned b, unsigned char* dst) {
-  dst[0] = static_cast<unsigned char>(b);
-  dst[1] = static_cast<unsigned char>(g);
-  dst[2] = static_cast<unsigned char>(r);
-  dst[3] = 0xFF;
+  const uint32_t v = Pixel32(r, g, b);
+  std::memcpy(dst, &v, 4);
 }
 
 uint32_t Load32(const unsigned char* p) {
@@ -89,19 +97,48 @@ void RgbRow(const unsigned char* src, unsigned w, unsigned char* dst) {
     Store32(0xFF000000u | (static_cast<uint32_t>(src[0]) << 16) | (static_cast<uint32_t>(src[1]) << 8) | src[2], dst);
 }
 
+// One table word per 8-bit sample. Eight samples come in one load and their
+// words go out four to a 16-byte store: the loop is bound by loads and
+// stores, not by the lookups.
+void LookupRow(const uint32_t* lut, const unsigned char* src, unsigned w, unsigned char* dst) {
+  unsigned x = 0;
+  for (; x + 8 <= w; x += 8, dst += 32) {
+    unsigned char s[8];
+    std::memcpy(s, src + x, 8);
+    const uint32_t lo[4] = {lut[s[0]], lut[s[1]], lut[s[2]], lut[s[3]]};
+    const uint32_t hi[4] = {lut[s[4]], lut[s[5]], lut[s[6]], lut[s[7]]};
+    std::memcpy(dst, lo, 16);
+    std::memcpy(dst + 16, hi, 16);
+  }
+  for (; x < w; ++x, dst += 4) std::memcpy(dst, &lut[src[x]], 4);
+}
+
+// Samples of 4, 2 or 1 bits, packed from the most significant bits; every
+// byte yields a fixed number of pixels, the last byte of a row fewer.
+template <int kDepth>
+void PackedRow(const uint32_t* lut, const unsigned char* src, unsigned w, unsigned char* dst) {
+  constexpr unsigned kPerByte = 8 / kDepth;
+  constexpr unsigned kMask = (1u << kDepth) - 1;
+  const unsigned whole = w / kPerByte;
+  for (unsigned i = 0; i < whole; ++i, dst += 4 * kPerByte) {
+    uint32_t px[kPerByte];
+    for (unsigned k = 0; k < kPerByte; ++k) px[k] = lut[(src[i] >> (8 - kDepth * (k + 1))) & kMask];
+    std::memcpy(dst, px, sizeof px);
+  }
+  for (unsigned k = 0; k < w % kPerByte; ++k, dst += 4)
+    std::memcpy(dst, &lut[(src[whole] >> (8 - kDepth * (k + 1))) & kMask], 4);
+}
+
 // Turns stored rows into 32-bit pixels (bytes blue, green, red, 255).
 class Converter {
  public:
-  Converter(int depth, bool ga16, png_colorp palette, int paletteSize)
-      : depth_(depth), ga16_(ga16), hasPalette_(palette != nullptr) {
-    std::memset(lut_, 0, sizeof lut_);
-    for (int i = 0; i < 256; ++i) {
-      if (hasPalette_ && i < paletteSize)
-        Put(palette[i].red, palette[i].green, palette[i].blue, lut_[i]);
-      else if (hasPalette_)
-        Put(0, 0, 0, lut_[i]);  // an index past the palette
-      else
-        Put(static_cast<unsigned>(i), static_cast<unsigned>(i), static_cast<unsigned>(i), lut_[i]);
+  Converter(int depth, bool ga16, png_colorp palette, int paletteSize) : depth_(depth), ga16_(ga16) {
+    const int entries = palette ? paletteSize : 0;
+    for (int i = 0; i < entries && i < 256; ++i) lut_[i] = Pixel32(palette[i].red, palette[i].green, palette[i].blue);
+    // Past the palette: black. Without one: the grey level, not scaled.
+    for (int i = entries < 256 ? entries : 256; i < 256; ++i) {
+      const unsigned g = palette ? 0u : static_cast<unsigned>(i);
+      lut_[i] = Pixel32(g, g, g);
     }
   }
 
@@ -123,24 +160,23 @@ class Converter {
         Put(row[3 * x], row[3 * x + 1], row[3 * x + 2], dst);
         return;
       case 16:
-        std::memcpy(dst, lut_[row[2 * x]], 4);  // grey from the first byte
+        std::memcpy(dst, &lut_[row[2 * x]], 4);  // grey from the first byte
         return;
       case 8:
-        std::memcpy(dst, lut_[row[x]], 4);
+        std::memcpy(dst, &lut_[row[x]], 4);
         return;
       default: {  // 4, 2, 1: samples packed from the most significant bits
         const unsigned perByte = 8u / static_cast<unsigned>(depth_);
         const unsigned shift = 8u - static_cast<unsigned>(depth_) * (x % perByte + 1);
         const unsigned v = (row[x / perByte] >> shift) & ((1u << depth_) - 1);
-        std::memcpy(dst, lut_[v], 4);  // grey samples are not scaled
+        std::memcpy(dst, &lut_[v], 4);  // grey samples are not scaled
         return;
       }
     }
   }
 
-  // A whole row; the common depths get their own loops.
+  // A whole row, every pixel written (and every alpha byte, with a plane).
   void Row(const unsigned char* row, unsigned w, unsigned char* dst, unsigned char* alphaRow) const {
-    unsigned char a = 0;
     switch (depth_) {
       case 32:
         if (ga16_) break;
@@ -150,11 +186,21 @@ class Converter {
         RgbRow(row, w, dst);
         return;
       case 8:
-        for (unsigned x = 0; x < w; ++x, dst += 4) std::memcpy(dst, lut_[row[x]], 4);
+        LookupRow(lut_, row, w, dst);
+        return;
+      case 4:
+        PackedRow<4>(lut_, row, w, dst);
+        return;
+      case 2:
+        PackedRow<2>(lut_, row, w, dst);
+        return;
+      case 1:
+        PackedRow<1>(lut_, row, w, dst);
         return;
       default:
         break;
     }
+    unsigned char a = 0;
     for (unsigned x = 0; x < w; ++x) {
       Pixel(row, x, dst + 4 * x, &a);
       if (alphaRow) alphaRow[x] = a;
@@ -164,8 +210,7 @@ class Converter {
  private:
   int depth_;
   bool ga16_;
-  bool hasPalette_;
-  unsigned char lut_[256][4];  // palette entry, or grey level without a palette
+  uint32_t lut_[256];  // palette entry, or grey level without a palette
 };
 
 }  // namespace
@@ -267,7 +312,10 @@ tagGDIBitmap* DecodePngToBitmap(const void* data, unsigned int* size) {
   const Converter conv(depth, colorType == PNG_COLOR_TYPE_GRAY_ALPHA && bitDepth == 16, palette, paletteSize);
   row = static_cast<unsigned char*>(CVMem::Allocate(static_cast<unsigned int>(png_get_rowbytes(png, info)), __FILE__, __LINE__));
   // Decoded straight into the bitmap; the alpha plane only for 32-bit rows.
-  bmp = AllocGDIBitmap(static_cast<int>(w), static_cast<int>(h), 32, depth == 32);
+  // Rows read in order write every pixel and alpha byte, so their block is
+  // not cleared first; the passes of an interlaced image are left to cover it.
+  bmp = interlaced ? AllocGDIBitmap(static_cast<int>(w), static_cast<int>(h), 32, depth == 32)
+                   : AllocGDIBitmapRows(static_cast<int>(w), static_cast<int>(h), 32, depth == 32);
   if (!row || !bmp) png_error(png, "out of memory");
   unsigned char* const pixels = bmp->pixels;
   unsigned char* const alpha = bmp->alpha;

@@ -76,6 +76,11 @@ PngOptions Png(int colorType, int depth, int width = 5, bool interlace = false) 
   return o;
 }
 
+PngOptions WithTrns(PngOptions o, int n) {
+  o.trnsEntries = n;
+  return o;
+}
+
 }  // namespace
 
 class PngToBitmap : public testing::TestWithParam<PngCase> {};
@@ -120,6 +125,10 @@ INSTANTIATE_TEST_SUITE_P(
                     PngCase{"palette4_odd_width", Png(PNG_COLOR_TYPE_PALETTE, 4, 7), true},
                     PngCase{"palette2", Png(PNG_COLOR_TYPE_PALETTE, 2, 9), true},
                     PngCase{"palette1", Png(PNG_COLOR_TYPE_PALETTE, 1, 11), true},
+                    // The bitmap keeps no palette alpha: colours only, no plane.
+                    PngCase{"palette8_trns", WithTrns(Png(PNG_COLOR_TYPE_PALETTE, 8, 21), 7), true},
+                    PngCase{"palette4_trns", WithTrns(Png(PNG_COLOR_TYPE_PALETTE, 4, 9), 6), true},
+                    PngCase{"interlaced_palette8_trns", WithTrns(Png(PNG_COLOR_TYPE_PALETTE, 8, 13, true), 3), true},
                     PngCase{"grey4", Png(PNG_COLOR_TYPE_GRAY, 4, 7), true},
                     PngCase{"grey2", Png(PNG_COLOR_TYPE_GRAY, 2, 5), true},
                     PngCase{"grey1", Png(PNG_COLOR_TYPE_GRAY, 1, 13), true},
@@ -161,6 +170,61 @@ TEST(PngToBitmapInput, RefusesWhatItCannotReadOrHold) {
   Bitmap ok(DecodePngToBitmap(widePng.data(), &size));
   ASSERT_NE(ok, nullptr);
   EXPECT_EQ(ok->stride, 65532);
+}
+
+namespace {
+
+uint32_t Crc32(const unsigned char* p, size_t n) {
+  uint32_t c = 0xFFFFFFFFu;
+  for (size_t i = 0; i < n; ++i) {
+    c ^= p[i];
+    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+  }
+  return ~c;
+}
+
+// Offset of the first IDAT chunk's length field.
+size_t FindIdat(const Bytes& png) {
+  for (size_t at = 8; at + 12 <= png.size();) {
+    const size_t len = (size_t{png[at]} << 24) | (size_t{png[at + 1]} << 16) | (size_t{png[at + 2]} << 8) | png[at + 3];
+    if (std::memcmp(&png[at + 4], "IDAT", 4) == 0) return at;
+    at += 12 + len;
+  }
+  return 0;
+}
+
+void FixCrc(Bytes& png, size_t chunk) {
+  const size_t len = (size_t{png[chunk]} << 24) | (size_t{png[chunk + 1]} << 16) | (size_t{png[chunk + 2]} << 8) | png[chunk + 3];
+  const uint32_t crc = Crc32(&png[chunk + 4], len + 4);
+  for (int i = 0; i < 4; ++i) png[chunk + 8 + len + i] = static_cast<unsigned char>(crc >> (24 - 8 * i));
+}
+
+}  // namespace
+
+// Damage inside the image data fails the decode part way through the rows:
+// null back, nothing leaked (the sanitizer build sees leaks).
+TEST(PngToBitmapInput, RefusesDamagedImageData) {
+  const Bytes png = EncodePng(Png(PNG_COLOR_TYPE_PALETTE, 8, 21));
+  const size_t idat = FindIdat(png);
+  ASSERT_GT(idat, 0u);
+  const size_t len = (size_t{png[idat]} << 24) | (size_t{png[idat + 1]} << 16) | (size_t{png[idat + 2]} << 8) | png[idat + 3];
+  ASSERT_GT(len, 20u);
+  struct Damage {
+    const char* name;
+    size_t at;  // byte of the chunk's data to change
+    bool fixCrc;
+  } cases[] = {
+      {"data byte changed, chunk checksum left as it was", len / 2, false},
+      {"deflate stream garbled, chunk checksum right", 2, true},
+      {"stream's own checksum wrong, chunk checksum right", len - 1, true},
+  };
+  for (const Damage& d : cases) {
+    Bytes bad = png;
+    bad[idat + 8 + d.at] ^= 0x5A;
+    if (d.fixCrc) FixCrc(bad, idat);
+    unsigned int size = static_cast<unsigned int>(bad.size());
+    EXPECT_EQ(DecodePngToBitmap(bad.data(), &size), nullptr) << d.name;
+  }
 }
 
 struct PixelsCase {
@@ -212,13 +276,6 @@ TEST_P(PngToPixels, ExpandsToPackedRgbOrRgba) {
     }
   }
 }
-
-namespace {
-PngOptions WithTrns(PngOptions o, int n) {
-  o.trnsEntries = n;
-  return o;
-}
-}  // namespace
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, PngToPixels,
