@@ -177,6 +177,16 @@ BENCHMARK(BM_CurlSingleGet)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ClientRanged)->Arg(65536)->Arg(204800)->Arg(1 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {
+  // Runs interleaved, so that each paired with curl's ran under about the
+  // same load on a shared machine (unless the caller says otherwise).
+  std::vector<char*> args(argv, argv + argc);
+  bool chosen = false;
+  for (char* a : args) chosen = chosen || std::strstr(a, "random_interleaving") != nullptr;
+  char interleave[] = "--benchmark_enable_random_interleaving=true";
+  if (!chosen) args.push_back(interleave);
+  argc = static_cast<int>(args.size());
+  args.push_back(nullptr);
+  argv = args.data();
   return RunBenchmarksWithRatios(
       argc, argv,
       {{"BM_ClientRanged/65536/real_time", "BM_CurlSingleGet/real_time", "curl's single GET, 64 KB chunks"},

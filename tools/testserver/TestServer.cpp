@@ -777,7 +777,11 @@ void TestServer::Serve(int fd) {
         msghdr msg{};
         msg.msg_iov = io;
         msg.msg_iovlen = io[1].iov_len ? 2 : 1;
-        w = sendmsg(fd, &msg, MSG_NOSIGNAL);
+        // A head followed by a file body waits for its first bytes: one
+        // segment, not a lone head the client wakes up for.
+        const bool fileFollows =
+            !wire.data && wire.fd >= 0 && at + n == head && limit > head && route.writeDelayMs <= 0;
+        w = sendmsg(fd, &msg, MSG_NOSIGNAL | (fileFollows ? MSG_MORE : 0));
       } else if (at < answer) {
         n = std::min(n, static_cast<size_t>(answer - at));
         const size_t in = static_cast<size_t>(at - head);

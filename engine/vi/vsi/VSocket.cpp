@@ -105,7 +105,15 @@ int CVSocket::Recv(char* buf, int len) {
     return -2;
   }
   const int n = static_cast<int>(::recv(m_fd, buf, static_cast<size_t>(len > 0 ? len : 0), 0));
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+    // Readiness already used up: nothing yet, not an error.
+    m_nState = kWaitData;
+    m_bDrained = 1;
+    return -2;
+  }
   m_nState = n < 1 ? kRecvError : kWaitData;
+  // A read that did not fill the buffer emptied the socket for now.
+  m_bDrained = n < len ? 1 : 0;
   m_nTick = GetTickCount();
   return n;
 }
@@ -153,6 +161,11 @@ CVSocketMan::~CVSocketMan() {
 }
 
 void CVSocketMan::Wake() {
+  // The thread itself has not gone to wait yet: a flag spares the descriptor.
+  if (m_threadId.load() == SelfId()) {
+    m_bPassAgain = true;
+    return;
+  }
   if (m_wakeFd < 0) return;
   const uint64_t one = 1;
   ssize_t ignored = ::write(m_wakeFd, &one, sizeof one);
@@ -212,12 +225,32 @@ void CVSocketMan::WaitReady(uint32_t ms) {
       if (events) fds.push_back(pollfd{s->m_fd, events, 0});
     }
   }
-  int ready = fds[0].revents != 0 ? 1 : 0;
-  if (!ready) ready = ::poll(fds.data(), static_cast<nfds_t>(fds.size()), realWait);
-  uint64_t drained;
-  while (::read(m_wakeFd, &drained, sizeof drained) > 0) {
+  const bool again = m_bPassAgain.exchange(false);
+  if (fds[0].revents == 0 && !again && ::poll(fds.data(), static_cast<nfds_t>(fds.size()), realWait) > 0 &&
+      (fds[0].revents & POLLIN)) {
+    uint64_t drained;
+    while (::read(m_wakeFd, &drained, sizeof drained) > 0) {
+    }
   }
   if (!systemClock) Clock::Current().SleepMs(ms);
+}
+
+int CVSocketMan::ReuseKeptNow(CVSocket* s) {
+  if (!s || m_threadId.load() != SelfId()) return 0;
+  CVMutexLock guard(m_listLock);
+  CVMutexLock sl(s->m_lock);
+  if (m_bStop || s->m_nState != CVSocket::kKeepAlive || s->m_fd < 0) return 0;
+  // A closing peer or stray bytes on the idle connection are the pass's to judge.
+  pollfd p = {s->m_fd, POLLIN, 0};
+  if (::poll(&p, 1, 0) != 0) return 0;
+  bool usedDns = false;
+  DoCommands(s, &usedDns);
+  // The connection is up: no wait for it to show writable.
+  if (s->m_nState == CVSocket::kConnecting && s->m_fd >= 0 && s->m_commands.IsEmpty()) {
+    s->m_nState = CVSocket::kConnected;
+    Notify(s);
+  }
+  return 1;
 }
 
 CVSocketMan* CVSocketMan::GetInstance() {
@@ -651,11 +684,11 @@ CVSocketMan::PassResult CVSocketMan::Pass(bool* usedDns) {
           Notify(s);
           // Read on while more is waiting (bounded, so that one fast socket
           // does not starve the others).
+          // A read that came back full is followed by another without asking
+          // poll first; the socket says when it is empty.
           for (int more = 0; more < kReadsPerPass && s->m_fd == fds[k].fd && !s->m_bClosing && s->m_pfnCallback &&
-                             s->m_nState == CVSocket::kWaitData;
+                             s->m_nState == CVSocket::kWaitData && !s->m_bDrained;
                ++more) {
-            pollfd q = {s->m_fd, POLLIN, 0};
-            if (::poll(&q, 1, 0) <= 0 || !(q.revents & (POLLIN | POLLHUP | POLLERR))) break;
             s->m_nState = CVSocket::kReadable;
             Notify(s);
           }

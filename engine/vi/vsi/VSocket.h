@@ -71,6 +71,7 @@ class CVSocket {
   int m_fd = -1;
   CVMutex m_lock;
   int m_nState = kIdle;
+  int m_bDrained = 1;  // the last Recv found the socket empty (or left it so)
   void* m_pOwner = nullptr;
   int m_bInUse = 0;
   unsigned int m_nTimeOut = 10000;
@@ -127,6 +128,11 @@ class CVSocketMan {
 
   // Ends the thread's current wait at once (new work was handed over).
   void Wake();
+  // A kept connection just taken for a new exchange: on the socket thread its
+  // queued commands are carried out at once and, while the connection is
+  // still quiet, it is reported connected, so that the request goes out
+  // without waiting for the next pass. 0 when it is left to the pass.
+  int ReuseKeptNow(CVSocket* s);
   // The thread passes again within ms, even asleep with nothing to watch.
   void WakeAfter(unsigned int ms);
 
@@ -170,6 +176,7 @@ class CVSocketMan {
   CVMutex m_taskLock;
   std::atomic<unsigned long> m_threadId{0};
   int m_wakeFd = -1;  // eventfd written by Wake()
+  std::atomic<bool> m_bPassAgain{false};  // Wake() called on the thread itself
   std::atomic<unsigned int> m_nWakeAt{0};  // tick of a pass asked for by WakeAfter; 0 none
   int m_nPins = 0;    // holders (socket tasks); guarded by the process-wide instance lock
 };

@@ -55,6 +55,21 @@ void ParseRangeHeader(const CVString& value, int* start, int* end) {
   *end = static_cast<int>(e);
 }
 
+// Grows a table of per-chunk entries to about a bucket an entry: a download
+// may have thousands of chunks, and a chain is walked for each of them.
+void FitTable(CVMap<int, int, int, int>& map, long long entries) {
+  if (entries <= static_cast<long long>(map.GetHashTableSize())) return;
+  CVMap<int, int, int, int> bigger;
+  bigger.InitHashTable(static_cast<unsigned int>(std::min<long long>(entries, 1 << 20)) | 1u);
+  VPOSITION pos = map.GetStartPosition();
+  int key = 0, value = 0;
+  while (pos) {
+    map.GetNextAssoc(pos, key, value);
+    bigger.SetAt(key, value);
+  }
+  map.Swap(bigger);
+}
+
 }  // namespace
 
 // ------------------------------------------------------------ life cycle
@@ -1066,6 +1081,9 @@ void CVHttpClient::OnHead(CVHttpSocket* task, int idx) {
       if (!(cl >= 1 && cl == m_nTotal)) {
         const long long c = m_nChunkSize;
         const long long second = static_cast<long long>(m_nRangeStart) + c;
+        const long long chunks = (static_cast<long long>(m_nRangeEnd) - second) / c + 2;
+        FitTable(m_chunkState, chunks);
+        FitTable(m_rangeAsks, chunks);
         // A last byte right behind the first chunk is a chunk of its own;
         // further on the last chunk takes it in.
         for (long long q = second; q < m_nRangeEnd || (q == second && q == m_nRangeEnd); q += c) {

@@ -228,8 +228,26 @@ void CVHttpSocket::OnPass() {
     next = m_pNext;
     m_pNext = nullptr;
   }
-  if (!next) return;
+  if (next) StartExchange(next);
+}
 
+void CVHttpSocket::StartHandedRequest() {
+  if (m_bCancelled) return;
+  {
+    // Queued actions (a cancel, a new URL) come first: the pass carries them out.
+    CVMutexLock guard(m_actionLock);
+    if (!m_actions.IsEmpty()) return;
+  }
+  CVHttpRequestBase* next;
+  {
+    CVMutexLock guard(m_taskLock);
+    next = m_pNext;
+    m_pNext = nullptr;
+  }
+  if (next) StartExchange(next);
+}
+
+void CVHttpSocket::StartExchange(CVHttpRequestBase* next) {
   DropSocket();
   CVSocket* sock = nullptr;
   if (!m_pManager || !m_pManager->GetSocket(&sock, next->GetHost()) || !sock) {
@@ -254,6 +272,7 @@ void CVHttpSocket::OnPass() {
     sock->Connect(host, static_cast<unsigned short>(port));
   }
   m_nState = kConnecting;
+  m_pManager->ReuseKeptNow(sock);
 }
 
 bool CVHttpSocket::Live() {
@@ -394,6 +413,9 @@ void CVHttpSocket::Receive() {
     Report(kComplete);
     if (keep) KeepSocket();
     else DropSocket();
+    // A request handed over by that report (the next chunk) goes out now,
+    // over the connection just kept, not a pass later.
+    StartHandedRequest();
   } else if (m_response.GetReceivedLength() != received) {
     Report(kBodyData);
   }

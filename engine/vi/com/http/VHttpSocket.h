@@ -100,6 +100,11 @@ class CVHttpSocket {
   static void TaskProc(void* arg);
   static void SocketEvent(void* owner);
   void OnPass();
+  // Starts the exchange of a request handed over during a report, unless
+  // actions wait for the pass.
+  void StartHandedRequest();
+  // Steps of a pass with a next request: a socket for its host, then the connect.
+  void StartExchange(CVHttpRequestBase* next);
   void OnSocketEvent();
   void Send();
   void Receive();

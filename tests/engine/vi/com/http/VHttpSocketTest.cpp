@@ -174,6 +174,12 @@ TEST_F(HttpSocketTest, DownloadsAnswersOfEveryShape) {
   gzip2.body = big;
   gzip2.gzip = true;
   gzip2.gzipMembers = 2;
+  // Every write fills the task's read buffer exactly: the read behind a full
+  // one finds nothing yet, which is no receive error.
+  Route bufferSized;
+  bufferSized.body = big.substr(0, 4 * CVHttpSocket::kRecvBufferSize - 100);
+  bufferSized.writeSize = CVHttpSocket::kRecvBufferSize;
+  bufferSized.writeDelayMs = 5;
   Route empty;
   Route noReason;
   noReason.raw = true;
@@ -183,6 +189,7 @@ TEST_F(HttpSocketTest, DownloadsAnswersOfEveryShape) {
       {"chunked", chunked, "hello"},
       {"big chunked in small writes", bigChunked, big},
       {"gzip of two members", gzip2, big},
+      {"writes of one read buffer each", bufferSized, bufferSized.body},
       {"empty", empty, ""},
       {"no reason phrase", noReason, "nop"},
   };
@@ -212,7 +219,7 @@ TEST_F(HttpSocketTest, DownloadsAnswersOfEveryShape) {
   }
   // What went on the wire.
   std::vector<testserver::Request> log = server.Requests();
-  ASSERT_EQ(log.size(), 6u);
+  ASSERT_EQ(log.size(), 7u);
   EXPECT_EQ(log[0].method, "GET");
   EXPECT_EQ(log[0].target, "/r?x=1");
   EXPECT_EQ(log[0].Header("Host"), server.HostPort());
