@@ -413,26 +413,22 @@ void UICompositor::place(const CGRect& r, const Texture& tex, const float* m, Pe
 
 namespace {
 
-// Whether bits [x0, x1) of a row are all set.
+// Of word w of a row, the bits among bits [x0, x1).
+uint64_t bitsOf(int w, int x0, int x1) {
+  uint64_t m = ~uint64_t(0);
+  if (w == x0 >> 6) m &= ~uint64_t(0) << (x0 & 63);
+  if (w == (x1 - 1) >> 6) m &= ~uint64_t(0) >> (63 - ((x1 - 1) & 63));
+  return m;
+}
+
 bool allSet(const uint64_t* row, int x0, int x1) {
-  const int first = x0 >> 6, last = (x1 - 1) >> 6;
-  for (int w = first; w <= last; ++w) {
-    uint64_t m = ~uint64_t(0);
-    if (w == first) m &= ~uint64_t(0) << (x0 & 63);
-    if (w == last) m &= ~uint64_t(0) >> (63 - ((x1 - 1) & 63));
-    if ((row[w] & m) != m) return false;
-  }
+  for (int w = x0 >> 6; w <= (x1 - 1) >> 6; ++w)
+    if ((row[w] & bitsOf(w, x0, x1)) != bitsOf(w, x0, x1)) return false;
   return true;
 }
 
 void setBits(uint64_t* row, int x0, int x1) {
-  const int first = x0 >> 6, last = (x1 - 1) >> 6;
-  for (int w = first; w <= last; ++w) {
-    uint64_t m = ~uint64_t(0);
-    if (w == first) m &= ~uint64_t(0) << (x0 & 63);
-    if (w == last) m &= ~uint64_t(0) >> (63 - ((x1 - 1) & 63));
-    row[w] |= m;
-  }
+  for (int w = x0 >> 6; w <= (x1 - 1) >> 6; ++w) row[w] |= bitsOf(w, x0, x1);
 }
 
 }  // namespace

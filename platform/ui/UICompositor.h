@@ -121,8 +121,9 @@ class UICompositor {
   struct PendingQuad {
     unsigned texture = 0;
     // A shared picture drawn upright at its own size, opaque and still:
-    // its shape, and its placement on the screen's pixels (ceil of its left
-    // edge less and plus a little rounding, the same for its top).
+    // its shape (shared_ holds it past the frame's last flush), and its
+    // placement on the screen's pixels (ceil of its left edge less and plus
+    // a little rounding, the same for its top).
     const Shape* shape = nullptr;
     int xLo = 0, xHi = 0, yLo = 0, yHi = 0;
   };
