@@ -212,6 +212,7 @@ class CALayer : public CAAnimationClient {
   void removeAllAnimations();
   CAAnimationRef animationForKey(const std::string& key) const;
   std::vector<std::string> animationKeys() const;
+  bool hasAnimations() const { return !animations_.empty(); }
 
   const CALayerValues& model() const { return model_; }
   // The values shown now (CACurrentMediaTime).

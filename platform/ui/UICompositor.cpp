@@ -1,6 +1,7 @@
 #include "platform/ui/UICompositor.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <iterator>
@@ -68,6 +69,37 @@ void EAGLView::layoutSubviews() {
 
 // ---- textures ----
 
+// Per screen row from one above a picture's top to one below it (index 0
+// is the row above), for a top edge away from (d = 0) or within rounding of
+// (d = 1) a pixel edge: the picture's columns any pixel of the row may take
+// ink from, and those from which each surely takes opaque texels only. A
+// pixel row samples picture rows floor(row - top) and the next, give or
+// take the rounding.
+struct UICompositor::Shape {
+  std::vector<Span> ink[2], opaque[2];
+
+  Shape(const RowShape& rows, int h, int texHeight) {
+    // Rows above the picture read its first (clamped); the row below it
+    // reads transparent texels, or its last when the texture ends there.
+    auto at = [&](const std::vector<Span>& spans, int j) -> Span {
+      if (j < 0) j = 0;
+      if (j >= h) return h == texHeight && h > 0 ? spans[size_t(h - 1)] : Span();
+      return spans[size_t(j)];
+    };
+    for (int d = 0; d < 2; ++d)
+      for (int r = -1; r <= h; ++r) {
+        Span u{INT_MAX, INT_MIN}, o{INT_MIN, INT_MAX};
+        for (int j = r - d; j <= r + 1; ++j) {
+          const Span a = at(rows.ink, j), b = at(rows.opaque, j);
+          if (a.r > a.l) u = {std::min(u.l, a.l), std::max(u.r, a.r)};
+          o = {std::max(o.l, b.l), std::min(o.r, b.r)};
+        }
+        ink[d].push_back(u.r > u.l ? u : Span());
+        opaque[d].push_back(o.r > o.l ? o : Span());
+      }
+  }
+};
+
 struct UICompositor::Texture : UIView::Backing {
   uint64_t owner = 0;
   GLuint id = 0;
@@ -84,6 +116,8 @@ struct UICompositor::Texture : UIView::Backing {
   std::shared_ptr<Texture> shared;
   std::shared_ptr<const void> sharedSource;
   CGSize sharedSize;
+  // A shared picture's shape, for leaving out what it hides.
+  std::unique_ptr<Shape> shape;
 
   ~Texture() override { release(); }
   void release() {
@@ -260,6 +294,28 @@ void UICompositor::prepare(UIView& view, const CALayerValues& values) {
   upload(*tex, ctx->width(), ctx->height(), static_cast<const uint8_t*>(ctx->data()), true);
 }
 
+UICompositor::RowShape UICompositor::measureRows(const uint8_t* px, int w, int h) {
+  RowShape rows;
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* row = px + size_t(y) * size_t(w) * 4;
+    Span ink, opaque;
+    for (int x = 0; x < w; ++x) {
+      if (!row[x * 4 + 3]) continue;
+      if (ink.r <= ink.l) ink.l = x;
+      ink.r = x + 1;
+      if (row[x * 4 + 3] != 255) continue;
+      int end = x + 1;
+      while (end < w && row[end * 4 + 3] == 255) ++end;
+      if (end - x > opaque.r - opaque.l) opaque = {x, end};
+      ink.r = end;
+      x = end - 1;
+    }
+    rows.ink.push_back(ink);
+    rows.opaque.push_back(opaque);
+  }
+  return rows;
+}
+
 // Points the view at the shared picture of (source, size), drawn by this
 // view when it is the first; false when the view turns out to have no
 // picture (then it is drawn as any view).
@@ -277,7 +333,21 @@ bool UICompositor::prepareShared(UIView& view, Texture& tex, std::shared_ptr<con
     fresh->owner = serial_;
     fresh->graveyard = graveyard_;
     fresh->known = fresh->picture = true;
-    upload(*fresh, ctx->width(), ctx->height(), static_cast<const uint8_t*>(ctx->data()), true);
+    const auto* pixels = static_cast<const uint8_t*>(ctx->data());
+    upload(*fresh, ctx->width(), ctx->height(), pixels, true);
+    fresh->shape =
+        std::make_unique<Shape>(measureRows(pixels, ctx->width(), ctx->height()), fresh->height, fresh->texHeight);
+    // Filtering reads one texel past the picture's right and bottom edges:
+    // made transparent, so that nothing shows outside the picture's ink.
+    const int w = fresh->width, h = fresh->height;
+    const std::vector<uint8_t> zeros(size_t(std::max(w, h) + 1) * 4, 0);
+    const GLenum format = bgra_ ? GL_BGRA_EXT : GL_RGBA;
+    if (w < fresh->texWidth)
+      glTexSubImage2D(GL_TEXTURE_2D, 0, w, 0, 1, std::min(h + 1, fresh->texHeight), format, GL_UNSIGNED_BYTE,
+                      zeros.data());
+    if (h < fresh->texHeight)
+      glTexSubImage2D(GL_TEXTURE_2D, 0, 0, h, std::min(w + 1, fresh->texWidth), 1, format, GL_UNSIGNED_BYTE,
+                      zeros.data());
     it = shared_.emplace(key, SharedPicture{source, std::move(fresh)}).first;
   }
   tex.release();
@@ -290,42 +360,155 @@ bool UICompositor::prepareShared(UIView& view, Texture& tex, std::shared_ptr<con
 }
 
 void UICompositor::flushBatch() {
-  if (batch_.vertices.empty()) return;
-  glMatrixMode(GL_MODELVIEW);
-  glPushMatrix();
-  glLoadIdentity();
-  glEnable(GL_TEXTURE_2D);
-  glBindTexture(GL_TEXTURE_2D, batch_.texture);
-  glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
-  glEnableClientState(GL_VERTEX_ARRAY);
-  glEnableClientState(GL_TEXTURE_COORD_ARRAY);
-  glEnableClientState(GL_COLOR_ARRAY);
-  glVertexPointer(4, GL_FLOAT, 0, batch_.vertices.data());
-  glTexCoordPointer(2, GL_FLOAT, 0, batch_.coords.data());
-  glColorPointer(4, GL_FLOAT, 0, batch_.colors.data());
-  glDrawArrays(GL_TRIANGLES, 0, GLsizei(batch_.vertices.size() / 4));
-  glDisableClientState(GL_COLOR_ARRAY);
-  glDisableClientState(GL_TEXTURE_COORD_ARRAY);
-  glDisableClientState(GL_VERTEX_ARRAY);
-  glDisable(GL_TEXTURE_2D);
-  glPopMatrix();
+  if (batch_.quads.empty()) return;
+  cullHidden();
+  const size_t n = batch_.quads.size();
+  if (n) {
+    glMatrixMode(GL_MODELVIEW);
+    glPushMatrix();
+    glLoadIdentity();
+    glEnable(GL_TEXTURE_2D);
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+    glEnableClientState(GL_COLOR_ARRAY);
+    glVertexPointer(4, GL_FLOAT, 0, batch_.vertices.data());
+    glTexCoordPointer(2, GL_FLOAT, 0, batch_.coords.data());
+    glColorPointer(4, GL_FLOAT, 0, batch_.colors.data());
+    // One draw per run of one texture.
+    for (size_t i = 0, j; i < n; i = j) {
+      for (j = i + 1; j < n && batch_.quads[j].texture == batch_.quads[i].texture;) ++j;
+      glBindTexture(GL_TEXTURE_2D, batch_.quads[i].texture);
+      glDrawArrays(GL_TRIANGLES, GLint(i * 6), GLsizei((j - i) * 6));
+    }
+    glDisableClientState(GL_COLOR_ARRAY);
+    glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+    glDisableClientState(GL_VERTEX_ARRAY);
+    glDisable(GL_TEXTURE_2D);
+    glPopMatrix();
+  }
+  batch_.quads.clear();
   batch_.vertices.clear();
   batch_.coords.clear();
   batch_.colors.clear();
 }
 
-void UICompositor::drawQuad(const CGRect& r, const Texture* tex, const UIColor& color, double alpha) {
+// Where a shared picture drawn upright at its own pixel size lands on the
+// screen's pixels; left unplaced when it is drawn any other way.
+void UICompositor::place(const CGRect& r, const Texture& tex, const float* m, PendingQuad* q) const {
+  for (int i : {1, 2, 3, 4, 6, 7, 8, 9, 11, 14})
+    if (m[i] != 0) return;
+  if (m[0] != 1 || m[5] != 1 || m[10] != 1 || m[15] != 1) return;
+  const double sx = width_ / points_.width, sy = height_ / points_.height;
+  if (std::fabs(r.size.width * sx - tex.width) > 1e-3 || std::fabs(r.size.height * sy - tex.height) > 1e-3)
+    return;
+  const double x = (double(GLfloat(r.origin.x)) + m[12]) * sx, y = (double(GLfloat(r.origin.y)) + m[13]) * sy;
+  // Far more than GL's rounding of corners and texture coordinates.
+  constexpr double slack = 1.0 / 16;
+  if (!(std::fabs(x) < 1e6 && std::fabs(y) < 1e6)) return;
+  q->shape = tex.shape.get();
+  q->xLo = int(std::ceil(x - slack)), q->xHi = int(std::ceil(x + slack));
+  q->yLo = int(std::ceil(y - slack)), q->yHi = int(std::ceil(y + slack));
+}
+
+namespace {
+
+// Of word w of a row, the bits among bits [x0, x1).
+uint64_t bitsOf(int w, int x0, int x1) {
+  uint64_t m = ~uint64_t(0);
+  if (w == x0 >> 6) m &= ~uint64_t(0) << (x0 & 63);
+  if (w == (x1 - 1) >> 6) m &= ~uint64_t(0) >> (63 - ((x1 - 1) & 63));
+  return m;
+}
+
+bool allSet(const uint64_t* row, int x0, int x1) {
+  for (int w = x0 >> 6; w <= (x1 - 1) >> 6; ++w)
+    if ((row[w] & bitsOf(w, x0, x1)) != bitsOf(w, x0, x1)) return false;
+  return true;
+}
+
+void setBits(uint64_t* row, int x0, int x1) {
+  for (int w = x0 >> 6; w <= (x1 - 1) >> 6; ++w) row[w] |= bitsOf(w, x0, x1);
+}
+
+}  // namespace
+
+// Front to back through the batch: a quad whose every changeable pixel is
+// painted over opaquely by quads after it is dropped; one that stays adds
+// its surely opaque pixels to what covers the quads before it. Pixel p of a
+// row samples picture columns floor(p - left) and the next: it may change
+// where that meets the row's ink, and is opaque where both lie in its
+// opaque run. Only quads of one batch count, as nothing else is drawn
+// between them and all see the same stencil.
+void UICompositor::cullHidden() {
+  std::vector<PendingQuad>& quads = batch_.quads;
+  if (!culling_ || std::none_of(quads.begin(), quads.end(), [](const PendingQuad& q) { return q.shape; })) return;
+  coverWords_ = (width_ + 63) / 64;
+  cover_.resize(size_t(coverWords_) * size_t(height_));
+  auto row = [this](int y) { return &cover_[size_t(y) * size_t(coverWords_)]; };
+  int touchedTop = height_, touchedBottom = 0;
+  for (size_t i = quads.size(); i-- > 0;) {
+    PendingQuad& q = quads[i];
+    if (!q.shape) continue;
+    const int d = q.yHi - q.yLo;
+    const std::vector<Span>& ink = q.shape->ink[d];
+    const int first = std::max(0, 1 - q.yLo), last = std::min(int(ink.size()), height_ - q.yLo + 1);
+    bool hidden = true;
+    for (int k = first; hidden && k < last; ++k) {
+      const Span s = ink[size_t(k)];
+      const int x0 = std::max(0, q.xLo + s.l - 1), x1 = std::min(width_, q.xHi + s.r);
+      if (s.r > s.l && x1 > x0) hidden = allSet(row(q.yLo - 1 + k), x0, x1);
+    }
+    if (hidden) {
+      q.texture = 0;
+      ++stats_.culled;
+      continue;
+    }
+    const std::vector<Span>& opaque = q.shape->opaque[d];
+    for (int k = first; k < last; ++k) {
+      const Span s = opaque[size_t(k)];
+      const int x0 = std::max(0, q.xHi + s.l), x1 = std::min(width_, q.xLo + s.r - 1);
+      if (s.r <= s.l || x1 <= x0) continue;
+      const int y = q.yLo - 1 + k;
+      setBits(row(y), x0, x1);
+      touchedTop = std::min(touchedTop, y), touchedBottom = std::max(touchedBottom, y + 1);
+    }
+  }
+  if (touchedTop < touchedBottom)
+    std::fill(cover_.begin() + ptrdiff_t(touchedTop) * coverWords_, cover_.begin() + ptrdiff_t(touchedBottom) * coverWords_,
+              0);
+  // Close the gaps the dropped quads left.
+  size_t kept = 0;
+  for (size_t i = 0; i < quads.size(); ++i) {
+    if (!quads[i].texture) continue;
+    if (kept != i) {
+      quads[kept] = quads[i];
+      std::copy_n(&batch_.vertices[i * 24], 24, &batch_.vertices[kept * 24]);
+      std::copy_n(&batch_.coords[i * 12], 12, &batch_.coords[kept * 12]);
+      std::copy_n(&batch_.colors[i * 24], 24, &batch_.colors[kept * 24]);
+    }
+    ++kept;
+  }
+  quads.resize(kept);
+  batch_.vertices.resize(kept * 24);
+  batch_.coords.resize(kept * 12);
+  batch_.colors.resize(kept * 24);
+}
+
+void UICompositor::drawQuad(const CGRect& r, const Texture* tex, const UIColor& color, double alpha, bool still) {
   const GLfloat x0 = GLfloat(r.origin.x), y0 = GLfloat(r.origin.y);
   const GLfloat x1 = GLfloat(r.origin.x + r.size.width), y1 = GLfloat(r.origin.y + r.size.height);
   const GLfloat vertices[] = {x0, y0, x0, y1, x1, y0, x1, y1};
   if (tex && tex->id && !tex->opaque) {
-    // Textured quads in a row of one texture go to GL as one draw: the
-    // corners are taken through the model-view here, the two triangles of
-    // each strip kept as they were.
-    if (batch_.texture != tex->id) flushBatch();
-    batch_.texture = tex->id;
+    // Textured quads go to GL together, at the next flush: the corners are
+    // taken through the model-view here, the two triangles of each strip
+    // kept as they were.
     GLfloat m[16];
     glGetFloatv(GL_MODELVIEW_MATRIX, m);
+    PendingQuad q;
+    q.texture = tex->id;
+    if (still && tex->shape && alpha == 1) place(r, *tex, m, &q);
+    batch_.quads.push_back(q);
     const GLfloat u = GLfloat(tex->width) / GLfloat(tex->texWidth);
     const GLfloat v = GLfloat(tex->height) / GLfloat(tex->texHeight);
     const GLfloat top = tex->bottomUp ? v : 0, bottom = tex->bottomUp ? 0 : v;
@@ -444,7 +627,7 @@ void UICompositor::drawView(UIView& view, double parentAlpha, int level, double 
   auto* own = static_cast<Texture*>(view.backing());
   const Texture* tex = own->shared ? own->shared.get() : own;
   if (own->picture && tex->id)
-    drawQuad(b, tex, UIColor(), alpha);
+    drawQuad(b, tex, UIColor(), alpha, !view.layer().hasAnimations());
   else if (!view.backgroundColor().isClear())
     drawQuad(b, nullptr, view.backgroundColor(), alpha);
 

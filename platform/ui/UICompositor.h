@@ -14,6 +14,10 @@
 // radius says) goes through the stencil buffer, so it holds under rotation.
 // Opacity is applied per view, not to a subtree as a group. Textured quads
 // drawn one after another from one texture go to GL as one draw.
+// A shared picture drawn upright at its own pixel size, fully opaque and not
+// animated, is left out when opaque pixels of such pictures drawn later in
+// the same run of textured quads cover every pixel it could change (many
+// overlapping pins would otherwise blend the screen over tens of times).
 //
 // It has its own GL context, made current only while it composites; the
 // map's context stays current for its own drawing. Main thread only.
@@ -54,6 +58,7 @@ class UICompositor {
     uint64_t frames = 0;     // frames drawn
     uint64_t skipped = 0;    // frames skipped because nothing changed
     uint64_t uploads = 0;    // texture uploads (pictures drawn or GL frames taken)
+    uint64_t culled = 0;     // quads left out as hidden behind later ones
   };
 
   // Pixel size of the screen = points * scale. Null when GL fails (*error says why).
@@ -73,18 +78,33 @@ class UICompositor {
   const Stats& stats() const { return stats_; }
   // False when the GL driver gave no stencil buffer (clipping then off).
   bool clips() const { return stencil_; }
+  // Leaving out hidden quads is on unless turned off (to compare frames).
+  void setCulling(bool on) { culling_ = on; }
+
+  // A picture's rows as the hidden quads are found with: per row, the
+  // columns [l, r) with any alpha and the longest run of fully opaque ones
+  // (r <= l: none).
+  struct Span {
+    int l = 0, r = 0;
+  };
+  struct RowShape {
+    std::vector<Span> ink, opaque;
+  };
+  // Of w x h pixels, 4 bytes each with alpha last.
+  static RowShape measureRows(const uint8_t* pixels, int w, int h);
 
  private:
   UICompositor() = default;
   struct Texture;
   void drawView(UIView& view, double alpha, int clipLevel, double now, bool root);
-  void drawQuad(const CGRect& r, const Texture* tex, const UIColor& color, double alpha);
+  void drawQuad(const CGRect& r, const Texture* tex, const UIColor& color, double alpha, bool still = false);
   void clipShape(const CGRect& r, double radius);
   void drawBorder(const CGRect& r, double radius, double width, const UIColor& color, double alpha);
   void prepare(UIView& view, const CALayerValues& values);
   void upload(Texture& tex, int w, int h, const uint8_t* pixels, bool bgra);
   bool prepareShared(UIView& view, Texture& tex, std::shared_ptr<const void> source, CGSize size);
   void flushBatch();
+  void cullHidden();
 
   struct SharedKey {
     const void* source;
@@ -97,10 +117,21 @@ class UICompositor {
     std::shared_ptr<const void> source;  // kept, so that its address names no other
     std::shared_ptr<Texture> texture;
   };
-  // Quads of one texture waiting to be drawn: corners already through the
-  // model-view (x, y, z, w), texture coordinates, colours.
-  struct Batch {
+  struct Shape;
+  struct PendingQuad {
     unsigned texture = 0;
+    // A shared picture drawn upright at its own size, opaque and still:
+    // its shape (shared_ holds it past the frame's last flush), and its
+    // placement on the screen's pixels (ceil of its left edge less and plus
+    // a little rounding, the same for its top).
+    const Shape* shape = nullptr;
+    int xLo = 0, xHi = 0, yLo = 0, yHi = 0;
+  };
+  void place(const CGRect& r, const Texture& tex, const float* modelView, PendingQuad* q) const;
+  // Textured quads waiting to be drawn, six corners each: corners already
+  // through the model-view (x, y, z, w), texture coordinates, colours.
+  struct Batch {
+    std::vector<PendingQuad> quads;
     std::vector<float> vertices, coords, colors;
   };
 
@@ -120,4 +151,9 @@ class UICompositor {
   std::vector<uint8_t> glFrame_;
   std::map<SharedKey, SharedPicture> shared_;
   Batch batch_;
+  bool culling_ = true;
+  // A bit per screen pixel, set where a quad later in the batch paints
+  // opaquely; rows of coverWords_ words.
+  std::vector<uint64_t> cover_;
+  int coverWords_ = 0;
 };

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
+#include <functional>
 
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/RunLoop.h"
@@ -188,6 +190,138 @@ TEST_F(CompositorTest, SharedPicturesAreDrawnOnceAndLookTheSame) {
   EXPECT_TRUE(near(pixel(shared.first, 11, 11, 2), {255, 0, 0, 255}));
   const ImageMatch m = ComparePixels(shared.first, own.first, {0, 0});
   EXPECT_TRUE(m.matches) << m.message;
+}
+
+// A shared picture: a translucent rim one point wide round an opaque inside.
+class Tile : public UIView {
+ public:
+  Tile(const CGRect& frame, std::shared_ptr<const UIColor> colour) : UIView(frame), colour_(std::move(colour)) {}
+  void drawRect(const CGRect& r) override {
+    CGContextRef ctx = UIGraphicsGetCurrentContext();
+    ctx->setFillColor(UIColor(colour_->r, colour_->g, colour_->b, 0.5));
+    ctx->fillRect(r);
+    ctx->clearRect(CGRectInset(r, 1, 1));
+    ctx->setFillColor(*colour_);
+    ctx->fillRect(CGRectInset(r, 1, 1));
+  }
+  std::shared_ptr<const void> sharedPictureSource() const override { return colour_; }
+
+ private:
+  std::shared_ptr<const UIColor> colour_;
+};
+
+// Draws the window with and without leaving out hidden quads: how many
+// were left out, and whether the two screens are the same.
+std::pair<uint64_t, ImageMatch> CullAndCompare(ScreenHost& host) {
+  UICompositor& c = host.compositor();
+  const uint64_t before = c.stats().culled;
+  EXPECT_TRUE(host.frame(true));
+  const PixelImage culled = host.screenshot();
+  const uint64_t left = c.stats().culled - before;
+  c.setCulling(false);
+  EXPECT_TRUE(host.frame(true));
+  c.setCulling(true);
+  return {left, ComparePixels(culled, host.screenshot(), {0, 0})};
+}
+
+// A tile drawn before others (10 x 10 points at 2 px a point) is left out
+// only when their opaque insides cover every pixel it could touch.
+TEST_F(CompositorTest, HiddenSharedPicturesAreLeftOutWithoutChangingTheScreen) {
+  auto back = std::make_shared<const UIColor>(0, 0, 1, 1);
+  auto front = std::make_shared<const UIColor>(1, 0, 0, 1);
+  struct Case {
+    const char* what;
+    CGPoint backAt;                          // the hidden tile's origin
+    std::vector<CGRect> fronts;              // drawn after it
+    std::function<void(UIView&)> change;     // done to the first front
+    uint64_t left;
+  };
+  const CGRect cover = CGRectMake(40, 40, 30, 30);  // opaque pixels 82..137
+  const Case cases[] = {
+      {"inside an opaque inside", {50, 50}, {cover}, nullptr, 1},
+      {"two pixels from its edge", {58, 50}, {cover}, nullptr, 1},
+      {"out by a pixel", {59.5, 50}, {cover}, nullptr, 0},
+      {"covered by two together", {50, 50}, {CGRectMake(40, 40, 15, 30), CGRectMake(52, 40, 15, 30)}, nullptr, 1},
+      {"a gap between two", {50, 50}, {CGRectMake(40, 40, 15, 30), CGRectMake(54, 40, 15, 30)}, nullptr, 0},
+      {"behind a faded one", {50, 50}, {cover}, [](UIView& v) { v.setAlpha(0.99); }, 0},
+      {"behind a scaled one", {50, 50}, {cover}, [](UIView& v) { v.setTransform(CGAffineTransformMakeScale(1.2, 1.2)); }, 0},
+      {"behind a moving one", {50, 50}, {cover},
+       [](UIView& v) { UIView::animateWithDuration(10, [&] { v.setCenter(CGPointMake(v.center().x + 1, v.center().y)); }); },
+       0},
+  };
+  for (const Case& c : cases) {
+    for (const auto& v : std::vector<std::shared_ptr<UIView>>(host->window().subviews())) v->removeFromSuperview();
+    host->window().addSubview(std::make_shared<Tile>(CGRectMake(c.backAt.x, c.backAt.y, 10, 10), back));
+    for (const CGRect& f : c.fronts) host->window().addSubview(std::make_shared<Tile>(f, front));
+    if (c.change) c.change(*host->window().subviews()[1]);
+    const auto [left, same] = CullAndCompare(*host);
+    EXPECT_EQ(left, c.left) << c.what;
+    EXPECT_TRUE(same.matches) << c.what << ": " << same.message;
+  }
+}
+
+TEST_F(CompositorTest, PictureRowsKnowTheirInkAndLongestOpaqueRun) {
+  // Alpha by row; the longest opaque run wins, translucent pixels are ink.
+  const std::vector<std::vector<uint8_t>> alpha = {
+      {0, 0, 0, 0, 0, 0},
+      {0, 9, 255, 255, 9, 0},
+      {255, 0, 255, 255, 255, 0},
+      {255, 255, 255, 0, 0, 255},
+  };
+  std::vector<uint8_t> px;
+  for (const auto& row : alpha)
+    for (uint8_t a : row) px.insert(px.end(), {a, a, a, a});
+  const UICompositor::RowShape rows = UICompositor::measureRows(px.data(), 6, 4);
+  const std::vector<std::array<int, 4>> want = {{0, 0, 0, 0}, {1, 5, 2, 4}, {0, 5, 2, 5}, {0, 6, 0, 3}};
+  for (size_t y = 0; y < want.size(); ++y) {
+    const auto& ink = rows.ink[y];
+    const auto& op = rows.opaque[y];
+    EXPECT_EQ((std::array<int, 4>{ink.r > ink.l ? ink.l : 0, ink.r > ink.l ? ink.r : 0, op.r > op.l ? op.l : 0,
+                                  op.r > op.l ? op.r : 0}),
+              want[y])
+        << "row " << y;
+  }
+}
+
+// A pin: a round head with a soft edge, a needle and a faint shadow.
+class PinPicture : public UIView {
+ public:
+  PinPicture(const CGRect& frame, std::shared_ptr<const UIColor> colour) : UIView(frame), colour_(std::move(colour)) {}
+  void drawRect(const CGRect& r) override {
+    CGContextRef ctx = UIGraphicsGetCurrentContext();
+    const double w = r.size.width, h = r.size.height;
+    ctx->setFillColor(UIColor(0, 0, 0, 0.25));
+    ctx->fillEllipseInRect(CGRectMake(w * 0.45, h * 0.8, w * 0.5, h * 0.15));
+    ctx->setFillColor(UIColor(0.3, 0.3, 0.3, 1));
+    ctx->fillRect(CGRectMake(w * 0.46, h * 0.5, w * 0.08, h * 0.45));
+    ctx->setFillColor(*colour_);
+    ctx->fillEllipseInRect(CGRectMake(w * 0.1, 0.5, w * 0.8, w * 0.8));
+  }
+  std::shared_ptr<const void> sharedPictureSource() const override { return colour_; }
+
+ private:
+  std::shared_ptr<const UIColor> colour_;
+};
+
+// Hundreds of overlapping pins of two colours, on whole and part pixels,
+// some faded, turned or of another size: many are left out and the screen
+// is the same to the last bit.
+TEST_F(CompositorTest, ManyOverlappingPinsLookTheSameWithHiddenOnesLeftOut) {
+  host->window().setBackgroundColor(UIColor(0.9, 0.9, 0.8, 1));
+  auto red = std::make_shared<const UIColor>(0.9, 0.1, 0.1, 1);
+  auto green = std::make_shared<const UIColor>(0.1, 0.7, 0.2, 1);
+  const int n = 1200;
+  for (int i = 0; i < n; ++i) {
+    const double x = (i * 37) % 190 - 10 + (i % 4) * 0.25, y = (i * 53) % 150 - 20 + (i % 3) * 0.5;
+    auto pin = std::make_shared<PinPicture>(CGRectMake(x, y, i % 50 == 7 ? 24 : 16, i % 50 == 7 ? 30 : 20),
+                                            i % 7 == 3 ? green : red);
+    if (i % 61 == 5) pin->setAlpha(0.7);
+    if (i % 83 == 9) pin->setTransform(CGAffineTransformMakeRotation(0.3));
+    host->window().addSubview(pin);
+  }
+  const auto [left, same] = CullAndCompare(*host);
+  EXPECT_GT(left, uint64_t(n / 4));
+  EXPECT_TRUE(same.matches) << same.message;
 }
 
 TEST_F(CompositorTest, GLViewShowsWhatItsLayerPresented) {
