@@ -8,6 +8,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -56,25 +57,6 @@ void BM_FrameEmptyMapView(benchmark::State& state) {
   view->removeFromSuperview();
 }
 
-// Pins spread over the view (and a little beyond), one selected.
-void BM_AnnotationPass(benchmark::State& state) {
-  auto view = NewMapView();
-  std::vector<std::shared_ptr<ZMKAnnotation>> pins;
-  const int n = int(state.range(0));
-  for (int i = 0; i < n; ++i) {
-    auto a = std::make_shared<ZMKPointAnnotation>();
-    a->setCoordinate(view->convertPointToCoordinate(CGPointMake((i * 37) % 420 - 20, (i * 53) % 720 - 20), nullptr));
-    a->setTitle("pin " + std::to_string(i));
-    pins.push_back(a);
-  }
-  view->addAnnotations(pins);
-  view->selectAnnotation(pins[n / 2], false);
-  for (auto _ : state) view->checkAnnotationViews();
-  view->removeAnnotations(pins);
-  view->viewWillDisappear();
-  view->removeFromSuperview();
-}
-
 // The heap in use, in MiB (freed memory the allocator keeps does not count).
 double HeapMiB() { return double(mallinfo2().uordblks) / (1024.0 * 1024.0); }
 
@@ -95,6 +77,31 @@ void ShownFrame(MapView& host) {
   TheCompositor().composite(*TheEnv().window, true);
 }
 
+// In this process the first map view shown never converts its screen to the
+// map (its pins would all land on "no point", off the screen); the views
+// after it do. A throwaway view shown once first, whatever runs alone.
+void ShowAThrowawayViewFirst() {
+  static bool shown = false;
+  if (shown) return;
+  shown = true;
+  auto view = NewMapView();
+  for (int i = 0; i < 3; ++i) ShownFrame(*view->engineHost());
+  view->viewWillDisappear();
+  view->removeFromSuperview();
+}
+
+// A view of the pin benchmarks, checked to convert.
+std::shared_ptr<ZMKMapView> NewPinView() {
+  ShowAThrowawayViewFirst();
+  auto view = NewMapView();
+  ShownFrame(*view->engineHost());
+  if (view->engineHost()->scrPtToGeoPoint(CGPointMake(187, 333)).x == MapView::kNoPoint) {
+    std::fprintf(stderr, "the map view does not convert its screen to the map: the pins would be off it\n");
+    std::exit(1);
+  }
+  return view;
+}
+
 void BM_ShownFrameBareView(benchmark::State& state) {
   auto view = NewMapView();
   for (auto _ : state) ShownFrame(*view->engineHost());
@@ -107,7 +114,7 @@ void BM_ShownFrameBareView(benchmark::State& state) {
 // view's, and after three rounds of adding and removing them, as a multiple
 // of the bare view's.
 void BM_ShownFramePins(benchmark::State& state) {
-  auto view = NewMapView();
+  auto view = NewPinView();
   MapView& host = *view->engineHost();
   const int n = int(state.range(0));
   auto makePins = [&] {
@@ -147,6 +154,25 @@ void BM_ShownFramePins(benchmark::State& state) {
       "%d pins: resident %.1f MiB above the bare view's %.1f MiB, after three rounds of removal %.2fx it; "
       "heap in use %.1f MiB above the bare view's %.1f MiB, after removal %.2fx it\n",
       n, held, bare, bare > 0 ? after / bare : 0, heldHeap, bareHeap, bareHeap > 0 ? afterHeap / bareHeap : 0);
+}
+
+// Pins spread over the view (and a little beyond), one selected.
+void BM_AnnotationPass(benchmark::State& state) {
+  auto view = NewPinView();
+  std::vector<std::shared_ptr<ZMKAnnotation>> pins;
+  const int n = int(state.range(0));
+  for (int i = 0; i < n; ++i) {
+    auto a = std::make_shared<ZMKPointAnnotation>();
+    a->setCoordinate(view->convertPointToCoordinate(CGPointMake((i * 37) % 420 - 20, (i * 53) % 720 - 20), nullptr));
+    a->setTitle("pin " + std::to_string(i));
+    pins.push_back(a);
+  }
+  view->addAnnotations(pins);
+  view->selectAnnotation(pins[n / 2], false);
+  for (auto _ : state) view->checkAnnotationViews();
+  view->removeAnnotations(pins);
+  view->viewWillDisappear();
+  view->removeFromSuperview();
 }
 
 BENCHMARK(BM_FrameEmptyMapView)->Unit(benchmark::kMillisecond);
