@@ -1,8 +1,9 @@
 // The add-point screen and the point list in the launched app, headless, on
 // the real clock, over the local map service (tiles and geocoding from the
 // Beijing data set on the loopback server):
-// - a search clicked until its pin is drawn, against a bare HTTP GET of the
-//   same geocoding request (the network floor);
+// - a search clicked until the first screen frame that shows its pin on the
+//   map drawn at the place found, against a bare HTTP GET of the same
+//   geocoding request (the network floor);
 // - a list of 1,000 stored points from its view load to the first frame,
 //   against the same list with its rows held in memory (no store read).
 #include <arpa/inet.h>
@@ -114,20 +115,63 @@ AddPointViewController* AddScreen(benchmark::State& state) {
   return dynamic_cast<AddPointViewController*>(e.nav->topViewController());
 }
 
+// Stands between the search and the screen and notes what the screen had
+// drawn when the answer reached it.
+class AnswerWatch : public ZMKGeoCodeSearchDelegate {
+ public:
+  AnswerWatch(AddPointViewController* screen, const EAGLView* map, const UICompositor* screenFrames)
+      : screen_(screen), map_(map), frames_(screenFrames) {}
+  void onGetGeoCodeResult(ZMKGeoCodeSearch* s, const std::shared_ptr<ZMKGeoCodeResult>& r, int error) override {
+    const CLLocationCoordinate2D before = screen_->mapViewUI()->centerCoordinate();
+    screen_->onGetGeoCodeResult(s, r, error);
+    const CLLocationCoordinate2D after = screen_->mapViewUI()->centerCoordinate();
+    moved = before.latitude != after.latitude || before.longitude != after.longitude;
+    answered = true;
+    mapFrames = map_->presentCount();
+    screenFrames = frames_->stats().frames;
+  }
+  bool responds(Selector s) const override { return s == kOnGetGeoCodeResult; }
+  bool answered = false, moved = false;
+  uint64_t mapFrames = 0, screenFrames = 0;
+
+ private:
+  AddPointViewController* screen_;
+  const EAGLView* map_;
+  const UICompositor* frames_;
+};
+
 void BM_SearchClickedToPinDrawn(benchmark::State& state) {
   AddPointViewController* s = AddScreen(state);
   if (!s) return;
   Env& e = TheEnv();
-  int i = 0;
+  const EAGLView* map = s->mapViewUI()->engineHost()->eaglmapview().get();
+  // Each repetition is a call of its own: the count goes on across them, so
+  // that every search moves the map to the other place.
+  static int i = 0;
   for (auto _ : state) {
     const size_t pins = s->pointsArr().size();
     s->searchBarUI()->setText(i++ % 2 ? "天安门" : "北京站");
     s->searchBarSearchButtonClicked(s->searchBarUI());
-    if (!RunLoop::Main().RunUntil([&] { return s->pointsArr().size() > pins; }, std::chrono::seconds(30))) {
+    // The wait ends with the first screen frame after the answer; when the
+    // answer moved the map, the first one that also holds the map drawn at
+    // the new place (within one pass of the loop the map's frame comes
+    // before the screen's).
+    auto watch = std::make_shared<AnswerWatch>(s, map, &e.host->compositor());
+    s->searcher()->setDelegate(watch);
+    uint64_t framesBefore = 0;
+    const bool shown = RunLoop::Main().RunUntil(
+        [&] {
+          const uint64_t frames = e.host->compositor().stats().frames;
+          const uint64_t since = std::max(framesBefore, watch->screenFrames);
+          framesBefore = frames;
+          return watch->answered && (!watch->moved || map->presentCount() > watch->mapFrames) && frames > since;
+        },
+        std::chrono::seconds(30));
+    s->searcher()->setDelegate(nullptr);
+    if (!shown || s->pointsArr().size() <= pins) {
       state.SkipWithError("no pin");
       return;
     }
-    e.host->frame(true);
   }
 }
 
