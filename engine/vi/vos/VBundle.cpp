@@ -521,6 +521,21 @@ int CVBundle::LoadFromJsonString(const CVString& text) {
   return ok;
 }
 
+int CVBundle::LoadFromJsonUtf8(const char* text, int length) {
+  if (!text || length < 1) return 0;
+  // Straight to the GBK text the parser reads, through a buffer kept
+  // between answers (they come one after the other, up to MBs).
+  thread_local std::string gbk;
+  const size_t room = 2 * static_cast<size_t>(length) + 1;
+  if (gbk.size() < room) gbk.resize(room);
+  const int bytes = CVCMMap::Utf8ToGbk(text, length, &gbk[0]);
+  cJSON* root = bytes > 0 ? cJSON_Parse(gbk.c_str()) : nullptr;
+  if (gbk.size() > (size_t(1) << 23)) std::string().swap(gbk);
+  int ok = LoadFromJsonObject(root);
+  cJSON_Delete(root);
+  return ok;
+}
+
 namespace {
 
 // The bundle's JSON text in GBK, a block to free with CVMem::Deallocate;

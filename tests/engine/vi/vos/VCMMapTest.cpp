@@ -163,8 +163,11 @@ TEST_F(VCMMapTest, Utf8EncodingCountsTheTerminator) {
       {u"\U00010000\U0010FFFF", "\xF0\x90\x80\x80\xF4\x8F\xBF\xBF"},
       {u"\xD83Dx", "\xEF\xBF\xBDx"},
       {u"\xDE00\xD83D", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {u"plain \x7F\x01", "plain \x7F\x01"},
+      {u"ascii, then \u4E2D", "ascii, then \xE4\xB8\xAD"},
   };
   for (const Case& c : cases) {
+    EXPECT_EQ(c.bytes, CVCMMap::ToUtf8String(CVString(c.units.c_str())));
     const auto* p = U16(c.units.c_str());
     const int n = CVCMMap::WideCharToMultiByte(65001, p, -1, nullptr);
     EXPECT_EQ(static_cast<int>(c.bytes.size()) + 1, n);
