@@ -94,11 +94,11 @@ CVBundle& CVBundle::operator=(const CVBundle& other) {
   Clear();
   VPOSITION pos = other.m_map.GetStartPosition();
   while (pos) {
-    CVString key;
+    const CVString* key = nullptr;
     void* p = nullptr;
     other.m_map.GetNextAssoc(pos, key, p);
     CVBundleValue* copy = p ? static_cast<CVBundleValue*>(p)->Clone() : nullptr;
-    if (copy) m_map.SetAt(KeyOf(key), copy);
+    if (copy) m_map.SetAt(KeyOf(*key), copy);
   }
   return *this;
 }
@@ -108,7 +108,7 @@ CVBundle::~CVBundle() { Clear(); }
 void CVBundle::Clear() {
   VPOSITION pos = m_map.GetStartPosition();
   while (pos) {
-    CVString key;
+    const CVString* key = nullptr;
     void* p = nullptr;
     m_map.GetNextAssoc(pos, key, p);
     VDelete(static_cast<CVBundleValue*>(p));
@@ -130,12 +130,15 @@ int CVBundle::ContainsKey(const CVString& key) const {
 }
 
 void CVBundle::GetKeys(CVStringArray& keys) const {
+  // Made at their number first: each key is copied once, in place.
+  int at = keys.GetSize();
+  if (!keys.SetSize(at + m_map.GetCount())) return;
   VPOSITION pos = m_map.GetStartPosition();
   while (pos) {
-    CVString key;
+    const CVString* key = nullptr;
     void* p = nullptr;
     m_map.GetNextAssoc(pos, key, p);
-    keys.Add(key);
+    if (key) keys[at++] = *key;
   }
 }
 
@@ -425,17 +428,17 @@ struct BundleJson {
     cJSON* tail = nullptr;
     VPOSITION pos = b.m_map.GetStartPosition();
     while (pos) {
-      CVString key;
+      const CVString* key = nullptr;
       void* p = nullptr;
       b.m_map.GetNextAssoc(pos, key, p);
-      if (!p) continue;
+      if (!p || !key) continue;
       cJSON* item = SaveValue(*static_cast<const CVBundleValue*>(p), depth, tooDeep);
       if (*tooDeep) {
         cJSON_Delete(object);
         return nullptr;
       }
       if (!item) continue;
-      item->string = ToGbk(key);
+      item->string = ToGbk(*key);
       if (!item->string) {
         cJSON_Delete(item);
         continue;
@@ -614,17 +617,17 @@ class Utf8JsonWriter {
     if (depth >= kJsonMaxDepth) return kTooDeep;
     Put('{');
     bool first = true;
-    CVString key;
     VPOSITION pos = b.m_map.GetStartPosition();
     while (pos) {
+      const CVString* key = nullptr;
       void* p = nullptr;
       b.m_map.GetNextAssoc(pos, key, p);
-      if (!p) continue;
+      if (!p || !key) continue;
       const CVBundleValue& v = *static_cast<const CVBundleValue*>(p);
       if (!Written(v)) continue;
       if (!first) Put(',');
       first = false;
-      if (!String(key)) return kNeedsGbkText;
+      if (!String(*key)) return kNeedsGbkText;
       Put(':');
       Result r = Value(v, depth);
       if (r != kDone) return r;
