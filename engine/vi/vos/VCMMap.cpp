@@ -241,8 +241,39 @@ int DecodeMulti(unsigned int codePage, const char* src, int length, unsigned sho
     return true;
   };
   const auto* s = reinterpret_cast<const unsigned char*>(src);
-  if (codePage == 0) DecodeGbk(s, length, emit);
-  else DecodeUtf8(s, length, emit);
+  if (codePage == 0) {
+    DecodeGbk(s, length, emit);
+    return n;
+  }
+  bool full = false;
+  auto whole = [&](const unsigned short* units, int count) { return !(full = !emit(units, count)); };
+  int i = 0;
+  while (i < length) {
+    // A run of ASCII is a unit a byte, up to a 0 byte (which ends the text);
+    // eight bytes at a time as in Utf8ToGbk.
+    int j = i;
+    for (uint64_t w; j + 8 <= length; j += 8) {
+      std::memcpy(&w, s + j, 8);
+      if (((w - 0x0101010101010101ull) | w) & 0x8080808080808080ull) break;
+    }
+    while (j < length && static_cast<unsigned char>(s[j] - 1u) < 0x7Fu) ++j;
+    int take = j - i;
+    if (dst && dstUnits >= 0 && n + take > dstUnits) {
+      take = dstUnits - n;
+      full = true;
+    }
+    if (dst)
+      for (int k = 0; k < take; ++k) dst[n + k] = s[i + k];
+    n += take;
+    i = j;
+    if (full || i >= length || s[i] == 0) break;
+    // The bytes from 0x80 up that follow: no sequence goes on past an ASCII
+    // byte, so the run decodes as it would inside the whole text.
+    while (j < length && s[j] >= 0x80) ++j;
+    DecodeUtf8(s + i, j - i, whole);
+    if (full) break;
+    i = j;
+  }
   return n;
 }
 
