@@ -197,9 +197,8 @@ void BM_NlohmannTransitToResult(benchmark::State& state) {
           step->vehicleInfo->uid = Str(v, "uid");
           step->vehicleInfo->passStationNum = v.value("stop_num", 0);
         }
-        const _zerva_vi::CVString path = ZMSerail::ToCVString(Str(b, "path_geo"));
         std::vector<ZMPoint> pts;
-        ZMAppTools::TransGeoToPoints(&path, &pts);
+        ZMAppTools::TransGeoToPoints(Str(b, "path_geo").value_or(std::string()), &pts);
         for (const ZMPoint& p : pts) step->points.push_back(MapPointOf(p.x, p.y));
         line->steps.push_back(std::move(step));
       }
@@ -263,9 +262,8 @@ void BM_NlohmannDrivingToResult(benchmark::State& state) {
       step->entraceInstruction = Str(s, "start_desc");
       step->exitInstruction = Str(s, "end_desc");
       step->instruction = Str(s, "description");
-      const _zerva_vi::CVString path = ZMSerail::ToCVString(Str(s, "path"));
       std::vector<ZMPoint> pts;
-      ZMAppTools::TransGeoToPoints(&path, &pts);
+      ZMAppTools::TransGeoToPoints(Str(s, "path").value_or(std::string()), &pts);
       for (const ZMPoint& p : pts) step->points.push_back(MapPointOf(p.x, p.y));
       line->steps.push_back(std::move(step));
     }

@@ -51,10 +51,10 @@ CLLocationCoordinate2D RouteCoordinate(ZMPoint p) {
 }
 
 std::vector<ZMKMapPoint> RouteMapPoints(const std::optional<std::string>& geometry) {
-  const _zerva_vi::CVString text = ZMSerail::ToCVString(geometry);
   std::vector<ZMPoint> points;
   // A text that does not decode gives no points.
-  if (!ZMAppTools::TransGeoToPoints(&text, &points)) points.clear();
+  static const std::string kNone;
+  if (!ZMAppTools::TransGeoToPoints(geometry ? *geometry : kNone, &points)) points.clear();
   std::vector<ZMKMapPoint> out;
   out.reserve(points.size());
   for (const ZMPoint& p : points) out.push_back(CoordinateToMapPoint(RouteCoordinate(p)));

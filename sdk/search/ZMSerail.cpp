@@ -57,7 +57,7 @@ std::optional<std::string> ZMSerail::BundleToJson(const CVBundle& bundle) {
 
 void ZMSerail::LoadJson(const std::string& utf8, CVBundle* out) {
   if (!out || utf8.empty()) return;
-  out->LoadFromJsonString(ToCVString(utf8));
+  out->LoadFromJsonUtf8(utf8.data(), static_cast<int>(utf8.size()));
 }
 
 double ZMSerail::DoubleValue(const std::string& text) {

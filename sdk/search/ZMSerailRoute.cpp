@@ -519,7 +519,8 @@ bool ZMSerail::parseCarOrFootRouteResult(const std::optional<std::string>& text,
         return st;
       });
   }
-  r->carRoutes = std::vector<ZMCarOneRoute>{std::move(route)};
+  // Moved in: a list made from braces would copy every step's texts.
+  r->carRoutes.emplace().push_back(std::move(route));
   return true;
 }
 

@@ -43,17 +43,33 @@ bool ZMAppTools::TransPointToGeo(ZMPoint point, CVString* outputGeo) {
   return shape.EncodeString(outputGeo) > 0;
 }
 
-bool ZMAppTools::TransGeoToPoints(const CVString* geo, std::vector<ZMPoint>* points) {
-  if (!geo || !points) return false;
-  CComplexPt shape;
-  if (shape.DecodeString(*geo) != 1 || shape.GetPartSize() > 1) return false;
+namespace {
+
+// Appends the points of a decoded one-part shape; false for more parts.
+bool OnePartPoints(const CComplexPt& shape, std::vector<ZMPoint>* points) {
+  if (shape.GetPartSize() > 1) return false;
   if (shape.GetPartSize() == 1) {
+    points->reserve(points->size() + static_cast<size_t>(shape.GetPointSize(0)));
     for (int i = 0; i < shape.GetPointSize(0); ++i) {
       const _VDPoint d = shape.GetPointD(0, i);
       points->push_back(ZMPointMake(d.x, d.y));
     }
   }
   return true;
+}
+
+}  // namespace
+
+bool ZMAppTools::TransGeoToPoints(const CVString* geo, std::vector<ZMPoint>* points) {
+  if (!geo || !points) return false;
+  CComplexPt shape;
+  return shape.DecodeString(*geo) == 1 && OnePartPoints(shape, points);
+}
+
+bool ZMAppTools::TransGeoToPoints(const std::string& geo, std::vector<ZMPoint>* points) {
+  if (!points) return false;
+  CComplexPt shape;
+  return shape.DecodeUtf8String(geo.data(), static_cast<int>(geo.size())) == 1 && OnePartPoints(shape, points);
 }
 
 namespace {

@@ -20,6 +20,8 @@ class ZMAppTools {
   // Appends every point of a one-part geometry text; false for a missing
   // argument, a text that does not decode or more than one part.
   static bool TransGeoToPoints(const _zerva_vi::CVString* geo, std::vector<ZMPoint>* points);
+  // The same for the text as UTF-8 (answers keep their texts so).
+  static bool TransGeoToPoints(const std::string& geo, std::vector<ZMPoint>* points);
 
   // Marks the file or folder (a path, or a "file://" URL with its "%"
   // escapes) as excluded from backups: the extended attribute

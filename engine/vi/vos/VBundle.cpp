@@ -94,11 +94,11 @@ CVBundle& CVBundle::operator=(const CVBundle& other) {
   Clear();
   VPOSITION pos = other.m_map.GetStartPosition();
   while (pos) {
-    CVString key;
+    const CVString* key = nullptr;
     void* p = nullptr;
     other.m_map.GetNextAssoc(pos, key, p);
     CVBundleValue* copy = p ? static_cast<CVBundleValue*>(p)->Clone() : nullptr;
-    if (copy) m_map.SetAt(KeyOf(key), copy);
+    if (copy) m_map.SetAt(KeyOf(*key), copy);
   }
   return *this;
 }
@@ -108,7 +108,7 @@ CVBundle::~CVBundle() { Clear(); }
 void CVBundle::Clear() {
   VPOSITION pos = m_map.GetStartPosition();
   while (pos) {
-    CVString key;
+    const CVString* key = nullptr;
     void* p = nullptr;
     m_map.GetNextAssoc(pos, key, p);
     VDelete(static_cast<CVBundleValue*>(p));
@@ -130,12 +130,15 @@ int CVBundle::ContainsKey(const CVString& key) const {
 }
 
 void CVBundle::GetKeys(CVStringArray& keys) const {
+  // Made at their number first: each key is copied once, in place.
+  int at = keys.GetSize();
+  if (!keys.SetSize(at + m_map.GetCount())) return;
   VPOSITION pos = m_map.GetStartPosition();
   while (pos) {
-    CVString key;
+    const CVString* key = nullptr;
     void* p = nullptr;
     m_map.GetNextAssoc(pos, key, p);
-    keys.Add(key);
+    if (key) keys[at++] = *key;
   }
 }
 
@@ -425,17 +428,17 @@ struct BundleJson {
     cJSON* tail = nullptr;
     VPOSITION pos = b.m_map.GetStartPosition();
     while (pos) {
-      CVString key;
+      const CVString* key = nullptr;
       void* p = nullptr;
       b.m_map.GetNextAssoc(pos, key, p);
-      if (!p) continue;
+      if (!p || !key) continue;
       cJSON* item = SaveValue(*static_cast<const CVBundleValue*>(p), depth, tooDeep);
       if (*tooDeep) {
         cJSON_Delete(object);
         return nullptr;
       }
       if (!item) continue;
-      item->string = ToGbk(key);
+      item->string = ToGbk(*key);
       if (!item->string) {
         cJSON_Delete(item);
         continue;
@@ -521,6 +524,21 @@ int CVBundle::LoadFromJsonString(const CVString& text) {
   return ok;
 }
 
+int CVBundle::LoadFromJsonUtf8(const char* text, int length) {
+  if (!text || length < 1) return 0;
+  // Straight to the GBK text the parser reads, through a buffer kept
+  // between answers (they come one after the other, up to MBs).
+  thread_local std::string gbk;
+  const size_t room = 2 * static_cast<size_t>(length) + 1;
+  if (gbk.size() < room) gbk.resize(room);
+  const int bytes = CVCMMap::Utf8ToGbk(text, length, &gbk[0]);
+  cJSON* root = bytes > 0 ? cJSON_Parse(gbk.c_str()) : nullptr;
+  if (gbk.size() > (size_t(1) << 23)) std::string().swap(gbk);
+  int ok = LoadFromJsonObject(root);
+  cJSON_Delete(root);
+  return ok;
+}
+
 namespace {
 
 // The bundle's JSON text in GBK, a block to free with CVMem::Deallocate;
@@ -599,17 +617,17 @@ class Utf8JsonWriter {
     if (depth >= kJsonMaxDepth) return kTooDeep;
     Put('{');
     bool first = true;
-    CVString key;
     VPOSITION pos = b.m_map.GetStartPosition();
     while (pos) {
+      const CVString* key = nullptr;
       void* p = nullptr;
       b.m_map.GetNextAssoc(pos, key, p);
-      if (!p) continue;
+      if (!p || !key) continue;
       const CVBundleValue& v = *static_cast<const CVBundleValue*>(p);
       if (!Written(v)) continue;
       if (!first) Put(',');
       first = false;
-      if (!String(key)) return kNeedsGbkText;
+      if (!String(*key)) return kNeedsGbkText;
       Put(':');
       Result r = Value(v, depth);
       if (r != kDone) return r;

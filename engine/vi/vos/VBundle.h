@@ -100,6 +100,9 @@ class CVBundle {
   // fails (0) for a bundle nested past the JSON nesting cap; out is unchanged
   // on failure.
   int LoadFromJsonString(const CVString& text);
+  // The same from UTF-8 text (what LoadFromJsonString reads after its
+  // conversion to UTF-16), without the wide string between.
+  int LoadFromJsonUtf8(const char* text, int length);
   int LoadFromJsonObject(const cJSON* object);
   int SaveToJsonString(CVString& out) const;
   // The same text as UTF-8 (what SaveToJsonString's text converts to),

@@ -241,8 +241,39 @@ int DecodeMulti(unsigned int codePage, const char* src, int length, unsigned sho
     return true;
   };
   const auto* s = reinterpret_cast<const unsigned char*>(src);
-  if (codePage == 0) DecodeGbk(s, length, emit);
-  else DecodeUtf8(s, length, emit);
+  if (codePage == 0) {
+    DecodeGbk(s, length, emit);
+    return n;
+  }
+  bool full = false;
+  auto whole = [&](const unsigned short* units, int count) { return !(full = !emit(units, count)); };
+  int i = 0;
+  while (i < length) {
+    // A run of ASCII is a unit a byte, up to a 0 byte (which ends the text);
+    // eight bytes at a time as in Utf8ToGbk.
+    int j = i;
+    for (uint64_t w; j + 8 <= length; j += 8) {
+      std::memcpy(&w, s + j, 8);
+      if (((w - 0x0101010101010101ull) | w) & 0x8080808080808080ull) break;
+    }
+    while (j < length && static_cast<unsigned char>(s[j] - 1u) < 0x7Fu) ++j;
+    int take = j - i;
+    if (dst && dstUnits >= 0 && n + take > dstUnits) {
+      take = dstUnits - n;
+      full = true;
+    }
+    if (dst)
+      for (int k = 0; k < take; ++k) dst[n + k] = s[i + k];
+    n += take;
+    i = j;
+    if (full || i >= length || s[i] == 0) break;
+    // The bytes from 0x80 up that follow: no sequence goes on past an ASCII
+    // byte, so the run decodes as it would inside the whole text.
+    while (j < length && s[j] >= 0x80) ++j;
+    DecodeUtf8(s + i, j - i, whole);
+    if (full) break;
+    i = j;
+  }
   return n;
 }
 
@@ -402,10 +433,20 @@ int CVCMMap::UnicodeToUtf8(const unsigned short* s, int length, char* buffer, in
 std::string CVCMMap::ToUtf8String(const CVString& s) {
   const int length = s.GetLength();
   if (length <= 0) return std::string();
-  // A unit takes at most three bytes (a pair of them four).
-  std::string out(static_cast<size_t>(length) * 3, '\0');
-  const int wrote = EncodeWide(65001, s.GetData(), length, &out[0], static_cast<int>(out.size()));
-  out.resize(wrote > 0 ? static_cast<size_t>(wrote - 1) : 0);
+  const unsigned short* u = s.GetData();
+  // Texts of answers are mostly ASCII: such a text is its units narrowed.
+  int ascii = 0;
+  while (ascii < length && u[ascii] - 1u < 0x7Fu) ++ascii;
+  if (ascii == length) {
+    std::string out(static_cast<size_t>(length), '\0');
+    for (int i = 0; i < length; ++i) out[static_cast<size_t>(i)] = static_cast<char>(u[i]);
+    return out;
+  }
+  // Otherwise counted first, so that the string is made at its size.
+  const int need = EncodeWide(65001, u, length, nullptr, -1);
+  if (need <= 1) return std::string();
+  std::string out(static_cast<size_t>(need - 1), '\0');
+  EncodeWide(65001, u, length, &out[0], need - 1);
   return out;
 }
 
@@ -460,20 +501,11 @@ int CVCMMap::GbkRoundTripUtf8(const unsigned short* s, int length, bool escapeJs
   return static_cast<int>(d - dst);
 }
 
-char* CVCMMap::Utf8ToAnsi(const char* utf8, int length, int* outSize) {
-  if (outSize) *outSize = 0;
-  if (!utf8 || length < 1 || !*utf8) return nullptr;
-  // One pass into a block that holds the most it can take: a character gives
-  // at most two GBK bytes and comes from at least one input byte; one without
-  // a GBK code is left out. The block is counted as VNew makes it (callers
-  // VDelete it) but not zeroed: every byte read is written first.
-  const unsigned long long cap = 2ull * static_cast<unsigned int>(length) + 1;
-  if (kVCountHeader + cap > 0xFFFFFFFFull) return nullptr;
-  char* block = static_cast<char*>(CVMem::Allocate(static_cast<unsigned int>(kVCountHeader + cap), __FILE__, __LINE__));
-  if (!block) return nullptr;
-  const uint32_t count = static_cast<uint32_t>(cap);
-  std::memcpy(block + kVCountHeader - 4, &count, 4);
-  char* out = block + kVCountHeader;
+int CVCMMap::Utf8ToGbk(const char* utf8, int length, char* dst) {
+  if (!utf8 || length < 1) {
+    if (dst) *dst = 0;
+    return 0;
+  }
   const auto* s = reinterpret_cast<const unsigned char*>(utf8);
   int bytes = 0;
   int i = 0;
@@ -481,8 +513,8 @@ char* CVCMMap::Utf8ToAnsi(const char* utf8, int length, int* outSize) {
     for (int k = 0; k < n; ++k) {
       const uint16_t v = Lookup(units[k], 2);
       if (v == 0xFFFF) continue;
-      out[bytes] = static_cast<char>(v & 0xFF);
-      out[bytes + 1] = static_cast<char>(v >> 8);
+      dst[bytes] = static_cast<char>(v & 0xFF);
+      dst[bytes + 1] = static_cast<char>(v >> 8);
       bytes += 2;
     }
     return true;
@@ -497,7 +529,7 @@ char* CVCMMap::Utf8ToAnsi(const char* utf8, int length, int* outSize) {
       if (((w - 0x0101010101010101ull) | w) & 0x8080808080808080ull) break;
     }
     while (j < length && static_cast<unsigned char>(s[j] - 1u) < 0x7Fu) ++j;
-    std::memcpy(out + bytes, s + i, static_cast<size_t>(j - i));
+    std::memcpy(dst + bytes, s + i, static_cast<size_t>(j - i));
     bytes += j - i;
     i = j;
     if (i >= length || s[i] == 0) break;
@@ -507,7 +539,23 @@ char* CVCMMap::Utf8ToAnsi(const char* utf8, int length, int* outSize) {
     DecodeUtf8(s + i, j - i, emit);
     i = j;
   }
-  out[bytes] = 0;
+  dst[bytes] = 0;
+  return bytes;
+}
+
+char* CVCMMap::Utf8ToAnsi(const char* utf8, int length, int* outSize) {
+  if (outSize) *outSize = 0;
+  if (!utf8 || length < 1 || !*utf8) return nullptr;
+  // A block that holds the most it can take, counted as VNew makes it
+  // (callers VDelete it) but not zeroed: every byte read is written first.
+  const unsigned long long cap = 2ull * static_cast<unsigned int>(length) + 1;
+  if (kVCountHeader + cap > 0xFFFFFFFFull) return nullptr;
+  char* block = static_cast<char*>(CVMem::Allocate(static_cast<unsigned int>(kVCountHeader + cap), __FILE__, __LINE__));
+  if (!block) return nullptr;
+  const uint32_t count = static_cast<uint32_t>(cap);
+  std::memcpy(block + kVCountHeader - 4, &count, 4);
+  char* out = block + kVCountHeader;
+  const int bytes = Utf8ToGbk(utf8, length, out);
   if (outSize) *outSize = bytes + 1;
   return out;
 }

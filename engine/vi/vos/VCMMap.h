@@ -61,6 +61,11 @@ class CVCMMap {
   // Returns the bytes, or -1 when some character's GBK bytes would not read
   // back on their own (then only the road through GBK text gives its bytes).
   static int GbkRoundTripUtf8(const unsigned short* s, int length, bool escapeJson, char* dst);
+  // The GBK bytes of UTF-8 text (up to its first 0 byte, at most length
+  // bytes), the same the text gives through UTF-16: one pass, ASCII copied
+  // as it is. dst has room for 2 * length + 1; returns the bytes written
+  // before the terminating 0.
+  static int Utf8ToGbk(const char* utf8, int length, char* dst);
   // New 0-terminated GBK text from UTF-8, a counted block: free it with VDelete.
   // *outSize = bytes + 1. Null for a null or empty input.
   static char* Utf8ToAnsi(const char* utf8, int length, int* outSize);

@@ -32,7 +32,15 @@ struct CVMapStringTraits {
       for (; *key; ++key) h = h * 33u + *key;
     return h;
   }
-  static bool Equal(const CVString& a, const unsigned short* b) { return a.Compare(b) == 0; }
+  // a.Compare(b) == 0 without its three-way order: units up to the first
+  // difference (lookups run for every key an answer is read by).
+  static bool Equal(const CVString& a, const unsigned short* b) {
+    if (!b || !*b) return a.IsEmpty();
+    if (a.IsEmpty()) return false;
+    const unsigned short* p = a.GetData();
+    while (*p && *p == *b) ++p, ++b;
+    return *p == *b;
+  }
 };
 
 class CVMapWordToPtr : public CVMap<unsigned short, unsigned short, void*, void*, CVMapWordTraits> {

@@ -453,6 +453,9 @@ class CVMap {
 
   VPOSITION GetStartPosition() const { return m_nCount ? VBEFORE_START_POSITION : nullptr; }
   void GetNextAssoc(VPOSITION& pos, KEY& key, VALUE& value) const;
+  // The same pointing at the stored key instead of copying it (valid while
+  // the entry stays).
+  void GetNextAssoc(VPOSITION& pos, const KEY*& key, VALUE& value) const;
   // Exchanges the contents (buckets, associations, blocks) without touching an entry.
   void Swap(CVMap& other) noexcept {
     std::swap(m_pHashTable, other.m_pHashTable);
@@ -469,6 +472,8 @@ class CVMap {
  protected:
   CAssoc* NewAssoc();
   void FreeAssoc(CAssoc* a);
+  // The entry at pos, moving pos to the next one; null past the last.
+  CAssoc* NextAssoc(VPOSITION& pos) const;
 
  private:
   CAssoc** m_pHashTable = nullptr;
@@ -576,25 +581,41 @@ void CVMap<KEY, ARG_KEY, VALUE, ARG_VALUE, TRAITS>::RemoveAll() {
 }
 
 template <class KEY, class ARG_KEY, class VALUE, class ARG_VALUE, class TRAITS>
-void CVMap<KEY, ARG_KEY, VALUE, ARG_VALUE, TRAITS>::GetNextAssoc(VPOSITION& pos, KEY& key, VALUE& value) const {
+typename CVMap<KEY, ARG_KEY, VALUE, ARG_VALUE, TRAITS>::CAssoc* CVMap<KEY, ARG_KEY, VALUE, ARG_VALUE, TRAITS>::NextAssoc(
+    VPOSITION& pos) const {
   auto* a = static_cast<CAssoc*>(pos);
   if (!a || !m_pHashTable) {
     pos = nullptr;
-    return;
+    return nullptr;
   }
   if (pos == VBEFORE_START_POSITION) {
     a = nullptr;
     for (unsigned int b = 0; b < m_nHashTableSize && !a; ++b) a = m_pHashTable[b];
     if (!a) {
       pos = nullptr;
-      return;
+      return nullptr;
     }
   }
   CAssoc* next = a->pNext;
   for (unsigned int b = a->nHashValue + 1; !next && b < m_nHashTableSize; ++b) next = m_pHashTable[b];
   pos = next;
-  key = a->key;
-  value = a->value;
+  return a;
+}
+
+template <class KEY, class ARG_KEY, class VALUE, class ARG_VALUE, class TRAITS>
+void CVMap<KEY, ARG_KEY, VALUE, ARG_VALUE, TRAITS>::GetNextAssoc(VPOSITION& pos, KEY& key, VALUE& value) const {
+  if (CAssoc* a = NextAssoc(pos)) {
+    key = a->key;
+    value = a->value;
+  }
+}
+
+template <class KEY, class ARG_KEY, class VALUE, class ARG_VALUE, class TRAITS>
+void CVMap<KEY, ARG_KEY, VALUE, ARG_VALUE, TRAITS>::GetNextAssoc(VPOSITION& pos, const KEY*& key, VALUE& value) const {
+  if (CAssoc* a = NextAssoc(pos)) {
+    key = &a->key;
+    value = a->value;
+  }
 }
 
 }  // namespace _zerva_vi

@@ -121,21 +121,47 @@ int CComplexPt::DecodeString(const char* text) {
   return DecodeComplexPtString(text + third, len - third, *this);
 }
 
+namespace {
+
+// Calls decode with the 8-bit text that write puts into room for `room`
+// bytes: on the stack for the short texts of points, else on the heap.
+template <class Write, class Decode>
+int DecodeThrough(size_t room, Write write, Decode decode) {
+  char local[512];
+  std::string heap;
+  char* buffer = local;
+  if (room > sizeof local) {
+    try {
+      heap.resize(room);
+    } catch (const std::bad_alloc&) {
+      return 0;
+    }
+    buffer = &heap[0];
+  }
+  write(buffer);
+  return decode(buffer);
+}
+
+}  // namespace
+
 int CComplexPt::DecodeString(const CVString& text) {
   const int units = text.GetLength();
   const unsigned short* src = text.GetData();
-  // Size the buffer by the converted length: a character outside ASCII takes
-  // two bytes in the 8-bit code page.
-  const int bytes = units > 0 ? CVCMMap::WideCharToMultiByte(0, src, units, nullptr) : 0;
-  if (bytes < 0) return 0;
-  std::string buffer;
-  try {
-    buffer.assign(static_cast<size_t>(bytes) + 1, '\0');
-  } catch (const std::bad_alloc&) {
-    return 0;
-  }
-  if (bytes > 0) CVCMMap::WideCharToMultiByte(0, src, units, &buffer[0], bytes);
-  return DecodeString(buffer.c_str());
+  // A unit takes at most two bytes in the 8-bit code page.
+  return DecodeThrough(
+      2 * static_cast<size_t>(units) + 1,
+      [&](char* buffer) {
+        const int bytes = units > 0 ? CVCMMap::WideCharToMultiByte(0, src, units, buffer, 2 * units) : 0;
+        buffer[bytes < 0 ? 0 : bytes] = 0;
+      },
+      [&](const char* buffer) { return DecodeString(buffer); });
+}
+
+int CComplexPt::DecodeUtf8String(const char* text, int length) {
+  if (text == nullptr || length < 0) return 0;
+  return DecodeThrough(
+      2 * static_cast<size_t>(length) + 1, [&](char* buffer) { CVCMMap::Utf8ToGbk(text, length, buffer); },
+      [&](const char* buffer) { return DecodeString(buffer); });
 }
 
 int CComplexPt::EncodeString(CVString* out) const {

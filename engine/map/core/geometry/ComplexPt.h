@@ -39,6 +39,9 @@ class CComplexPt {
   // -1 for a body shorter than 2 characters.
   int DecodeString(const char* text);
   int DecodeString(const CVString& text);
+  // The same for UTF-8 text (length bytes, or up to a 0 byte), without a
+  // wide string between.
+  int DecodeUtf8String(const char* text, int length);
   // The geometry as text; its length, or -1 (no out), -2 (point type without
   // exactly one point), -3 (no parts), -4 (body failed), -5 (unknown type).
   int EncodeString(CVString* out) const;

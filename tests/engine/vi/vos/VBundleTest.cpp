@@ -132,6 +132,31 @@ TEST_F(Bundle, LoadAddsToExistingMembers) {
   EXPECT_EQ(b.GetInt(u"n"), 12);
 }
 
+// UTF-8 text loads as the wide string made from it does, whatever it holds.
+TEST_F(Bundle, Utf8TextLoadsAsItsWideString) {
+  const std::string cases[] = {
+      "{\"a\":1,\"s\":\"ascii\",\"l\":[1,2],\"o\":{\"b\":[{\"c\":true}]}}",
+      "{\"\xE4\xB8\xAD\":\"\xE4\xB9\x97\\\\\xE4\xBF\x93 \\\"q\\\"\"}",  // second GBK bytes 0x5C
+      "{\"s\":\"\xF0\x9F\x98\x80 \xE2\x82\xAC \xE0\xB8\x81\"}",             // no GBK codes
+      "{\"s\":\"\xFF\xE4\xB8\",\"t\":\"x\"}",                                   // broken UTF-8
+      "{\"s\":\"\\u4e2d\\ud83d\\ude00\\n\"}",                                // escapes
+      std::string("{\"s\":\"cut\0\"}", 12),                                      // ends at its 0
+      "[1,2]",
+      "{\"s\":",
+      "\xE2\x82\xAC",
+  };
+  for (const std::string& c : cases) {
+    SCOPED_TRACE(c);
+    CVBundle wide, utf8;
+    const int want = wide.LoadFromJsonString(CVCMMap::Utf8ToUnicode(c.data(), static_cast<int>(c.size())));
+    EXPECT_EQ(utf8.LoadFromJsonUtf8(c.data(), static_cast<int>(c.size())), want);
+    EXPECT_EQ(Json(utf8), Json(wide));
+  }
+  CVBundle b;
+  EXPECT_EQ(b.LoadFromJsonUtf8(nullptr, 4), 0);
+  EXPECT_EQ(b.LoadFromJsonUtf8("{}", 0), 0);
+}
+
 // A text handed over is taken, not copied; one moved out of the value it
 // replaces still arrives whole.
 TEST_F(Bundle, StringsTakenOver) {

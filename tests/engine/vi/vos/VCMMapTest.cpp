@@ -139,12 +139,19 @@ TEST_F(VCMMapTest, Utf8ReplacesEachMalformedSequenceOnce) {
       {"a\xE4\xB8", u"a\uFFFD"},
       {std::string("a\xE4\x00\xAD", 4), u"a\uFFFD"},
       {std::string("ab\0cd", 5), u"ab"},
+      // Long ASCII runs around the other characters.
+      {"0123456789abcdef\xE4\xB8\xAD" "0123456789abcdefg\x80", u"0123456789abcdef\u4E2D0123456789abcdefg\uFFFD"},
+      {std::string("0123456789abcdef0123\0" "456789abcdef", 33), u"0123456789abcdef0123"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.units, Decode(65001, c.bytes)) << c.bytes;
   // A bounded destination takes a pair whole or not at all.
   unsigned short out[3] = {1, 1, 1};
   EXPECT_EQ(1, CVCMMap::MultiByteToWideChar(65001, "a\xF0\x9F\x98\x80", 5, out, 2));
   EXPECT_EQ(1, out[1]);
+  // ASCII fills it to the last unit.
+  EXPECT_EQ(3, CVCMMap::MultiByteToWideChar(65001, "abcdefghijklmnop", 16, out, 3));
+  EXPECT_EQ(u"abc", std::u16string(out, out + 3));
+  EXPECT_EQ(16, CVCMMap::MultiByteToWideChar(65001, "abcdefghijklmnop", 16, nullptr));
 }
 
 TEST_F(VCMMapTest, Utf8EncodingCountsTheTerminator) {
@@ -163,8 +170,11 @@ TEST_F(VCMMapTest, Utf8EncodingCountsTheTerminator) {
       {u"\U00010000\U0010FFFF", "\xF0\x90\x80\x80\xF4\x8F\xBF\xBF"},
       {u"\xD83Dx", "\xEF\xBF\xBDx"},
       {u"\xDE00\xD83D", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {u"plain \x7F\x01", "plain \x7F\x01"},
+      {u"ascii, then \u4E2D", "ascii, then \xE4\xB8\xAD"},
   };
   for (const Case& c : cases) {
+    EXPECT_EQ(c.bytes, CVCMMap::ToUtf8String(CVString(c.units.c_str())));
     const auto* p = U16(c.units.c_str());
     const int n = CVCMMap::WideCharToMultiByte(65001, p, -1, nullptr);
     EXPECT_EQ(static_cast<int>(c.bytes.size()) + 1, n);

@@ -216,6 +216,16 @@ TEST(VMapTest, IntKeysHashBySignExtendedShift) {
   // 5 in bucket 0; 288 then 16 in bucket 1 (newest first); -1 in bucket 15.
   EXPECT_EQ(15u, m.BucketOf(-1));
   EXPECT_EQ((std::vector<int>{5, 288, 16, -1}), keys);
+  // Walked by pointer, the same entries in the same order, the keys in place.
+  keys.clear();
+  for (VPOSITION pos = m.GetStartPosition(); pos;) {
+    const int* stored = nullptr;
+    m.GetNextAssoc(pos, stored, v);
+    ASSERT_NE(nullptr, stored);
+    keys.push_back(*stored);
+    EXPECT_EQ(v, m[*stored]);
+  }
+  EXPECT_EQ((std::vector<int>{5, 288, 16, -1}), keys);
   EXPECT_TRUE(m.RemoveKey(16));
   EXPECT_FALSE(m.RemoveKey(16));
   m.RemoveAll();

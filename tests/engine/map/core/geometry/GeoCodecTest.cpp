@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/map/core/geometry/ComplexPt.h"
+#include "engine/vi/vos/VCMMap.h"
 
 namespace _zerva_vi {
 namespace {
@@ -198,6 +199,39 @@ TEST(ComplexPt, WideTextOutsideAsciiIsRefusedWithoutOverflow) {
   EXPECT_EQ(g.DecodeString(Wide(u".=AAAAAAAAAAAA;|.=AAAAAAAAAAAA;|-=AAAAAAAAAAAA;")), 1);
   EXPECT_EQ(g.GetPartSize(), 1);
   EXPECT_EQ(g.DecodeString(CVString()), 0);
+}
+
+// UTF-8 text decodes as the wide string made from it does.
+TEST(ComplexPt, Utf8TextDecodesAsItsWideString) {
+  const std::string line = ".=AAAAAAAAAAAA;|.=BAAAAABAAAAA;|-=AAAAAAAAAAAABAAAAABA;";
+  std::string long_line = ".=AAAAAAAAAAAA;|.=BAAAAABAAAAA;|-=AAAAAAAAAAAA";
+  for (int i = 0; i < 60; ++i) long_line += "BAAAAABA";
+  long_line += ";";
+  const std::string cases[] = {
+      line,
+      ".=AAAAAAAAAAAA;",
+      line.substr(0, 20) + "\xE4\xB9\x97" + line.substr(20),  // a character of two 8-bit bytes
+      line + "\xF0\x9F\x98\x80",                              // one that has none
+      line.substr(0, 40) + "\xFF" + line.substr(40),             // a byte that never leads
+      std::string(line.c_str(), 20) + std::string(1, '\0') + line.substr(20),  // ends at its 0
+      long_line + "\xE4\xB9\x97",                               // longer than the stack buffer
+      "",
+  };
+  for (const std::string& c : cases) {
+    SCOPED_TRACE(c.substr(0, 40));
+    CComplexPt wide, utf8;
+    const int want = wide.DecodeString(CVCMMap::Utf8ToUnicode(c.data(), static_cast<int>(c.size())));
+    EXPECT_EQ(utf8.DecodeUtf8String(c.data(), static_cast<int>(c.size())), want);
+    const auto a = Parts(utf8), b = Parts(wide);
+    ASSERT_EQ(a.size(), b.size());
+    for (size_t i = 0; i < a.size(); ++i) {
+      ASSERT_EQ(a[i].size(), b[i].size());
+      for (size_t j = 0; j < a[i].size(); ++j) EXPECT_TRUE(a[i][j].x == b[i][j].x && a[i][j].y == b[i][j].y);
+    }
+    EXPECT_EQ(utf8.GetType(), wide.GetType());
+  }
+  CComplexPt g;
+  EXPECT_EQ(g.DecodeUtf8String(nullptr, 3), 0);
 }
 
 TEST(ComplexPt, EncodeRefusals) {
