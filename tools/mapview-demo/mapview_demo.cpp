@@ -316,13 +316,17 @@ struct Demo {
     host->advance(0.2);
     // Complete twice, half a second apart: a pass may still be on its way.
     // Frames go on meanwhile, so that a finished layout is taken.
+    // The answer is the check that ended the wait: the marks' layout thread
+    // may publish again right after it, and a second look would then fail a
+    // settle that had come.
     auto wait = [&] {
-      while (!complete() && Steady::now() < end) {
+      for (;;) {
+        if (complete()) return true;
+        if (Steady::now() >= end) return false;
         map->engineHost()->controller()->setDrawFlag(1);
         ZMMapViewManager::sharedInstance()->drawStart();
         host->advance(0.05);
       }
-      return complete();
     };
     for (int round = 0; round < 2; ++round) {
       if (!wait()) return false;

@@ -343,7 +343,10 @@ int main(int argc, char** argv) {
     auto end = Steady::now() + std::chrono::seconds(60);
     auto complete = [&] { return MapComplete(*map) && (!traffic || TrafficComplete(*map)) && (!heatmap || HeatmapComplete(*map)); };
     auto lastCheck = Steady::now();
-    while (!complete() && Steady::now() < end && !g_signalled.load()) {
+    // The check that ends the loop is the answer: a layer may start on new
+    // data right after it, and a second look would call a complete view not.
+    bool done = false;
+    while (!(done = complete()) && Steady::now() < end && !g_signalled.load()) {
       host->advance(0.05);
       if (!up && Steady::now() - lastCheck > std::chrono::milliseconds(500)) {
         lastCheck = Steady::now();
@@ -353,7 +356,6 @@ int main(int argc, char** argv) {
         }
       }
     }
-    const bool done = complete();
     host->advance(1.0);
     const std::string path = std::filesystem::absolute(shot).string();
     if (!WritePNG(path, host->screenshot(), &error)) {
