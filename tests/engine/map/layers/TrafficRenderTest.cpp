@@ -104,13 +104,21 @@ TEST(TrafficRenderTest, CentralBeijingAtLevel14WithTrafficAndEvents) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);
   bool ready = false;
   std::string state;
+  // Settled over two looks in a row with the same tiles: the lines publish
+  // the tiles that came first before the rest of the view is asked for.
+  int steady = 0, lastTiles = -1;
   while (!ready && std::chrono::steady_clock::now() < end) {
     ASSERT_TRUE(harness.Settle()) << harness.error();
     harness.DrawFrame();
     CTrafficData* l = currentLines();
     CTrafficEventData* e = currentEvents();
-    ready = l && e && !lines->DataControl().IsSwapPending() && !events->DataControl().IsSwapPending() &&
-            l->m_tiles.GetSize() > 0 && l->m_waiting.GetSize() == 0 && e->m_elements.elements.GetSize() > 0;
+    const bool settled = l && e && !lines->DataControl().IsSwapPending() && !events->DataControl().IsSwapPending() &&
+                         l->m_tiles.GetSize() > 0 && l->m_waiting.GetSize() == 0 &&
+                         e->m_elements.elements.GetSize() > 0;
+    const int tiles = l ? l->m_tiles.GetSize() : -1;
+    steady = settled && tiles == lastTiles ? steady + 1 : 0;
+    lastTiles = settled ? tiles : -1;
+    ready = steady >= 2;
     state = "traffic tiles " + std::to_string(l ? l->m_tiles.GetSize() : 0) + ", waiting " +
             std::to_string(l ? l->m_waiting.GetSize() : 0) + ", events " +
             std::to_string(e ? e->m_elements.elements.GetSize() : 0);
