@@ -99,22 +99,27 @@ void BM_PngTileToBitmap(benchmark::State& state) {
   }
 }
 
+// The peer's input: the encoded bytes, read in order (the library asks for
+// no more than the image holds).
+struct PeerSource {
+  const Bytes* b;
+  size_t pos;
+  static void Read(png_structp p, png_bytep out, png_size_t n) {
+    auto* s = static_cast<PeerSource*>(png_get_io_ptr(p));
+    std::memcpy(out, s->b->data() + s->pos, n);
+    s->pos += n;
+  }
+};
+
 void BM_PngTileLibraryOnly(benchmark::State& state) {
   const Bytes& png = PngTile(static_cast<int>(state.range(0)));
   std::vector<unsigned char> row(kTile * 4);
   for (auto _ : state) {
-    struct Src {
-      const Bytes* b;
-      size_t pos;
-    } src{&png, 0};
+    PeerSource src{&png, 0};
     png_structp p = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(p);
     if (setjmp(png_jmpbuf(p))) break;
-    png_set_read_fn(p, &src, [](png_structp pp, png_bytep out, png_size_t n) {
-      auto* s = static_cast<Src*>(png_get_io_ptr(pp));
-      std::memcpy(out, s->b->data() + s->pos, n);
-      s->pos += n;
-    });
+    png_set_read_fn(p, &src, &PeerSource::Read);
     png_read_info(p, info);
     for (int y = 0; y < kTile; ++y) png_read_row(p, row.data(), nullptr);
     png_destroy_read_struct(&p, &info, nullptr);
@@ -126,10 +131,7 @@ void BM_PngTileLibraryOnly(benchmark::State& state) {
 // straight into place. Alpha stays in the pixel: a split plane is this
 // engine's own layout, so the peer skips that copy.
 unsigned char* LibraryToBgra(const Bytes& png) {
-  struct Src {
-    const Bytes* b;
-    size_t pos;
-  } src{&png, 0};
+  PeerSource src{&png, 0};
   png_structp p = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(p);
   unsigned char* volatile out = nullptr;
@@ -138,11 +140,7 @@ unsigned char* LibraryToBgra(const Bytes& png) {
     std::free(out);
     return nullptr;
   }
-  png_set_read_fn(p, &src, [](png_structp pp, png_bytep dst, png_size_t n) {
-    auto* s = static_cast<Src*>(png_get_io_ptr(pp));
-    std::memcpy(dst, s->b->data() + s->pos, n);
-    s->pos += n;
-  });
+  png_set_read_fn(p, &src, &PeerSource::Read);
   png_read_info(p, info);
   png_set_palette_to_rgb(p);
   png_set_bgr(p);

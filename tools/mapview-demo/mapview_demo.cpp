@@ -35,6 +35,7 @@
 //   expectcentered PX          the user's last fix shows within PX of the
 //                              view's centre, and it moved since the last check
 //   expectoverlook MIN MAX     the overlook (degrees) lies in [MIN, MAX]
+//   awaitoverlook MIN MAX      frames until the overlook lies in [MIN, MAX]
 //   expectmode N               the tracking mode is N
 //   expectheadingmark          the heading mark shows
 //   scalebar [off]             the scale bar switched on (off)
@@ -723,6 +724,17 @@ void AddVerbs(Demo& d) {
   });
   ScreenScript::addVerb("expectoverlook", [&d, range](const ScriptCommand& c, std::string* error) {
     return range("overlook", d.map->getIntenalMapStatus().fOverlooking, c, error);
+  });
+  // A tilt is animated frame by frame, so a loaded machine takes longer to
+  // reach it: wait for it rather than for a time.
+  ScreenScript::addVerb("awaitoverlook", [&d, range](const ScriptCommand& c, std::string* error) {
+    using Steady = std::chrono::steady_clock;
+    const auto end = Steady::now() + std::chrono::duration<double>(kSettleLimit);
+    for (;;) {
+      if (range("overlook", d.map->getIntenalMapStatus().fOverlooking, c, error)) return true;
+      if (c.numbers.size() != 2 || Steady::now() >= end) return false;
+      d.host->advance(0.05);
+    }
   });
   ScreenScript::addVerb("walk", [&d](const ScriptCommand& c, std::string* error) {
     const std::vector<std::string> w = Split(c.text);

@@ -82,6 +82,20 @@ void DecodeGbk(const unsigned char* s, int length, Emit emit) {
   }
 }
 
+// Where the run of ASCII bytes that starts at i ends: at the first 0 byte,
+// byte from 0x80 up, or length. Eight bytes at a time while none of them is
+// 0 or from 0x80 up: subtracting 1 from each borrows or sets a top bit only
+// for such a byte.
+int AsciiRunEnd(const unsigned char* s, int i, int length) {
+  int j = i;
+  for (uint64_t w; j + 8 <= length; j += 8) {
+    std::memcpy(&w, s + j, 8);
+    if (((w - 0x0101010101010101ull) | w) & 0x8080808080808080ull) break;
+  }
+  while (j < length && static_cast<unsigned char>(s[j] - 1u) < 0x7Fu) ++j;
+  return j;
+}
+
 // Decodes UTF-8. Each ill-formed sequence becomes one U+FFFD: the longest
 // start of a well-formed sequence found (or else the one byte), and decoding
 // goes on at the first byte that does not continue it, so that a quote or a
@@ -249,14 +263,8 @@ int DecodeMulti(unsigned int codePage, const char* src, int length, unsigned sho
   auto whole = [&](const unsigned short* units, int count) { return !(full = !emit(units, count)); };
   int i = 0;
   while (i < length) {
-    // A run of ASCII is a unit a byte, up to a 0 byte (which ends the text);
-    // eight bytes at a time as in Utf8ToGbk.
-    int j = i;
-    for (uint64_t w; j + 8 <= length; j += 8) {
-      std::memcpy(&w, s + j, 8);
-      if (((w - 0x0101010101010101ull) | w) & 0x8080808080808080ull) break;
-    }
-    while (j < length && static_cast<unsigned char>(s[j] - 1u) < 0x7Fu) ++j;
+    // A run of ASCII is a unit a byte, up to a 0 byte (which ends the text).
+    int j = AsciiRunEnd(s, i, length);
     int take = j - i;
     if (dst && dstUnits >= 0 && n + take > dstUnits) {
       take = dstUnits - n;
@@ -520,15 +528,8 @@ int CVCMMap::Utf8ToGbk(const char* utf8, int length, char* dst) {
     return true;
   };
   while (i < length) {
-    // ASCII stays as it is, up to a 0 byte (which ends the text). Eight
-    // bytes at a time while none of them is 0 or from 0x80 up: subtracting 1
-    // from each borrows or sets a top bit only for such a byte.
-    int j = i;
-    for (uint64_t w; j + 8 <= length; j += 8) {
-      std::memcpy(&w, s + j, 8);
-      if (((w - 0x0101010101010101ull) | w) & 0x8080808080808080ull) break;
-    }
-    while (j < length && static_cast<unsigned char>(s[j] - 1u) < 0x7Fu) ++j;
+    // ASCII stays as it is, up to a 0 byte (which ends the text).
+    int j = AsciiRunEnd(s, i, length);
     std::memcpy(dst + bytes, s + i, static_cast<size_t>(j - i));
     bytes += j - i;
     i = j;

@@ -37,6 +37,10 @@ void CVDNSParser::Enqueue(const tag_DomainParam* item) {
   }
   CVString dummy;
   if (host.IsEmpty() || m_pending.Lookup(host.GetData(), dummy)) return;
+  // The asker looked in the cache before it took this lock; the lookup may
+  // have ended since. The thread stores a name before it stops being
+  // pending, so seen here it is known.
+  if (CVDNSCache::GetInstance()->Lookup(host, nullptr, nullptr)) return;
   m_pending.SetAt(host.GetData(), host);
   m_queue.Add(copy);
   CVThreadGateTable::GetInstance()->Signal(kDnsGate, 0);

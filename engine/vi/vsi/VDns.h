@@ -20,8 +20,8 @@ class CVDNSParser {
  public:
   static CVDNSParser* GetInstance();
 
-  // Queues a host unless it is pending already; starts the thread when it
-  // does not run and wakes it (gate 200).
+  // Queues a host unless it is pending already or cached; starts the thread
+  // when it does not run and wakes it (gate 200).
   void Enqueue(const tag_DomainParam* item);
   // Lets the thread end; a later Enqueue starts it again.
   void Stop();

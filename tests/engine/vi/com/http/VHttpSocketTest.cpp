@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -379,6 +380,22 @@ TEST_F(HttpSocketTest, ResolvesNamesOnceAndCachesThem) {
   EXPECT_EQ(CVDNSParser::GetInstance()->GetLookupCount(localhost) - before, 1);
   second.reset();
   two.Stop();
+}
+
+// A socket that found no address, then asked after the lookup ended, must
+// not start a second one.
+TEST_F(HttpSocketTest, ANameResolvedMeanwhileIsNotLookedUpAgain) {
+  const CVString localhost("localhost");
+  CVDNSCache::GetInstance()->Store(localhost, htonl(INADDR_LOOPBACK), 0);
+  CVDNSParser* parser = CVDNSParser::GetInstance();
+  const int before = parser->GetLookupCount(localhost);
+  tag_DomainParam item;
+  std::memset(&item, 0, sizeof item);
+  std::strcpy(item.host, "localhost");
+  parser->Enqueue(&item);
+  for (int i = 0; i < 60000 && parser->GetQueueLength() > 0; ++i) usleep(1000);
+  EXPECT_EQ(parser->GetQueueLength(), 0);
+  EXPECT_EQ(parser->GetLookupCount(localhost), before);
 }
 
 TEST_F(HttpSocketTest, CancelThenNewRequestInOnePass) {
