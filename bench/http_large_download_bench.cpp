@@ -174,7 +174,7 @@ void BM_ClientRanged(benchmark::State& state) {
 
 BENCHMARK(BM_CurlSingleGet)->Unit(benchmark::kMillisecond)->UseRealTime();
 // The time should not follow the chunk size (the number of exchanges).
-BENCHMARK(BM_ClientRanged)->Arg(65536)->Arg(204800)->Arg(1 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ClientRanged)->Arg(65536)->Arg(102400)->Arg(204800)->Arg(1 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {
   // Runs interleaved, so that each paired with curl's ran under about the
@@ -190,6 +190,7 @@ int main(int argc, char** argv) {
   return RunBenchmarksWithRatios(
       argc, argv,
       {{"BM_ClientRanged/65536/real_time", "BM_CurlSingleGet/real_time", "curl's single GET, 64 KB chunks"},
+       {"BM_ClientRanged/102400/real_time", "BM_CurlSingleGet/real_time", "curl's single GET, 100 KB chunks"},
        {"BM_ClientRanged/204800/real_time", "BM_CurlSingleGet/real_time", "curl's single GET (goal: 1.5x at most)"},
        {"BM_ClientRanged/1048576/real_time", "BM_CurlSingleGet/real_time", "curl's single GET, 1 MiB chunks"}});
 }

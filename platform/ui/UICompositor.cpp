@@ -6,6 +6,10 @@
 #include <cstring>
 #include <iterator>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include "platform/gl/GLES.h"
 #include "platform/graphics/CGContext.h"
 #include "platform/ui/UIWindow.h"
@@ -173,6 +177,7 @@ std::unique_ptr<UICompositor> UICompositor::create(CGSize points, double scale, 
   if (glCheckFramebufferStatusOES(GL_FRAMEBUFFER_OES) != GL_FRAMEBUFFER_COMPLETE_OES)
     return fail("incomplete screen framebuffer");
   c->bgra_ = hasExtension("GL_EXT_texture_format_BGRA8888");
+  c->npot_ = hasExtension("GL_OES_texture_npot") || hasExtension("GL_ARB_texture_non_power_of_two");
   return c;
 }
 
@@ -180,6 +185,7 @@ UICompositor::~UICompositor() {
   if (!context_) return;
   ContextSwitch use(context_);
   if (!graveyard_->empty()) glDeleteTextures(GLsizei(graveyard_->size()), graveyard_->data());
+  dropKept();
   // Textures still held by views die with the context.
   glDeleteFramebuffersOES(1, &framebuffer_);
   glDeleteRenderbuffersOES(1, &colour_);
@@ -214,6 +220,7 @@ void UICompositor::upload(Texture& tex, int w, int h, const uint8_t* pixels, boo
   glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
   glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, format, GL_UNSIGNED_BYTE, pixels);
   tex.width = w, tex.height = h;
+  versions_[tex.id] = ++nextVersion_;
   ++stats_.uploads;
 }
 
@@ -361,7 +368,128 @@ bool UICompositor::prepareShared(UIView& view, Texture& tex, std::shared_ptr<con
 
 void UICompositor::flushBatch() {
   if (batch_.quads.empty()) return;
-  cullHidden();
+  const Reuse reuse = matchKept();
+  if (reuse != Reuse::kDraw) {
+    cullHidden();
+    if (reuse == Reuse::kKeep) {
+      glBindFramebufferOES(GL_FRAMEBUFFER_OES, kept_.framebuffer);
+      glClearColor(0, 0, 0, 0);
+      glClear(GL_COLOR_BUFFER_BIT);
+      if (stencil_) glDisable(GL_STENCIL_TEST);
+    }
+    drawBatch();
+    if (reuse == Reuse::kKeep) {
+      glBindFramebufferOES(GL_FRAMEBUFFER_OES, framebuffer_);
+      if (stencil_) glEnable(GL_STENCIL_TEST);
+    }
+  }
+  if (reuse != Reuse::kNone) drawKept();
+  batch_.quads.clear();
+  batch_.vertices.clear();
+  batch_.coords.clear();
+  batch_.colors.clear();
+}
+
+// Batches this large are worth keeping: a screen of pins, not a few buttons.
+constexpr size_t kKeptBatchQuads = 128;
+
+UICompositor::Reuse UICompositor::matchKept() {
+  if (!reuse_ || keptTaken_ || batch_.quads.size() < kKeptBatchQuads) return Reuse::kNone;
+  keptTaken_ = true;
+  std::vector<std::pair<unsigned, uint64_t>> runs;
+  for (size_t i = 0; i < batch_.quads.size(); ++i) {
+    const unsigned t = batch_.quads[i].texture;
+    if (i == 0 || t != batch_.quads[i - 1].texture) {
+      auto v = versions_.find(t);
+      runs.emplace_back(t, v == versions_.end() ? 0 : v->second);
+    }
+  }
+  const bool same = kept_.valid && kept_.culling == culling_ && runs == kept_.runs &&
+                    batch_.vertices == kept_.vertices && batch_.coords == kept_.coords && batch_.colors == kept_.colors;
+  if (same && kept_.drawn) {
+    ++stats_.reused;
+    return Reuse::kDraw;
+  }
+  if (same) {
+    // The second frame alike: kept from now on, if a target can be had.
+    if (!keepTarget()) return Reuse::kNone;
+    kept_.drawn = true;
+    return Reuse::kKeep;
+  }
+  kept_.runs = std::move(runs);
+  kept_.vertices = batch_.vertices;
+  kept_.coords = batch_.coords;
+  kept_.colors = batch_.colors;
+  kept_.culling = culling_;
+  kept_.valid = true;
+  kept_.drawn = false;
+  return Reuse::kNone;
+}
+
+// A texture of the screen's size that can be drawn into.
+bool UICompositor::keepTarget() {
+  if (kept_.framebuffer) return true;
+  const int tw = npot_ ? width_ : nextPowerOfTwo(width_), th = npot_ ? height_ : nextPowerOfTwo(height_);
+  glGenTextures(1, &kept_.texture);
+  glBindTexture(GL_TEXTURE_2D, kept_.texture);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, tw, th, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+  // Texel for pixel: the kept picture is drawn where it was made.
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  glGenFramebuffersOES(1, &kept_.framebuffer);
+  glBindFramebufferOES(GL_FRAMEBUFFER_OES, kept_.framebuffer);
+  glFramebufferTexture2DOES(GL_FRAMEBUFFER_OES, GL_COLOR_ATTACHMENT0_OES, GL_TEXTURE_2D, kept_.texture, 0);
+  const bool ok = glCheckFramebufferStatusOES(GL_FRAMEBUFFER_OES) == GL_FRAMEBUFFER_COMPLETE_OES;
+  glBindFramebufferOES(GL_FRAMEBUFFER_OES, framebuffer_);
+  kept_.texWidth = tw, kept_.texHeight = th;
+  if (!ok) {
+    dropKept();
+    reuse_ = false;  // the driver cannot draw into a texture: not again
+  }
+  return ok;
+}
+
+// The kept picture over the screen, texel for pixel, as one more quad of
+// premultiplied colour under the same clip.
+void UICompositor::drawKept() {
+  const GLfloat w = GLfloat(points_.width), h = GLfloat(points_.height);
+  const GLfloat u = GLfloat(width_) / GLfloat(kept_.texWidth), v = GLfloat(height_) / GLfloat(kept_.texHeight);
+  // Rows as GL keeps them: the screen's top is the texture's last row.
+  const GLfloat vertices[] = {0, 0, 0, h, w, 0, w, h};
+  const GLfloat coords[] = {0, v, 0, 0, u, v, u, 0};
+  glMatrixMode(GL_MODELVIEW);
+  glPushMatrix();
+  glLoadIdentity();
+  glEnable(GL_TEXTURE_2D);
+  glBindTexture(GL_TEXTURE_2D, kept_.texture);
+  glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
+  glEnableClientState(GL_VERTEX_ARRAY);
+  glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+  glVertexPointer(2, GL_FLOAT, 0, vertices);
+  glTexCoordPointer(2, GL_FLOAT, 0, coords);
+  glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+  glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+  glDisableClientState(GL_VERTEX_ARRAY);
+  glDisable(GL_TEXTURE_2D);
+  glPopMatrix();
+}
+
+void UICompositor::dropKept() {
+  const bool target = kept_.framebuffer != 0;
+  if (kept_.framebuffer) glDeleteFramebuffersOES(1, &kept_.framebuffer);
+  if (kept_.texture) glDeleteTextures(1, &kept_.texture);
+  kept_ = Kept();
+#ifdef __GLIBC__
+  // The target was a screen's worth of pixels, in the heap of a software
+  // driver: give the pages back now that the pins are gone, rather than
+  // holding them for a next screen of pins.
+  if (target) malloc_trim(0);
+#endif
+}
+
+void UICompositor::drawBatch() {
   const size_t n = batch_.quads.size();
   if (n) {
     glMatrixMode(GL_MODELVIEW);
@@ -387,10 +515,6 @@ void UICompositor::flushBatch() {
     glDisable(GL_TEXTURE_2D);
     glPopMatrix();
   }
-  batch_.quads.clear();
-  batch_.vertices.clear();
-  batch_.coords.clear();
-  batch_.colors.clear();
 }
 
 // Where a shared picture drawn upright at its own pixel size lands on the
@@ -670,8 +794,11 @@ bool UICompositor::composite(UIWindow& window, bool force) {
   if (!use.ok()) return false;
   if (!graveyard_->empty()) {
     glDeleteTextures(GLsizei(graveyard_->size()), graveyard_->data());
+    // A name given out again is a new picture.
+    for (unsigned id : *graveyard_) versions_.erase(id);
     graveyard_->clear();
   }
+  keptTaken_ = false;
   glBindFramebufferOES(GL_FRAMEBUFFER_OES, framebuffer_);
   glViewport(0, 0, width_, height_);
   glClearColor(0, 0, 0, 1);
@@ -695,6 +822,8 @@ bool UICompositor::composite(UIWindow& window, bool force) {
   // Drawing may bump the generation (pictures redrawn): take it after.
   drawView(window, 1, 0, CACurrentMediaTime(), true);
   flushBatch();
+  // No large batch this frame: what was kept for one goes.
+  if (!keptTaken_ && (kept_.valid || kept_.framebuffer)) dropKept();
   lastGeneration_ = UIDisplayGeneration();
   // Shared pictures no view shows any more go.
   for (auto it = shared_.begin(); it != shared_.end();)

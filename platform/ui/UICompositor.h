@@ -27,6 +27,7 @@
 #include <memory>
 #include <string>
 #include <tuple>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/gl/EAGL.h"
@@ -59,6 +60,7 @@ class UICompositor {
     uint64_t skipped = 0;    // frames skipped because nothing changed
     uint64_t uploads = 0;    // texture uploads (pictures drawn or GL frames taken)
     uint64_t culled = 0;     // quads left out as hidden behind later ones
+    uint64_t reused = 0;     // large batches drawn from the picture kept of them
   };
 
   // Pixel size of the screen = points * scale. Null when GL fails (*error says why).
@@ -80,6 +82,9 @@ class UICompositor {
   bool clips() const { return stencil_; }
   // Leaving out hidden quads is on unless turned off (to compare frames).
   void setCulling(bool on) { culling_ = on; }
+  // Keeping a large batch's picture while it comes back unchanged is on
+  // unless turned off (to compare frames).
+  void setBatchReuse(bool on) { reuse_ = on; }
 
   // A picture's rows as the hidden quads are found with: per row, the
   // columns [l, r) with any alpha and the longest run of fully opaque ones
@@ -104,7 +109,13 @@ class UICompositor {
   void upload(Texture& tex, int w, int h, const uint8_t* pixels, bool bgra);
   bool prepareShared(UIView& view, Texture& tex, std::shared_ptr<const void> source, CGSize size);
   void flushBatch();
+  void drawBatch();
   void cullHidden();
+  enum class Reuse { kNone, kKeep, kDraw };
+  Reuse matchKept();
+  bool keepTarget();
+  void drawKept();
+  void dropKept();
 
   struct SharedKey {
     const void* source;
@@ -152,6 +163,27 @@ class UICompositor {
   std::map<SharedKey, SharedPicture> shared_;
   Batch batch_;
   bool culling_ = true;
+  // The first large batch of a frame, as it was handed over (before hidden
+  // quads are left out). When the next frame's comes the same, it is drawn
+  // once into a texture of the screen's size (premultiplied, on clear), and
+  // from then on that texture is drawn in its place: over is associative,
+  // so the screen is the same but for the rounding where translucent
+  // edges overlap.
+  struct Kept {
+    std::vector<std::pair<unsigned, uint64_t>> runs;  // texture and its version, per run
+    std::vector<float> vertices, coords, colors;
+    bool culling = true;
+    bool valid = false, drawn = false;
+    unsigned texture = 0, framebuffer = 0;
+    int texWidth = 0, texHeight = 0;
+  } kept_;
+  bool reuse_ = true;
+  bool npot_ = false;
+  bool keptTaken_ = false;  // this frame's large batch was looked at
+  // Per texture name, a stamp bumped whenever its pixels are given: a kept
+  // batch names its textures with their stamps.
+  std::unordered_map<unsigned, uint64_t> versions_;
+  uint64_t nextVersion_ = 0;
   // A bit per screen pixel, set where a quad later in the batch paints
   // opaquely; rows of coverWords_ words.
   std::vector<uint64_t> cover_;

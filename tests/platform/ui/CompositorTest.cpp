@@ -324,6 +324,68 @@ TEST_F(CompositorTest, ManyOverlappingPinsLookTheSameWithHiddenOnesLeftOut) {
   EXPECT_TRUE(same.matches) << same.message;
 }
 
+// A picture of its own, repainted in another colour on demand.
+class Swatch : public UIView {
+ public:
+  explicit Swatch(const CGRect& frame) : UIView(frame) {}
+  void drawRect(const CGRect& r) override {
+    UIGraphicsGetCurrentContext()->setFillColor(colour);
+    UIGraphicsGetCurrentContext()->fillRect(r);
+  }
+  UIColor colour{0, 0, 1, 1};
+};
+
+// A screen of pins drawn again unchanged comes from the picture kept of it,
+// and looks as when drawn pin by pin; a pin moved or a picture repainted is
+// drawn anew.
+TEST_F(CompositorTest, AScreenOfPinsDrawnAgainUnchangedIsReusedAndStaysTrue) {
+  host->window().setBackgroundColor(UIColor(0.9, 0.9, 0.8, 1));
+  auto red = std::make_shared<const UIColor>(0.9, 0.1, 0.1, 1);
+  std::vector<std::shared_ptr<UIView>> pins;
+  for (int i = 0; i < 300; ++i) {
+    const double x = (i * 37) % 190 - 10 + (i % 4) * 0.25, y = (i * 53) % 150 - 20 + (i % 3) * 0.5;
+    pins.push_back(std::make_shared<PinPicture>(CGRectMake(x, y, 16, 20), red));
+    host->window().addSubview(pins.back());
+  }
+  auto swatch = std::make_shared<Swatch>(CGRectMake(150, 100, 20, 20));
+  host->window().addSubview(swatch);
+  UICompositor& c = host->compositor();
+  // Drawn pin by pin, then as the compositor would keep it.
+  auto shots = [&] {
+    c.setBatchReuse(false);
+    EXPECT_TRUE(host->frame(true));
+    const PixelImage direct = host->screenshot();
+    c.setBatchReuse(true);
+    const uint64_t reused = c.stats().reused;
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(host->frame(true));
+    return std::make_tuple(direct, host->screenshot(), c.stats().reused - reused);
+  };
+  {
+    const auto [direct, kept, reused] = shots();
+    EXPECT_EQ(reused, 1u);  // remembered, drawn into the kept picture, then reused
+    // Over is associative: only rounding where translucent edges overlap.
+    const ImageMatch m = ComparePixels(kept, direct, {2, 0});
+    EXPECT_TRUE(m.matches) << m.message;
+    EXPECT_TRUE(near(pixel(kept, 160, 110, 2), {0, 0, 255, 255}));
+  }
+  // Repainted under the same texture, or moved: drawn anew, not the kept
+  // picture.
+  const uint64_t before = c.stats().reused;
+  swatch->colour = UIColor(0, 1, 0, 1);
+  swatch->setNeedsDisplay();
+  EXPECT_TRUE(host->frame(true));
+  EXPECT_TRUE(near(pixel(host->screenshot(), 160, 110, 2), {0, 255, 0, 255}));
+  EXPECT_FALSE(near(pixel(host->screenshot(), 185, 131, 2), {230, 26, 26, 255}, 6));
+  pins.back()->setCenter(CGPointMake(185, 135));
+  EXPECT_TRUE(host->frame(true));
+  EXPECT_EQ(c.stats().reused, before);
+  EXPECT_TRUE(near(pixel(host->screenshot(), 185, 131, 2), {230, 26, 26, 255}, 6));
+  const auto [direct, kept, reused] = shots();
+  EXPECT_EQ(reused, 1u);
+  EXPECT_TRUE(ComparePixels(kept, direct, {2, 0}).matches);
+  EXPECT_TRUE(near(pixel(kept, 160, 110, 2), {0, 255, 0, 255}));
+}
+
 TEST_F(CompositorTest, GLViewShowsWhatItsLayerPresented) {
   auto glView = std::make_shared<EAGLView>(CGRectMake(0, 0, 100, 100));
   auto overlay = std::make_shared<UIView>(CGRectMake(40, 40, 20, 20));
