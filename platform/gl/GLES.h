@@ -7,3 +7,7 @@
 #endif
 #include <GLES/gl.h>
 #include <GLES/glext.h>
+
+// The texture drawn over a strip of four corners (x, y each), its texels
+// as they are, blended as the state stands; texturing is off again after.
+void DrawTextureStrip(GLuint texture, const GLfloat vertices[8], const GLfloat coords[8]);

@@ -137,21 +137,12 @@ void GLWindow::present(const CAEAGLLayer& layer) {
   glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
   glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, frame.width, frame.height, GL_RGBA, GL_UNSIGNED_BYTE,
                   frame.rgba.data());
-  glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
-  glEnable(GL_TEXTURE_2D);
   const float u = float(frame.width) / float(tw), v = float(frame.height) / float(th);
   // Texture row 0 is the picture's bottom (GL's order): it goes to the
   // bottom of the window.
   const GLfloat vertices[] = {-1, 1, -1, -1, 1, 1, 1, -1};
   const GLfloat coords[] = {0, v, 0, 0, u, v, u, 0};
-  glEnableClientState(GL_VERTEX_ARRAY);
-  glEnableClientState(GL_TEXTURE_COORD_ARRAY);
-  glVertexPointer(2, GL_FLOAT, 0, vertices);
-  glTexCoordPointer(2, GL_FLOAT, 0, coords);
-  glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-  glDisableClientState(GL_VERTEX_ARRAY);
-  glDisableClientState(GL_TEXTURE_COORD_ARRAY);
-  glDisable(GL_TEXTURE_2D);
+  DrawTextureStrip(texture_, vertices, coords);
 
   if (capture_) {
     std::vector<uint8_t> rows(size_t(dw) * size_t(dh) * 4);
