@@ -184,7 +184,13 @@ PlatformSettings Settings::Load() {
 }
 
 PlatformSettings Settings::Get() {
-  std::lock_guard<std::mutex> lock(SettingsMutex());
+  std::unique_lock<std::mutex> lock = Lock();
+  return CurrentLocked();
+}
+
+std::unique_lock<std::mutex> Settings::Lock() { return std::unique_lock<std::mutex>(SettingsMutex()); }
+
+const PlatformSettings& Settings::CurrentLocked() {
   if (!Current()) Current() = Load();
   return *Current();
 }

@@ -12,6 +12,7 @@
 // dataRoot defaults to $XDG_DATA_HOME/permitmap or ~/.local/share/permitmap.
 //
 // Tests and the app's command line may replace the whole set with Set().
+#include <mutex>
 #include <string>
 
 struct PlatformSettings {
@@ -80,6 +81,14 @@ class Settings {
  public:
   // The settings in force; loaded on first use.
   static PlatformSettings Get();
+  // Reads the settings in force without copying them, for what asks often
+  // (the screen scale of every point drawn): f gets them under their lock
+  // and must not call Settings itself.
+  template <class F>
+  static auto Read(F&& f) {
+    std::unique_lock<std::mutex> lock = Lock();
+    return f(CurrentLocked());
+  }
   // Replaces the settings in force (folders left empty are derived from
   // dataRoot as above).
   static void Set(PlatformSettings settings);
@@ -94,4 +103,9 @@ class Settings {
   // data folder), gives hosts without a scheme "http://", and fills the
   // hosts left empty from mapServiceHost.
   static void DeriveFolders(PlatformSettings& s);
+
+ private:
+  static std::unique_lock<std::mutex> Lock();
+  // Loaded on first use; only with Lock() held.
+  static const PlatformSettings& CurrentLocked();
 };

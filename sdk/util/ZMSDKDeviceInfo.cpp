@@ -65,29 +65,30 @@ int ZMSDKDeviceInfo::detectModel() {
 }
 
 int ZMSDKDeviceInfo::detectDevice() {
-  const PlatformSettings s = Settings::Get();
-  static const struct {
-    const char* model;
-    int kind;
-  } kNames[] = {
-      {"iPhone Simulator", ZMDeviceSimulator}, {"iPad Simulator", ZMDeviceIPadSimulator},
-      {"iPad", ZMDeviceIPad},                  {"iPod Touch", ZMDeviceIPodTouch},
-      {"iPod touch", ZMDeviceIPodTouch},       {"iPod", ZMDeviceIPodTouch},
-  };
-  for (const auto& n : kNames)
-    if (s.model == n.model) return n.kind;
-  static const struct {
-    const char* machine;
-    int kind;
-  } kMachines[] = {
-      {"iPhone1,1", ZMDeviceIPhone},
-      {"iPhone1,2", ZMDeviceIPhone3G},
-      {"iPhone2,1", ZMDeviceIPhone3GS},
-      {"iPhone3,1", ZMDeviceIPhone4},
-  };
-  for (const auto& m : kMachines)
-    if (s.machine == m.machine) return m.kind;
-  return ZMDeviceUnknown;
+  return Settings::Read([](const PlatformSettings& s) {
+    static const struct {
+      const char* model;
+      int kind;
+    } kNames[] = {
+        {"iPhone Simulator", ZMDeviceSimulator}, {"iPad Simulator", ZMDeviceIPadSimulator},
+        {"iPad", ZMDeviceIPad},                  {"iPod Touch", ZMDeviceIPodTouch},
+        {"iPod touch", ZMDeviceIPodTouch},       {"iPod", ZMDeviceIPodTouch},
+    };
+    for (const auto& n : kNames)
+      if (s.model == n.model) return n.kind;
+    static const struct {
+      const char* machine;
+      int kind;
+    } kMachines[] = {
+        {"iPhone1,1", ZMDeviceIPhone},
+        {"iPhone1,2", ZMDeviceIPhone3G},
+        {"iPhone2,1", ZMDeviceIPhone3GS},
+        {"iPhone3,1", ZMDeviceIPhone4},
+    };
+    for (const auto& m : kMachines)
+      if (s.machine == m.machine) return m.kind;
+    return int(ZMDeviceUnknown);
+  });
 }
 
 bool ZMSDKDeviceInfo::isIPodTouch() {
@@ -118,13 +119,14 @@ std::string ZMSDKDeviceInfo::returnDeviceName(int flag) {
 }
 
 double ZMSDKDeviceInfo::retinaScreenScale() {
-  const PlatformSettings s = Settings::Get();
   const int kind = detectDevice();
-  const bool hasScale = s.screenScale > 0;
-  if ((kind == ZMDeviceIPad || kind == ZMDeviceIPadSimulator) && hasScale) return s.screenScale;
-  if (s.nativeScale > 0) return s.nativeScale + 0.5;
-  if (hasScale) return s.screenScale;
-  return 1.0;
+  return Settings::Read([kind](const PlatformSettings& s) {
+    const bool hasScale = s.screenScale > 0;
+    if ((kind == ZMDeviceIPad || kind == ZMDeviceIPadSimulator) && hasScale) return s.screenScale;
+    if (s.nativeScale > 0) return s.nativeScale + 0.5;
+    if (hasScale) return s.screenScale;
+    return 1.0;
+  });
 }
 
 std::string ZMSDKDeviceInfo::getSystemVersion() { return Settings::Get().systemVersion; }
