@@ -102,8 +102,14 @@ std::shared_ptr<ZMKMapView> NewPinView() {
   return view;
 }
 
+// Frames shown before timing: the first frames of a view are slower (the
+// driver's first draws, the map's first data), and the pin benchmark's view
+// has shown as many by the time it is timed.
+constexpr int kWarmFrames = 30;
+
 void BM_ShownFrameBareView(benchmark::State& state) {
-  auto view = NewMapView();
+  auto view = NewPinView();
+  for (int i = 0; i < kWarmFrames; ++i) ShownFrame(*view->engineHost());
   for (auto _ : state) ShownFrame(*view->engineHost());
   view->viewWillDisappear();
   view->removeFromSuperview();
@@ -142,7 +148,7 @@ void BM_ShownFramePins(benchmark::State& state) {
   const double after = RssMiB(), afterHeap = HeapMiB();
   auto pins = makePins();
   view->addAnnotations(pins);
-  ShownFrame(host);
+  for (int i = 0; i < kWarmFrames; ++i) ShownFrame(host);
   for (auto _ : state) ShownFrame(host);
   view->removeAnnotations(pins);
   view->viewWillDisappear();
@@ -176,8 +182,8 @@ void BM_AnnotationPass(benchmark::State& state) {
 }
 
 BENCHMARK(BM_FrameEmptyMapView)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ShownFrameBareView)->Iterations(20)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ShownFramePins)->Arg(5000)->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ShownFrameBareView)->Iterations(50)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ShownFramePins)->Arg(5000)->Iterations(50)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AnnotationPass)->Arg(100)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
@@ -188,5 +194,5 @@ int main(int argc, char** argv) {
       {{"BM_AnnotationPass/100", "BM_FrameEmptyMapView", "the empty map view's frame"},
        {"BM_AnnotationPass/1000", "BM_FrameEmptyMapView", "the empty map view's frame"},
        {"BM_AnnotationPass/5000", "BM_FrameEmptyMapView", "the empty map view's frame"},
-       {"BM_ShownFramePins/5000/iterations:20", "BM_ShownFrameBareView/iterations:20", "the bare view's shown frame (goal: 1.5x at most)"}});
+       {"BM_ShownFramePins/5000/iterations:50", "BM_ShownFrameBareView/iterations:50", "the bare view's shown frame (goal: 1.5x at most)"}});
 }

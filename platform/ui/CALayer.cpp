@@ -281,37 +281,53 @@ CALayer::~CALayer() {
   for (Entry& e : animations_) stopEntry(e, false);
 }
 
-void CALayer::changed() {
+void CALayer::changed(bool same) {
+  // A value set again changes nothing the view tree shows (a compass set
+  // upright on every frame would otherwise stamp the map's tree anew).
+  if (view_ && !same) view_->treeChanged();
   UIDisplayChanged();
 }
 
 void CALayer::setPosition(CGPoint p) {
+  const bool same = p == model_.position;
   model_.position = p;
-  changed();
+  changed(same);
 }
 void CALayer::setBounds(const CGRect& b) {
-  const bool resized = b.size != model_.bounds.size;
+  const bool resized = b.size != model_.bounds.size, same = b == model_.bounds;
   model_.bounds = b;
-  changed();
+  changed(same);
   if (resized && view_) view_->setNeedsDisplay();
 }
 void CALayer::setOpacity(double o) {
+  const bool same = o == model_.opacity;
   model_.opacity = o;
-  changed();
+  changed(same);
 }
 void CALayer::setTransform(const CATransform3D& t) {
+  const bool same = CATransform3DEqualToTransform(t, model_.transform);
   model_.transform = t;
-  changed();
+  changed(same);
 }
 void CALayer::setHidden(bool h) {
+  const bool same = h == hidden_;
   hidden_ = h;
-  changed();
+  changed(same);
 }
 
 CGRect CALayer::frame() const {
   const CGRect& b = model_.bounds;
   const CGRect local = CGRectMake(-b.size.width / 2, -b.size.height / 2, b.size.width, b.size.height);
-  CGRect r = CGRectApplyAffineTransform(local, CATransform3DGetAffineTransform(model_.transform));
+  const CGAffineTransform t = CATransform3DGetAffineTransform(model_.transform);
+  CGRect r;
+  if (t.a == 1 && t.b == 0 && t.c == 0 && t.d == 1) {
+    // Most layers stand untransformed: the same box, without the corners.
+    const double x0 = CGRectGetMinX(local), x1 = CGRectGetMaxX(local);
+    const double y0 = CGRectGetMinY(local), y1 = CGRectGetMaxY(local);
+    r = CGRectMake(x0 + t.tx, y0 + t.ty, (x1 + t.tx) - (x0 + t.tx), (y1 + t.ty) - (y0 + t.ty));
+  } else {
+    r = CGRectApplyAffineTransform(local, t);
+  }
   r.origin.x += model_.position.x;
   r.origin.y += model_.position.y;
   return r;
@@ -324,12 +340,14 @@ void CALayer::setBackgroundColor(const UIColor& c) {
 }
 // The compositor draws borders itself: no new picture needed.
 void CALayer::setBorderWidth(double w) {
+  const bool same = w == borderWidth_;
   borderWidth_ = w;
-  changed();
+  changed(same);
 }
 void CALayer::setBorderColor(const UIColor& c) {
+  const bool same = c == borderColor_;
   borderColor_ = c;
-  changed();
+  changed(same);
 }
 void CALayer::setCornerRadius(double r) {
   cornerRadius_ = r;
@@ -364,6 +382,7 @@ void CALayer::addAnimation(CAAnimationRef animation, const std::string& key) {
   e.animation = std::move(animation);
   e.begin = e.animation->beginTime() > 0 ? e.animation->beginTime() : CACurrentMediaTime();
   animations_.push_back(std::move(e));
+  if (view_) view_->treeChanged();
   CAAnimator::shared().activate(this);
 }
 

@@ -230,7 +230,7 @@ class CALayer : public CAAnimationClient {
     double begin = 0;
     bool stopped = false;
   };
-  void changed();
+  void changed(bool same = false);
   void stopEntry(Entry& e, bool finished);
 
   UIView* view_ = nullptr;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <iterator>
+#include <typeinfo>
 
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -46,6 +47,24 @@ class ContextSwitch {
   std::shared_ptr<EAGLContext> previous_;
   bool ok_ = false;
 };
+
+// The model-view is kept here rather than in GL, with GL's own float
+// operations in GL's order (column-major), so that corners come out as GL
+// would make them: per view, a few multiplications instead of GL calls.
+void translate(GLfloat* m, GLfloat x, GLfloat y) {
+  const GLfloat z = 0;
+  for (int i = 0; i < 4; ++i) m[12 + i] = m[i] * x + m[4 + i] * y + m[8 + i] * z + m[12 + i];
+}
+
+void multiply(GLfloat* m, const GLfloat* b) {
+  GLfloat p[16];
+  for (int i = 0; i < 4; ++i) {
+    const GLfloat a0 = m[i], a1 = m[4 + i], a2 = m[8 + i], a3 = m[12 + i];
+    for (int j = 0; j < 4; ++j)
+      p[4 * j + i] = a0 * b[4 * j] + a1 * b[4 * j + 1] + a2 * b[4 * j + 2] + a3 * b[4 * j + 3];
+  }
+  std::copy_n(p, 16, m);
+}
 
 }  // namespace
 
@@ -114,6 +133,7 @@ struct UICompositor::Texture : UIView::Backing {
   uint64_t presentCount = 0;     // of an EAGLView, when taken
   bool opaque = false;           // drawn whatever alpha its texels hold
   bool bottomUp = false;         // rows in GL's order (a GL view's frame)
+  bool glView = false;           // the view is an EAGLView
   std::weak_ptr<std::vector<unsigned>> graveyard;
   // A view of a shared picture: the picture drawn in its place, and what it
   // was made from.
@@ -122,6 +142,19 @@ struct UICompositor::Texture : UIView::Backing {
   CGSize sharedSize;
   // A shared picture's shape, for leaving out what it hides.
   std::unique_ptr<Shape> shape;
+  // What the view's subviews put into the batch when they last drew, kept
+  // once the view's tree stamp held from one frame to the next; see
+  // drawSubviews.
+  struct Subtree {
+    uint64_t stamp = 0;
+    GLfloat modelView[16];
+    double alpha = 0;
+    int level = 0;
+    std::vector<PendingQuad> quads;
+    std::vector<float> vertices, coords, colors;
+  };
+  std::unique_ptr<Subtree> subtree;
+  uint64_t lastStamp = 0;  // the tree stamp when the subviews last drew
 
   ~Texture() override { release(); }
   void release() {
@@ -193,6 +226,7 @@ UICompositor::~UICompositor() {
 }
 
 void UICompositor::upload(Texture& tex, int w, int h, const uint8_t* pixels, bool bgra) {
+  ++glWork_;
   const int tw = nextPowerOfTwo(w), th = nextPowerOfTwo(h);
   if (!tex.id) {
     glGenTextures(1, &tex.id);
@@ -226,15 +260,19 @@ void UICompositor::upload(Texture& tex, int w, int h, const uint8_t* pixels, boo
 
 // Brings the view's texture up to date.
 void UICompositor::prepare(UIView& view, const CALayerValues& values) {
-  auto* tex = dynamic_cast<Texture*>(view.backing());
+  UIView::Backing* backing = view.backing();
+  auto* tex = backing && typeid(*backing) == typeid(Texture) ? static_cast<Texture*>(backing) : nullptr;
   if (!tex || tex->owner != serial_) {
     auto fresh = std::make_unique<Texture>();
     fresh->owner = serial_;
     fresh->graveyard = graveyard_;
+    fresh->glView = dynamic_cast<EAGLView*>(&view) != nullptr;
     tex = fresh.get();
     view.setBacking(std::move(fresh));
   }
-  if (auto* gl = dynamic_cast<EAGLView*>(&view)) {
+  if (tex->glView) {
+    ++glWork_;  // its frame changes without the tree knowing
+    auto* gl = static_cast<EAGLView*>(&view);
     view.markDisplayed();  // the GL frame is the picture
     tex->known = tex->picture = true;
     const PixelImage& img = gl->presentedRows();
@@ -368,6 +406,7 @@ bool UICompositor::prepareShared(UIView& view, Texture& tex, std::shared_ptr<con
 
 void UICompositor::flushBatch() {
   if (batch_.quads.empty()) return;
+  ++glWork_;
   const Reuse reuse = matchKept();
   if (reuse != Reuse::kDraw) {
     cullHidden();
@@ -404,8 +443,13 @@ UICompositor::Reuse UICompositor::matchKept() {
       runs.emplace_back(t, v == versions_.end() ? 0 : v->second);
     }
   }
+  // Bit for bit: the same floats draw the same pixels.
+  auto sameBits = [](const std::vector<float>& a, const std::vector<float>& b) {
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0);
+  };
   const bool same = kept_.valid && kept_.culling == culling_ && runs == kept_.runs &&
-                    batch_.vertices == kept_.vertices && batch_.coords == kept_.coords && batch_.colors == kept_.colors;
+                    sameBits(batch_.vertices, kept_.vertices) && sameBits(batch_.coords, kept_.coords) &&
+                    sameBits(batch_.colors, kept_.colors);
   if (same && kept_.drawn) {
     ++stats_.reused;
     return Reuse::kDraw;
@@ -617,8 +661,7 @@ void UICompositor::drawQuad(const CGRect& r, const Texture* tex, const UIColor& 
     // Textured quads go to GL together, at the next flush: the corners are
     // taken through the model-view here, the two triangles of each strip
     // kept as they were.
-    GLfloat m[16];
-    glGetFloatv(GL_MODELVIEW_MATRIX, m);
+    const GLfloat* m = modelView_;
     PendingQuad q;
     q.texture = tex->id;
     if (still && tex->shape && alpha == 1) place(r, *tex, m, &q);
@@ -628,15 +671,22 @@ void UICompositor::drawQuad(const CGRect& r, const Texture* tex, const UIColor& 
     const GLfloat top = tex->bottomUp ? v : 0, bottom = tex->bottomUp ? 0 : v;
     const GLfloat coords[] = {0, top, 0, bottom, u, top, u, bottom};
     const GLfloat a = GLfloat(alpha);
+    const size_t v0 = batch_.vertices.size(), c0 = batch_.coords.size(), k0 = batch_.colors.size();
+    batch_.vertices.resize(v0 + 24);
+    batch_.coords.resize(c0 + 12);
+    batch_.colors.resize(k0 + 24, a);
+    GLfloat *out = &batch_.vertices[v0], *uv = &batch_.coords[c0];
     for (int k : {0, 1, 2, 2, 1, 3}) {
       const GLfloat x = vertices[2 * k], y = vertices[2 * k + 1];
-      for (int row = 0; row < 4; ++row) batch_.vertices.push_back(m[row] * x + m[4 + row] * y + m[12 + row]);
-      batch_.coords.insert(batch_.coords.end(), {coords[2 * k], coords[2 * k + 1]});
-      batch_.colors.insert(batch_.colors.end(), {a, a, a, a});
+      for (int row = 0; row < 4; ++row) *out++ = m[row] * x + m[4 + row] * y + m[12 + row];
+      *uv++ = coords[2 * k];
+      *uv++ = coords[2 * k + 1];
     }
     return;
   }
   flushBatch();
+  ++glWork_;
+  loadModelView();
   glEnableClientState(GL_VERTEX_ARRAY);
   glVertexPointer(2, GL_FLOAT, 0, vertices);
   if (tex && tex->id) {
@@ -706,6 +756,8 @@ void UICompositor::drawBorder(const CGRect& r, double radius, double width, cons
   }
   const GLfloat a = GLfloat(alpha * color.a);
   glColor4f(GLfloat(color.r) * a, GLfloat(color.g) * a, GLfloat(color.b) * a, a);
+  ++glWork_;
+  loadModelView();
   glEnableClientState(GL_VERTEX_ARRAY);
   glVertexPointer(2, GL_FLOAT, 0, ring.data());
   glDrawArrays(GL_TRIANGLE_STRIP, 0, GLsizei(ring.size() / 2));
@@ -715,33 +767,99 @@ void UICompositor::drawBorder(const CGRect& r, double radius, double width, cons
 // The bounds' shape as a triangle fan, for the stencil.
 void UICompositor::clipShape(const CGRect& r, double radius) {
   const std::vector<GLfloat> pts = outline(r, radius);
+  ++glWork_;
+  loadModelView();
   glEnableClientState(GL_VERTEX_ARRAY);
   glVertexPointer(2, GL_FLOAT, 0, pts.data());
   glDrawArrays(GL_TRIANGLE_FAN, 0, GLsizei(pts.size() / 2));
   glDisableClientState(GL_VERTEX_ARRAY);
 }
 
-void UICompositor::drawView(UIView& view, double parentAlpha, int level, double now, bool root) {
+// A subtree whose views all go into the batch, unchanged since the last
+// frame (its tree stamp held), none animated, drawn with the same
+// model-view, opacity and clip, puts the same quads into the batch: they
+// are taken as they were, without walking thousands of pins again.
+void UICompositor::drawSubviews(UIView& view, Texture& own, double alpha, int level, double now, const GLfloat* m) {
+  const uint64_t stamp = view.treeStamp();
+  Texture::Subtree* kept = own.subtree.get();
+  if (subtreeReuse_ && kept && kept->stamp == stamp && kept->alpha == alpha && kept->level == level &&
+      std::memcmp(kept->modelView, m, sizeof kept->modelView) == 0) {
+    batch_.quads.insert(batch_.quads.end(), kept->quads.begin(), kept->quads.end());
+    batch_.vertices.insert(batch_.vertices.end(), kept->vertices.begin(), kept->vertices.end());
+    batch_.coords.insert(batch_.coords.end(), kept->coords.begin(), kept->coords.end());
+    batch_.colors.insert(batch_.colors.end(), kept->colors.begin(), kept->colors.end());
+    ++stats_.retaken;
+    return;
+  }
+  own.subtree.reset();
+  const uint64_t work = glWork_;
+  const bool animatedAbove = animated_;
+  animated_ = false;
+  const size_t q0 = batch_.quads.size(), v0 = batch_.vertices.size(), c0 = batch_.coords.size(),
+               k0 = batch_.colors.size();
+  // Subviews may be removed while drawn (layout is over, but be safe): a
+  // copy, made in storage kept per depth, as a screen of pins would
+  // otherwise copy thousands of pointers into fresh pages each frame.
+  std::vector<std::shared_ptr<UIView>> subs;
+  if (depth_ < subviewLists_.size()) subs.swap(subviewLists_[depth_]);
+  subs.assign(view.subviews().begin(), view.subviews().end());
+  ++depth_;
+  for (auto& s : subs) drawView(*s, alpha, level, now, m, false);
+  --depth_;
+  subs.clear();
+  if (depth_ >= subviewLists_.size()) subviewLists_.resize(depth_ + 1);
+  subviewLists_[depth_].swap(subs);
+  // Kept from the second frame alike on: a moving subtree is not copied.
+  if (glWork_ == work && !animated_ && view.treeStamp() == stamp && stamp == own.lastStamp) {
+    auto fresh = std::make_unique<Texture::Subtree>();
+    fresh->stamp = stamp;
+    std::copy_n(m, 16, fresh->modelView);
+    fresh->alpha = alpha;
+    fresh->level = level;
+    fresh->quads.assign(batch_.quads.begin() + long(q0), batch_.quads.end());
+    fresh->vertices.assign(batch_.vertices.begin() + long(v0), batch_.vertices.end());
+    fresh->coords.assign(batch_.coords.begin() + long(c0), batch_.coords.end());
+    fresh->colors.assign(batch_.colors.begin() + long(k0), batch_.colors.end());
+    own.subtree = std::move(fresh);
+  }
+  own.lastStamp = stamp;
+  animated_ = animated_ || animatedAbove;
+}
+
+void UICompositor::loadModelView() const {
+  glMatrixMode(GL_MODELVIEW);
+  glLoadMatrixf(modelView_);
+}
+
+void UICompositor::drawView(UIView& view, double parentAlpha, int level, double now, const GLfloat* parent, bool root) {
   if (view.isHidden()) return;
   const CALayerValues v = view.layer().presentationAt(now);
+  // (Even when it shows nothing now: it may show something later.)
+  if (view.layer().hasAnimations()) animated_ = true;
   const double alpha = parentAlpha * std::clamp(v.opacity, 0.0, 1.0);
   if (alpha <= 0) return;
   const CGRect b = v.bounds;
-  glPushMatrix();
+  GLfloat m[16];
+  std::copy_n(parent, 16, m);
   if (!root) {
-    glTranslatef(GLfloat(v.position.x), GLfloat(v.position.y), 0);
-    GLfloat m[16];
-    for (int i = 0; i < 16; ++i) m[i] = GLfloat((&v.transform.m11)[i]);
-    glMultMatrixf(m);
-    glTranslatef(GLfloat(-b.size.width / 2), GLfloat(-b.size.height / 2), 0);
+    translate(m, GLfloat(v.position.x), GLfloat(v.position.y));
+    GLfloat t[16];
+    for (int i = 0; i < 16; ++i) t[i] = GLfloat((&v.transform.m11)[i]);
+    multiply(m, t);
+    translate(m, GLfloat(-b.size.width / 2), GLfloat(-b.size.height / 2));
   }
-  glTranslatef(GLfloat(-b.origin.x), GLfloat(-b.origin.y), 0);
+  translate(m, GLfloat(-b.origin.x), GLfloat(-b.origin.y));
+  modelView_ = m;
 
   prepare(view, v);
   auto* own = static_cast<Texture*>(view.backing());
   const Texture* tex = own->shared ? own->shared.get() : own;
-  if (own->picture && tex->id)
+  if (own->picture && tex->id) {
     drawQuad(b, tex, UIColor(), alpha, !view.layer().hasAnimations());
+    // A GL view's frame covers much of the screen: a software driver
+    // rasterises it while the views above it are walked.
+    if (tex->glView) glFlush();
+  }
   else if (!view.backgroundColor().isClear())
     drawQuad(b, nullptr, view.backgroundColor(), alpha);
 
@@ -756,9 +874,10 @@ void UICompositor::drawView(UIView& view, double parentAlpha, int level, double 
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     glStencilFunc(GL_EQUAL, level + 1, 0xFF);
   }
-  // Subviews may be removed while drawn (layout is over, but be safe).
-  std::vector<std::shared_ptr<UIView>> subs = view.subviews();
-  for (auto& s : subs) drawView(*s, alpha, clip ? level + 1 : level, now, false);
+  if (!view.subviews().empty()) {
+    drawSubviews(view, *own, alpha, clip ? level + 1 : level, now, m);
+    modelView_ = m;
+  }
   // The border lies above the subviews, outside the view's own clip.
   if (l.borderWidth() > 0 && !l.borderColor().isClear()) drawBorder(b, l.cornerRadius(), l.borderWidth(), l.borderColor(), alpha);
   if (clip) {
@@ -770,7 +889,6 @@ void UICompositor::drawView(UIView& view, double parentAlpha, int level, double 
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     glStencilFunc(GL_EQUAL, level, 0xFF);
   }
-  glPopMatrix();
 }
 
 bool UICompositor::composite(UIWindow& window, bool force) {
@@ -810,7 +928,8 @@ bool UICompositor::composite(UIWindow& window, bool force) {
   glMatrixMode(GL_MODELVIEW);
   glLoadIdentity();
   // Drawing may bump the generation (pictures redrawn): take it after.
-  drawView(window, 1, 0, CACurrentMediaTime(), true);
+  static const GLfloat kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  drawView(window, 1, 0, CACurrentMediaTime(), kIdentity, true);
   flushBatch();
   // No large batch this frame: what was kept for one goes.
   if (!keptTaken_ && (kept_.valid || kept_.framebuffer)) dropKept();

@@ -61,6 +61,7 @@ class UICompositor {
     uint64_t uploads = 0;    // texture uploads (pictures drawn or GL frames taken)
     uint64_t culled = 0;     // quads left out as hidden behind later ones
     uint64_t reused = 0;     // large batches drawn from the picture kept of them
+    uint64_t retaken = 0;    // subtrees whose quads were taken as they were last drawn
   };
 
   // Pixel size of the screen = points * scale. Null when GL fails (*error says why).
@@ -85,6 +86,9 @@ class UICompositor {
   // Keeping a large batch's picture while it comes back unchanged is on
   // unless turned off (to compare frames).
   void setBatchReuse(bool on) { reuse_ = on; }
+  // Taking an unchanged subtree's quads as they were is on unless turned
+  // off (to compare frames).
+  void setSubtreeReuse(bool on) { subtreeReuse_ = on; }
 
   // A picture's rows as the hidden quads are found with: per row, the
   // columns [l, r) with any alpha and the longest run of fully opaque ones
@@ -101,7 +105,10 @@ class UICompositor {
  private:
   UICompositor() = default;
   struct Texture;
-  void drawView(UIView& view, double alpha, int clipLevel, double now, bool root);
+  // parent: the model-view the view's superview draws with.
+  void drawView(UIView& view, double alpha, int clipLevel, double now, const float* parent, bool root);
+  void loadModelView() const;
+  void drawSubviews(UIView& view, Texture& own, double alpha, int level, double now, const float* modelView);
   void drawQuad(const CGRect& r, const Texture* tex, const UIColor& color, double alpha, bool still = false);
   void clipShape(const CGRect& r, double radius);
   void drawBorder(const CGRect& r, double radius, double width, const UIColor& color, double alpha);
@@ -162,6 +169,17 @@ class UICompositor {
   std::vector<uint8_t> glFrame_;
   std::map<SharedKey, SharedPicture> shared_;
   Batch batch_;
+  // The model-view of the view being drawn (GL's is loaded from it only
+  // for what goes to GL at once).
+  const float* modelView_ = nullptr;
+  // Per depth of the tree, storage for the copy of a view's subviews.
+  std::vector<std::vector<std::shared_ptr<UIView>>> subviewLists_;
+  size_t depth_ = 0;
+  // Counts what went to GL at once (and GL views' frames), so that a
+  // subtree is known to have only added to the batch.
+  uint64_t glWork_ = 0;
+  bool animated_ = false;  // a view drawn since it was cleared has animations
+  bool subtreeReuse_ = true;
   bool culling_ = true;
   // The first large batch of a frame, as it was handed over (before hidden
   // quads are left out). When the next frame's comes the same, it is drawn

@@ -237,6 +237,7 @@ void UIView::detach() {
   old->willRemoveSubview(this);
   std::shared_ptr<UIView> keep = shared_from_this();
   old->subviews_.erase(old->subviews_.begin() + old->indexOf(this));
+  old->treeChanged();
   superview_ = nullptr;
   if (oldWindow) oldWindow->viewWillLeave(this);
   didMoveToSuperview();
@@ -252,6 +253,7 @@ void UIView::attach(std::shared_ptr<UIView> view, size_t index) {
     subviews_.erase(subviews_.begin() + at);
     if (index > at) --index;
     subviews_.insert(subviews_.begin() + std::min(index, subviews_.size()), view);
+    treeChanged();
     UIDisplayChanged();
     return;
   }
@@ -264,6 +266,10 @@ void UIView::attach(std::shared_ptr<UIView> view, size_t index) {
   didAddSubview(view.get());
   if (view->window() != before) view->notifyMovedToWindow();
   setNeedsLayout();
+  // What the new subview or its own subviews still await is reached.
+  if (view->needsLayout_ || view->layoutBelow_)
+    for (UIView* v = this; v; v = v->superview_) v->layoutBelow_ = true;
+  treeChanged();
   UIDisplayChanged();
 }
 
@@ -295,6 +301,7 @@ void UIView::sendSubviewToBack(const UIView* view) {
 void UIView::exchangeSubviewAtIndex(size_t a, size_t b) {
   if (a >= subviews_.size() || b >= subviews_.size()) return;
   std::swap(subviews_[a], subviews_[b]);
+  treeChanged();
   UIDisplayChanged();
 }
 void UIView::removeFromSuperview() { detach(); }
@@ -366,7 +373,14 @@ CGRect UIView::convertRectFromView(const CGRect& r, const UIView* view) const {
 
 void UIView::setNeedsDisplay() {
   needsDisplay_ = true;
+  treeChanged();
   UIDisplayChanged();
+}
+
+void UIView::treeChanged() {
+  static uint64_t last = 0;  // main thread only, as views are
+  const uint64_t stamp = ++last;
+  for (UIView* v = this; v; v = v->superview_) v->treeStamp_ = stamp;
 }
 
 void UIView::drawRect(const CGRect&) { t_baseDrawCalled = true; }
@@ -408,6 +422,8 @@ void UIView::setBacking(std::unique_ptr<Backing> b) { backing_ = std::move(b); }
 
 void UIView::setNeedsLayout() {
   needsLayout_ = true;
+  for (UIView* v = superview_; v; v = v->superview_) v->layoutBelow_ = true;
+  treeChanged();
   UIDisplayChanged();
 }
 
@@ -416,6 +432,10 @@ void UIView::layoutIfNeeded() {
     needsLayout_ = false;
     layoutSubviews();
   }
+  // Nothing below asked for layout since the last pass: thousands of pins
+  // need not be walked on every frame.
+  if (!layoutBelow_) return;
+  layoutBelow_ = false;
   // Subviews may change while laid out: copy first.
   std::vector<std::shared_ptr<UIView>> subs = subviews_;
   for (auto& v : subs) v->layoutIfNeeded();

@@ -171,6 +171,13 @@ class UIView : public UIResponder, public std::enable_shared_from_this<UIView> {
   // here; views of one object and size then share one picture, drawn once.
   // Null (the default): the view draws its own.
   virtual std::shared_ptr<const void> sharedPictureSource() const { return nullptr; }
+  // Stamped anew, on this view and every view above it, by each change that
+  // can alter what the view or its subviews show (a setter of the layer,
+  // setNeedsDisplay, a subview added, moved or removed, an animation added).
+  // While it holds and nothing animates, the compositor may draw the
+  // subviews as it drew them last.
+  uint64_t treeStamp() const { return treeStamp_; }
+  void treeChanged();
   // The compositor's cache of the view's picture.
   struct Backing;
   Backing* backing() { return backing_.get(); }
@@ -234,7 +241,11 @@ class UIView : public UIResponder, public std::enable_shared_from_this<UIView> {
   bool opaque_ = false;
   bool needsDisplay_ = true;
   bool needsLayout_ = true;
+  // A view below this one may need layout: set on every view above one
+  // that asks or is put in awaiting it, and on a new view.
+  bool layoutBelow_ = true;
   bool hasPicture_ = true;  // until drawRect shows the base one runs
+  uint64_t treeStamp_ = 0;
 };
 using UIViewRef = std::shared_ptr<UIView>;
 

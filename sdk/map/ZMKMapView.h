@@ -438,11 +438,42 @@ class ZMKMapView : public UIView, public MapViewDelegate, public ZMKActionPaopao
     size_t size() const { return order_.size(); }
     // A snapshot in filing order.
     std::vector<std::shared_ptr<ZMKAnnotationView>> views() const;
+    // Bumped by every filing and removal.
+    uint64_t version() const { return version_; }
 
    private:
     using Entry = std::pair<std::string, std::shared_ptr<ZMKAnnotationView>>;
     std::list<Entry> order_;
     std::unordered_map<std::string, std::list<Entry>::iterator> index_;
+    uint64_t version_ = 0;
+  };
+  // What a coordinate's place on the map view follows from: the map's
+  // status, the screen scale, and where the two views stand in the window.
+  struct PlacingFrame {
+    ZMMapStatus status;
+    double scale = 0;
+    const void* control = nullptr;
+    CGAffineTransform self, map;
+    bool operator==(const PlacingFrame& o) const;
+  };
+  PlacingFrame placingFrame(const ZMMapStatus& status) const;
+  // What the last per-frame pass found at each place of the list: the view
+  // filed under the annotation's key while the table stayed at that
+  // version, and where its coordinate fell while the frame stayed the one
+  // the pass ran under. The next pass takes from it what still holds.
+  struct PlacedAnnotation {
+    uint64_t hash = 0;
+    ZMKAnnotationView* view = nullptr;
+    uint64_t table = 0;
+    CLLocationCoordinate2D coordinate;
+    CGPoint point;
+    // The view last placed, what it was placed by, and its tree stamp
+    // right after (a view untouched since stands where it was put).
+    const ZMKAnnotationView* placed = nullptr;
+    uint64_t placedStamp = 0;
+    CGPoint placedAt, placedOffset;
+    float placedRotation = 0, placedOverlook = 0;
+    bool placed3D = false;
   };
   void addAnnotationInternal(const std::shared_ptr<ZMKAnnotation>& annotation);
   void removeAnnotationView(const std::shared_ptr<ZMKAnnotation>& annotation);
@@ -472,6 +503,10 @@ class ZMKMapView : public UIView, public MapViewDelegate, public ZMKActionPaopao
   uint64_t _annotationsVersion = 0;
   AnnotationViewTable _annotationViews;
   std::map<std::string, std::shared_ptr<ZMKAnnotationView>> _reuseAnnotationViews;
+  std::vector<PlacedAnnotation> _placed;
+  std::vector<std::shared_ptr<ZMKAnnotation>> _passList;  // storage for the pass's copy of the list
+  PlacingFrame _placedFrame;
+  bool _placedFrameValid = false;
   // ---- overlays and the ground bridge (ZMKMapViewOverlays.cpp) ----
  public:
   void addOverlay(const std::shared_ptr<ZMKOverlay>& overlay);

@@ -10,6 +10,7 @@
 #include "sdk/map/ZMKMapView.h"
 #include "sdk/map/ZMMapViewManager.h"
 #include "sdk/util/BundleUtil.h"
+#include "sdk/util/ZMSDKDeviceInfo.h"
 
 namespace {
 
@@ -37,6 +38,7 @@ void ZMKMapView::AnnotationViewTable::file(const std::string& key, const std::sh
   remove(key);
   order_.emplace_back(key, view);
   index_[key] = std::prev(order_.end());
+  ++version_;
 }
 
 void ZMKMapView::AnnotationViewTable::remove(const std::string& key) {
@@ -44,6 +46,7 @@ void ZMKMapView::AnnotationViewTable::remove(const std::string& key) {
   if (it == index_.end()) return;
   order_.erase(it->second);
   index_.erase(it);
+  ++version_;
 }
 
 std::vector<std::shared_ptr<ZMKAnnotationView>> ZMKMapView::AnnotationViewTable::views() const {
@@ -184,7 +187,11 @@ void ZMKMapView::removeAnnotationView(const std::shared_ptr<ZMKAnnotation>& anno
   if (std::shared_ptr<ZMKAnnotationView> view = _annotationViews.find(key)) {
     if (view->isSelected()) deselectAnnotationView(view);
     view->setAnnotation(nullptr);
-    if (view->reuseIdentifier()) _reuseAnnotationViews[*view->reuseIdentifier()] = view;
+    // Kept for reuse by its identifier, unless that is the annotation's own
+    // key (the default view's): no other annotation asks for it, and every
+    // removed pin would stay held for good.
+    if (view->reuseIdentifier() && *view->reuseIdentifier() != key)
+      _reuseAnnotationViews[*view->reuseIdentifier()] = view;
     view->removeFromSuperview();
     // A kept view holds no picture while it is off the map.
     view->setBacking(nullptr);
@@ -261,29 +268,104 @@ void ZMKMapView::showAnnotations(const std::vector<std::shared_ptr<ZMKAnnotation
 
 // ---- the per-frame pass ----
 
+bool ZMKMapView::PlacingFrame::operator==(const PlacingFrame& o) const {
+  auto same = [](const CGAffineTransform& a, const CGAffineTransform& b) {
+    return a.a == b.a && a.b == b.b && a.c == b.c && a.d == b.d && a.tx == b.tx && a.ty == b.ty;
+  };
+  auto samePoint = [](const ZMPoint& a, const ZMPoint& b) { return a.x == b.x && a.y == b.y; };
+  const ZMMapStatus &s = status, &t = o.status;
+  return s.fLevel == t.fLevel && s.fRotation == t.fRotation && s.fOverlooking == t.fOverlooking &&
+         samePoint(s.ptCenter, t.ptCenter) && samePoint(s.mapRound.lb, t.mapRound.lb) &&
+         samePoint(s.mapRound.lt, t.mapRound.lt) && samePoint(s.mapRound.rt, t.mapRound.rt) &&
+         samePoint(s.mapRound.rb, t.mapRound.rb) && s.winRound.left == t.winRound.left &&
+         s.winRound.right == t.winRound.right && s.winRound.top == t.winRound.top &&
+         s.winRound.bottom == t.winRound.bottom && s.centerXoffset == t.centerXoffset &&
+         s.centerYoffset == t.centerYoffset && scale == o.scale && control == o.control && same(self, o.self) &&
+         same(map, o.map);
+}
+
+ZMKMapView::PlacingFrame ZMKMapView::placingFrame(const ZMMapStatus& status) const {
+  PlacingFrame f;
+  f.status = status;
+  f.scale = ZMSDKDeviceInfo::retinaScreenScale();
+  f.control = m_mapView ? m_mapView->mapControl() : nullptr;
+  f.self = transformToRoot();
+  if (m_mapView) f.map = m_mapView->transformToRoot();
+  return f;
+}
+
 void ZMKMapView::checkAnnotationViews() {
   // (The user-location display, when it comes, places its mark first.)
   std::shared_ptr<ZMKMapViewDelegate> d = delegate();
   const bool notify = d && d->responds(ZMKMapViewDelegate::kDidAddAnnotationViews);
   std::vector<std::shared_ptr<ZMKAnnotationView>> added;
   std::shared_ptr<ZMKAnnotationView> selected;
-  if (!_annotations.empty()) {
+  PlacingFrame frame;
+  bool frameHeld = false;
+  if (_annotations.empty()) {
+    _placed.clear();
+    _placed.shrink_to_fit();
+    _passList.shrink_to_fit();
+  } else {
     // A copy: the delegate may add or remove annotations from its callbacks.
-    const std::vector<std::shared_ptr<ZMKAnnotation>> list = _annotations;
+    // Made in the last pass's storage, as thousands of pins would otherwise
+    // take fresh pages each frame (a nested pass finds none and makes its own).
+    std::vector<std::shared_ptr<ZMKAnnotation>> list;
+    list.swap(_passList);
+    list.assign(_annotations.begin(), _annotations.end());
     const uint64_t version = _annotationsVersion;
     const ZMMapStatus s = getIntenalMapStatus();
     const float r = float(s.fRotation), o = float(s.fOverlooking);
-    for (const auto& a : list) {
+    // A 5,000-pin map redrawn in place would otherwise convert every
+    // coordinate and look up every key again on each frame.
+    frame = placingFrame(s);
+    frameHeld = true;
+    bool samePlaces = _placedFrameValid && frame == _placedFrame;
+    _placed.resize(list.size());
+    for (size_t i = 0; i < list.size(); ++i) {
+      const std::shared_ptr<ZMKAnnotation>& a = list[i];
       // One removed by a callback earlier in this pass is skipped.
       if (_annotationsVersion != version && !Listed(_annotations, a.get())) continue;
-      const std::string key = ZMKAnnotationKey(*a);
+      PlacedAnnotation& memo = _placed[i];
+      const CLLocationCoordinate2D c = a->coordinate();
       CGPoint p;
-      isAnnotationViewInScreen(a, &p);
-      std::shared_ptr<ZMKAnnotationView> view = obtainAnnotationView(a, key, notify ? &added : nullptr);
+      if (samePlaces && memo.coordinate.latitude == c.latitude && memo.coordinate.longitude == c.longitude) {
+        p = memo.point;
+      } else {
+        isAnnotationViewInScreen(a, &p);
+        memo.coordinate = c;
+        memo.point = p;
+      }
+      const uint64_t hash = a->hash();
+      std::shared_ptr<ZMKAnnotationView> view;
+      if (memo.view && memo.hash == hash && memo.table == _annotationViews.version()) {
+        view = std::static_pointer_cast<ZMKAnnotationView>(memo.view->shared_from_this());
+      } else {
+        view = obtainAnnotationView(a, ZMKAnnotationKey(*a), notify ? &added : nullptr);
+        memo.hash = hash;
+        memo.view = view.get();
+        memo.table = _annotationViews.version();
+        // The delegate asked for a view may have moved the map.
+        if (!(placingFrame(getIntenalMapStatus()) == frame)) samePlaces = frameHeld = false;
+      }
       if (!view) continue;
       const unsigned drag = view->dragState();
-      if (drag < ZMKAnnotationViewDragStateStarting || drag > ZMKAnnotationViewDragStateCanceling)
-        setAnnotationViewFrame(view, p, r, o);
+      if (drag < ZMKAnnotationViewDragStateStarting || drag > ZMKAnnotationViewDragStateCanceling) {
+        const CGPoint offset = view->centerOffset();
+        const bool in3D = view->enabled3D();
+        if (memo.placed != view.get() || memo.placedStamp != view->treeStamp() || !(memo.placedAt == p) ||
+            !(memo.placedOffset == offset) || memo.placedRotation != r || memo.placedOverlook != o ||
+            memo.placed3D != in3D) {
+          setAnnotationViewFrame(view, p, r, o);
+          memo.placed = view.get();
+          memo.placedStamp = view->treeStamp();
+          memo.placedAt = p;
+          memo.placedOffset = offset;
+          memo.placedRotation = r;
+          memo.placedOverlook = o;
+          memo.placed3D = in3D;
+        }
+      }
       if (view->isSelected()) {
         view->setHidden(false);
         selected = view;
@@ -294,9 +376,13 @@ void ZMKMapView::checkAnnotationViews() {
         isPaoPaoViewShow = true;
       }
     }
+    list.clear();
+    _passList.swap(list);
   }
   // Unless a callback of this pass removed it meanwhile.
   if (selected && !IsRemoved(*selected)) selectAnnotationView(selected, false, false);
+  _placedFrameValid = frameHeld;
+  _placedFrame = frame;
   if (!added.empty()) {
     d = delegate();
     if (d) d->didAddAnnotationViews(this, added);

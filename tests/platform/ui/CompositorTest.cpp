@@ -386,6 +386,82 @@ TEST_F(CompositorTest, AScreenOfPinsDrawnAgainUnchangedIsReusedAndStaysTrue) {
   EXPECT_TRUE(near(pixel(kept, 160, 110, 2), {0, 255, 0, 255}));
 }
 
+// Pins in a view drawn again unchanged are taken as they were drawn last;
+// after any change the screen is the one drawn view by view, and from the
+// next frame alike on they are taken again. A value set again is no change;
+// an animation is never taken.
+TEST_F(CompositorTest, AnUnchangedSubtreeIsTakenAsItWasAndEveryChangeShows) {
+  host->window().setBackgroundColor(UIColor(0.9, 0.9, 0.8, 1));
+  auto layer = std::make_shared<UIView>(CGRectMake(0, 0, kSampleWidth, kSampleHeight));
+  host->window().addSubview(layer);
+  auto red = std::make_shared<const UIColor>(0.9, 0.1, 0.1, 1);
+  std::vector<std::shared_ptr<UIView>> pins;
+  for (int i = 0; i < 200; ++i) {
+    pins.push_back(std::make_shared<PinPicture>(CGRectMake((i * 37) % 190 - 10, (i * 53) % 150 - 20, 16, 20), red));
+    layer->addSubview(pins.back());
+  }
+  auto swatch = std::make_shared<Swatch>(CGRectMake(150, 100, 20, 20));
+  UICompositor& c = host->compositor();
+  c.setBatchReuse(false);  // exact frames, not the kept picture
+  auto retakenAfter = [&](int frames) {
+    const uint64_t before = c.stats().retaken;
+    for (int i = 0; i < frames; ++i) EXPECT_TRUE(host->frame(true));
+    return c.stats().retaken - before;
+  };
+  EXPECT_GT(retakenAfter(3), 0u);
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+  };
+  const Case cases[] = {
+      {"a pin moved", [&] { pins.back()->setCenter(CGPointMake(185, 135)); }},
+      {"a pin hidden", [&] { pins[10]->setHidden(true); }},
+      {"the layer faded", [&] { layer->setAlpha(0.5); }},
+      {"a view added", [&] { layer->addSubview(swatch); }},
+      {"a picture repainted", [&] {
+         swatch->colour = UIColor(0, 1, 0, 1);
+         swatch->setNeedsDisplay();
+       }},
+      {"a pin turned", [&] { pins[20]->setTransform(CGAffineTransformMakeRotation(0.5)); }},
+      {"two pins swapped", [&] { layer->exchangeSubviewAtIndex(0, 199); }},
+      {"a pin removed", [&] { pins[30]->removeFromSuperview(); }},
+      {"the layer moved", [&] { layer->setCenter(CGPointMake(kSampleWidth / 2 + 3, kSampleHeight / 2)); }},
+  };
+  for (const Case& k : cases) {
+    k.change();
+    EXPECT_EQ(retakenAfter(1), 0u) << k.what;
+    const PixelImage shown = host->screenshot();
+    c.setSubtreeReuse(false);
+    EXPECT_TRUE(host->frame(true));
+    c.setSubtreeReuse(true);
+    const ImageMatch m = ComparePixels(shown, host->screenshot(), {0, 0});
+    EXPECT_TRUE(m.matches) << k.what << ": " << m.message;
+    EXPECT_GT(retakenAfter(2), 0u) << k.what;
+  }
+  // The swatch, repainted green and moved with its faded layer, over a pin.
+  EXPECT_TRUE(near(pixel(host->screenshot(), 163, 110, 2), {115, 166, 35, 255}, 4));
+  // The same values again: still taken.
+  pins[40]->setCenter(pins[40]->center());
+  layer->setAlpha(0.5);
+  EXPECT_EQ(retakenAfter(1), 1u);
+  // Animating: drawn view by view until it ends.
+  layer->setAlpha(1);
+  layer->bringSubviewToFront(pins[50].get());
+  UIView::animateWithDuration(1.0, [&] { pins[50]->setCenter(CGPointMake(20, 20)); });
+  EXPECT_EQ(retakenAfter(2), 0u);
+  auto pump = [&](std::chrono::milliseconds d) {
+    for (int i = 0; i < d.count() / 16; ++i) {
+      clock.Advance(std::chrono::milliseconds(16));
+      RunLoop::Main().RunPending();
+    }
+  };
+  pump(std::chrono::milliseconds(500));
+  EXPECT_EQ(retakenAfter(1), 0u);
+  pump(std::chrono::milliseconds(700));
+  EXPECT_GT(retakenAfter(3), 0u);
+  EXPECT_TRUE(near(pixel(host->screenshot(), 20, 18, 2), {230, 26, 26, 255}, 6)) << "the pin, where it went";
+}
+
 TEST_F(CompositorTest, GLViewShowsWhatItsLayerPresented) {
   auto glView = std::make_shared<EAGLView>(CGRectMake(0, 0, 100, 100));
   auto overlay = std::make_shared<UIView>(CGRectMake(40, 40, 20, 20));

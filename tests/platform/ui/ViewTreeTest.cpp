@@ -183,6 +183,26 @@ TEST(ViewTree, WindowAndLayoutHooks) {
   holder->removeFromSuperview();
   EXPECT_EQ(probe->windowMoves, 2);
   EXPECT_EQ(probe->window(), nullptr);
+  // Deep in a laid-out tree, a view that asks and a view put in with a
+  // subview of its own that awaits layout are both reached.
+  auto deep = std::make_shared<Probe>(CGRectMake(0, 0, 10, 10));
+  auto mid = makeView(0, 0, 20, 20, 0);
+  mid->addSubview(deep);
+  window->addSubview(mid);
+  window->layoutIfNeeded();
+  EXPECT_EQ(deep->layouts, 1);
+  deep->setNeedsLayout();
+  window->layoutIfNeeded();
+  EXPECT_EQ(deep->layouts, 2);
+  auto inner = std::make_shared<Probe>(CGRectMake(0, 0, 5, 5));
+  auto outer = std::make_shared<Probe>(CGRectMake(0, 0, 10, 10));
+  outer->addSubview(inner);
+  deep->addSubview(outer);
+  window->layoutIfNeeded();
+  EXPECT_EQ(outer->layouts, 1);
+  EXPECT_EQ(inner->layouts, 1);
+  window->layoutIfNeeded();
+  EXPECT_EQ(inner->layouts, 1);
 }
 
 }  // namespace

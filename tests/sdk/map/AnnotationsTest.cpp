@@ -437,6 +437,52 @@ TEST_F(AnnotationsTest, ListKeysDefaultViewsAndNotices) {
   EXPECT_EQ(ZMKPinAnnotationView::create(c, std::nullopt)->image(), view->image());
 }
 
+// The per-frame pass puts each view where its coordinate falls now: after
+// the view was moved by someone else, the coordinate changed, the map moved
+// or the offset changed; a pass with nothing changed touches no view.
+TEST_F(AnnotationsTest, ThePassPutsViewsBackAndLeavesThemWhenNothingChanged) {
+  auto map = NewMapView();
+  auto a = AtCentre(map, "A");
+  map->addAnnotation(a);
+  auto view = map->viewForAnnotation(a);
+  auto foot = [&] {
+    const CGPoint p = map->convertCoordinateToPoint(a->coordinate(), map->engineHost().get());
+    return CGPointMake(std::trunc(p.x - 0.5 * view->frame().size.width + view->centerOffset().x),
+                       std::trunc(p.y - 0.5 * view->frame().size.height + view->centerOffset().y));
+  };
+  map->checkAnnotationViews();
+  EXPECT_EQ(foot(), view->frame().origin);
+  const uint64_t stamp = view->treeStamp();
+  map->checkAnnotationViews();
+  EXPECT_EQ(stamp, view->treeStamp());
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    bool elsewhere;  // the view's place is a new one
+  };
+  const Case cases[] = {
+      {"the view moved", [&] { view->setFrame(CGRectMake(5, 5, 32, 39)); }, false},
+      {"the coordinate moved", [&] {
+         CLLocationCoordinate2D c = a->coordinate();
+         c.longitude += 0.01;
+         a->setCoordinate(c);
+       }, true},
+      {"the map moved", [&] {
+         ZMMapStatus s = map->engineHost()->getMapStatus();
+         s.ptCenter.y += 500;
+         map->engineHost()->setMapStatus(s);
+       }, true},
+      {"the offset changed", [&] { view->setCenterOffset(CGPointMake(3, -10)); }, true},
+  };
+  for (const Case& k : cases) {
+    const CGRect before = view->frame();
+    k.change();
+    map->checkAnnotationViews();
+    EXPECT_EQ(foot(), view->frame().origin) << k.what;
+    EXPECT_EQ(k.elsewhere, !(before == view->frame())) << k.what;
+  }
+}
+
 TEST_F(AnnotationsTest, PinsDropFromTheTopInTimeByHeight) {
   auto map = NewMapView(CGRectMake(0, 0, 160, 300));
   auto rec = std::make_shared<Recorder>();
@@ -493,6 +539,26 @@ TEST_F(AnnotationsTest, ReuseKeepsTheLaterViewAndHandsItOutOnce) {
   EXPECT_FALSE(reused->annotation());
   EXPECT_FALSE(map->dequeueReusableAnnotationViewWithIdentifier(std::string("pin")));
   EXPECT_FALSE(map->dequeueReusableAnnotationViewWithIdentifier(std::nullopt));
+}
+
+TEST_F(AnnotationsTest, DefaultViewsOfRemovedAnnotationsAreLetGo) {
+  auto map = NewMapView();
+  std::vector<std::shared_ptr<ZMKAnnotation>> pins;
+  for (const char* t : {"A", "B", "C"}) pins.push_back(AtCentre(map, t));
+  map->addAnnotations(pins);
+  std::vector<std::weak_ptr<ZMKAnnotationView>> views;
+  for (const auto& a : pins) {
+    auto v = map->viewForAnnotation(a);
+    ASSERT_TRUE(v);
+    EXPECT_EQ(ZMKAnnotationKey(*a), v->reuseIdentifier());
+    views.push_back(v);
+  }
+  const std::string key = ZMKAnnotationKey(*pins[0]);
+  map->checkAnnotationViews();
+  map->removeAnnotations(pins);
+  map->checkAnnotationViews();
+  for (const auto& v : views) EXPECT_TRUE(v.expired());
+  EXPECT_FALSE(map->dequeueReusableAnnotationViewWithIdentifier(key));
 }
 
 TEST_F(AnnotationsTest, ShowAnnotationsMovesAnimatedOntoTheirBounds) {
