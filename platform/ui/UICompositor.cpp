@@ -810,6 +810,11 @@ void UICompositor::drawSubviews(UIView& view, Texture& own, double alpha, int le
   if (depth_ >= subviewLists_.size()) subviewLists_.resize(depth_ + 1);
   subviewLists_[depth_].swap(subs);
   // Kept from the second frame alike on: a moving subtree is not copied.
+  // (Unless drawing took the view's backing away.)
+  if (view.backing() != &own) {
+    animated_ = animated_ || animatedAbove;
+    return;
+  }
   if (glWork_ == work && !animated_ && view.treeStamp() == stamp && stamp == own.lastStamp) {
     auto fresh = std::make_unique<Texture::Subtree>();
     fresh->stamp = stamp;

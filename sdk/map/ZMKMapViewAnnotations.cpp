@@ -321,12 +321,15 @@ void ZMKMapView::checkAnnotationViews() {
     frame = placingFrame(s);
     frameHeld = true;
     bool samePlaces = _placedFrameValid && frame == _placedFrame;
-    _placed.resize(list.size());
+    // Taken out for the pass: a callback's nested pass works on its own.
+    std::vector<PlacedAnnotation> placed;
+    placed.swap(_placed);
+    placed.resize(list.size());
     for (size_t i = 0; i < list.size(); ++i) {
       const std::shared_ptr<ZMKAnnotation>& a = list[i];
       // One removed by a callback earlier in this pass is skipped.
       if (_annotationsVersion != version && !Listed(_annotations, a.get())) continue;
-      PlacedAnnotation& memo = _placed[i];
+      PlacedAnnotation& memo = placed[i];
       const CLLocationCoordinate2D c = a->coordinate();
       CGPoint p;
       if (samePlaces && memo.coordinate.latitude == c.latitude && memo.coordinate.longitude == c.longitude) {
@@ -378,6 +381,7 @@ void ZMKMapView::checkAnnotationViews() {
     }
     list.clear();
     _passList.swap(list);
+    _placed.swap(placed);
   }
   // Unless a callback of this pass removed it meanwhile.
   if (selected && !IsRemoved(*selected)) selectAnnotationView(selected, false, false);
