@@ -859,12 +859,8 @@ void UICompositor::drawView(UIView& view, double parentAlpha, int level, double 
   prepare(view, v);
   auto* own = static_cast<Texture*>(view.backing());
   const Texture* tex = own->shared ? own->shared.get() : own;
-  if (own->picture && tex->id) {
+  if (own->picture && tex->id)
     drawQuad(b, tex, UIColor(), alpha, !view.layer().hasAnimations());
-    // A GL view's frame covers much of the screen: a software driver
-    // rasterises it while the views above it are walked.
-    if (tex->glView) glFlush();
-  }
   else if (!view.backgroundColor().isClear())
     drawQuad(b, nullptr, view.backgroundColor(), alpha);
 
