@@ -56,6 +56,18 @@ void translate(GLfloat* m, GLfloat x, GLfloat y) {
   for (int i = 0; i < 4; ++i) m[12 + i] = m[i] * x + m[4 + i] * y + m[8 + i] * z + m[12 + i];
 }
 
+// A texture drawn texel for pixel, where it was made.
+GLuint NewScreenTexture() {
+  GLuint t = 0;
+  glGenTextures(1, &t);
+  glBindTexture(GL_TEXTURE_2D, t);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  return t;
+}
+
 void multiply(GLfloat* m, const GLfloat* b) {
   GLfloat p[16];
   for (int i = 0; i < 4; ++i) {
@@ -418,6 +430,15 @@ void UICompositor::flushBatch() {
     }
     drawBatch();
     if (reuse == Reuse::kKeep) {
+      // Copied out into a plain texture, the target let go: a software
+      // driver waits for all drawing before it samples a texture that was
+      // drawn into, on every frame.
+      const GLuint copy = NewScreenTexture();
+      glCopyTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 0, 0, kept_.texWidth, kept_.texHeight, 0);
+      glDeleteFramebuffersOES(1, &kept_.framebuffer);
+      glDeleteTextures(1, &kept_.texture);
+      kept_.framebuffer = 0;
+      kept_.texture = copy;
       glBindFramebufferOES(GL_FRAMEBUFFER_OES, framebuffer_);
       if (stencil_) glEnable(GL_STENCIL_TEST);
     }
@@ -473,15 +494,10 @@ UICompositor::Reuse UICompositor::matchKept() {
 // A texture of the screen's size that can be drawn into.
 bool UICompositor::keepTarget() {
   if (kept_.framebuffer) return true;
+  if (kept_.texture) glDeleteTextures(1, &kept_.texture);
   const int tw = npot_ ? width_ : nextPowerOfTwo(width_), th = npot_ ? height_ : nextPowerOfTwo(height_);
-  glGenTextures(1, &kept_.texture);
-  glBindTexture(GL_TEXTURE_2D, kept_.texture);
+  kept_.texture = NewScreenTexture();
   glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, tw, th, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-  // Texel for pixel: the kept picture is drawn where it was made.
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
   glGenFramebuffersOES(1, &kept_.framebuffer);
   glBindFramebufferOES(GL_FRAMEBUFFER_OES, kept_.framebuffer);
   glFramebufferTexture2DOES(GL_FRAMEBUFFER_OES, GL_COLOR_ATTACHMENT0_OES, GL_TEXTURE_2D, kept_.texture, 0);
@@ -511,15 +527,15 @@ void UICompositor::drawKept() {
 }
 
 void UICompositor::dropKept() {
-  const bool target = kept_.framebuffer != 0;
+  const bool held = kept_.texture != 0;
   if (kept_.framebuffer) glDeleteFramebuffersOES(1, &kept_.framebuffer);
   if (kept_.texture) glDeleteTextures(1, &kept_.texture);
   kept_ = Kept();
 #ifdef __GLIBC__
-  // The target was a screen's worth of pixels, in the heap of a software
+  // The picture was a screen's worth of pixels, in the heap of a software
   // driver: give the pages back now that the pins are gone, rather than
   // holding them for a next screen of pins.
-  if (target) malloc_trim(0);
+  if (held) malloc_trim(0);
 #endif
 }
 
