@@ -656,6 +656,12 @@ int CZVMDDataVMP::CmdStart(uint32_t id) {
   int saved = 0;
   CVArray<CZVDBMission> tail, head;
   CVArray<CVString> restart;
+  int announced = 0;
+  {
+    // A version answer is taken in under the mission lock (OnVersion).
+    CVMutexLock lock(m_missionMutex);
+    announced = m_pConfig->m_version.GetAnnounced(kVerData);
+  }
   {
     CVMutexLock lock(m_pConfig->m_userdat.GetLock());
     CVArray<CZVDCUserdatRecord>& records = m_pConfig->m_userdat.GetRecords();
@@ -677,7 +683,7 @@ int CZVMDDataVMP::CmdStart(uint32_t id) {
         e.m_nLevel = d.m_nLevel;
         e.m_nX = static_cast<uint32_t>(d.m_nX);
         e.m_nY = static_cast<uint32_t>(d.m_nY);
-        e.m_nVersion = m_pConfig->m_version.GetAnnounced(kVerData);
+        e.m_nVersion = announced;
         e.m_nSize = d.m_nSize;
         e.m_nRatio = 0;
         e.m_nUpdate = 0;
