@@ -439,6 +439,9 @@ void UICompositor::flushBatch() {
       glDeleteTextures(1, &kept_.texture);
       kept_.framebuffer = 0;
       kept_.texture = copy;
+#ifdef __GLIBC__
+      malloc_trim(0);  // the target's pixels, let go in a software driver's heap
+#endif
       glBindFramebufferOES(GL_FRAMEBUFFER_OES, framebuffer_);
       if (stencil_) glEnable(GL_STENCIL_TEST);
     }
