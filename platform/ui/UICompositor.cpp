@@ -56,6 +56,16 @@ void translate(GLfloat* m, GLfloat x, GLfloat y) {
   for (int i = 0; i < 4; ++i) m[12 + i] = m[i] * x + m[4 + i] * y + m[8 + i] * z + m[12 + i];
 }
 
+void multiply(GLfloat* m, const GLfloat* b) {
+  GLfloat p[16];
+  for (int i = 0; i < 4; ++i) {
+    const GLfloat a0 = m[i], a1 = m[4 + i], a2 = m[8 + i], a3 = m[12 + i];
+    for (int j = 0; j < 4; ++j)
+      p[4 * j + i] = a0 * b[4 * j] + a1 * b[4 * j + 1] + a2 * b[4 * j + 2] + a3 * b[4 * j + 3];
+  }
+  std::copy_n(p, 16, m);
+}
+
 // A texture drawn texel for pixel, where it was made.
 GLuint NewScreenTexture() {
   GLuint t = 0;
@@ -66,16 +76,6 @@ GLuint NewScreenTexture() {
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
   return t;
-}
-
-void multiply(GLfloat* m, const GLfloat* b) {
-  GLfloat p[16];
-  for (int i = 0; i < 4; ++i) {
-    const GLfloat a0 = m[i], a1 = m[4 + i], a2 = m[8 + i], a3 = m[12 + i];
-    for (int j = 0; j < 4; ++j)
-      p[4 * j + i] = a0 * b[4 * j] + a1 * b[4 * j + 1] + a2 * b[4 * j + 2] + a3 * b[4 * j + 3];
-  }
-  std::copy_n(p, 16, m);
 }
 
 }  // namespace
@@ -828,13 +828,11 @@ void UICompositor::drawSubviews(UIView& view, Texture& own, double alpha, int le
   subs.clear();
   if (depth_ >= subviewLists_.size()) subviewLists_.resize(depth_ + 1);
   subviewLists_[depth_].swap(subs);
+  const bool animated = animated_;
+  animated_ = animated || animatedAbove;
+  if (view.backing() != &own) return;  // drawing took the view's backing away
   // Kept from the second frame alike on: a moving subtree is not copied.
-  // (Unless drawing took the view's backing away.)
-  if (view.backing() != &own) {
-    animated_ = animated_ || animatedAbove;
-    return;
-  }
-  if (glWork_ == work && !animated_ && view.treeStamp() == stamp && stamp == own.lastStamp) {
+  if (glWork_ == work && !animated && view.treeStamp() == stamp && stamp == own.lastStamp) {
     auto fresh = std::make_unique<Texture::Subtree>();
     fresh->stamp = stamp;
     std::copy_n(m, 16, fresh->modelView);
@@ -847,7 +845,6 @@ void UICompositor::drawSubviews(UIView& view, Texture& own, double alpha, int le
     own.subtree = std::move(fresh);
   }
   own.lastStamp = stamp;
-  animated_ = animated_ || animatedAbove;
 }
 
 void UICompositor::loadModelView() const {

@@ -269,9 +269,6 @@ void ZMKMapView::showAnnotations(const std::vector<std::shared_ptr<ZMKAnnotation
 // ---- the per-frame pass ----
 
 bool ZMKMapView::PlacingFrame::operator==(const PlacingFrame& o) const {
-  auto same = [](const CGAffineTransform& a, const CGAffineTransform& b) {
-    return a.a == b.a && a.b == b.b && a.c == b.c && a.d == b.d && a.tx == b.tx && a.ty == b.ty;
-  };
   auto samePoint = [](const ZMPoint& a, const ZMPoint& b) { return a.x == b.x && a.y == b.y; };
   const ZMMapStatus &s = status, &t = o.status;
   return s.fLevel == t.fLevel && s.fRotation == t.fRotation && s.fOverlooking == t.fOverlooking &&
@@ -280,8 +277,8 @@ bool ZMKMapView::PlacingFrame::operator==(const PlacingFrame& o) const {
          samePoint(s.mapRound.rb, t.mapRound.rb) && s.winRound.left == t.winRound.left &&
          s.winRound.right == t.winRound.right && s.winRound.top == t.winRound.top &&
          s.winRound.bottom == t.winRound.bottom && s.centerXoffset == t.centerXoffset &&
-         s.centerYoffset == t.centerYoffset && scale == o.scale && control == o.control && same(self, o.self) &&
-         same(map, o.map);
+         s.centerYoffset == t.centerYoffset && scale == o.scale && control == o.control &&
+         CGAffineTransformEqualToTransform(self, o.self) && CGAffineTransformEqualToTransform(map, o.map);
 }
 
 ZMKMapView::PlacingFrame ZMKMapView::placingFrame(const ZMMapStatus& status) const {
@@ -344,12 +341,15 @@ void ZMKMapView::checkAnnotationViews() {
       if (memo.view && memo.hash == hash && memo.table == _annotationViews.version()) {
         view = std::static_pointer_cast<ZMKAnnotationView>(memo.view->shared_from_this());
       } else {
+        const uint64_t table = _annotationViews.version();
         view = obtainAnnotationView(a, ZMKAnnotationKey(*a), notify ? &added : nullptr);
         memo.hash = hash;
         memo.view = view.get();
         memo.table = _annotationViews.version();
-        // The delegate asked for a view may have moved the map.
-        if (!(placingFrame(getIntenalMapStatus()) == frame)) samePlaces = frameHeld = false;
+        // A view was made (the delegate asked, who may have moved the map)
+        // or the list changed meanwhile.
+        const bool called = memo.table != table || _annotationsVersion != version;
+        if (called && !(placingFrame(getIntenalMapStatus()) == frame)) samePlaces = frameHeld = false;
       }
       if (!view) continue;
       const unsigned drag = view->dragState();

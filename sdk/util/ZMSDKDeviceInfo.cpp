@@ -44,6 +44,32 @@ bool IsUtf8(const std::string& s) {
   return true;
 }
 
+// The device kind the settings name (see detectDevice).
+int DeviceKind(const PlatformSettings& s) {
+  static const struct {
+    const char* model;
+    int kind;
+  } kNames[] = {
+      {"iPhone Simulator", ZMDeviceSimulator}, {"iPad Simulator", ZMDeviceIPadSimulator},
+      {"iPad", ZMDeviceIPad},                  {"iPod Touch", ZMDeviceIPodTouch},
+      {"iPod touch", ZMDeviceIPodTouch},       {"iPod", ZMDeviceIPodTouch},
+  };
+  for (const auto& n : kNames)
+    if (s.model == n.model) return n.kind;
+  static const struct {
+    const char* machine;
+    int kind;
+  } kMachines[] = {
+      {"iPhone1,1", ZMDeviceIPhone},
+      {"iPhone1,2", ZMDeviceIPhone3G},
+      {"iPhone2,1", ZMDeviceIPhone3GS},
+      {"iPhone3,1", ZMDeviceIPhone4},
+  };
+  for (const auto& m : kMachines)
+    if (s.machine == m.machine) return m.kind;
+  return ZMDeviceUnknown;
+}
+
 }  // namespace
 
 std::string ZMSDKDeviceInfo::platform() { return Settings::Get().machine; }
@@ -64,32 +90,7 @@ int ZMSDKDeviceInfo::detectModel() {
   return ZMDeviceUnknown;
 }
 
-int ZMSDKDeviceInfo::detectDevice() {
-  return Settings::Read([](const PlatformSettings& s) {
-    static const struct {
-      const char* model;
-      int kind;
-    } kNames[] = {
-        {"iPhone Simulator", ZMDeviceSimulator}, {"iPad Simulator", ZMDeviceIPadSimulator},
-        {"iPad", ZMDeviceIPad},                  {"iPod Touch", ZMDeviceIPodTouch},
-        {"iPod touch", ZMDeviceIPodTouch},       {"iPod", ZMDeviceIPodTouch},
-    };
-    for (const auto& n : kNames)
-      if (s.model == n.model) return n.kind;
-    static const struct {
-      const char* machine;
-      int kind;
-    } kMachines[] = {
-        {"iPhone1,1", ZMDeviceIPhone},
-        {"iPhone1,2", ZMDeviceIPhone3G},
-        {"iPhone2,1", ZMDeviceIPhone3GS},
-        {"iPhone3,1", ZMDeviceIPhone4},
-    };
-    for (const auto& m : kMachines)
-      if (s.machine == m.machine) return m.kind;
-    return int(ZMDeviceUnknown);
-  });
-}
+int ZMSDKDeviceInfo::detectDevice() { return Settings::Read(DeviceKind); }
 
 bool ZMSDKDeviceInfo::isIPodTouch() {
   const int kind = detectDevice();
@@ -119,8 +120,8 @@ std::string ZMSDKDeviceInfo::returnDeviceName(int flag) {
 }
 
 double ZMSDKDeviceInfo::retinaScreenScale() {
-  const int kind = detectDevice();
-  return Settings::Read([kind](const PlatformSettings& s) {
+  return Settings::Read([](const PlatformSettings& s) {
+    const int kind = DeviceKind(s);
     const bool hasScale = s.screenScale > 0;
     if ((kind == ZMDeviceIPad || kind == ZMDeviceIPadSimulator) && hasScale) return s.screenScale;
     if (s.nativeScale > 0) return s.nativeScale + 0.5;
