@@ -1,19 +1,24 @@
 // The map view's per-frame annotation pass (every view placed again, the
 // selected one's callout moved along) with 100, 1000 and 5000 pins, beside
-// a whole frame of the empty map view; and a whole shown frame (map, pass and
+// a whole frame of the empty map view; a whole shown frame (map, pass and
 // the window composited) with 5000 pin views beside the bare view's, with
-// the memory the pins hold and what stays held after their removal.
+// the memory the pins hold and what stays held after their removal; and
+// shown frames with 1000 and 5000 pins beside the bare view doing the same:
+// unmoved, the slowest frame after the map stops, panning and zooming (the
+// sides alternated, five rounds, ratios the median of the rounds').
 // Headless GL ES (llvmpipe), the real map control with stand-in data engine
 // and layers.
 #include <malloc.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "bench/MapViewBenchEnv.h"
 #include "bench/RatioReporter.h"
@@ -181,6 +186,111 @@ void BM_AnnotationPass(benchmark::State& state) {
   view->removeFromSuperview();
 }
 
+// ---- the map moving and stopping, pins against the bare view ----
+
+enum class Motion { kSteady, kSettle, kPan, kZoom };
+
+std::vector<std::shared_ptr<ZMKAnnotation>> SpreadPins(ZMKMapView& view, int n) {
+  std::vector<std::shared_ptr<ZMKAnnotation>> pins;
+  for (int i = 0; i < n; ++i) {
+    auto a = std::make_shared<ZMKPointAnnotation>();
+    a->setCoordinate(view.convertPointToCoordinate(CGPointMake((i * 37) % 420 - 20, (i * 53) % 720 - 20), nullptr));
+    a->setTitle("pin " + std::to_string(i));
+    pins.push_back(a);
+  }
+  return pins;
+}
+
+// Moves the map one step of a swing there and back, so that the pins stay
+// about the screen: by a few points (not whole pixels) or a little zoom.
+class Mover {
+ public:
+  Mover(MapView& host, Motion m) : host_(host), motion_(m), start_(host.getMapStatus()) {
+    // The map units of a point across and down, at the start.
+    const ZMPoint o = host.scrPtToGeoPoint(CGPointMake(187.5, 333.5));
+    const ZMPoint x = host.scrPtToGeoPoint(CGPointMake(197.5, 333.5)), y = host.scrPtToGeoPoint(CGPointMake(187.5, 343.5));
+    across_ = ZMPoint{(x.x - o.x) / 10, (x.y - o.y) / 10};
+    down_ = ZMPoint{(y.x - o.x) / 10, (y.y - o.y) / 10};
+  }
+  void step() {
+    const int k = n_++ % 40;
+    const double t = k < 20 ? k : 40 - k;  // 0..20..0
+    ZMMapStatus s = start_;
+    if (motion_ == Motion::kZoom) {
+      s.fLevel = start_.fLevel - 0.25 + t * 0.025;
+    } else {
+      const double dx = t * 3.3, dy = t * 1.7;
+      s.ptCenter = ZMPoint{start_.ptCenter.x + dx * across_.x + dy * down_.x, start_.ptCenter.y + dx * across_.y + dy * down_.y};
+    }
+    host_.setMapStatus(s, false);
+  }
+
+ private:
+  MapView& host_;
+  Motion motion_;
+  ZMMapStatus start_;
+  ZMPoint across_{0, 0}, down_{0, 0};
+  int n_ = 0;
+};
+
+double FrameSeconds(MapView& host) {
+  const auto t0 = std::chrono::steady_clock::now();
+  ShownFrame(host);
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// A view with `pins` pins (none: the bare view), warmed, then per iteration:
+// kSteady an unmoved frame; kSettle three frames panned, then the slowest of
+// the four frames after the map stops; kPan and kZoom a frame moved.
+void BM_Moving(benchmark::State& state, Motion motion) {
+  if (getenv("PINNOKEEP")) TheCompositor().setBatchReuse(false);
+  auto view = NewPinView();
+  MapView& host = *view->engineHost();
+  const auto pins = SpreadPins(*view, int(state.range(0)));
+  view->addAnnotations(pins);
+  for (int i = 0; i < kWarmFrames; ++i) ShownFrame(host);
+  Mover mover(host, motion == Motion::kZoom ? Motion::kZoom : Motion::kPan);
+  for (auto _ : state) {
+    double seconds = 0;
+    switch (motion) {
+      case Motion::kSteady:
+        seconds = FrameSeconds(host);
+        break;
+      case Motion::kSettle:
+        for (int i = 0; i < 3; ++i) mover.step(), ShownFrame(host);
+        for (int i = 0; i < 4; ++i) seconds = std::max(seconds, FrameSeconds(host));
+        break;
+      case Motion::kPan:
+      case Motion::kZoom:
+        mover.step();
+        seconds = FrameSeconds(host);
+        break;
+    }
+    state.SetIterationTime(seconds);
+  }
+  if (getenv("PINNOKEEP")) TheCompositor().setBatchReuse(false);
+  if (getenv("PINSTATS")) { auto& st = TheCompositor().stats(); fprintf(stderr, "frames %lu uploads %lu culled %lu reused %lu retaken %lu\n", st.frames, st.uploads, st.culled, st.reused, st.retaken); }
+  view->removeAnnotations(pins);
+  view->viewWillDisappear();
+  view->removeFromSuperview();
+}
+
+// Registered round by round, bare view then pins, so that the sides
+// alternate and each round's pair ran under about the same load.
+void RegisterMoving(int rounds) {
+  const std::pair<const char*, Motion> motions[] = {
+      {"BM_Steady", Motion::kSteady}, {"BM_Settle", Motion::kSettle}, {"BM_Pan", Motion::kPan}, {"BM_Zoom", Motion::kZoom}};
+  for (int round = 0; round < rounds; ++round)
+    for (const auto& [name, motion] : motions)
+      for (int pins : {0, 1000, 5000})
+        benchmark::RegisterBenchmark(name, BM_Moving, motion)
+            ->Arg(pins)
+            ->Iterations(motion == Motion::kSettle ? 10 : 40)
+            ->UseManualTime()
+            ->MeasureProcessCPUTime()
+            ->Unit(benchmark::kMillisecond);
+}
+
 BENCHMARK(BM_FrameEmptyMapView)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ShownFrameBareView)->Iterations(50)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ShownFramePins)->Arg(5000)->Iterations(50)->Unit(benchmark::kMillisecond);
@@ -189,10 +299,52 @@ BENCHMARK(BM_AnnotationPass)->Arg(100)->Arg(1000)->Arg(5000)->Unit(benchmark::kM
 }  // namespace
 
 int main(int argc, char** argv) {
-  return RunBenchmarksWithRatios(
-      argc, argv,
-      {{"BM_AnnotationPass/100", "BM_FrameEmptyMapView", "the empty map view's frame"},
-       {"BM_AnnotationPass/1000", "BM_FrameEmptyMapView", "the empty map view's frame"},
-       {"BM_AnnotationPass/5000", "BM_FrameEmptyMapView", "the empty map view's frame"},
-       {"BM_ShownFramePins/5000/iterations:50", "BM_ShownFrameBareView/iterations:50", "the bare view's shown frame (goal: 1.5x at most)"}});
+  // --rounds=N: rounds of the moving-map runs (5 unless given).
+  int rounds = 5;
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--rounds=", 9) == 0)
+      rounds = std::max(1, std::atoi(argv[i] + 9));
+    else
+      argv[kept++] = argv[i];
+  }
+  argc = kept;
+  RegisterMoving(rounds);
+  std::vector<BenchRatio> ratios = {
+      {"BM_AnnotationPass/100", "BM_FrameEmptyMapView", "the empty map view's frame"},
+      {"BM_AnnotationPass/1000", "BM_FrameEmptyMapView", "the empty map view's frame"},
+      {"BM_AnnotationPass/5000", "BM_FrameEmptyMapView", "the empty map view's frame"},
+      {"BM_ShownFramePins/5000/iterations:50", "BM_ShownFrameBareView/iterations:50",
+       "the bare view's shown frame (goal: 1.5x at most)"}};
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> n;
+    for (const char* motion : {"BM_Steady", "BM_Settle", "BM_Pan", "BM_Zoom"}) {
+      const int iterations = std::strcmp(motion, "BM_Settle") == 0 ? 10 : 40;
+      for (int pins : {0, 1000, 5000})
+        n.push_back(std::string(motion) + "/" + std::to_string(pins) + "/iterations:" + std::to_string(iterations) +
+                    "/process_time/manual_time");
+    }
+    return n;
+  }();
+  // names: [motion * 3 + side], side 0 the bare view.
+  auto at = [](int motion, int side) { return names[size_t(motion * 3 + side)].c_str(); };
+  const char* what[] = {"unmoved", "slowest frame after a stop", "panning", "zooming"};
+  static std::vector<std::string> labels;
+  labels.reserve(32);
+  for (int m = 0; m < 4; ++m)
+    for (int side = 1; side <= 2; ++side) {
+      labels.push_back(std::string("the bare view, ") + what[m] + (side == 1 && m >= 2 ? " (goal: 1.5x at most)" : ""));
+      ratios.push_back({at(m, side), at(m, 0), labels.back().c_str()});
+    }
+  // The rasteriser's threads' work too, less swayed by a loaded machine.
+  for (int m : {0, 2, 3})
+    for (int side = 1; side <= 2; ++side) {
+      labels.push_back(std::string("the bare view, ") + what[m]);
+      ratios.push_back({at(m, side), at(m, 0), labels.back().c_str(), true});
+    }
+  for (int side = 1; side <= 2; ++side) {
+    labels.push_back("the same view's unmoved frame (goal: 1.5x at most)");
+    ratios.push_back({at(1, side), at(0, side), labels.back().c_str()});
+  }
+  return RunBenchmarksWithRatios(argc, argv, ratios);
 }

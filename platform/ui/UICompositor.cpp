@@ -430,18 +430,9 @@ void UICompositor::flushBatch() {
     }
     drawBatch();
     if (reuse == Reuse::kKeep) {
-      // Copied out into a plain texture, the target let go: a software
-      // driver waits for all drawing before it samples a texture that was
-      // drawn into, on every frame.
-      const GLuint copy = NewScreenTexture();
-      glCopyTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 0, 0, kept_.texWidth, kept_.texHeight, 0);
-      glDeleteFramebuffersOES(1, &kept_.framebuffer);
-      glDeleteTextures(1, &kept_.texture);
-      kept_.framebuffer = 0;
-      kept_.texture = copy;
-#ifdef __GLIBC__
-      malloc_trim(0);  // the target's pixels, let go in a software driver's heap
-#endif
+      // Shown from the target this once; copied out at the start of the
+      // next frame, when the drawing is done and nothing waits on it.
+      kept_.copyPending = true;
       glBindFramebufferOES(GL_FRAMEBUFFER_OES, framebuffer_);
       if (stencil_) glEnable(GL_STENCIL_TEST);
     }
@@ -484,6 +475,7 @@ UICompositor::Reuse UICompositor::matchKept() {
     kept_.drawn = true;
     return Reuse::kKeep;
   }
+  kept_.copyPending = kept_.copied = false;
   kept_.runs = std::move(runs);
   kept_.vertices = batch_.vertices;
   kept_.coords = batch_.coords;
@@ -494,10 +486,10 @@ UICompositor::Reuse UICompositor::matchKept() {
   return Reuse::kNone;
 }
 
-// A texture of the screen's size that can be drawn into.
+// A texture of the screen's size that can be drawn into, kept from one
+// settle to the next while large batches keep coming.
 bool UICompositor::keepTarget() {
   if (kept_.framebuffer) return true;
-  if (kept_.texture) glDeleteTextures(1, &kept_.texture);
   const int tw = npot_ ? width_ : nextPowerOfTwo(width_), th = npot_ ? height_ : nextPowerOfTwo(height_);
   kept_.texture = NewScreenTexture();
   glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, tw, th, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
@@ -514,6 +506,22 @@ bool UICompositor::keepTarget() {
   return ok;
 }
 
+// The picture drawn into the target last frame, copied into a plain
+// texture: a software driver waits for all drawing before it samples a
+// texture that was drawn into, on every frame it does.
+void UICompositor::copyKept() {
+  kept_.copyPending = false;
+  if (!kept_.copy) {
+    kept_.copy = NewScreenTexture();
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, kept_.texWidth, kept_.texHeight, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+  }
+  glBindFramebufferOES(GL_FRAMEBUFFER_OES, kept_.framebuffer);
+  glBindTexture(GL_TEXTURE_2D, kept_.copy);
+  glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, width_, height_);
+  glBindFramebufferOES(GL_FRAMEBUFFER_OES, framebuffer_);
+  kept_.copied = true;
+}
+
 // The kept picture over the screen, texel for pixel, as one more quad of
 // premultiplied colour under the same clip.
 void UICompositor::drawKept() {
@@ -525,7 +533,7 @@ void UICompositor::drawKept() {
   glMatrixMode(GL_MODELVIEW);
   glPushMatrix();
   glLoadIdentity();
-  DrawTextureStrip(kept_.texture, vertices, coords);
+  DrawTextureStrip(kept_.copied ? kept_.copy : kept_.texture, vertices, coords);
   glPopMatrix();
 }
 
@@ -533,6 +541,7 @@ void UICompositor::dropKept() {
   const bool held = kept_.texture != 0;
   if (kept_.framebuffer) glDeleteFramebuffersOES(1, &kept_.framebuffer);
   if (kept_.texture) glDeleteTextures(1, &kept_.texture);
+  if (kept_.copy) glDeleteTextures(1, &kept_.copy);
   kept_ = Kept();
 #ifdef __GLIBC__
   // The picture was a screen's worth of pixels, in the heap of a software
@@ -924,6 +933,7 @@ bool UICompositor::composite(UIWindow& window, bool force) {
     graveyard_->clear();
   }
   keptTaken_ = false;
+  if (kept_.copyPending) copyKept();
   glBindFramebufferOES(GL_FRAMEBUFFER_OES, framebuffer_);
   glViewport(0, 0, width_, height_);
   glClearColor(0, 0, 0, 1);

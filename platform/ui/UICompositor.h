@@ -122,6 +122,7 @@ class UICompositor {
   Reuse matchKept();
   bool keepTarget();
   void drawKept();
+  void copyKept();
   void dropKept();
 
   struct SharedKey {
@@ -192,7 +193,9 @@ class UICompositor {
     std::vector<float> vertices, coords, colors;
     bool culling = true;
     bool valid = false, drawn = false;
-    unsigned texture = 0, framebuffer = 0;
+    unsigned texture = 0, framebuffer = 0;  // the target, drawn into at a settle
+    unsigned copy = 0;                      // what is drawn from after it
+    bool copyPending = false, copied = false;
     int texWidth = 0, texHeight = 0;
   } kept_;
   bool reuse_ = true;
