@@ -243,7 +243,6 @@ double FrameSeconds(MapView& host) {
 // kSteady an unmoved frame; kSettle three frames panned, then the slowest of
 // the four frames after the map stops; kPan and kZoom a frame moved.
 void BM_Moving(benchmark::State& state, Motion motion) {
-  if (getenv("PINNOKEEP")) TheCompositor().setBatchReuse(false);
   auto view = NewPinView();
   MapView& host = *view->engineHost();
   const auto pins = SpreadPins(*view, int(state.range(0)));
@@ -268,8 +267,6 @@ void BM_Moving(benchmark::State& state, Motion motion) {
     }
     state.SetIterationTime(seconds);
   }
-  if (getenv("PINNOKEEP")) TheCompositor().setBatchReuse(false);
-  if (getenv("PINSTATS")) { auto& st = TheCompositor().stats(); fprintf(stderr, "frames %lu uploads %lu culled %lu reused %lu retaken %lu\n", st.frames, st.uploads, st.culled, st.reused, st.retaken); }
   view->removeAnnotations(pins);
   view->viewWillDisappear();
   view->removeFromSuperview();

@@ -607,14 +607,20 @@ uint64_t bitsOf(int w, int x0, int x1) {
   return m;
 }
 
-bool allSet(const uint64_t* row, int x0, int x1) {
-  for (int w = x0 >> 6; w <= (x1 - 1) >> 6; ++w)
-    if ((row[w] & bitsOf(w, x0, x1)) != bitsOf(w, x0, x1)) return false;
-  return true;
-}
-
 void setBits(uint64_t* row, int x0, int x1) {
   for (int w = x0 >> 6; w <= (x1 - 1) >> 6; ++w) row[w] |= bitsOf(w, x0, x1);
+}
+
+// The first and one past the last clear bit among bits [x0, x1) of a row
+// (lo >= hi: none).
+void clearRange(const uint64_t* row, int x0, int x1, int* lo, int* hi) {
+  *lo = x1, *hi = x0;
+  for (int w = x0 >> 6; w <= (x1 - 1) >> 6; ++w) {
+    const uint64_t clear = ~row[w] & bitsOf(w, x0, x1);
+    if (!clear) continue;
+    if (*lo == x1) *lo = w * 64 + __builtin_ctzll(clear);
+    *hi = w * 64 + 64 - __builtin_clzll(clear);
+  }
 }
 
 }  // namespace
@@ -626,6 +632,9 @@ void setBits(uint64_t* row, int x0, int x1) {
 // where that meets the row's ink, and is opaque where both lie in its
 // opaque run. Only quads of one batch count, as nothing else is drawn
 // between them and all see the same stencil.
+// A quad that stays is cut, by bands of rows, to the pixels it may still
+// change: most of a pin's square is transparent or under the pins after
+// it, and a software rasteriser shades every pixel it is given.
 void UICompositor::cullHidden() {
   std::vector<PendingQuad>& quads = batch_.quads;
   if (!culling_ || std::none_of(quads.begin(), quads.end(), [](const PendingQuad& q) { return q.shape; })) return;
@@ -633,19 +642,44 @@ void UICompositor::cullHidden() {
   cover_.resize(size_t(coverWords_) * size_t(height_));
   auto row = [this](int y) { return &cover_[size_t(y) * size_t(coverWords_)]; };
   int touchedTop = height_, touchedBottom = 0;
+  // Per quad, its pieces in pieces_ [first, first + count); count 0 with
+  // whole set: drawn as it is.
+  pieceOf_.assign(quads.size(), PieceRange());
+  pieces_.clear();
   for (size_t i = quads.size(); i-- > 0;) {
     PendingQuad& q = quads[i];
-    if (!q.shape) continue;
+    if (!q.shape) {
+      pieceOf_[i].whole = true;
+      continue;
+    }
     const int d = q.yHi - q.yLo;
     const std::vector<Span>& ink = q.shape->ink[d];
     const int first = std::max(0, 1 - q.yLo), last = std::min(int(ink.size()), height_ - q.yLo + 1);
-    bool hidden = true;
-    for (int k = first; hidden && k < last; ++k) {
-      const Span s = ink[size_t(k)];
-      const int x0 = std::max(0, q.xLo + s.l - 1), x1 = std::min(width_, q.xHi + s.r);
-      if (s.r > s.l && x1 > x0) hidden = allSet(row(q.yLo - 1 + k), x0, x1);
+    // Bands of kBandRows rows: the columns any of their rows may still change.
+    pieceOf_[i].first = pieces_.size();
+    for (int k0 = first; k0 < last; k0 += kBandRows) {
+      Piece p{width_, 0, 0, 0};
+      for (int k = k0; k < std::min(last, k0 + kBandRows); ++k) {
+        const Span s = ink[size_t(k)];
+        const int x0 = std::max(0, q.xLo + s.l - 1), x1 = std::min(width_, q.xHi + s.r);
+        if (s.r <= s.l || x1 <= x0) continue;
+        int lo, hi;
+        clearRange(row(q.yLo - 1 + k), x0, x1, &lo, &hi);
+        if (hi <= lo) continue;
+        if (p.x1 <= p.x0) p.y0 = q.yLo - 1 + k;
+        p.x0 = std::min(p.x0, lo), p.x1 = std::max(p.x1, hi);
+        p.y1 = q.yLo + k;
+      }
+      if (p.x1 <= p.x0) continue;
+      // Bands alike go as one.
+      if (pieces_.size() > pieceOf_[i].first && pieces_.back().x0 == p.x0 && pieces_.back().x1 == p.x1 &&
+          pieces_.back().y1 == p.y0)
+        pieces_.back().y1 = p.y1;
+      else
+        pieces_.push_back(p);
     }
-    if (hidden) {
+    pieceOf_[i].count = pieces_.size() - pieceOf_[i].first;
+    if (!pieceOf_[i].count) {
       q.texture = 0;
       ++stats_.culled;
       continue;
@@ -663,22 +697,47 @@ void UICompositor::cullHidden() {
   if (touchedTop < touchedBottom)
     std::fill(cover_.begin() + ptrdiff_t(touchedTop) * coverWords_, cover_.begin() + ptrdiff_t(touchedBottom) * coverWords_,
               0);
-  // Close the gaps the dropped quads left.
-  size_t kept = 0;
+  // The batch again, front to back: whole quads as they were, cut ones as
+  // their pieces (corners and texture coordinates in proportion).
+  Batch& out = cutBatch_;
+  out.quads.clear(), out.vertices.clear(), out.coords.clear(), out.colors.clear();
+  const double px = points_.width / width_, py = points_.height / height_;
   for (size_t i = 0; i < quads.size(); ++i) {
     if (!quads[i].texture) continue;
-    if (kept != i) {
-      quads[kept] = quads[i];
-      std::copy_n(&batch_.vertices[i * 24], 24, &batch_.vertices[kept * 24]);
-      std::copy_n(&batch_.coords[i * 12], 12, &batch_.coords[kept * 12]);
-      std::copy_n(&batch_.colors[i * 24], 24, &batch_.colors[kept * 24]);
+    const float* v = &batch_.vertices[i * 24];
+    const float* uv = &batch_.coords[i * 12];
+    const float* c = &batch_.colors[i * 24];
+    if (pieceOf_[i].whole) {
+      out.quads.push_back(quads[i]);
+      out.vertices.insert(out.vertices.end(), v, v + 24);
+      out.coords.insert(out.coords.end(), uv, uv + 12);
+      out.colors.insert(out.colors.end(), c, c + 24);
+      continue;
     }
-    ++kept;
+    // Corner 0 is the top left, corner 5 the bottom right (an upright quad).
+    const double qx0 = v[0], qy0 = v[1], qx1 = v[20], qy1 = v[21];
+    const double u0 = uv[0], v0 = uv[1], u1 = uv[10], v1 = uv[11];
+    for (size_t k = pieceOf_[i].first; k < pieceOf_[i].first + pieceOf_[i].count; ++k) {
+      const Piece& p = pieces_[k];
+      const double x0 = std::max(qx0, p.x0 * px), x1 = std::min(qx1, p.x1 * px);
+      const double y0 = std::max(qy0, p.y0 * py), y1 = std::min(qy1, p.y1 * py);
+      if (x1 <= x0 || y1 <= y0) continue;
+      const float xs[2] = {float(x0), float(x1)}, ys[2] = {float(y0), float(y1)};
+      const float us[2] = {float(u0 + (x0 - qx0) / (qx1 - qx0) * (u1 - u0)), float(u0 + (x1 - qx0) / (qx1 - qx0) * (u1 - u0))};
+      const float vs[2] = {float(v0 + (y0 - qy0) / (qy1 - qy0) * (v1 - v0)), float(v0 + (y1 - qy0) / (qy1 - qy0) * (v1 - v0))};
+      out.quads.push_back(quads[i]);
+      for (int corner : {0, 1, 2, 2, 1, 3}) {
+        const int cx = corner >> 1, cy = corner & 1;
+        out.vertices.insert(out.vertices.end(), {xs[cx], ys[cy], v[2], v[3]});
+        out.coords.insert(out.coords.end(), {us[cx], vs[cy]});
+      }
+      out.colors.insert(out.colors.end(), c, c + 24);
+    }
   }
-  quads.resize(kept);
-  batch_.vertices.resize(kept * 24);
-  batch_.coords.resize(kept * 12);
-  batch_.colors.resize(kept * 24);
+  std::swap(batch_.quads, out.quads);
+  std::swap(batch_.vertices, out.vertices);
+  std::swap(batch_.coords, out.coords);
+  std::swap(batch_.colors, out.colors);
 }
 
 void UICompositor::drawQuad(const CGRect& r, const Texture* tex, const UIColor& color, double alpha, bool still) {

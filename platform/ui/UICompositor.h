@@ -17,7 +17,8 @@
 // A shared picture drawn upright at its own pixel size, fully opaque and not
 // animated, is left out when opaque pixels of such pictures drawn later in
 // the same run of textured quads cover every pixel it could change (many
-// overlapping pins would otherwise blend the screen over tens of times).
+// overlapping pins would otherwise blend the screen over tens of times),
+// and cut to bands of the pixels it may still change when it stays.
 //
 // It has its own GL context, made current only while it composites; the
 // map's context stays current for its own drawing. Main thread only.
@@ -209,4 +210,16 @@ class UICompositor {
   // opaquely; rows of coverWords_ words.
   std::vector<uint64_t> cover_;
   int coverWords_ = 0;
+  // A quad cut to what it may still change: pixel rectangles.
+  struct Piece {
+    int x0, y0, x1, y1;
+  };
+  struct PieceRange {
+    size_t first = 0, count = 0;
+    bool whole = false;
+  };
+  static constexpr int kBandRows = 32;
+  std::vector<Piece> pieces_;
+  std::vector<PieceRange> pieceOf_;
+  Batch cutBatch_;
 };
