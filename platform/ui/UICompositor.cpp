@@ -334,7 +334,9 @@ void UICompositor::prepare(UIView& view, const CALayerValues& values) {
   }
   CGContextRef ctx = CGContext::createForImage(values.bounds.size, false, scale_);
   if (!ctx) {
-    tex->known = true;
+    // Nothing to draw at this size (0 wide): whether it has a picture is
+    // still to be found out, at the next size it can be drawn at.
+    tex->known = false;
     tex->picture = false;
     tex->release();
     view.markDisplayed();

@@ -134,6 +134,31 @@ TEST_F(CompositorTest, PicturesAreCachedUntilMarkedDirty) {
   host->stop();
 }
 
+// A view with nothing to draw at its size (0 wide, as an accuracy circle far
+// out) has its picture again once it has a size, whether it was made at 0
+// or shrunk to it.
+TEST_F(CompositorTest, AViewWhoseSizeWentToZeroDrawsAgainWhenItGrows) {
+  auto madeEmpty = std::make_shared<Painter>(CGRectMake(10, 10, 0, 0));
+  auto shrunk = std::make_shared<Painter>(CGRectMake(60, 10, 40, 40));
+  host->window().addSubview(madeEmpty);
+  host->window().addSubview(shrunk);
+  ASSERT_TRUE(host->frame());
+  EXPECT_TRUE(near(pixel(host->screenshot(), 80, 30, 2), {0, 255, 0, 255}));
+  shrunk->setFrame(CGRectMake(60, 10, 0, 0));
+  ASSERT_TRUE(host->frame());
+  EXPECT_FALSE(near(pixel(host->screenshot(), 80, 30, 2), {0, 255, 0, 255}));
+  for (int round = 0; round < 2; ++round) {
+    madeEmpty->setFrame(CGRectMake(10, 10, 40, 40));
+    shrunk->setFrame(CGRectMake(60, 10, 40, 40));
+    ASSERT_TRUE(host->frame());
+    EXPECT_TRUE(near(pixel(host->screenshot(), 30, 30, 2), {0, 255, 0, 255})) << "made at 0, round " << round;
+    EXPECT_TRUE(near(pixel(host->screenshot(), 80, 30, 2), {0, 255, 0, 255})) << "shrunk to 0, round " << round;
+    madeEmpty->setFrame(CGRectMake(10, 10, 0, 0));
+    shrunk->setFrame(CGRectMake(60, 10, 0, 0));
+    ASSERT_TRUE(host->frame());
+  }
+}
+
 // Draws a ring of its source's colour; shares its picture when asked to.
 class Stamp : public UIView {
  public:
