@@ -5,6 +5,8 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -637,6 +639,13 @@ void TestServer::AcceptLoop() {
       ++activeWorkers_;
     }
     std::thread([this, fd] {
+      // sendfile has no MSG_NOSIGNAL: a client hanging up mid-body raises
+      // SIGPIPE at this thread. Held here, it cannot end the host program,
+      // whose own signal handling stays as it set it.
+      sigset_t pipe;
+      sigemptyset(&pipe);
+      sigaddset(&pipe, SIGPIPE);
+      pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
       Serve(fd);
       std::lock_guard<std::mutex> lock(mu_);
       openFds_.erase(std::remove(openFds_.begin(), openFds_.end(), fd), openFds_.end());
@@ -790,6 +799,15 @@ void TestServer::Serve(int fd) {
         } else {
           off_t off = wire.offset + static_cast<off_t>(in);
           w = sendfile(fd, wire.fd, &off, n);
+          if (w < 0 && errno == EPIPE) {
+            // Take the SIGPIPE it left pending on this thread.
+            sigset_t pipe;
+            sigemptyset(&pipe);
+            sigaddset(&pipe, SIGPIPE);
+            const timespec now = {0, 0};
+            sigtimedwait(&pipe, nullptr, &now);
+            errno = EPIPE;
+          }
         }
       } else {
         if (filler.size() < n) filler.assign(std::min<size_t>(n, 65536), route.fill);
