@@ -278,11 +278,8 @@ void BM_ClientRanged(benchmark::State& state) {
 int main(int argc, char** argv) {
   // Runs interleaved, so that each paired with curl's ran under about the
   // same load on a shared machine (unless the caller says otherwise).
-  std::vector<char*> args(argv, argv + argc);
-  bool chosen = false;
-  for (char* a : args) chosen = chosen || std::strstr(a, "random_interleaving") != nullptr;
-  char interleave[] = "--benchmark_enable_random_interleaving=true";
-  if (!chosen) args.push_back(interleave);
+  std::vector<char*> args;
+  const std::vector<std::string> added = AlternateSides(argc, argv, 0, &args);
   argc = static_cast<int>(args.size());
   args.push_back(nullptr);
   argv = args.data();
