@@ -438,6 +438,8 @@ std::vector<std::string> TestServer::Kinds() const {
   for (const auto& r : routes_) out.push_back(r.first);
   for (const auto& p : prefixes_) out.push_back(p.first);
   for (const auto& k : rootKinds_) out.push_back(k.first);
+  for (const auto& path : qtRoutes_)
+    for (const auto& k : path.second) out.push_back(k.first);
   return out;
 }
 
@@ -499,6 +501,27 @@ void TestServer::SetRootKind(const std::string& qt, Handler handler) {
     rootKinds_[qt] = std::move(handler);
   }
   InstallRoot();
+}
+
+void TestServer::SetQtRoute(const std::string& path, const std::string& qt, Handler handler) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    qtRoutes_[path][qt] = std::move(handler);
+  }
+  SetHandler(path, [this, path](const Request& req) {
+    Handler kind;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      const auto& kinds = qtRoutes_[path];
+      auto it = kinds.find(req.QueryParam("qt"));
+      if (it != kinds.end()) kind = it->second;
+    }
+    if (kind) return kind(req);
+    Route r;
+    r.status = 404;
+    r.body = "no route for " + path;
+    return r;
+  });
 }
 
 // "/" is shared by kinds told apart by "qt": the range proxy and whatever
