@@ -159,6 +159,14 @@ class TapDetectingView : public UIView {
   }
   void scheduleSingleTap();
   void cancelSingleTap();
+  // The event's touches this view acts on: its own and those a pin hands on
+  // for their whole life.
+  UITouchSet handedTouches(const UIEvent& event) const;
+  bool isHanded(const UITouch* touch) const;
+  // One event may bring a phase's touches in several calls (this view's own
+  // and each pin's): false in all but the call that carries the first of
+  // them. `phase` gets them all, or the call's own when none is handed.
+  bool actsOn(const UITouchSet& touches, const UIEvent& event, UITouchPhase which, UITouchSet* phase) const;
   // The control's status with the fingers' midpoint as centre; rotation
   // turned by t degrees when rotate is set. Set back without animation.
   void setStatusAboutTouchCentre(bool rotate, int t);
