@@ -114,6 +114,9 @@ bool TapDetectingView::isHanded(const UITouch* touch) const {
   // hold a finger that never lifts.
   const auto* pin = dynamic_cast<const ZMKAnnotationView*>(v);
   if (!pin || pin->isUserLocationMark() || !pin->passesTouchesOn()) return false;
+  // A recogniser on the pin (a disabled one's drag) may take the touch away
+  // midway: the map would wait for phases that never come.
+  if (!pin->gestureRecognizers().empty()) return false;
   for (const UIView* s = pin->superview(); s; s = s->superview())
     if (s == this) return true;
   return false;

@@ -2,8 +2,9 @@
 // The transparent view over the map's GL view that turns raw touches into
 // map gestures: single, double and two-finger taps, long press, one-finger
 // drag with fling, and the two-finger pinch zoom, rotate and overlook. It
-// works on its own touch callbacks (no platform gesture recognisers) and
-// reports each gesture to its delegate; for zoom and rotation about the
+// works on its own touch callbacks (no platform gesture recognisers), on
+// its own touches and those its pins hand on, and reports each gesture to
+// its delegate; for zoom and rotation about the
 // fingers' midpoint it also sets the map control's status itself.
 //
 // Main thread only: touches, the long-press timer and the delayed single
