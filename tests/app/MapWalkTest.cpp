@@ -200,12 +200,19 @@ class MapWalkTest : public ::testing::Test {
       for (const auto& a : s->mapViewUI()->annotations())
         feet.push_back(s->mapViewUI()->convertCoordinateToPoint(a->coordinate(), s->mapViewUI().get()));
       int probed = 0, standing = 0;
+      // Every pin whose middle shows: on the map (the probe's 3 points in
+      // from its edge) and not under the strip of buttons.
+      const CGSize size = s->mapViewUI()->bounds().size;
+      const CGRect strip = s->strip()->convertRectToView(s->strip()->bounds(), s->mapViewUI().get());
       for (const auto& a : s->mapViewUI()->annotations()) {
         auto v = s->mapViewUI()->viewForAnnotation(a);
         if (!v) continue;
         const CGPoint at = s->mapViewUI()->convertCoordinateToPoint(a->coordinate(), s->mapViewUI().get());
         const CGPoint mid = CGPointMake(at.x + v->centerOffset().x, at.y + v->centerOffset().y);
-        if (mid.x < 10 || mid.y < 60 || mid.x > 365 || mid.y > 490) continue;  // under the strip or off the map
+        if (mid.x < 3 || mid.y < 3 || mid.x > size.width - 3 || mid.y > size.height - 3) continue;
+        if (mid.x > CGRectGetMinX(strip) - 3 && mid.x < CGRectGetMaxX(strip) + 3 && mid.y > CGRectGetMinY(strip) - 3 &&
+            mid.y < CGRectGetMaxY(strip) + 3)
+          continue;
         const int px = int(2 * mid.x), py = int(2 * (60 + mid.y));
         if (!probe::Near(shot, px, py, 6, probe::PinPurple))
           return (*error = "no purple in the pin of " + a->title().value_or("?"), false);

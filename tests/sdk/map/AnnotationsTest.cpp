@@ -316,6 +316,8 @@ TEST_F(AnnotationsTest, TapsSelectOnlyWhenStillEnabledAndUnselected) {
   window->touchUp(1, CGPointMake(on.x + 1, on.y));
   EXPECT_EQ(0, selects.count);
   EXPECT_FALSE(view->isSelected());
+  // Later than a second tap of a double tap, which the map takes.
+  Pump(0.5);
 
   Tap(on);
   EXPECT_EQ(1, selects.count);
@@ -392,6 +394,93 @@ TEST_F(AnnotationsTest, DragLiftsMovesAndReportsTheFootsCoordinate) {
   window->sendFingers({{1, UITouchPhaseCancelled, CGPointMake(on.x + 15, on.y)}});
   EXPECT_EQ(3u, view->dragState());
   EXPECT_EQ(0, coords.count);
+}
+
+// A pin that hands its touches on leaves the map's gestures as they are
+// beside it: the same drag, pinch and double tap over the same point move
+// the map alike, with or without a pin under the first finger; a
+// draggable pin keeps its drag and the map stays.
+TEST_F(AnnotationsTest, GesturesStartedOnAPinThatHandsTouchesOnMoveTheMap) {
+  auto map = NewMapView();
+  auto rec = std::make_shared<Recorder>();
+  map->setDelegate(rec);
+  const ZMMapStatus start = map->engineHost()->getMapStatus();
+  auto drag = [&](CGPoint p) {
+    window->touchDown(1, p);
+    for (int i = 1; i <= 6; ++i) {
+      clock.Advance(std::chrono::milliseconds(100));
+      window->touchMove(1, CGPointMake(p.x + 5 * i, p.y + 3 * i));
+    }
+    window->touchUp(1, CGPointMake(p.x + 30, p.y + 18));
+  };
+  auto pinch = [&](CGPoint p) {
+    window->touchDown(1, p);
+    window->touchDown(2, CGPointMake(p.x, p.y + 40));
+    for (int i = 1; i <= 5; ++i) {
+      clock.Advance(std::chrono::milliseconds(50));
+      window->sendFingers({{1, UITouchPhaseMoved, CGPointMake(p.x, p.y - 3 * i)},
+                           {2, UITouchPhaseMoved, CGPointMake(p.x, p.y + 40 + 3 * i)}});
+    }
+    window->sendFingers({{1, UITouchPhaseEnded, CGPointMake(p.x, p.y - 15)},
+                         {2, UITouchPhaseEnded, CGPointMake(p.x, p.y + 55)}});
+  };
+  auto doubleTap = [&](CGPoint p) {
+    Tap(p);
+    clock.Advance(std::chrono::milliseconds(100));
+    Tap(p);
+  };
+  enum Under { kNothing, kPin, kDisabledPin, kDraggablePin };
+  struct Gesture {
+    const char* name;
+    std::function<void(CGPoint)> run;
+  } gestures[] = {{"drag", drag}, {"pinch", pinch}, {"double tap", doubleTap}};
+  for (const Gesture& g : gestures) {
+    ZMMapStatus beside;
+    for (const Under under : {kNothing, kPin, kDisabledPin, kDraggablePin}) {
+      SCOPED_TRACE(std::string(g.name) + " over case " + std::to_string(under));
+      map->removeAnnotations(map->annotations());
+      map->engineHost()->setMapStatus(start);
+      Control(map->engineHost())->Draw();
+      Pump(1.0);
+      auto a = AtCentre(map, "A");
+      rec->makeView = [&](const std::shared_ptr<ZMKAnnotation>& x) {
+        auto v = ZMKPinAnnotationView::create(x, std::nullopt);
+        v->setDraggable(under == kDraggablePin);
+        v->setEnabled(under != kDisabledPin);
+        return v;
+      };
+      map->addAnnotation(a);
+      auto view = map->viewForAnnotation(a);
+      ASSERT_TRUE(view);
+      const CGRect pinAt = view->frame();
+      if (under == kNothing) view->setHidden(true);  // not hit: the map's own touch
+      g.run(Mid(pinAt));
+      Pump(1.0);
+      const ZMMapStatus now = map->engineHost()->getMapStatus();
+      if (under == kNothing) {
+        beside = now;
+        EXPECT_FALSE(start.fLevel == now.fLevel && start.ptCenter.x == now.ptCenter.x &&
+                     start.ptCenter.y == now.ptCenter.y)
+            << "the gesture leaves the map still";
+        continue;
+      }
+      if (under == kDraggablePin) {
+        // Only the drag reaches the pin's own recogniser; it moves the pin.
+        if (std::string(g.name) != "drag") continue;
+        EXPECT_EQ(start.fLevel, now.fLevel);
+        EXPECT_EQ(start.ptCenter.x, now.ptCenter.x);
+        EXPECT_EQ(start.ptCenter.y, now.ptCenter.y);
+        EXPECT_EQ(4u, view->dragState());
+        EXPECT_NE(pinAt.origin.x, view->frame().origin.x);
+        continue;
+      }
+      EXPECT_EQ(beside.fLevel, now.fLevel);
+      EXPECT_EQ(beside.fRotation, now.fRotation);
+      EXPECT_EQ(beside.fOverlooking, now.fOverlooking);
+      EXPECT_EQ(beside.ptCenter.x, now.ptCenter.x);
+      EXPECT_EQ(beside.ptCenter.y, now.ptCenter.y);
+    }
+  }
 }
 
 // ---- the map view's list ----
@@ -481,6 +570,37 @@ TEST_F(AnnotationsTest, ThePassPutsViewsBackAndLeavesThemWhenNothingChanged) {
     EXPECT_EQ(foot(), view->frame().origin) << k.what;
     EXPECT_EQ(k.elsewhere, !(before == view->frame())) << k.what;
   }
+}
+
+// A delegate asked for a view in the pass may move the map: the pins after
+// it in that pass are placed where the moved map shows them, not where the
+// pass's first look had them.
+TEST_F(AnnotationsTest, APassWhoseDelegateMovesTheMapPlacesTheRestAnew) {
+  auto map = NewMapView();
+  auto rec = std::make_shared<Recorder>();
+  rec->makeView = [](const std::shared_ptr<ZMKAnnotation>& x) { return ZMKPinAnnotationView::create(x, std::nullopt); };
+  map->setDelegate(rec);
+  auto first = std::make_shared<Bare>(1), second = std::make_shared<Bare>(2);
+  first->c_ = map->convertPointToCoordinate(CGPointMake(60, 60), map.get());
+  second->c_ = map->convertPointToCoordinate(CGPointMake(100, 70), map.get());
+  map->addAnnotations({first, second});
+  map->checkAnnotationViews();
+  auto view = map->viewForAnnotation(second);
+  ASSERT_TRUE(view);
+  // A new key for the first: the next pass asks for its view, and the
+  // delegate moves the map meanwhile.
+  first->h_ = 3;
+  rec->onView = [&](ZMKMapView* m, const std::shared_ptr<ZMKAnnotation>& x) {
+    if (x != first) return;
+    ZMMapStatus s = m->engineHost()->getMapStatus();
+    s.ptCenter.x += 300;
+    m->engineHost()->setMapStatus(s);
+  };
+  map->checkAnnotationViews();
+  const CGPoint p = map->convertCoordinateToPoint(second->coordinate(), map->engineHost().get());
+  const CGRect f = view->frame();
+  EXPECT_EQ(std::trunc(p.x - 0.5 * f.size.width + view->centerOffset().x), f.origin.x);
+  EXPECT_EQ(std::trunc(p.y - 0.5 * f.size.height + view->centerOffset().y), f.origin.y);
 }
 
 TEST_F(AnnotationsTest, PinsDropFromTheTopInTimeByHeight) {
