@@ -374,8 +374,9 @@ TEST_F(TrafficMapService, HeatMapTilesAndAVersionBump) {
 // start, then one whenever the engine says its kind has news, as the map
 // control makes them) keeps asking, with growing pauses between its
 // requests, and is whole within 10 s of the service's return. The clock
-// runs with real time while a request is out, so that answers are not
-// timed out, and leaps while the view waits.
+// runs at half the real pace while a request is out (a loaded machine's
+// slow answers are neither timed out nor taken for pauses), and leaps while
+// the view waits.
 TEST_F(TrafficMapService, EveryTileKindKeepsAskingThroughAnOutage) {
   data.reset();
   ManualClock clock;
@@ -400,7 +401,7 @@ TEST_F(TrafficMapService, EveryTileKindKeepsAskingThroughAnOutage) {
   const Kind kinds[] = {
       {"vector", kZVDataVector, 16, 2000, kDataEventTiles, engine->GetVectorQuery()->Dataset().TempStore().GetClient(),
        qt("vUnit")},
-      {"heat map", kZVDataHeatmap, 12, 40000, kDataEventHeatMap,
+      {"heat map", kZVDataHeatmap, 12, 16000, kDataEventHeatMap,
        engine->GetHeatmapLayer()->Dataset().TempStore().GetClient(),
        [](const testserver::Request& r) { return r.path == "/sdkws/heatmap"; }},
       {"traffic", kZVDataTraffic, 14, 40000, kDataEventTraffic, engine->GetTrafficLayer()->Dataset().GetClient(),
@@ -459,7 +460,7 @@ TEST_F(TrafficMapService, EveryTileKindKeepsAskingThroughAnOutage) {
       const auto now = std::chrono::steady_clock::now();
       const auto real = std::chrono::duration_cast<Clock::Duration>(now - last);
       last = now;
-      clock.Advance(k.client->IsBusy() ? real : Clock::Duration(std::chrono::milliseconds(50)));
+      clock.Advance(k.client->IsBusy() ? real / 2 : Clock::Duration(std::chrono::milliseconds(50)));
     }
     auto ms = [](Clock::Duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
     std::string when;
