@@ -11,7 +11,9 @@
 
 inline bool TrafficShowsWholeView(_zerva_framework::CVMapControl* control) {
   using namespace _zerva_framework;
-  auto* lines = control ? dynamic_cast<CTrafficLayer*>(control->FindLayer(_zerva_vi::CVString(u"its"))) : nullptr;
+  // A control without the layer answers with the all-layers handle.
+  CBaseLayer* layer = control ? control->FindLayer(_zerva_vi::CVString(u"its")) : nullptr;
+  auto* lines = layer && layer != AllLayersHandle() ? dynamic_cast<CTrafficLayer*>(layer) : nullptr;
   if (!lines || !lines->IsShow()) return true;
   auto* engine = dynamic_cast<CZVDEQuery*>(CVMapControl::GetDataEngine());
   CZVIDQuery* query = engine ? engine->GetTrafficLayer() : nullptr;
