@@ -70,14 +70,33 @@ void ImportDataTableViewController::getSiteMapData() {
     if (!result.ok()) {
       SystemLog::Writef("失败%s", result.response.text().c_str());
       loadEndContent();
-      // An empty list alone would not say that the site was not there.
-      showAlert("数据加载失败");
+      showListFailed(true);
       return;
     }
+    showListFailed(false);
     for (json& set : ReadSiteMap(result.response.text())) listData_.push_back(std::move(set));
     loadEndContent();
     tableView()->reloadData();
   });
+}
+
+void ImportDataTableViewController::showListFailed(bool failed) {
+  if (!failed) {
+    if (listFailed_) listFailed_->removeFromSuperview();
+    listFailed_.reset();
+    return;
+  }
+  // An empty list alone would not say that the site was not there. A line on
+  // the screen, not a notice that closes itself or holds every touch: it
+  // says so for as long as the list stays empty and the screen stays usable.
+  if (!listFailed_) {
+    listFailed_ = std::make_shared<UILabel>(CGRectMake(0, 0, rect_.size.width, kRowHeight));
+    listFailed_->setText("数据加载失败");
+    listFailed_->setFont(UIFont::systemFontOfSize(16));
+    listFailed_->setTextColor(UIColor::grayColor());
+    listFailed_->setTextAlignment(NSTextAlignmentCenter);
+  }
+  tableView()->addSubview(listFailed_);
 }
 
 UITableViewCellRef ImportDataTableViewController::cellForRowAtIndexPath(UITableView* table, NSIndexPath indexPath) {

@@ -2,6 +2,7 @@
 // Imports ready-made point sets from the app's data site into the point
 // store: the list of sets (one row each, with a " 导入 " button), and per
 // set a download whose points replace the set's group in one transaction.
+// A list that could not be fetched says so on the screen while it is empty.
 //
 // Downloads run on an HTTPClient made per request with the data site's CA
 // setting; their completions, the store work and every notice run on the
@@ -18,6 +19,7 @@
 #include "platform/foundation/HTTPClient.h"
 #include "platform/ui/UIAlertView.h"
 #include "platform/ui/UIControl.h"
+#include "platform/ui/UILabel.h"
 #include "platform/ui/UIViewController.h"
 
 class ImportDataTableViewController : public UITableViewController, public UIAlertViewDelegate {
@@ -52,17 +54,21 @@ class ImportDataTableViewController : public UITableViewController, public UIAle
   int nowNum() const { return nowNum_; }
   UIAlertView* myAlert() const { return myAlert_.get(); }
   size_t pendingRequests() const { return requests_.size(); }
+  // The line that says the list could not be fetched; null while none.
+  UILabel* listFailedNotice() const { return listFailed_.get(); }
 
  private:
   // Starts a GET of the data site's kind; done runs on the main loop.
   void fetch(const std::string& url, HTTPClient::Completion done);
   void importSet(const nlohmann::json& set, const HTTPResult& result);
+  void showListFailed(bool failed);
 
   std::vector<nlohmann::json> listData_;
   CGRect rect_{};
   int nowNum_ = 0;
   std::shared_ptr<UIAlertView> myAlert_;
   std::shared_ptr<UIAlertView> confirm_;
+  std::shared_ptr<UILabel> listFailed_;
   uint64_t nextRequest_ = 1;
   std::map<uint64_t, std::unique_ptr<HTTPClient>> requests_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

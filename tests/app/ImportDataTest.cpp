@@ -50,6 +50,11 @@ class ImportDataTest : public ::testing::Test {
       if (a->title() == "提示:" && a->message() == message) return true;
     return false;
   }
+  // The screen's own line about the list, on the table.
+  static bool ListSaysFailed(ImportDataTableViewController& screen) {
+    UILabel* notice = screen.listFailedNotice();
+    return notice && notice->text() == "数据加载失败" && notice->superview() == screen.tableView() && !notice->isHidden();
+  }
   void Exec(const std::string& sql) {
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(env.store().c_str(), &db), SQLITE_OK);
@@ -345,7 +350,12 @@ TEST_F(ImportDataTest, WithoutTheSiteCaNothingLoadsOrImports) {
   env.nav->pushViewController(untrusted, false);
   ASSERT_TRUE(RunLoop::Main().RunUntil([&] { return env.logged("失败"); }, std::chrono::seconds(60)));
   EXPECT_TRUE(untrusted->listData().empty());
-  EXPECT_TRUE(RunLoop::Main().RunUntil([&] { return NoticeShown("数据加载失败"); }));
+  EXPECT_TRUE(ListSaysFailed(*untrusted));
+  // The list loads after all: what said it had not goes.
+  site.Use(true);
+  untrusted->getSiteMapData();
+  ASSERT_TRUE(RunLoop::Main().RunUntil([&] { return untrusted->listData().size() == 4 && !untrusted->pendingRequests(); }));
+  EXPECT_FALSE(untrusted->listFailedNotice());
 }
 
 // A data site that cannot be reached: the list stays empty and says why.
@@ -359,7 +369,7 @@ TEST_F(ImportDataTest, AnUnreachableSiteSaysSo) {
   env.nav->pushViewController(screen, false);
   ASSERT_TRUE(RunLoop::Main().RunUntil([&] { return env.logged("失败") && !screen->pendingRequests(); }, std::chrono::seconds(60)));
   EXPECT_TRUE(screen->listData().empty());
-  EXPECT_TRUE(RunLoop::Main().RunUntil([&] { return NoticeShown("数据加载失败"); }));
+  EXPECT_TRUE(ListSaysFailed(*screen));
 }
 
 TEST_F(ImportDataTest, TwoImportsInFlightLandUnderTheirOwnSets) {
