@@ -4,10 +4,12 @@
 // set a download whose points replace the set's group in one transaction.
 //
 // Downloads run on an HTTPClient made per request with the data site's CA
-// setting; their completions, the store work and every notice run on the
-// main thread. A request carries the set it was made for, so two imports in
-// flight each land under their own type and name. Leaving the screen
-// cancels what is pending.
+// setting; a set that has come is read on a worker thread, and the store
+// work (a batch of points per turn of the main loop, one transaction) and
+// every notice run on the main thread. A request carries the set it was
+// made for, so two imports in flight each land under their own type and
+// name. Leaving the screen cancels the downloads pending; a set that has
+// come is still stored.
 #include <map>
 #include <memory>
 #include <string>
@@ -51,7 +53,8 @@ class ImportDataTableViewController : public UITableViewController, public UIAle
   const std::vector<nlohmann::json>& listData() const { return listData_; }
   int nowNum() const { return nowNum_; }
   UIAlertView* myAlert() const { return myAlert_.get(); }
-  size_t pendingRequests() const { return requests_.size(); }
+  // Downloads, and imports whose set has come, not yet ended.
+  size_t pendingRequests() const { return requests_.size() + size_t(importsUnderWay_); }
 
  private:
   // Starts a GET of the data site's kind; done runs on the main loop.
@@ -65,6 +68,7 @@ class ImportDataTableViewController : public UITableViewController, public UIAle
   std::shared_ptr<UIAlertView> confirm_;
   uint64_t nextRequest_ = 1;
   std::map<uint64_t, std::unique_ptr<HTTPClient>> requests_;
+  int importsUnderWay_ = 0;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 
  public:
