@@ -2,6 +2,7 @@
 
 #include "app/PointSetReader.h"
 #include "app/sqliteModel.h"
+#include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/JSONSerialization.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/RunLoop.h"
@@ -9,6 +10,16 @@
 #include "platform/ui/UIWindow.h"
 
 using nlohmann::json;
+
+namespace {
+
+// Never destroyed: a reading still running at exit has nothing to join.
+DispatchQueue& ReadingQueue() {
+  static DispatchQueue* queue = new DispatchQueue("point-set reading");
+  return *queue;
+}
+
+}  // namespace
 
 ImportDataTableViewController::~ImportDataTableViewController() {
   *alive_ = false;
@@ -173,16 +184,33 @@ void ImportDataTableViewController::importSet(const json& set, const HTTPResult&
     showAlert("导入失败");
     return;
   }
-  std::vector<ImportedPoint> points;
-  std::string why;
-  bool ok = ReadPointFile(result.response.text(), &points, &why);
-  if (!ok) SystemLog::Writef("导入失败: %s", why.c_str());
-  if (ok) {
-    sqliteModel store;
-    ok = store.replaceGroup(*PointSetType(JSONMember(set, "type")), JSONText(JSONMember(set, "name")), points);
-  }
-  showAlert(ok ? "导入完成" : "导入失败");
-  loadEndContent();
+  ++importsUnderWay_;
+  const std::string type = *PointSetType(JSONMember(set, "type"));
+  const std::string name = JSONText(JSONMember(set, "name"));
+  // Once its set has come an import goes through; a screen that has gone
+  // only shows no notice.
+  std::weak_ptr<bool> alive = alive_;
+  auto finish = [this, alive](bool ok) {
+    if (alive.expired()) return;
+    --importsUnderWay_;
+    showAlert(ok ? "导入完成" : "导入失败");
+    loadEndContent();
+  };
+  // A large set is read off the main loop, one set after another so that
+  // they reach the store in the order their answers came.
+  ReadingQueue().async([text = result.response.text(), type, name, finish] {
+    auto points = std::make_shared<std::vector<ImportedPoint>>();
+    auto why = std::make_shared<std::string>();
+    const bool ok = ReadPointFile(text, points.get(), why.get());
+    DispatchAsyncMain([ok, points, why, type, name, finish] {
+      if (!ok) {
+        SystemLog::Writef("导入失败: %s", why->c_str());
+        finish(false);
+        return;
+      }
+      sqliteModel::replaceGroupInTurns(type, name, std::move(*points), finish);
+    });
+  });
 }
 
 void ImportDataTableViewController::loadContent(const std::string& text) {

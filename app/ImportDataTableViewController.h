@@ -5,10 +5,12 @@
 // A list that could not be fetched says so on the screen while it is empty.
 //
 // Downloads run on an HTTPClient made per request with the data site's CA
-// setting; their completions, the store work and every notice run on the
-// main thread. A request carries the set it was made for, so two imports in
-// flight each land under their own type and name. Leaving the screen
-// cancels what is pending.
+// setting; a set that has come is read on a worker thread, and the store
+// work (a batch of points per turn of the main loop, one transaction) and
+// every notice run on the main thread. A request carries the set it was
+// made for, so two imports in flight each land under their own type and
+// name. Leaving the screen cancels the downloads pending; a set that has
+// come is still stored.
 #include <map>
 #include <memory>
 #include <string>
@@ -53,7 +55,8 @@ class ImportDataTableViewController : public UITableViewController, public UIAle
   const std::vector<nlohmann::json>& listData() const { return listData_; }
   int nowNum() const { return nowNum_; }
   UIAlertView* myAlert() const { return myAlert_.get(); }
-  size_t pendingRequests() const { return requests_.size(); }
+  // Downloads, and imports whose set has come, not yet ended.
+  size_t pendingRequests() const { return requests_.size() + size_t(importsUnderWay_); }
   // The line that says the list could not be fetched; null while none.
   UILabel* listFailedNotice() const { return listFailed_.get(); }
 
@@ -71,6 +74,7 @@ class ImportDataTableViewController : public UITableViewController, public UIAle
   std::shared_ptr<UILabel> listFailed_;
   uint64_t nextRequest_ = 1;
   std::map<uint64_t, std::unique_ptr<HTTPClient>> requests_;
+  int importsUnderWay_ = 0;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 
  public:

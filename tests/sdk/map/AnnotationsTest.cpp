@@ -5,6 +5,7 @@
 // reuse, drop, per-frame pass and selection, and two map views side by side.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "engine/vi/vsi/ZMKNotificationCenter.h"
@@ -601,6 +602,65 @@ TEST_F(AnnotationsTest, APassWhoseDelegateMovesTheMapPlacesTheRestAnew) {
   const CGRect f = view->frame();
   EXPECT_EQ(std::trunc(p.x - 0.5 * f.size.width + view->centerOffset().x), f.origin.x);
   EXPECT_EQ(std::trunc(p.y - 0.5 * f.size.height + view->centerOffset().y), f.origin.y);
+}
+
+// Views are made for the annotations near the map only (a large group
+// would otherwise make a view per point): one far away gets its view from
+// the pass once the map has come to it, and the views made stay filed.
+TEST_F(AnnotationsTest, ViewsAreMadeNearTheMapOnly) {
+  auto map = NewMapView();
+  auto rec = std::make_shared<Recorder>();
+  map->setDelegate(rec);
+  auto centre = AtCentre(map, "C");
+  // Its point 20 below the map's bottom edge: the pin above it shows.
+  const CLLocationCoordinate2D c = map->convertPointToCoordinate(CGPointMake(80, 140), map.get());
+  auto below = Point(c.latitude, c.longitude, "B");
+  auto far = Point(31.23, 121.47, "F");
+  map->addAnnotations({centre, below, far});
+  EXPECT_TRUE(map->viewForAnnotation(centre));
+  EXPECT_TRUE(map->viewForAnnotation(below));
+  EXPECT_FALSE(map->viewForAnnotation(far));
+  EXPECT_EQ(2, std::count(rec->got.begin(), rec->got.end(), "view?"));
+  EXPECT_EQ(2u, map->tapDectectView()->subviews().size());
+
+  map->setCenterCoordinate(far->coordinate());
+  rec->Take();
+  rec->added.clear();
+  map->checkAnnotationViews();
+  const std::shared_ptr<ZMKAnnotationView> view = map->viewForAnnotation(far);
+  ASSERT_TRUE(view);
+  EXPECT_EQ((std::vector<std::string>{"view?", "added 1"}), rec->Take());
+  EXPECT_EQ(view, rec->added.at(0).at(0));
+  const CGPoint p = map->convertCoordinateToPoint(far->coordinate(), map->engineHost().get());
+  EXPECT_EQ(std::trunc(p.y - 39), view->frame().origin.y);
+  EXPECT_TRUE(map->viewForAnnotation(centre));
+  map->checkAnnotationViews();
+  EXPECT_TRUE(rec->got.empty());
+}
+
+// Removing many at once sweeps the list once; a selected view's delegate
+// still sees the list as removing them one by one leaves it.
+TEST_F(AnnotationsTest, RemovingManyKeepsTheListAsOneByOne) {
+  auto map = NewMapView();
+  auto rec = std::make_shared<Recorder>();
+  map->setDelegate(rec);
+  auto a = AtCentre(map, "A"), b = AtCentre(map, "B"), c = AtCentre(map, "C");
+  map->addAnnotations({a, b, c, a});
+  map->selectAnnotation(b, false);
+  size_t seen = 0;
+  struct Seer : Recorder {
+    std::function<void(ZMKMapView*)> onDeselect;
+    void didDeselectAnnotationView(ZMKMapView* m, const std::shared_ptr<ZMKAnnotationView>&) override { onDeselect(m); }
+  };
+  auto seer = std::make_shared<Seer>();
+  seer->onDeselect = [&](ZMKMapView* m) { seen = m->annotations().size(); };
+  map->setDelegate(seer);
+  map->removeAnnotations({a, nullptr, b});
+  EXPECT_EQ(1u, seen);  // A's entries and B gone, C left
+  EXPECT_EQ(AnnotationList{c}, map->annotations());
+  EXPECT_FALSE(map->viewForAnnotation(a));
+  EXPECT_FALSE(map->viewForAnnotation(b));
+  EXPECT_TRUE(map->viewForAnnotation(c));
 }
 
 TEST_F(AnnotationsTest, PinsDropFromTheTopInTimeByHeight) {
