@@ -2,6 +2,7 @@
 
 #include "app/PointSetReader.h"
 #include "app/sqliteModel.h"
+#include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/JSONSerialization.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/RunLoop.h"
@@ -9,6 +10,16 @@
 #include "platform/ui/UIWindow.h"
 
 using nlohmann::json;
+
+namespace {
+
+// Never destroyed: a reading still running at exit has nothing to join.
+DispatchQueue& ReadingQueue() {
+  static DispatchQueue* queue = new DispatchQueue("point-set reading");
+  return *queue;
+}
+
+}  // namespace
 
 ImportDataTableViewController::~ImportDataTableViewController() {
   *alive_ = false;
@@ -70,14 +81,33 @@ void ImportDataTableViewController::getSiteMapData() {
     if (!result.ok()) {
       SystemLog::Writef("失败%s", result.response.text().c_str());
       loadEndContent();
-      // An empty list alone would not say that the site was not there.
-      showAlert("数据加载失败");
+      showListFailed(true);
       return;
     }
+    showListFailed(false);
     for (json& set : ReadSiteMap(result.response.text())) listData_.push_back(std::move(set));
     loadEndContent();
     tableView()->reloadData();
   });
+}
+
+void ImportDataTableViewController::showListFailed(bool failed) {
+  if (!failed) {
+    if (listFailed_) listFailed_->removeFromSuperview();
+    listFailed_.reset();
+    return;
+  }
+  // An empty list alone would not say that the site was not there. A line on
+  // the screen, not a notice that closes itself or holds every touch: it
+  // says so for as long as the list stays empty and the screen stays usable.
+  if (!listFailed_) {
+    listFailed_ = std::make_shared<UILabel>(CGRectMake(0, 0, rect_.size.width, kRowHeight));
+    listFailed_->setText("数据加载失败");
+    listFailed_->setFont(UIFont::systemFontOfSize(16));
+    listFailed_->setTextColor(UIColor::grayColor());
+    listFailed_->setTextAlignment(NSTextAlignmentCenter);
+  }
+  tableView()->addSubview(listFailed_);
 }
 
 UITableViewCellRef ImportDataTableViewController::cellForRowAtIndexPath(UITableView* table, NSIndexPath indexPath) {
@@ -154,16 +184,33 @@ void ImportDataTableViewController::importSet(const json& set, const HTTPResult&
     showAlert("导入失败");
     return;
   }
-  std::vector<ImportedPoint> points;
-  std::string why;
-  bool ok = ReadPointFile(result.response.text(), &points, &why);
-  if (!ok) SystemLog::Writef("导入失败: %s", why.c_str());
-  if (ok) {
-    sqliteModel store;
-    ok = store.replaceGroup(*PointSetType(JSONMember(set, "type")), JSONText(JSONMember(set, "name")), points);
-  }
-  showAlert(ok ? "导入完成" : "导入失败");
-  loadEndContent();
+  ++importsUnderWay_;
+  const std::string type = *PointSetType(JSONMember(set, "type"));
+  const std::string name = JSONText(JSONMember(set, "name"));
+  // Once its set has come an import goes through; a screen that has gone
+  // only shows no notice.
+  std::weak_ptr<bool> alive = alive_;
+  auto finish = [this, alive](bool ok) {
+    if (alive.expired()) return;
+    --importsUnderWay_;
+    showAlert(ok ? "导入完成" : "导入失败");
+    loadEndContent();
+  };
+  // A large set is read off the main loop, one set after another so that
+  // they reach the store in the order their answers came.
+  ReadingQueue().async([text = result.response.text(), type, name, finish] {
+    auto points = std::make_shared<std::vector<ImportedPoint>>();
+    auto why = std::make_shared<std::string>();
+    const bool ok = ReadPointFile(text, points.get(), why.get());
+    DispatchAsyncMain([ok, points, why, type, name, finish] {
+      if (!ok) {
+        SystemLog::Writef("导入失败: %s", why->c_str());
+        finish(false);
+        return;
+      }
+      sqliteModel::replaceGroupInTurns(type, name, std::move(*points), finish);
+    });
+  });
 }
 
 void ImportDataTableViewController::loadContent(const std::string& text) {

@@ -2,12 +2,15 @@
 // Imports ready-made point sets from the app's data site into the point
 // store: the list of sets (one row each, with a " 导入 " button), and per
 // set a download whose points replace the set's group in one transaction.
+// A list that could not be fetched says so on the screen while it is empty.
 //
 // Downloads run on an HTTPClient made per request with the data site's CA
-// setting; their completions, the store work and every notice run on the
-// main thread. A request carries the set it was made for, so two imports in
-// flight each land under their own type and name. Leaving the screen
-// cancels what is pending.
+// setting; a set that has come is read on a worker thread, and the store
+// work (a batch of points per turn of the main loop, one transaction) and
+// every notice run on the main thread. A request carries the set it was
+// made for, so two imports in flight each land under their own type and
+// name. Leaving the screen cancels the downloads pending; a set that has
+// come is still stored.
 #include <map>
 #include <memory>
 #include <string>
@@ -18,6 +21,7 @@
 #include "platform/foundation/HTTPClient.h"
 #include "platform/ui/UIAlertView.h"
 #include "platform/ui/UIControl.h"
+#include "platform/ui/UILabel.h"
 #include "platform/ui/UIViewController.h"
 
 class ImportDataTableViewController : public UITableViewController, public UIAlertViewDelegate {
@@ -51,20 +55,26 @@ class ImportDataTableViewController : public UITableViewController, public UIAle
   const std::vector<nlohmann::json>& listData() const { return listData_; }
   int nowNum() const { return nowNum_; }
   UIAlertView* myAlert() const { return myAlert_.get(); }
-  size_t pendingRequests() const { return requests_.size(); }
+  // Downloads, and imports whose set has come, not yet ended.
+  size_t pendingRequests() const { return requests_.size() + size_t(importsUnderWay_); }
+  // The line that says the list could not be fetched; null while none.
+  UILabel* listFailedNotice() const { return listFailed_.get(); }
 
  private:
   // Starts a GET of the data site's kind; done runs on the main loop.
   void fetch(const std::string& url, HTTPClient::Completion done);
   void importSet(const nlohmann::json& set, const HTTPResult& result);
+  void showListFailed(bool failed);
 
   std::vector<nlohmann::json> listData_;
   CGRect rect_{};
   int nowNum_ = 0;
   std::shared_ptr<UIAlertView> myAlert_;
   std::shared_ptr<UIAlertView> confirm_;
+  std::shared_ptr<UILabel> listFailed_;
   uint64_t nextRequest_ = 1;
   std::map<uint64_t, std::unique_ptr<HTTPClient>> requests_;
+  int importsUnderWay_ = 0;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 
  public:

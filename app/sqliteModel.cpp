@@ -2,9 +2,15 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <deque>
+#include <memory>
+
 #include "app/PointSetReader.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/RunLoop.h"
 
 bool IsDecimalInteger(const std::string& text) {
   size_t i = (!text.empty() && (text[0] == '-' || text[0] == '+')) ? 1 : 0;
@@ -53,6 +59,28 @@ sqlite3_stmt* Prepare(sqlite3* db, const PointSql& sql) {
   return stmt;
 }
 
+// One step of a statement that returns no rows; its error text is logged.
+bool Run(sqlite3* db, sqlite3_stmt* stmt) {
+  const bool done = stmt && sqlite3_step(stmt) == SQLITE_DONE;
+  if (stmt && !done) SystemLog::Writef("%s", sqlite3_errmsg(db));
+  return done;
+}
+
+// Opens Documents/data.sqlite read-write; false (logged, *db null) when it
+// cannot be opened, a missing file included (never created, so that the
+// seed copy can still bring it).
+bool OpenStore(sqlite3** db) {
+  const std::string path = NSStringByAppendingPathComponent(
+      NSStringByAppendingPathComponent(NSHomeDirectory(), "Documents"), "data.sqlite");
+  if (sqlite3_open_v2(path.c_str(), db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) return true;
+  SystemLog::Write("数据库打开失败");
+  sqlite3_close(*db);
+  *db = nullptr;
+  return false;
+}
+
+void FinishImports();
+
 std::string ColumnText(sqlite3_stmt* stmt, int column) {
   const unsigned char* text = sqlite3_column_text(stmt, column);
   return text ? std::string(reinterpret_cast<const char*>(text), size_t(sqlite3_column_bytes(stmt, column))) : "";
@@ -69,13 +97,10 @@ std::string sqliteModel::GetDocumentDirectory() {
 
 sqlite3* sqliteModel::getSqliteCont() {
   closeSqliteCont();
-  const std::string path = NSStringByAppendingPathComponent(GetDocumentDirectory(), "data.sqlite");
-  // Never create: a missing store stays missing, so that the seed copy can
-  // still bring it.
-  if (sqlite3_open_v2(path.c_str(), &sqliteCont_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
-    SystemLog::Write("数据库打开失败");
-    closeSqliteCont();
-  }
+  // Whoever comes after an import sees it whole, and never waits on its lock.
+  FinishImports();
+  GetDocumentDirectory();
+  OpenStore(&sqliteCont_);
   return sqliteCont_;
 }
 
@@ -137,44 +162,138 @@ bool sqliteModel::execSql(const PointSql& sql) {
 
 bool sqliteModel::replaceGroup(const std::string& type, const std::string& typeName,
                                const std::vector<ImportedPoint>& points) {
-  const PointSql remove = PointSql::DeleteType(type);
+  FinishImports();
+  GroupReplacement whole(type, typeName, points);
+  GroupReplacement::Step s;
+  while ((s = whole.step(SIZE_MAX)) == GroupReplacement::Step::More) {
+  }
+  return s == GroupReplacement::Step::Done;
+}
+
+// ---- a group's replacement in steps ----
+
+GroupReplacement::GroupReplacement(std::string type, std::string typeName, std::vector<ImportedPoint> points)
+    : type_(std::move(type)), typeName_(std::move(typeName)), points_(std::move(points)) {}
+
+GroupReplacement::~GroupReplacement() {
+  if (!ended_) end(false);
+}
+
+bool GroupReplacement::begin() {
+  begun_ = true;
+  const PointSql remove = PointSql::DeleteType(type_);
   if (!remove.valid) {
     SystemLog::Write("refused a statement with a type that is not a number");
     return false;
   }
-  sqlite3* db = getSqliteCont();
-  if (!db) return false;
-  // One step of the whole; its error text is logged once.
-  const auto run = [db](sqlite3_stmt* stmt) {
-    const bool done = stmt && sqlite3_step(stmt) == SQLITE_DONE;
-    if (stmt && !done) SystemLog::Writef("%s", sqlite3_errmsg(db));
-    return done;
-  };
-  bool ok = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
-  if (!ok) SystemLog::Writef("%s", sqlite3_errmsg(db));
-  if (ok) {
-    sqlite3_stmt* stmt = Prepare(db, remove);
-    ok = run(stmt);
-    sqlite3_finalize(stmt);
-    SystemLog::Write(ok ? "删除成功" : "删除失败");
+  if (!OpenStore(&db_)) return false;
+  if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    SystemLog::Writef("%s", sqlite3_errmsg(db_));
+    return false;
   }
-  if (ok) {
-    sqlite3_stmt* insert = Prepare(db, PointSql::InsertImported("", "", "", type, typeName));
-    ok = insert != nullptr;
-    for (size_t i = 0; ok && i < points.size(); ++i) {
-      const std::string* values[] = {&points[i].pathname, &points[i].pointx, &points[i].pointy};
-      for (int v = 0; v < 3; ++v)
-        sqlite3_bind_text(insert, v + 1, values[v]->data(), int(values[v]->size()), SQLITE_TRANSIENT);
-      ok = run(insert);
-      sqlite3_reset(insert);
+  sqlite3_stmt* stmt = Prepare(db_, remove);
+  const bool ok = Run(db_, stmt);
+  sqlite3_finalize(stmt);
+  SystemLog::Write(ok ? "删除成功" : "删除失败");
+  if (!ok) return false;
+  insert_ = Prepare(db_, PointSql::InsertImported("", "", "", type_, typeName_));
+  return insert_ != nullptr;
+}
+
+GroupReplacement::Step GroupReplacement::step(size_t count) {
+  if (ended_) return Step::Failed;
+  if (!begun_) {
+    // The delete has a turn of its own: a large group goes slowly.
+    if (begin()) return Step::More;
+    end(false);
+    return Step::Failed;
+  }
+  for (const size_t stop = next_ + std::min(count, points_.size() - next_); next_ < stop; ++next_) {
+    const ImportedPoint& p = points_[next_];
+    const std::string* values[] = {&p.pathname, &p.pointx, &p.pointy};
+    for (int v = 0; v < 3; ++v)
+      sqlite3_bind_text(insert_, v + 1, values[v]->data(), int(values[v]->size()), SQLITE_TRANSIENT);
+    const bool ok = Run(db_, insert_);
+    sqlite3_reset(insert_);
+    if (!ok) {
+      end(false);
+      return Step::Failed;
     }
-    sqlite3_finalize(insert);
   }
-  if (ok) {
-    ok = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
-    if (!ok) SystemLog::Writef("%s", sqlite3_errmsg(db));
+  if (next_ < points_.size()) return Step::More;
+  return end(true) ? Step::Done : Step::Failed;
+}
+
+bool GroupReplacement::end(bool ok) {
+  ended_ = true;
+  sqlite3_finalize(insert_);
+  insert_ = nullptr;
+  if (ok && sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    SystemLog::Writef("%s", sqlite3_errmsg(db_));
+    ok = false;
   }
-  if (!ok && !sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-  closeSqliteCont();
+  if (!ok && db_ && !sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  if (db_) sqlite3_close(db_);
+  db_ = nullptr;
+  points_.clear();
+  points_.shrink_to_fit();
   return ok;
 }
+
+// ---- imports a batch per turn ----
+
+namespace {
+
+struct QueuedImport {
+  std::unique_ptr<GroupReplacement> job;
+  std::function<void(bool)> done;
+};
+
+// Oldest first; the front one is the one under way.
+std::deque<QueuedImport>& Imports() {
+  static std::deque<QueuedImport> imports;
+  return imports;
+}
+// The chain of turns in force: a turn of an older chain (whose imports were
+// finished meanwhile, or whose task was dropped) does nothing.
+uint64_t g_chain = 0;
+
+// Ends the front import and posts its completion.
+void EndFront(bool ok) {
+  QueuedImport front = std::move(Imports().front());
+  Imports().pop_front();
+  front.job.reset();
+  RunLoop::Main().Post([done = std::move(front.done), ok] {
+    if (done) done(ok);
+  });
+}
+
+void ImportTurn(uint64_t chain) {
+  if (chain != g_chain || Imports().empty()) return;
+  const GroupReplacement::Step s = Imports().front().job->step(sqliteModel::kImportBatch);
+  if (s != GroupReplacement::Step::More) EndFront(s == GroupReplacement::Step::Done);
+  if (!Imports().empty()) RunLoop::Main().Post([chain] { ImportTurn(chain); });
+}
+
+// Runs the imports under way to their ends, now.
+void FinishImports() {
+  while (!Imports().empty()) {
+    GroupReplacement::Step s;
+    while ((s = Imports().front().job->step(SIZE_MAX)) == GroupReplacement::Step::More) {
+    }
+    EndFront(s == GroupReplacement::Step::Done);
+  }
+}
+
+}  // namespace
+
+void sqliteModel::replaceGroupInTurns(const std::string& type, const std::string& typeName,
+                                      std::vector<ImportedPoint> points, std::function<void(bool)> done) {
+  const bool idle = Imports().empty();
+  Imports().push_back({std::make_unique<GroupReplacement>(type, typeName, std::move(points)), std::move(done)});
+  if (!idle) return;
+  const uint64_t chain = ++g_chain;
+  RunLoop::Main().Post([chain] { ImportTurn(chain); });
+}
+
+size_t sqliteModel::importsUnderWay() { return Imports().size(); }

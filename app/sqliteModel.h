@@ -5,16 +5,46 @@
 // Values never reach the SQL text: each statement has a "?" per value, and
 // the statements that compare `type` without quotes refuse a type that is
 // not a decimal integer. Main thread only.
+#include <cstddef>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 struct sqlite3;
+struct sqlite3_stmt;
 struct ImportedPoint;
 
 // A row of the store as texts keyed by column name ("id" only when asked for).
 using PointRow = std::map<std::string, std::string>;
+
+// A group's replacement, a batch of inserts at a time, on one connection in
+// one transaction from the first step to the last. Dropped before its end
+// (or failing anywhere, logged) it leaves the store as it was.
+class GroupReplacement {
+ public:
+  enum class Step { More, Done, Failed };
+  GroupReplacement(std::string type, std::string typeName, std::vector<ImportedPoint> points);
+  ~GroupReplacement();
+  GroupReplacement(const GroupReplacement&) = delete;
+  GroupReplacement& operator=(const GroupReplacement&) = delete;
+  // The first step opens the store, begins and deletes the group; each
+  // after it inserts up to `count` points, and the one that inserts the
+  // last commits (an empty set: the second step).
+  Step step(size_t count);
+
+ private:
+  bool begin();
+  bool end(bool ok);
+
+  std::string type_, typeName_;
+  std::vector<ImportedPoint> points_;
+  size_t next_ = 0;
+  bool begun_ = false, ended_ = false;
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* insert_ = nullptr;
+};
 
 // One of the app's statements with the values for its "?"s. A statement
 // built from a value it refuses is not valid and runs nowhere.
@@ -49,6 +79,16 @@ class sqliteModel {
   sqliteModel(const sqliteModel&) = delete;
   sqliteModel& operator=(const sqliteModel&) = delete;
 
+  // Replaces the group as replaceGroup does, a batch of points per turn of
+  // the main loop: the transaction stays open between the turns. Imports
+  // run one after another; any other store operation first finishes those
+  // under way, as if each had run whole when it started. `done` runs on
+  // the main loop, after the commit or the roll-back.
+  static void replaceGroupInTurns(const std::string& type, const std::string& typeName,
+                                  std::vector<ImportedPoint> points, std::function<void(bool ok)> done);
+  // Imports started and not yet ended.
+  static size_t importsUnderWay();
+
   // Documents, also kept in homeDir.
   std::string GetDocumentDirectory();
   // Opens Documents/data.sqlite; null (logged "数据库打开失败") when it
@@ -73,6 +113,8 @@ class sqliteModel {
                     const std::vector<ImportedPoint>& points);
 
   sqlite3* sqliteCont() const { return sqliteCont_; }
+  // Points inserted per turn by replaceGroupInTurns.
+  static constexpr size_t kImportBatch = 5000;
   const std::string& homeDir() const { return homeDir_; }
 
  private:

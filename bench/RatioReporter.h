@@ -61,6 +61,25 @@ class RatioReporter : public benchmark::ConsoleReporter {
   std::map<std::string, std::vector<double>> cpuTimes_;
 };
 
+// The arguments with defaults added for what the caller did not choose: the
+// runs interleaved (a run and its peer take turns, so a change of load on a
+// shared machine falls on both) and, when repetitions > 0, that many
+// repetitions. The returned strings back the pointers put in args.
+inline std::vector<std::string> AlternateSides(int argc, char** argv, int repetitions, std::vector<char*>* args) {
+  std::vector<std::string> added;
+  bool interleaving = false, repeated = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    interleaving = interleaving || a.find("random_interleaving") != std::string::npos;
+    repeated = repeated || a.find("benchmark_repetitions") != std::string::npos;
+  }
+  if (!interleaving) added.push_back("--benchmark_enable_random_interleaving=true");
+  if (!repeated && repetitions > 0) added.push_back("--benchmark_repetitions=" + std::to_string(repetitions));
+  args->assign(argv, argv + argc);
+  for (std::string& a : added) args->push_back(&a[0]);
+  return added;
+}
+
 // The main() of a benchmark program that prints ratios after its runs.
 inline int RunBenchmarksWithRatios(int argc, char** argv, std::vector<BenchRatio> ratios) {
   benchmark::Initialize(&argc, argv);
@@ -69,4 +88,17 @@ inline int RunBenchmarksWithRatios(int argc, char** argv, std::vector<BenchRatio
   reporter.PrintRatios();
   benchmark::Shutdown();
   return 0;
+}
+
+// The main() of a program whose runs are set against a peer doing the same
+// work on the same thread: the sides alternate, five repetitions each, and the
+// ratios printed are the medians of the CPU-time ratios (wall time also counts
+// what the machine's other work took from the thread).
+inline int RunAlternatedCpuRatios(int argc, char** argv, std::vector<BenchRatio> ratios) {
+  std::vector<char*> args;
+  const std::vector<std::string> added = AlternateSides(argc, argv, 5, &args);
+  int n = static_cast<int>(args.size());
+  args.push_back(nullptr);
+  for (BenchRatio& r : ratios) r.cpu = true;
+  return RunBenchmarksWithRatios(n, args.data(), std::move(ratios));
 }

@@ -112,6 +112,6 @@ BENCHMARK(BM_FinishedEventToDelegate)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_NlohmannParseAndFill)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {
-  return RunBenchmarksWithRatios(argc, argv,
+  return RunAlternatedCpuRatios(argc, argv,
                                  {{"BM_FinishedEventToDelegate", "BM_NlohmannParseAndFill", "nlohmann-json parse and fill"}});
 }

@@ -1,13 +1,19 @@
-// A 128 MiB file from the test server running as a separate process: the
-// client's ranged download (3 tasks; 64 KB, 200 KB and 1 MiB chunks) beside one plain
-// GET of curl's library. The server sends files straight from the file
-// (hundreds of MB/s on loopback), so curl's GET is a fast peer and the ratio
-// is the client's own cost. The client's runs also report the growth of the
-// process's peak resident memory while they ran ("peak_MiB").
+// A 128 MiB file from two servers, each running as a separate process: the
+// project's test server and nginx (started here on a free loopback port with
+// its own temporary configuration and prefix; skipped, with a line saying so,
+// when it is not installed). From each, the client's ranged download (3 tasks;
+// 64 KB, 100 KB, 200 KB and 1 MiB chunks) beside one plain GET of curl's
+// library. Both servers send files straight from the file (hundreds of MB/s
+// on loopback), so curl's GET is a fast peer and the ratio is the client's own
+// cost; nginx writes an answer's head and body separately, the test server in
+// one segment. The client's runs also report the growth of the process's peak
+// resident memory while they ran ("peak_MiB").
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,11 +22,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/RatioReporter.h"
@@ -34,59 +42,151 @@ namespace {
 
 constexpr size_t kSize = size_t(128) << 20;
 
-// The server process over a folder holding the file; stopped at exit.
-struct Peer {
+// The folder holding the file both servers serve; removed at exit.
+struct Folder {
   std::string dir;
-  pid_t pid = -1;
-  int port = 0;
-
-  Peer() {
+  Folder() {
     char tmpl[] = "/tmp/zerva-large-XXXXXX";
     if (!mkdtemp(tmpl)) std::abort();
     dir = tmpl;
-    {
-      std::ofstream out(dir + "/large.bin", std::ios::binary);
-      std::vector<char> block(1 << 20);
-      for (size_t at = 0; at < kSize; at += block.size()) {
-        for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>('a' + ((at + i) * 7) % 26);
-        out.write(block.data(), static_cast<std::streamsize>(block.size()));
-      }
+    std::ofstream out(dir + "/large.bin", std::ios::binary);
+    std::vector<char> block(1 << 20);
+    for (size_t at = 0; at < kSize; at += block.size()) {
+      for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>('a' + ((at + i) * 7) % 26);
+      out.write(block.data(), static_cast<std::streamsize>(block.size()));
     }
-    int fds[2];
-    if (pipe(fds) != 0) std::abort();
-    pid = fork();
-    if (pid == 0) {
-      dup2(fds[1], 1);
-      close(fds[0]);
-      execl(ZERVA_TESTSERVER_BIN, ZERVA_TESTSERVER_BIN, "--port", "0", "--root", dir.c_str(), nullptr);
-      _exit(127);
-    }
-    close(fds[1]);
-    char line[32] = {};
-    size_t n = 0;
-    while (n + 1 < sizeof line && read(fds[0], line + n, 1) == 1 && line[n] != '\n') ++n;
-    close(fds[0]);
-    port = std::atoi(line);
-    if (port <= 0) {
-      std::fprintf(stderr, "the test server did not start\n");
-      std::abort();
-    }
-    CVDNSCache::GetInstance()->Store(CVString("127.0.0.1"), htonl(INADDR_LOOPBACK), htons(static_cast<uint16_t>(port)));
   }
+  ~Folder() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+};
+
+Folder& Files() {
+  static Folder folder;
+  return folder;
+}
+
+bool Accepts(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  close(fd);
+  return ok;
+}
+
+// A loopback port nothing listens on now.
+int FreePort() {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  int port = 0;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+    port = ntohs(addr.sin_port);
+  close(fd);
+  return port;
+}
+
+// A server process over the folder; stopped at exit.
+struct Peer {
+  pid_t pid = -1;
+  int port = 0;
+  std::string prefix;  // nginx's own folder (configuration, pid, logs, temp files)
+
   ~Peer() {
     if (pid > 0) {
       kill(pid, SIGTERM);
       waitpid(pid, nullptr, 0);
     }
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
+    if (!prefix.empty()) {
+      std::error_code ec;
+      std::filesystem::remove_all(prefix, ec);
+    }
   }
   std::string Url() const { return "http://127.0.0.1:" + std::to_string(port) + "/large.bin"; }
 };
 
-Peer& Server() {
-  static Peer peer;
-  return peer;
+void StartTestServer(Peer* peer) {
+  int fds[2];
+  if (pipe(fds) != 0) std::abort();
+  peer->pid = fork();
+  if (peer->pid == 0) {
+    dup2(fds[1], 1);
+    close(fds[0]);
+    execl(ZERVA_TESTSERVER_BIN, ZERVA_TESTSERVER_BIN, "--port", "0", "--root", Files().dir.c_str(), nullptr);
+    _exit(127);
+  }
+  close(fds[1]);
+  char line[32] = {};
+  size_t n = 0;
+  while (n + 1 < sizeof line && read(fds[0], line + n, 1) == 1 && line[n] != '\n') ++n;
+  close(fds[0]);
+  peer->port = std::atoi(line);
+  if (peer->port <= 0) {
+    std::fprintf(stderr, "the test server did not start\n");
+    std::abort();
+  }
+}
+
+const char* NginxBinary() {
+  for (const char* p : {"/usr/sbin/nginx", "/usr/local/sbin/nginx", "/usr/local/nginx/sbin/nginx"})
+    if (access(p, X_OK) == 0) return p;
+  return nullptr;
+}
+
+// nginx in the foreground with a configuration of its own: every path it
+// writes lies in a temporary prefix, nothing under /etc or /var.
+bool StartNginx(Peer* peer) {
+  const char* bin = NginxBinary();
+  if (!bin) return false;
+  char tmpl[] = "/tmp/zerva-nginx-XXXXXX";
+  if (!mkdtemp(tmpl)) return false;
+  peer->prefix = tmpl;
+  peer->port = FreePort();
+  const std::string& p = peer->prefix;
+  {
+    std::ofstream conf(p + "/nginx.conf");
+    conf << "daemon off;\nmaster_process off;\nworker_processes 1;\npid " << p << "/nginx.pid;\n"
+         << "error_log " << p << "/error.log;\nevents { worker_connections 64; }\n"
+         << "http {\n  access_log off;\n  sendfile on;\n"
+         << "  client_body_temp_path " << p << "/body;\n  proxy_temp_path " << p << "/proxy;\n"
+         << "  fastcgi_temp_path " << p << "/fastcgi;\n  uwsgi_temp_path " << p << "/uwsgi;\n"
+         << "  scgi_temp_path " << p << "/scgi;\n"
+         << "  types { application/octet-stream bin; }\n"
+         << "  server {\n    listen 127.0.0.1:" << peer->port << ";\n    root " << Files().dir << ";\n  }\n}\n";
+  }
+  peer->pid = fork();
+  if (peer->pid == 0) {
+    const std::string conf = p + "/nginx.conf", err = p + "/error.log";
+    execl(bin, bin, "-p", (p + "/").c_str(), "-c", conf.c_str(), "-e", err.c_str(), nullptr);
+    _exit(127);
+  }
+  for (int i = 0; i < 500; ++i) {
+    if (Accepts(peer->port)) return true;
+    if (waitpid(peer->pid, nullptr, WNOHANG) == peer->pid) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::fprintf(stderr, "nginx did not start (see %s/error.log)\n", p.c_str());
+  peer->pid = -1;
+  return false;
+}
+
+enum PeerKind { kTestServer = 0, kNginx = 1 };
+
+Peer* Server(int kind) {
+  static Peer peers[2];
+  Peer& peer = peers[kind];
+  if (peer.port == 0) {
+    if (kind == kTestServer) StartTestServer(&peer);
+    else if (!StartNginx(&peer)) std::abort();
+  }
+  return &peer;
 }
 
 // Lets the peak start again from the current size.
@@ -125,7 +225,7 @@ size_t CurlWrite(char*, size_t size, size_t n, void* user) {
 }
 
 void BM_CurlSingleGet(benchmark::State& state) {
-  const std::string url = Server().Url();
+  const std::string url = Server(static_cast<int>(state.range(0)))->Url();
   CURL* curl = curl_easy_init();
   for (auto _ : state) {
     size_t bytes = 0;
@@ -141,9 +241,12 @@ void BM_CurlSingleGet(benchmark::State& state) {
 }
 
 void BM_ClientRanged(benchmark::State& state) {
-  const std::string url = Server().Url();
+  Peer* peer = Server(static_cast<int>(state.range(0)));
+  const std::string url = peer->Url();
+  // The cache keeps one port per host: this run's server's.
+  CVDNSCache::GetInstance()->Store(CVString("127.0.0.1"), htonl(INADDR_LOOPBACK), htons(static_cast<uint16_t>(peer->port)));
   auto client = std::make_unique<CVHttpClient>();
-  client->Init(3, static_cast<int>(state.range(0)));
+  client->Init(3, static_cast<int>(state.range(1)));
   client->SetTimeOut(60000);
   Sink sink;
   client->AttachHttpEventObserver(&sink);
@@ -172,25 +275,39 @@ void BM_ClientRanged(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_CurlSingleGet)->Unit(benchmark::kMillisecond)->UseRealTime();
-// The time should not follow the chunk size (the number of exchanges).
-BENCHMARK(BM_ClientRanged)->Arg(65536)->Arg(102400)->Arg(204800)->Arg(1 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();
-
 int main(int argc, char** argv) {
   // Runs interleaved, so that each paired with curl's ran under about the
   // same load on a shared machine (unless the caller says otherwise).
-  std::vector<char*> args(argv, argv + argc);
-  bool chosen = false;
-  for (char* a : args) chosen = chosen || std::strstr(a, "random_interleaving") != nullptr;
-  char interleave[] = "--benchmark_enable_random_interleaving=true";
-  if (!chosen) args.push_back(interleave);
+  std::vector<char*> args;
+  const std::vector<std::string> added = AlternateSides(argc, argv, 0, &args);
   argc = static_cast<int>(args.size());
   args.push_back(nullptr);
   argv = args.data();
-  return RunBenchmarksWithRatios(
-      argc, argv,
-      {{"BM_ClientRanged/65536/real_time", "BM_CurlSingleGet/real_time", "curl's single GET, 64 KB chunks"},
-       {"BM_ClientRanged/102400/real_time", "BM_CurlSingleGet/real_time", "curl's single GET, 100 KB chunks"},
-       {"BM_ClientRanged/204800/real_time", "BM_CurlSingleGet/real_time", "curl's single GET (goal: 1.5x at most)"},
-       {"BM_ClientRanged/1048576/real_time", "BM_CurlSingleGet/real_time", "curl's single GET, 1 MiB chunks"}});
+
+  const bool nginx = NginxBinary() != nullptr;
+  if (!nginx) std::printf("nginx is not installed: its runs are skipped (scripts/install-deps installs it)\n");
+  std::vector<BenchRatio> ratios;
+  static std::deque<std::string> names;  // the ratios point into these
+  const char* peerNames[] = {"the test server", "nginx"};
+  for (int kind = kTestServer; kind <= (nginx ? kNginx : kTestServer); ++kind) {
+    benchmark::RegisterBenchmark("BM_CurlSingleGet", BM_CurlSingleGet)
+        ->Args({kind})
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    names.push_back("BM_CurlSingleGet/" + std::to_string(kind) + "/real_time");
+    const char* curl = names.back().c_str();
+    // The time should not follow the chunk size (the number of exchanges).
+    for (int chunk : {65536, 102400, 204800, 1 << 20}) {
+      benchmark::RegisterBenchmark("BM_ClientRanged", BM_ClientRanged)
+          ->Args({kind, chunk})
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
+      names.push_back("BM_ClientRanged/" + std::to_string(kind) + "/" + std::to_string(chunk) + "/real_time");
+      names.push_back(std::string("curl's single GET from ") + peerNames[kind] + ", " +
+                      (chunk < (1 << 20) ? std::to_string(chunk / 1024) + " KB" : std::string("1 MiB")) +
+                      " chunks (goal: 1.5x at most)");
+      ratios.push_back({names[names.size() - 2].c_str(), curl, names.back().c_str()});
+    }
+  }
+  return RunBenchmarksWithRatios(argc, argv, std::move(ratios));
 }

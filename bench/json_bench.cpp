@@ -106,7 +106,7 @@ BENCHMARK(BM_PackagePrint)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   const char* peer = "the packaged JSON library";
-  return RunBenchmarksWithRatios(argc, argv,
+  return RunAlternatedCpuRatios(argc, argv,
                                  {{"BM_EngineParsePrint", "BM_PackageParsePrint", peer},
                                   {"BM_EngineParse", "BM_PackageParse", peer},
                                   {"BM_EnginePrint", "BM_PackagePrint", peer}});

@@ -131,6 +131,6 @@ BENCHMARK(BM_ListTextToPoiResult)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_NlohmannParseAndFill)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {
-  return RunBenchmarksWithRatios(argc, argv,
+  return RunAlternatedCpuRatios(argc, argv,
                                  {{"BM_ListTextToPoiResult", "BM_NlohmannParseAndFill", "nlohmann-json parse and fill"}});
 }

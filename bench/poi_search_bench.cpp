@@ -123,7 +123,7 @@ BENCHMARK(BM_ServiceNearbySearch)->Unit(benchmark::kMicrosecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  return RunBenchmarksWithRatios(
+  return RunAlternatedCpuRatios(
       argc, argv,
       {{"BM_EnginePoiListToBundle", "BM_NlohmannPoiListToRecords", "nlohmann-json into records"},
        {"BM_PoiSnapshotCopy", "BM_EnginePoiListToBundle", "the parse it copies"}});

@@ -152,6 +152,6 @@ BENCHMARK(BM_ServiceBusLine)->Unit(benchmark::kMicrosecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  return RunBenchmarksWithRatios(
+  return RunAlternatedCpuRatios(
       argc, argv, {{"BM_EngineCarAnswerToBundle", "BM_NlohmannCarAnswerToRecords", "nlohmann-json into records"}});
 }

@@ -284,7 +284,7 @@ BENCHMARK(BM_TransitTextToResult)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NlohmannTransitToResult)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
-  return RunBenchmarksWithRatios(argc, argv,
+  return RunAlternatedCpuRatios(argc, argv,
                                  {{"BM_TransitTextToResult", "BM_NlohmannTransitToResult",
                                    "nlohmann-json parse and fill"},
                                   {"BM_DrivingTextToResult", "BM_NlohmannDrivingToResult",

@@ -183,7 +183,7 @@ BENCHMARK(BM_ServiceSuggest)->Unit(benchmark::kMicrosecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  return RunBenchmarksWithRatios(
+  return RunAlternatedCpuRatios(
       argc, argv,
       {{"BM_EngineReverseToBundle", "BM_NlohmannReverseToRecords", "nlohmann-json into records"},
        {"BM_ControlSuggestion500KIn1KChunks", "BM_AppendAndParse500KIn1KChunks", "append + nlohmann-json parse"}});

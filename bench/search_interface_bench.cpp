@@ -186,7 +186,7 @@ BENCHMARK(BM_GeocodeTextToResult)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_NlohmannGeocodeToResult)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {
-  return RunBenchmarksWithRatios(
+  return RunAlternatedCpuRatios(
       argc, argv,
       {{"BM_MessageToObserverText", "BM_NlohmannWriteSameContent", "nlohmann-json writing the same content"},
        {"BM_GeocodeTextToResult", "BM_NlohmannGeocodeToResult", "nlohmann-json parse and fill"}});

@@ -164,6 +164,9 @@ struct UICompositor::Texture : UIView::Backing {
     int level = 0;
     std::vector<PendingQuad> quads;
     std::vector<float> vertices, coords, colors;
+    // Each view drawn in it and the shared-picture source it was drawn
+    // with: a source can change with no stamp.
+    std::vector<std::pair<UIView*, const void*>> sources;
   };
   std::unique_ptr<Subtree> subtree;
   uint64_t lastStamp = 0;  // the tree stamp when the subviews last drew
@@ -312,6 +315,7 @@ void UICompositor::prepare(UIView& view, const CALayerValues& values) {
   const CALayer& l = view.layer();
   const bool shaped = l.cornerRadius() > 0;
   std::shared_ptr<const void> source = view.sharedPictureSource();
+  sources_.emplace_back(&view, source.get());
   if (source && !shaped && view.backgroundColor().isClear()) {
     const CGSize size = values.bounds.size;
     if (tex->shared && tex->sharedSource == source && tex->sharedSize.width == size.width &&
@@ -334,7 +338,9 @@ void UICompositor::prepare(UIView& view, const CALayerValues& values) {
   }
   CGContextRef ctx = CGContext::createForImage(values.bounds.size, false, scale_);
   if (!ctx) {
-    tex->known = true;
+    // Nothing to draw at this size (0 wide): whether it has a picture is
+    // still to be found out, at the next size it can be drawn at.
+    tex->known = false;
     tex->picture = false;
     tex->release();
     view.markDisplayed();
@@ -863,14 +869,22 @@ void UICompositor::clipShape(const CGRect& r, double radius) {
 }
 
 // A subtree whose views all go into the batch, unchanged since the last
-// frame (its tree stamp held), none animated, drawn with the same
-// model-view, opacity and clip, puts the same quads into the batch: they
-// are taken as they were, without walking thousands of pins again.
+// frame (its tree stamp held, each view's shared-picture source the same),
+// none animated, drawn with the same model-view, opacity and clip, puts the
+// same quads into the batch: they are taken as they were, without walking
+// thousands of pins again.
 void UICompositor::drawSubviews(UIView& view, Texture& own, double alpha, int level, double now, const GLfloat* m) {
   const uint64_t stamp = view.treeStamp();
   Texture::Subtree* kept = own.subtree.get();
+  // While the stamp holds, every view of the subtree is still in it.
+  auto sameSources = [](const Texture::Subtree& t) {
+    for (const auto& [v, source] : t.sources)
+      if (v->sharedPictureSource().get() != source) return false;
+    return true;
+  };
   if (subtreeReuse_ && kept && kept->stamp == stamp && kept->alpha == alpha && kept->level == level &&
-      std::memcmp(kept->modelView, m, sizeof kept->modelView) == 0) {
+      std::memcmp(kept->modelView, m, sizeof kept->modelView) == 0 && sameSources(*kept)) {
+    sources_.insert(sources_.end(), kept->sources.begin(), kept->sources.end());
     batch_.quads.insert(batch_.quads.end(), kept->quads.begin(), kept->quads.end());
     batch_.vertices.insert(batch_.vertices.end(), kept->vertices.begin(), kept->vertices.end());
     batch_.coords.insert(batch_.coords.end(), kept->coords.begin(), kept->coords.end());
@@ -883,7 +897,7 @@ void UICompositor::drawSubviews(UIView& view, Texture& own, double alpha, int le
   const bool animatedAbove = animated_;
   animated_ = false;
   const size_t q0 = batch_.quads.size(), v0 = batch_.vertices.size(), c0 = batch_.coords.size(),
-               k0 = batch_.colors.size();
+               k0 = batch_.colors.size(), s0 = sources_.size();
   // Subviews may be removed while drawn (layout is over, but be safe): a
   // copy, made in storage kept per depth, as a screen of pins would
   // otherwise copy thousands of pointers into fresh pages each frame.
@@ -910,6 +924,7 @@ void UICompositor::drawSubviews(UIView& view, Texture& own, double alpha, int le
     fresh->vertices.assign(batch_.vertices.begin() + long(v0), batch_.vertices.end());
     fresh->coords.assign(batch_.coords.begin() + long(c0), batch_.coords.end());
     fresh->colors.assign(batch_.colors.begin() + long(k0), batch_.colors.end());
+    fresh->sources.assign(sources_.begin() + long(s0), sources_.end());
     own.subtree = std::move(fresh);
   }
   own.lastStamp = stamp;
@@ -993,6 +1008,7 @@ bool UICompositor::composite(UIWindow& window, bool force) {
   }
   keptTaken_ = false;
   if (kept_.copyPending) copyKept();
+  sources_.clear();
   glBindFramebufferOES(GL_FRAMEBUFFER_OES, framebuffer_);
   glViewport(0, 0, width_, height_);
   glClearColor(0, 0, 0, 1);

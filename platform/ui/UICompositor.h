@@ -181,6 +181,9 @@ class UICompositor {
   // subtree is known to have only added to the batch.
   uint64_t glWork_ = 0;
   bool animated_ = false;  // a view drawn since it was cleared has animations
+  // Each view drawn this frame and its shared-picture source, in order:
+  // what a kept subtree checks before it is taken again.
+  std::vector<std::pair<UIView*, const void*>> sources_;
   bool subtreeReuse_ = true;
   bool culling_ = true;
   // The first large batch of a frame, as it was handed over (before hidden

@@ -204,9 +204,34 @@ ZMMapStatus MapView::getTargetMapStatus() const {
   return controller_ ? controller_->getTargetMapStatus() : ZMMapStatus();
 }
 
+// The status's quadrangle is the last drawn frame's: a status set since
+// then is measured through the conversions, which answer for it already.
 ZMRect MapView::getMapBound() const {
-  const ZMMapStatus s = getMapStatus();
-  return ZMQuadrangleGetBoundRect(&s.mapRound);
+  _zerva_framework::IVMapbaseInterface* control = controller_ ? controller_->getCMapControl() : nullptr;
+  if (!control) return ZMRect();
+  const _zerva_framework::CMapStatus s = control->GetMapStatus();
+  const _zerva_vi::CVRect& r = s.winRound;
+  // Tilted past 45 degrees the view's top band is sky: the ground starts
+  // below it, as the frame lays it out.
+  int top = r.top;
+  if (s.fOverlooking < -45.0f) {
+    const float angle = -(s.fOverlooking + 90.0f) * 3.14159265358979f / 180.0f;
+    const uint32_t band =
+        SaturateCast<uint32_t>(r.Height() * 0.5 * (1.0 + 1.414 * std::sin(static_cast<double>(angle))));
+    top = SaturateCast<int>(static_cast<double>(r.top) + SaturateCast<int>(static_cast<double>(band)));
+  }
+  const _zerva_vi::CVPoint corners[4] = {{r.left, r.bottom}, {r.left, top}, {r.right, top}, {r.right, r.bottom}};
+  ZMQuadrangle q;
+  ZMPoint* out[4] = {&q.lb, &q.lt, &q.rt, &q.rb};
+  for (int i = 0; i < 4; ++i) {
+    double world[2] = {0, 0};
+    if (r.Width() <= 0 || r.Height() <= 0 || !control->ScreenToWorld(corners[i], world)) {
+      const ZMMapStatus last = ZMMapStatusFromEngine(s);
+      return ZMQuadrangleGetBoundRect(&last.mapRound);
+    }
+    *out[i] = ZMPointMake(SaturateCast<int>(world[0]), SaturateCast<int>(world[1]));
+  }
+  return ZMQuadrangleGetBoundRect(&q);
 }
 
 double MapView::getZoomUnits() const { return std::pow(2.0, 18.0 - getMapStatus().fLevel); }

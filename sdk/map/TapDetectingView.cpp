@@ -1,11 +1,13 @@
 #include "sdk/map/TapDetectingView.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 
 #include "platform/foundation/Clock.h"
 #include "platform/ui/UIWindow.h"
+#include "sdk/map/ZMKAnnotationView.h"
 
 using _zerva_framework::CMapStatus;
 using Selector = TapDetectingViewDelegate::Selector;
@@ -105,9 +107,45 @@ void TapDetectingView::addRegionWillChangeCallback() {
 
 // ---- touches ----
 
-void TapDetectingView::touchesBegan(const UITouchSet& touches, const UIEvent& event) {
+bool TapDetectingView::isHanded(const UITouch* touch) const {
+  const UIView* v = touch->view();
+  if (v == this) return true;
+  // The user's mark keeps the end of its touches to itself: the map would
+  // hold a finger that never lifts.
+  const auto* pin = dynamic_cast<const ZMKAnnotationView*>(v);
+  if (!pin || pin->isUserLocationMark() || !pin->passesTouchesOn()) return false;
+  // A recogniser on the pin (a disabled one's drag) may take the touch away
+  // midway: the map would wait for phases that never come.
+  if (!pin->gestureRecognizers().empty()) return false;
+  for (const UIView* s = pin->superview(); s; s = s->superview())
+    if (s == this) return true;
+  return false;
+}
+
+UITouchSet TapDetectingView::handedTouches(const UIEvent& event) const {
+  UITouchSet out;
+  for (UITouch* t : event.allTouches())
+    if (isHanded(t)) out.push_back(t);
+  return out;
+}
+
+bool TapDetectingView::actsOn(const UITouchSet& touches, const UIEvent& event, UITouchPhase which,
+                              UITouchSet* phase) const {
+  phase->clear();
+  for (UITouch* t : event.allTouches())
+    if (t->phase() == which && isHanded(t)) phase->push_back(t);
+  if (phase->empty()) {
+    *phase = touches;
+    return true;
+  }
+  return std::find(touches.begin(), touches.end(), phase->front()) != touches.end();
+}
+
+void TapDetectingView::touchesBegan(const UITouchSet& given, const UIEvent& event) {
+  UITouchSet touches;
+  if (!actsOn(given, event, UITouchPhaseBegan, &touches)) return;
   cancelSingleTap();
-  const UITouchSet all = event.touchesForView(this);
+  const UITouchSet all = handedTouches(event);
   const size_t n = all.size();
   if (n > 1) multipleTouches_ = true;
   if (n > 2) twoFingerTapIsPossible_ = false;
@@ -134,10 +172,11 @@ void TapDetectingView::touchesBegan(const UITouchSet& touches, const UIEvent& ev
   lookOverCount_ = 0;
 }
 
-void TapDetectingView::touchesMoved(const UITouchSet& touches, const UIEvent& event) {
-  (void)touches;
+void TapDetectingView::touchesMoved(const UITouchSet& given, const UIEvent& event) {
+  UITouchSet touches;
+  if (!actsOn(given, event, UITouchPhaseMoved, &touches)) return;
   isMove_ = true;
-  const UITouchSet all = event.touchesForView(this);
+  const UITouchSet all = handedTouches(event);
   if (!multipleTouches_ && all.size() == 1) {
     tapLocation_ = all[0]->locationInView(this);
     if ((longPressTimerExists_ && distance(tapLocation_, filingPointStart_) < kDragSlop) || !enterMoveEnable_)
@@ -253,10 +292,12 @@ void TapDetectingView::setStatusAboutTouchCentre(bool rotate, int t) {
   control->SetMapStatus(status, 0, 300, 0);
 }
 
-void TapDetectingView::touchesEnded(const UITouchSet& touches, const UIEvent& event) {
+void TapDetectingView::touchesEnded(const UITouchSet& given, const UIEvent& event) {
+  UITouchSet touches;
+  if (!actsOn(given, event, UITouchPhaseEnded, &touches)) return;
   isMove_ = false;
   if (longPressTimerExists_) destroyLongPressTimer();
-  const UITouchSet all = event.touchesForView(this);
+  const UITouchSet all = handedTouches(event);
   const size_t k = touches.size();
   if (k == 0) return;
 
@@ -303,7 +344,9 @@ void TapDetectingView::touchesEnded(const UITouchSet& touches, const UIEvent& ev
     tapLocation_ = touches[0]->locationInView(this);
     const int tapCount = touches[0]->tapCount();
     if (tapCount == 1) {
-      scheduleSingleTap();
+      // An enabled pin answers its own single tap: it selects the pin.
+      const auto* pin = dynamic_cast<const ZMKAnnotationView*>(touches[0]->view());
+      if (!pin || !pin->isEnabled()) scheduleSingleTap();
     } else if (tapCount == 2) {
       if (!enableZoomWithTap_) {
         resetParas();

@@ -2,8 +2,9 @@
 // The transparent view over the map's GL view that turns raw touches into
 // map gestures: single, double and two-finger taps, long press, one-finger
 // drag with fling, and the two-finger pinch zoom, rotate and overlook. It
-// works on its own touch callbacks (no platform gesture recognisers) and
-// reports each gesture to its delegate; for zoom and rotation about the
+// works on its own touch callbacks (no platform gesture recognisers), on
+// its own touches and those its pins hand on, and reports each gesture to
+// its delegate; for zoom and rotation about the
 // fingers' midpoint it also sets the map control's status itself.
 //
 // Main thread only: touches, the long-press timer and the delayed single
@@ -159,6 +160,14 @@ class TapDetectingView : public UIView {
   }
   void scheduleSingleTap();
   void cancelSingleTap();
+  // The event's touches this view acts on: its own and those a pin hands on
+  // for their whole life.
+  UITouchSet handedTouches(const UIEvent& event) const;
+  bool isHanded(const UITouch* touch) const;
+  // One event may bring a phase's touches in several calls (this view's own
+  // and each pin's): false in all but the call that carries the first of
+  // them. `phase` gets them all, or the call's own when none is handed.
+  bool actsOn(const UITouchSet& touches, const UIEvent& event, UITouchPhase which, UITouchSet* phase) const;
   // The control's status with the fingers' midpoint as centre; rotation
   // turned by t degrees when rotate is set. Set back without animation.
   void setStatusAboutTouchCentre(bool rotate, int t);

@@ -120,12 +120,12 @@ void ZMKAnnotationView::drawRect(const CGRect& rect) {
 
 void ZMKAnnotationView::touchesBegan(const UITouchSet& touches, const UIEvent& event) {
   if (_internal->enabled) _internal->singleTap = true;
-  if (!(_internal->draggable && _internal->enabled)) UIView::touchesBegan(touches, event);
+  if (passesTouchesOn()) UIView::touchesBegan(touches, event);
 }
 
 void ZMKAnnotationView::touchesMoved(const UITouchSet& touches, const UIEvent& event) {
   _internal->singleTap = false;
-  if (!(_internal->draggable && _internal->enabled)) UIView::touchesMoved(touches, event);
+  if (passesTouchesOn()) UIView::touchesMoved(touches, event);
 }
 
 void ZMKAnnotationView::touchesEnded(const UITouchSet& touches, const UIEvent& event) {
@@ -135,12 +135,12 @@ void ZMKAnnotationView::touchesEnded(const UITouchSet& touches, const UIEvent& e
     handleSingleTap();
     _internal->singleTap = false;
   }
-  if (!(_internal->draggable && _internal->enabled)) UIView::touchesEnded(touches, event);
+  if (passesTouchesOn()) UIView::touchesEnded(touches, event);
 }
 
 void ZMKAnnotationView::touchesCancelled(const UITouchSet& touches, const UIEvent& event) {
   if (_internal->enabled && _internal->singleTap) _internal->singleTap = false;
-  if (!(_internal->draggable && _internal->enabled)) UIView::touchesCancelled(touches, event);
+  if (passesTouchesOn()) UIView::touchesCancelled(touches, event);
 }
 
 void ZMKAnnotationView::handleSingleTap() {

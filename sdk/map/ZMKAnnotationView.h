@@ -129,6 +129,7 @@ class ZMKAnnotationView : public UIView {
   void touchesMoved(const UITouchSet& touches, const UIEvent& event) override;
   void touchesEnded(const UITouchSet& touches, const UIEvent& event) override;
   void touchesCancelled(const UITouchSet& touches, const UIEvent& event) override;
+  bool passesTouchesOn() const { return !(_internal->draggable && _internal->enabled); }
   virtual void handleSingleTap();
   void handleSingleDrag(UIPanGestureRecognizer& recognizer);
   // Turns and tilts the layer with the map (degrees).

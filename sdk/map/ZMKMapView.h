@@ -462,6 +462,7 @@ class ZMKMapView : public UIView, public MapViewDelegate, public ZMKActionPaopao
   // version, and where its coordinate fell while the frame stayed the one
   // the pass ran under. The next pass takes from it what still holds.
   struct PlacedAnnotation {
+    bool looked = false;  // the table was looked up for its view
     uint64_t hash = 0;
     ZMKAnnotationView* view = nullptr;
     uint64_t table = 0;
@@ -480,6 +481,8 @@ class ZMKMapView : public UIView, public MapViewDelegate, public ZMKActionPaopao
   void updateMap();
   void updateAnnotationCoordinate(const std::shared_ptr<ZMKAnnotationView>& view);
   bool isAnnotationViewInScreen(const std::shared_ptr<ZMKAnnotation>& annotation, CGPoint* center) const;
+  // Whether a view standing on the screen point could show on the map.
+  bool nearMap(CGPoint p) const;
   void setAnnotationViewFrame(const std::shared_ptr<ZMKAnnotationView>& view, CGPoint center);
   void setAnnotationViewFrame(const std::shared_ptr<ZMKAnnotationView>& view, CGPoint center, float rotation,
                               float overlook);

@@ -4,6 +4,7 @@
 // handlers of the annotation views' notices. Main thread only.
 #include <algorithm>
 #include <cmath>
+#include <unordered_set>
 
 #include "engine/vi/vsi/ZMKNotificationCenter.h"
 #include "sdk/map/TapDetectingView.h"
@@ -24,6 +25,10 @@ bool Listed(const std::vector<std::shared_ptr<ZMKAnnotation>>& list, const ZMKAn
 
 // A view whose annotation was removed: off the map, its annotation cleared.
 bool IsRemoved(const ZMKAnnotationView& v) { return !v.annotation() && !v.superview(); }
+
+// How far outside the map a point may lie and still get its view: a view
+// reaches that far from its point (a pin stands above its point).
+constexpr double kViewMargin = 128;
 
 }  // namespace
 
@@ -87,12 +92,26 @@ void ZMKMapView::removeAnnotation(const std::shared_ptr<ZMKAnnotation>& annotati
 
 void ZMKMapView::removeAnnotations(const std::vector<std::shared_ptr<ZMKAnnotation>>& annotations) {
   const std::vector<std::shared_ptr<ZMKAnnotation>> all = annotations;
+  // The list is swept once for all of them (a sweep per element made a
+  // 100,000-pin reload quadratic); before a view whose deselection tells
+  // the delegate, the list is brought to where one-by-one removal has it.
+  std::unordered_set<const ZMKAnnotation*> leaving;
+  const auto sweep = [&] {
+    if (leaving.empty()) return;
+    _annotations.erase(std::remove_if(_annotations.begin(), _annotations.end(),
+                                      [&](const std::shared_ptr<ZMKAnnotation>& e) { return leaving.count(e.get()) > 0; }),
+                       _annotations.end());
+    ++_annotationsVersion;
+    leaving.clear();
+  };
   for (const auto& a : all) {
     if (!a) continue;
-    _annotations.erase(std::remove(_annotations.begin(), _annotations.end(), a), _annotations.end());
-    ++_annotationsVersion;
+    leaving.insert(a.get());
+    const std::shared_ptr<ZMKAnnotationView> view = viewForAnnotation(a);
+    if (view && view->isSelected()) sweep();
     removeAnnotationView(a);
   }
+  sweep();
   if (m_mapView) m_mapView->setDrawFlag(true);
   ZMMapViewManager::sharedInstance()->drawStart();
 }
@@ -145,7 +164,10 @@ std::shared_ptr<ZMKAnnotationView> ZMKMapView::obtainAnnotationView(
   if (!view) view = defaultAnnotationView(annotation, key);
   _annotationViews.file(key, view);
   if (_tapDectectView) {
-    const auto at = std::find(_annotations.begin(), _annotations.end(), annotation);
+    // Only a position below the subview count can matter: beyond it the
+    // view goes on top, so the list is searched no further.
+    const size_t below = std::min(_tapDectectView->subviews().size(), _annotations.size());
+    const auto at = std::find(_annotations.begin(), _annotations.begin() + std::ptrdiff_t(below), annotation);
     _tapDectectView->insertSubview(view, size_t(at - _annotations.begin()));
   }
   if (newViews && d && d->responds(ZMKMapViewDelegate::kDidAddAnnotationViews)) newViews->push_back(view);
@@ -159,6 +181,9 @@ void ZMKMapView::addAnnotationInternal(const std::shared_ptr<ZMKAnnotation>& ann
   const std::string key = ZMKAnnotationKey(*annotation);
   CGPoint p;
   isAnnotationViewInScreen(annotation, &p);
+  // Far from the map no view is made yet: the per-frame pass makes it once
+  // the map comes near (a group of 100,000 points made as many views).
+  if (!nearMap(p) && !_annotationViews.find(key)) return;
   std::vector<std::shared_ptr<ZMKAnnotationView>> added;
   std::shared_ptr<ZMKAnnotationView> view = obtainAnnotationView(annotation, key, &added);
   if (!view) return;
@@ -200,6 +225,14 @@ void ZMKMapView::removeAnnotationView(const std::shared_ptr<ZMKAnnotation>& anno
 }
 
 // ---- placing ----
+
+bool ZMKMapView::nearMap(CGPoint p) const {
+  // Without an engine host there is no screen to be near: every view is made.
+  if (!m_mapView) return true;
+  const CGRect b = m_mapView->bounds();
+  return p.x >= b.origin.x - kViewMargin && p.x <= b.origin.x + b.size.width + kViewMargin &&
+         p.y >= b.origin.y - kViewMargin && p.y <= b.origin.y + b.size.height + kViewMargin;
+}
 
 bool ZMKMapView::isAnnotationViewInScreen(const std::shared_ptr<ZMKAnnotation>& annotation, CGPoint* center) const {
   const CGPoint p = annotation ? convertCoordinateToPoint(annotation->coordinate(), m_mapView.get()) : CGPoint();
@@ -338,12 +371,21 @@ void ZMKMapView::checkAnnotationViews() {
       }
       const uint64_t hash = a->hash();
       std::shared_ptr<ZMKAnnotationView> view;
-      if (memo.view && memo.hash == hash && memo.table == _annotationViews.version()) {
-        view = std::static_pointer_cast<ZMKAnnotationView>(memo.view->shared_from_this());
+      // The filed view, or that there is none, holds while the table does.
+      const bool known = memo.looked && memo.hash == hash && memo.table == _annotationViews.version();
+      if (known) {
+        if (memo.view) view = std::static_pointer_cast<ZMKAnnotationView>(memo.view->shared_from_this());
       } else {
+        view = _annotationViews.find(ZMKAnnotationKey(*a));
+        memo.looked = true;
+        memo.hash = hash;
+        memo.view = view.get();
+        memo.table = _annotationViews.version();
+      }
+      // Views are made for the annotations near the map only.
+      if (!view && nearMap(p)) {
         const uint64_t table = _annotationViews.version();
         view = obtainAnnotationView(a, ZMKAnnotationKey(*a), notify ? &added : nullptr);
-        memo.hash = hash;
         memo.view = view.get();
         memo.table = _annotationViews.version();
         // A view was made (the delegate asked, who may have moved the map)

@@ -130,3 +130,25 @@ TEST_F(DataSiteWalkTest, ImportListConfirmAndNotice) {
   ASSERT_TRUE(RunLoop::Main().RunUntil([&] { return !site.backend.RequestsFor("/quelvaroData/points/5.json").empty() && !screen->pendingRequests(); }));
   Shot("import-done.png");
 }
+
+// The data site down: the list says so, and keeps saying so while the user
+// stays (a notice that closed itself left a blank list with no word); the
+// screen still takes touches, and its back button leaves it.
+TEST_F(DataSiteWalkTest, ImportListWithTheSiteDownSaysSoUntilLeft) {
+  site.tls.Stop();
+  auto screen = std::make_shared<ImportDataTableViewController>();
+  env.nav->pushViewController(screen, true);
+  ASSERT_TRUE(RunLoop::Main().RunUntil([&] { return !screen->pendingRequests(); }, std::chrono::seconds(60)));
+  EXPECT_TRUE(screen->listData().empty());
+  Shot("import-failed.png");
+  env.host->advance(5.0);
+  const PixelImage shot = env.host->screenshot();
+  // The words on the first row's place, grey on white.
+  EXPECT_GT(Ink(shot, CGRectMake(130, 64 + 15, 115, 30), 200), 150);
+  EXPECT_TRUE(UIAlertView::visibleAlerts().empty());
+
+  ScreenScript walk(*env.host, shots);
+  walk.tap(CGPointMake(40, 20 + 22));  // 主页
+  env.host->advance(0.6);
+  EXPECT_NE(env.nav->topViewController(), screen.get());
+}

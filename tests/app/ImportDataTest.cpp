@@ -50,6 +50,11 @@ class ImportDataTest : public ::testing::Test {
       if (a->title() == "提示:" && a->message() == message) return true;
     return false;
   }
+  // The screen's own line about the list, on the table.
+  static bool ListSaysFailed(ImportDataTableViewController& screen) {
+    UILabel* notice = screen.listFailedNotice();
+    return notice && notice->text() == "数据加载失败" && notice->superview() == screen.tableView() && !notice->isHidden();
+  }
   void Exec(const std::string& sql) {
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(env.store().c_str(), &db), SQLITE_OK);
@@ -345,7 +350,12 @@ TEST_F(ImportDataTest, WithoutTheSiteCaNothingLoadsOrImports) {
   env.nav->pushViewController(untrusted, false);
   ASSERT_TRUE(RunLoop::Main().RunUntil([&] { return env.logged("失败"); }, std::chrono::seconds(60)));
   EXPECT_TRUE(untrusted->listData().empty());
-  EXPECT_TRUE(RunLoop::Main().RunUntil([&] { return NoticeShown("数据加载失败"); }));
+  EXPECT_TRUE(ListSaysFailed(*untrusted));
+  // The list loads after all: what said it had not goes.
+  site.Use(true);
+  untrusted->getSiteMapData();
+  ASSERT_TRUE(RunLoop::Main().RunUntil([&] { return untrusted->listData().size() == 4 && !untrusted->pendingRequests(); }));
+  EXPECT_FALSE(untrusted->listFailedNotice());
 }
 
 // A data site that cannot be reached: the list stays empty and says why.
@@ -359,7 +369,7 @@ TEST_F(ImportDataTest, AnUnreachableSiteSaysSo) {
   env.nav->pushViewController(screen, false);
   ASSERT_TRUE(RunLoop::Main().RunUntil([&] { return env.logged("失败") && !screen->pendingRequests(); }, std::chrono::seconds(60)));
   EXPECT_TRUE(screen->listData().empty());
-  EXPECT_TRUE(RunLoop::Main().RunUntil([&] { return NoticeShown("数据加载失败"); }));
+  EXPECT_TRUE(ListSaysFailed(*screen));
 }
 
 TEST_F(ImportDataTest, TwoImportsInFlightLandUnderTheirOwnSets) {
@@ -377,6 +387,75 @@ TEST_F(ImportDataTest, TwoImportsInFlightLandUnderTheirOwnSets) {
   EXPECT_EQ(b.size(), PointsInFile(5));
   for (const PointRow& r : a) EXPECT_EQ(r.at("typename"), "进京检查站");
   for (const PointRow& r : b) EXPECT_EQ(r.at("typename"), "火车站");
+}
+
+// A large set is stored a batch per turn of the main loop, in one
+// transaction: a reader of its own sees the old group until the commit,
+// and the group's write lock is held over several turns. A store operation
+// in the middle finishes the import first and finds it whole.
+TEST_F(ImportDataTest, ALargeSetIsStoredOverSeveralTurnsInOneTransaction) {
+  const size_t n = 10001;  // past two batches
+  std::string file = "[";
+  for (size_t i = 0; i < n; ++i)
+    file += std::string(i ? "," : "") + R"({"pathname":"点)" + std::to_string(i) + R"(","pointx":"116.4","pointy":"39.9"})";
+  site.SetJson("/quelvaroData/points/5.json", file + "]");
+  auto screen = Open();
+  const size_t old = Rows("5").size();
+
+  sqlite3* reader = nullptr;
+  ASSERT_EQ(sqlite3_open(env.store().c_str(), &reader), SQLITE_OK);
+  auto groupRows = [&] {
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v2(reader, "SELECT count(*) FROM favpoints WHERE type='5'", -1, &stmt, nullptr);
+    const size_t count = sqlite3_step(stmt) == SQLITE_ROW ? size_t(sqlite3_column_int(stmt, 0)) : SIZE_MAX;
+    sqlite3_finalize(stmt);
+    return count;
+  };
+  // Whether another connection holds the store's write lock now.
+  auto locked = [&] {
+    if (sqlite3_exec(reader, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_BUSY) return true;
+    sqlite3_exec(reader, "ROLLBACK", nullptr, nullptr, nullptr);
+    return false;
+  };
+  // Looks at the store once a turn, between the loop's other tasks, for
+  // as long as the case runs.
+  size_t lockedTurns = 0;
+  std::vector<size_t> seen;
+  auto probe = std::make_shared<std::function<void()>>();
+  const std::weak_ptr<std::function<void()>> weakProbe = probe;
+  const auto again = [weakProbe] {
+    RunLoop::Main().Post([weakProbe] {
+      if (auto p = weakProbe.lock()) (*p)();
+    });
+  };
+  *probe = [&, again] {
+    if (locked()) {
+      ++lockedTurns;
+      seen.push_back(groupRows());
+    }
+    again();
+  };
+  again();
+
+  screen->didSelectRowAtIndexPath(screen->tableView(), NSIndexPath{0, 2});
+  WaitIdle(*screen);
+  EXPECT_TRUE(NoticeShown("导入完成"));
+  EXPECT_GE(lockedTurns, 3u);
+  for (size_t count : seen) EXPECT_EQ(count, old);
+  EXPECT_EQ(groupRows(), n);
+
+  // Again, and the list read while the import is under way.
+  env.clock.Advance(std::chrono::seconds(2));
+  RunLoop::Main().RunPending();
+  lockedTurns = 0;
+  screen->didSelectRowAtIndexPath(screen->tableView(), NSIndexPath{0, 2});
+  ASSERT_TRUE(RunLoop::Main().RunUntil([&] { return lockedTurns > 0; }));
+  EXPECT_EQ(Rows("5").size(), n);
+  EXPECT_FALSE(locked());
+  WaitIdle(*screen);
+  EXPECT_TRUE(NoticeShown("导入完成"));
+  probe.reset();
+  sqlite3_close(reader);
 }
 
 // The readers alone, on the cases the screen cannot tell apart.

@@ -15,6 +15,7 @@
 #include "app/MapViewController.h"
 #include "app/OfficeList.h"
 #include "sdk/map/BaseMapScaleView.h"
+#include "sdk/map/LocationView.h"
 #include "sdk/map/MapView.h"
 #include "tests/app/AppTestEnv.h"
 #include "tests/app/ScreenProbes.h"
@@ -398,6 +399,65 @@ TEST_F(MapScreensTest, LocatingFollowsTheFeedUntilStoppedOrLeft) {
     Back();
   }
   SystemLog::SetSink(previous);
+}
+
+// " 定位 " from the offices' start levels shows the accuracy circle at its
+// size; zoomed out until it is 0 points wide and back in, it shows again,
+// with no touch of the map.
+TEST_F(MapScreensTest, TheAccuracyCircleShowsAtItsSizeAfterLocatingAndAfterBeingZeroWide) {
+  Feed("fix 39.9087 116.3975 accuracy=300\n");
+  Launch();
+  const double scale = 2;
+  // The circle's outline colour, opaque and 1.6 points wide.
+  const auto outline = [](const uint8_t* p) {
+    const uint8_t want[3] = {118, 162, 219};
+    return probe::Diff(p, want) <= 24;
+  };
+  // The circle drawn 600 metres across on the ground, as the map shows it now.
+  const auto expectCircle = [&](PinMapScreen& s, const char* when) {
+    SCOPED_TRACE(when);
+    ASSERT_TRUE(s.mapViewUI()->userLocationAnnotation());
+    // Where the map puts the fix (the service shifts it onto the map's datum).
+    const CLLocationCoordinate2D fix = s.mapViewUI()->userLocationAnnotation()->coordinate();
+    const double degrees = 300 / (6371000 * M_PI / 180 * std::cos(fix.latitude * M_PI / 180));
+    const UIView* window = &env.host->window();
+    const CGPoint west = s.mapViewUI()->convertCoordinateToPoint({fix.latitude, fix.longitude - degrees}, window);
+    const CGPoint east = s.mapViewUI()->convertCoordinateToPoint({fix.latitude, fix.longitude + degrees}, window);
+    const CGPoint centre = s.mapViewUI()->convertCoordinateToPoint(fix, window);
+    const double diameter = east.x - west.x;
+    ASSERT_GT(diameter, 20);
+    // Across the row through the position: the outline's outermost pixels.
+    const PixelImage shot = env.host->screenshot();
+    const int y = int(centre.y * scale);
+    int left = -1, right = -1;
+    for (int x = std::max(0, int((centre.x - diameter) * scale));
+         x < std::min(shot.width, int((centre.x + diameter) * scale)); ++x)
+      if (outline(shot.at(x, y))) {
+        if (left < 0) left = x;
+        right = x;
+      }
+    ASSERT_GE(left, 0) << "no circle";
+    // The outline runs 2 points inside the circle's frame.
+    EXPECT_NEAR((right - left + 1) / scale, diameter - 2.4, 4) << "circle from " << left << " to " << right << " px";
+  };
+  for (const char* type : {"1", "2"}) {
+    SCOPED_TRACE(std::string("offices ") + type);
+    auto s = Offices(type);
+    ASSERT_LE(s->mapViewUI()->zoomLevel(), 11);
+    Press(s->startBtn());
+    env.host->advance(3);
+    ASSERT_FLOAT_EQ(s->mapViewUI()->zoomLevel(), 15);
+    expectCircle(*s, "after locating");
+    s->mapViewUI()->setZoomLevel(8);
+    env.host->advance(3);
+    ASSERT_TRUE(s->mapViewUI()->accuracyCircleView());
+    ASSERT_EQ(s->mapViewUI()->accuracyCircleView()->bounds().size.width, 0);
+    s->mapViewUI()->setZoomLevel(15);
+    env.host->advance(3);
+    expectCircle(*s, "zoomed out and in again");
+    Press(s->stopBtn());
+    Back();
+  }
 }
 
 TEST_F(MapScreensTest, MarkedPointsByGroupAndReload) {

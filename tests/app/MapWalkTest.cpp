@@ -24,7 +24,10 @@
 #include "tests/app/AppTestEnv.h"
 #include "tests/app/ScreenProbes.h"
 #include "tests/support/ImageCompare.h"
+#include "tests/support/TrafficView.h"
 #include "tools/mapdata/dataset/Dataset.h"
+#include "tools/mapdata/live/Grid.h"
+#include "tools/mapdata/live/TrafficTiles.h"
 #include "tools/testserver/TestServer.h"
 #include "tools/testserver/liveroutes/LiveRoutes.h"
 #include "tools/testserver/mapservice/Handlers.h"
@@ -69,9 +72,27 @@ double SegmentDistance(CGPoint p, CGPoint a, CGPoint b) {
   return std::hypot(p.x - a.x - t * dx, p.y - a.y - t * dy);
 }
 
-bool TrafficColour(const uint8_t* p) {
+// The traffic state a pixel's colour shows (the traffic style's green, amber
+// and red: 1 smooth, 2 slow, 3 congested), 0 for none.
+int TrafficClass(const uint8_t* p) {
   const int r = p[0], g = p[1], b = p[2];
-  return (g > r + 40 && g > b + 40) || (r > 180 && g > 120 && b < 110 && r > g + 30) || (r > 150 && g < 100 && b < 100);
+  if (g > r + 40 && g > b + 40) return 1;
+  if (r > 180 && g > 120 && b < 110 && r > g + 30) return 2;
+  if (r > 150 && g < 100 && b < 100) return 3;
+  return 0;
+}
+
+// The class most pixels within radius of (x, y) show, 0 when none shows one.
+int TrafficClassNear(const PixelImage& shot, int x, int y, int radius) {
+  int count[4] = {0, 0, 0, 0};
+  for (int dy = -radius; dy <= radius; ++dy)
+    for (int dx = -radius; dx <= radius; ++dx)
+      if (x + dx >= 0 && y + dy >= 0 && x + dx < shot.width && y + dy < shot.height)
+        ++count[TrafficClass(shot.at(x + dx, y + dy))];
+  int best = 0;
+  for (int c = 1; c <= 3; ++c)
+    if (count[c] > count[best] || (best == 0 && count[c] > 0)) best = c;
+  return best;
 }
 
 class MapWalkTest : public ::testing::Test {
@@ -151,7 +172,7 @@ class MapWalkTest : public ::testing::Test {
     auto* its = dynamic_cast<_zerva_framework::CTrafficLayer*>(control->FindLayer(CVString(u"its")));
     if (!its || its->DataControl().IsSwapPending()) return false;
     auto* data = static_cast<_zerva_framework::CTrafficData*>(its->DataControl().GetBufferData(0));
-    return data && data->m_tiles.GetSize() > 0 && data->m_waiting.GetSize() == 0;
+    return data && data->m_tiles.GetSize() > 0 && TrafficShowsWholeView(control);
   }
 
   // What Complete still waits for, for a failure's message.
@@ -200,12 +221,19 @@ class MapWalkTest : public ::testing::Test {
       for (const auto& a : s->mapViewUI()->annotations())
         feet.push_back(s->mapViewUI()->convertCoordinateToPoint(a->coordinate(), s->mapViewUI().get()));
       int probed = 0, standing = 0;
+      // Every pin whose middle shows: on the map (the probe's 3 points in
+      // from its edge) and not under the strip of buttons.
+      const CGSize size = s->mapViewUI()->bounds().size;
+      const CGRect strip = s->strip()->convertRectToView(s->strip()->bounds(), s->mapViewUI().get());
       for (const auto& a : s->mapViewUI()->annotations()) {
         auto v = s->mapViewUI()->viewForAnnotation(a);
         if (!v) continue;
         const CGPoint at = s->mapViewUI()->convertCoordinateToPoint(a->coordinate(), s->mapViewUI().get());
         const CGPoint mid = CGPointMake(at.x + v->centerOffset().x, at.y + v->centerOffset().y);
-        if (mid.x < 10 || mid.y < 60 || mid.x > 365 || mid.y > 490) continue;  // under the strip or off the map
+        if (mid.x < 3 || mid.y < 3 || mid.x > size.width - 3 || mid.y > size.height - 3) continue;
+        if (mid.x > CGRectGetMinX(strip) - 3 && mid.x < CGRectGetMaxX(strip) + 3 && mid.y > CGRectGetMinY(strip) - 3 &&
+            mid.y < CGRectGetMaxY(strip) + 3)
+          continue;
         const int px = int(2 * mid.x), py = int(2 * (60 + mid.y));
         if (!probe::Near(shot, px, py, 6, probe::PinPurple))
           return (*error = "no purple in the pin of " + a->title().value_or("?"), false);
@@ -222,27 +250,61 @@ class MapWalkTest : public ::testing::Test {
       if (standing == 0) return (*error = "no pin stands apart to probe its shape", false);
       return true;
     });
-    // 长安街 in traffic colours where it shows, and the user's mark on it.
+    // 长安街 where it shows, stretch by stretch, in the colour of the state
+    // that the service's feed gives that stretch at its time.
     ScreenScript::addVerb("expecttraffic", [this](const ScriptCommand&, std::string* error) {
       PinMapScreen* s = Top();
       const PixelImage shot = env.host->screenshot();
-      int inView = 0, coloured = 0;
-      for (const mapdata::Ring& line : Named("长安街")->lines)
-        for (size_t i = 1; i < line.size(); ++i)
-          for (int k = 0; k < 8; ++k) {
-            const double t = k / 8.0;
-            const CGPoint p = s->mapViewUI()->engineHost()->geoPointToScrpt(
-                ZMPoint{line[i - 1].x + t * (line[i].x - line[i - 1].x), line[i - 1].y + t * (line[i].y - line[i - 1].y)});
-            if (p.x < 10 || p.x > 365 || p.y < 10 || p.y > 480) continue;
-            ++inView;
-            const int px = int(2 * p.x), py = int(2 * (60 + p.y));
-            bool found = false;
-            for (int dy = -4; dy <= 4 && !found; ++dy)
-              for (int dx = -4; dx <= 4 && !found; ++dx) found = TrafficColour(shot.at(px + dx, py + dy));
-            coloured += found;
+      auto* control = static_cast<CVMapControl*>(s->mapViewUI()->engineHost()->controller()->getCMapControl());
+      auto* its = control ? dynamic_cast<_zerva_framework::CTrafficLayer*>(control->FindLayer(CVString(u"its"))) : nullptr;
+      auto* data = its ? static_cast<_zerva_framework::CTrafficData*>(its->DataControl().GetBufferData(0)) : nullptr;
+      if (!data) return (*error = "no traffic data", false);
+      const mapdata::Feature* road = Named("长安街");
+      const std::vector<const mapdata::Feature*> roads = beijing.roads();
+      const size_t index = size_t(std::find(roads.begin(), roads.end(), road) - roads.begin());
+      if (index == roads.size()) return (*error = "长安街 is no traffic road", false);
+      const mapdata::live::TrafficModel model(beijing);
+      int inView = 0, coloured = 0, matching = 0;
+      int ofState[4] = {0, 0, 0, 0}, showing[4] = {0, 0, 0, 0};  // coloured stretches by state, and those right
+      std::string wrong;
+      for (int h = 0; h < data->m_tiles.GetSize(); ++h) {
+        const _zerva_framework::CZVDBID& id = data->m_tiles[h]->m_id;
+        const mapdata::live::TrafficRow* row = mapdata::live::TrafficRowOfBase(id.m_nBaseLevel);
+        if (!row) continue;
+        const mapdata::live::TileBound b = mapdata::live::TileAt(id.m_nTileX, id.m_nTileY, row->step);
+        const double unit = double(int64_t(1) << (18 - row->coordLevel));
+        for (const auto& element : model.Geometry(*row, id.m_nTileX, id.m_nTileY))
+          for (const auto& piece : element.pieces) {
+            if (piece.road != index) continue;
+            const int want = int(model.State(piece.road, piece.line, piece.chunk, kTrafficTime));
+            for (size_t i = 0; i + 3 < piece.xy.size(); i += 2) {
+              const double mx = double(b.left) + unit * (piece.xy[i] + piece.xy[i + 2]) / 2.0;
+              const double my = double(b.bottom) + unit * (piece.xy[i + 1] + piece.xy[i + 3]) / 2.0;
+              const CGPoint p = s->mapViewUI()->engineHost()->geoPointToScrpt(ZMPoint{mx, my});
+              if (p.x < 10 || p.x > 365 || p.y < 10 || p.y > 480) continue;
+              ++inView;
+              const int shown = TrafficClassNear(shot, int(2 * p.x), int(2 * (60 + p.y)), 2);
+              if (shown == 0) continue;
+              ++coloured;
+              ++ofState[want];
+              if (shown == want) {
+                ++matching;
+                ++showing[want];
+              } else if (wrong.empty()) {
+                wrong = "; state " + std::to_string(want) + " shown as " + std::to_string(shown) + " at " +
+                        std::to_string(int(p.x)) + "," + std::to_string(int(p.y));
+              }
+            }
           }
-      if (inView < 5 || coloured * 10 < inView * 6)
-        return (*error = std::to_string(coloured) + " of " + std::to_string(inView) + " points of 长安街 in traffic colours", false);
+      }
+      // Pins, names and the user's mark cover some stretches; a crossing
+      // road's colour may show at another. Each state the feed gives to a
+      // few stretches must show in its own colour on most of them.
+      bool byState = true;
+      for (int st = 1; st <= 3; ++st) byState = byState && (ofState[st] < 3 || showing[st] * 10 >= ofState[st] * 6);
+      if (inView < 5 || coloured * 10 < inView * 6 || matching * 10 < coloured * 8 || !byState)
+        return (*error = std::to_string(coloured) + " of " + std::to_string(inView) + " stretches of 长安街 in traffic colours, " +
+                         std::to_string(matching) + " in their state's" + wrong, false);
       return true;
     });
     // The position mark on 长安街, and its blue dot drawn there.

@@ -56,4 +56,30 @@ TEST(RatioReporter, PrintsTheMedianOfTheRepetitionsRatios) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
+// The sides alternate and repeat unless the caller chose otherwise.
+TEST(RatioReporter, AlternatesTheSidesUnlessTheCallerChose) {
+  struct Case {
+    std::vector<std::string> given;
+    int repetitions;
+    std::vector<std::string> want;
+  } cases[] = {
+      {{}, 5, {"--benchmark_enable_random_interleaving=true", "--benchmark_repetitions=5"}},
+      {{"--benchmark_repetitions=9"}, 5, {"--benchmark_repetitions=9", "--benchmark_enable_random_interleaving=true"}},
+      {{"--benchmark_enable_random_interleaving=false"}, 5,
+       {"--benchmark_enable_random_interleaving=false", "--benchmark_repetitions=5"}},
+      {{"--benchmark_filter=x"}, 0, {"--benchmark_filter=x", "--benchmark_enable_random_interleaving=true"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> given = c.given;
+    given.insert(given.begin(), "bench");
+    std::vector<char*> argv;
+    for (std::string& a : given) argv.push_back(&a[0]);
+    std::vector<char*> args;
+    const std::vector<std::string> added =
+        AlternateSides(static_cast<int>(argv.size()), argv.data(), c.repetitions, &args);
+    std::vector<std::string> got(args.begin() + 1, args.end());
+    EXPECT_EQ(got, c.want);
+  }
+}
+
 }  // namespace

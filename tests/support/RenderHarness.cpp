@@ -26,6 +26,7 @@
 #include "platform/gl/EAGL.h"
 #include "platform/gl/GLDispatch.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TrafficView.h"
 #include "tools/mapdata/dataset/Dataset.h"
 #include "tools/testserver/TestServer.h"
 #include "tools/testserver/liveroutes/LiveRoutes.h"
@@ -332,7 +333,7 @@ PixelImage RenderHarness::ReadFrame() {
   return frame;
 }
 
-bool RenderHarness::Settled() { return !grid_ || grid_->ShowsWholeView(); }
+bool RenderHarness::Settled() { return (!grid_ || grid_->ShowsWholeView()) && TrafficShowsWholeView(control_); }
 
 bool RenderHarness::Settle(double wallSeconds) {
   if (!ok_) return false;

@@ -12,7 +12,8 @@
 // Render sets the view, lets the data thread make its passes while the
 // harness delivers engine messages and draws frames, until the base map has
 // every tile of the view and nothing is pending (buildings fully risen),
-// then draws once more and reads the frame back (top row first).
+// and shown traffic has lines on every tile of the view, then draws once
+// more and reads the frame back (top row first).
 //
 // Main thread only (the GL context is current on the thread that made the
 // harness). One harness at a time per process: the engine's controls share
@@ -95,9 +96,9 @@ class RenderHarness {
   const std::string& error() const { return error_; }
 
   void SetView(const RenderView& view);
-  // Data passes and frames until the view is complete and nothing is
-  // pending; false (and error()) when that does not happen within
-  // wallSeconds.
+  // Data passes and frames until the view is complete (its traffic too,
+  // when shown) and nothing is pending; false (and error()) when that does
+  // not happen within wallSeconds.
   bool Settle(double wallSeconds = 120);
   // One frame: clear, camera, the control's draw.
   void DrawFrame();

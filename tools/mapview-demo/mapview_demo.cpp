@@ -139,8 +139,12 @@ class EventLog : public ZMKMapViewDelegate {
     if (s == kViewForOverlay) return overlayViews != nullptr;
     return s == kRegionWillChangeAnimated || s == kRegionDidChangeAnimated || s == kOnClickedMapPoi ||
            s == kOnClickedMapBlank || s == kOnDoubleClick || s == kViewForAnnotation ||
-           s == kDidSelectAnnotationView || s == kAnnotationViewForBubble || s == kDidChangeDragState;
+           s == kDidSelectAnnotationView || s == kAnnotationViewForBubble || s == kDidChangeDragState ||
+           s == kOnDrawMapFrame;
   }
+  // Counted, not logged: a probe waits for the map to draw.
+  void onDrawMapFrame(ZMKMapView*, const std::shared_ptr<ZMKMapStatus>&) override { ++framesDrawn; }
+  uint64_t framesDrawn = 0;
   std::shared_ptr<ZMKAnnotationView> viewForAnnotation(ZMKMapView*, const std::shared_ptr<ZMKAnnotation>& a) override {
     auto pin = ZMKPinAnnotationView::create(a, std::string("pin"));
     pin->setPinColor(ZMKPinAnnotationView::kPinColorPurple);
@@ -295,6 +299,21 @@ struct Demo {
     return std::string("; marks ") + (poi->GetCurrentData() ? "laid out" : "none") +
            (poi->DataControl().IsSwapPending() ? ", swap pending" : "") + ", textures made " +
            std::to_string(poi->GetTexturesMadeThisFrame()) + (poi->IsShow() ? "" : ", hidden");
+  }
+  // Frames until the map has drawn one that started after this call: a
+  // stopped map restarts on the engine's render message, which a busy
+  // machine may deliver long after a fixed wait.
+  bool drawMapFrame(double seconds) {
+    using Steady = std::chrono::steady_clock;
+    const auto end = Steady::now() + std::chrono::duration<double>(seconds);
+    const uint64_t before = log->framesDrawn;
+    while (log->framesDrawn == before) {
+      if (Steady::now() >= end) return false;
+      map->engineHost()->controller()->setDrawFlag(1);
+      ZMMapViewManager::sharedInstance()->drawStart();
+      host->advance(0.02);
+    }
+    return true;
   }
   // The marks' layout keeps the marks of earlier layouts, so which marks a
   // view shows depends on the order its tiles came in. Settling lays the
@@ -836,13 +855,13 @@ bool IconCentroid(Demo& d, CGPoint near, CGPoint* out, std::string* error) {
   const PixelImage withMarks = d.host->screenshot();
   _zerva_framework::CBaseLayer* poi = d.control()->FindLayer(_zerva_vi::CVString(u"mappoi"));
   d.control()->ShowLayers(poi, 0);
-  d.map->engineHost()->controller()->setDrawFlag(1);
-  d.host->advance(0.1);
+  const bool drawn = d.drawMapFrame(kSettleLimit);
   d.host->frame(true);
   const PixelImage bare = d.host->screenshot();
   d.control()->ShowLayers(poi, 1);
   d.map->tapDectectView()->setHidden(false);
   const bool settled = d.settle(kSettleLimit);
+  if (!drawn) return (*error = "the map drew no frame without its marks", false);
   if (!settled) return (*error = "the marks did not come back (" + d.state() + ")", false);
   const int w = withMarks.width, h = withMarks.height;
   std::vector<uint8_t> mask(size_t(w) * h, 0);

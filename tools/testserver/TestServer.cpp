@@ -5,6 +5,8 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -436,6 +438,8 @@ std::vector<std::string> TestServer::Kinds() const {
   for (const auto& r : routes_) out.push_back(r.first);
   for (const auto& p : prefixes_) out.push_back(p.first);
   for (const auto& k : rootKinds_) out.push_back(k.first);
+  for (const auto& path : qtRoutes_)
+    for (const auto& k : path.second) out.push_back(k.first);
   return out;
 }
 
@@ -497,6 +501,27 @@ void TestServer::SetRootKind(const std::string& qt, Handler handler) {
     rootKinds_[qt] = std::move(handler);
   }
   InstallRoot();
+}
+
+void TestServer::SetQtRoute(const std::string& path, const std::string& qt, Handler handler) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    qtRoutes_[path][qt] = std::move(handler);
+  }
+  SetHandler(path, [this, path](const Request& req) {
+    Handler kind;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      const auto& kinds = qtRoutes_[path];
+      auto it = kinds.find(req.QueryParam("qt"));
+      if (it != kinds.end()) kind = it->second;
+    }
+    if (kind) return kind(req);
+    Route r;
+    r.status = 404;
+    r.body = "no route for " + path;
+    return r;
+  });
 }
 
 // "/" is shared by kinds told apart by "qt": the range proxy and whatever
@@ -637,6 +662,13 @@ void TestServer::AcceptLoop() {
       ++activeWorkers_;
     }
     std::thread([this, fd] {
+      // sendfile has no MSG_NOSIGNAL: a client hanging up mid-body raises
+      // SIGPIPE at this thread. Held here, it cannot end the host program,
+      // whose own signal handling stays as it set it.
+      sigset_t pipe;
+      sigemptyset(&pipe);
+      sigaddset(&pipe, SIGPIPE);
+      pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
       Serve(fd);
       std::lock_guard<std::mutex> lock(mu_);
       openFds_.erase(std::remove(openFds_.begin(), openFds_.end(), fd), openFds_.end());
@@ -790,6 +822,15 @@ void TestServer::Serve(int fd) {
         } else {
           off_t off = wire.offset + static_cast<off_t>(in);
           w = sendfile(fd, wire.fd, &off, n);
+          if (w < 0 && errno == EPIPE) {
+            // Take the SIGPIPE it left pending on this thread.
+            sigset_t pipe;
+            sigemptyset(&pipe);
+            sigaddset(&pipe, SIGPIPE);
+            const timespec now = {0, 0};
+            sigtimedwait(&pipe, nullptr, &now);
+            errno = EPIPE;
+          }
         }
       } else {
         if (filler.size() < n) filler.assign(std::min<size_t>(n, 65536), route.fill);

@@ -129,7 +129,7 @@ class TestServer {
   void ClearRoutes();
   void SetAnswerFilter(AnswerFilter filter);
   // The kinds of request the routes answer: targets, paths and prefixes,
-  // and the "qt" values of "/".
+  // and the "qt" values of the paths that tell their kinds apart by "qt".
   std::vector<std::string> Kinds() const;
 
   // Requests in arrival order (complete ones only).
@@ -158,6 +158,8 @@ class TestServer {
   void EnableRangeProxy();
   // Answers "/?qt=KIND" with handler; "/" keeps the range proxy's "qt=rg".
   void SetRootKind(const std::string& qt, Handler handler);
+  // Answers "path?qt=KIND" with handler; other "qt" values of path get 404.
+  void SetQtRoute(const std::string& path, const std::string& qt, Handler handler);
   // Percent-decoding of a query value ("+" stays as it is).
   static std::string UrlDecode(const std::string& s);
 
@@ -205,6 +207,7 @@ class TestServer {
   Handler fallback_;
   AnswerFilter filter_;
   std::map<std::string, Handler> rootKinds_;  // "/?qt=KIND"
+  std::map<std::string, std::map<std::string, Handler>> qtRoutes_;  // path -> "qt" -> handler
   bool rangeProxy_ = false;
   std::vector<Request> log_;
   std::vector<int> openFds_;

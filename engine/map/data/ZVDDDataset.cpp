@@ -22,7 +22,7 @@ constexpr uint32_t kStateTiles = 11;
 
 }  // namespace
 
-CZVDDDataTMP::CZVDDDataTMP() : CZVDGridTempStore(kStateTiles) {}
+CZVDDDataTMP::CZVDDDataTMP() : CZVDGridTempStore(kStateTiles, kReaskTimerSatellite) {}
 
 // Detached here, while the client's events still reach this class.
 CZVDDDataTMP::~CZVDDDataTMP() { DropClient(true); }

@@ -67,7 +67,7 @@ unsigned int CZVDHPackage::Parse(const uint8_t* data, unsigned int length) {
 
 // --- temp store -------------------------------------------------------------------
 
-CZVDHDataTMP::CZVDHDataTMP() : CZVDGridTempStore(kStateTiles) { m_nRefreshCode = kDataEventHeatMap; }
+CZVDHDataTMP::CZVDHDataTMP() : CZVDGridTempStore(kStateTiles, kReaskTimerHeatmap) { m_nRefreshCode = kDataEventHeatMap; }
 
 // Detached here, while the client's events still reach this class.
 CZVDHDataTMP::~CZVDHDataTMP() { DropClient(true); }
@@ -295,7 +295,9 @@ void CZVDHDataTMP::Store(const uint8_t* bytes, unsigned int length) {
       // it still delivers this answer.
       m_bRestPending = 1;
     } else {
+      // Whole: the package is let go here, so it is judged sound here.
       m_package.Reset();
+      m_nFailures = 0;
     }
   }
   if (last) _zerva_vi::CVMsg::PostMessage(kMapDataMsgId, kDataEventHeatMap, 0, nullptr);

@@ -1,11 +1,13 @@
 #include "engine/map/data/ZVDTempStore.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "engine/vi/com/http/VHttpClientPool.h"
 #include "engine/vi/com/util/VDataStorage.h"
 #include "engine/vi/vsi/VComponent.h"
 #include "engine/vi/vsi/VFile.h"
+#include "engine/vi/vsi/VTimer.h"
 #include "engine/vi/vos/VTypes.h"
 
 using _zerva_vi::CVFile;
@@ -16,11 +18,25 @@ namespace _zerva_framework {
 
 namespace {
 
+// The timer's argument carries the message: code and arg in one word.
+void PostReask(unsigned int, void* word) {
+  const uintptr_t w = reinterpret_cast<uintptr_t>(word);
+  _zerva_vi::CVMsg::PostMessage(kMapDataMsgId, static_cast<int>(w >> 1), static_cast<unsigned long>(w & 1u), nullptr);
+}
+
 void EndWithSlash(CVString& folder) {
   if (!folder.IsEmpty() && folder.GetAt(folder.GetLength() - 1) != u'/') folder += CVString(u"/");
 }
 
 }  // namespace
+
+void ScheduleReask(unsigned int timerId, int code, int arg, int failures) {
+  const unsigned int pause = _zerva_vi::CVHttpClient::Backoff(kFirstReaskPause, kMaxReaskPause, failures);
+  const uintptr_t word = (static_cast<uintptr_t>(code) << 1) | (arg ? 1u : 0u);
+  _zerva_vi::CVTimer::SetTimer(timerId, &PostReask, reinterpret_cast<void*>(word), static_cast<int>(pause), 0, 1);
+}
+
+void CancelReask(unsigned int timerId) { _zerva_vi::CVTimer::KillTimer(timerId); }
 
 CZVDTempStore::CZVDTempStore() {
   m_storageMutex.Create();

@@ -26,6 +26,23 @@ class CZVDCConfig;
 class IVDataStorageInterface;
 class IVHttpClientPoolInterface;
 
+// After a failed answer a still view is told to look again after a pause
+// that grows with the failures in a row (jittered, capped): a service that
+// is down is not flooded, and one that comes back is asked within seconds.
+// Every tile kind keeps asking by this one rule, each on its own timer.
+constexpr unsigned int kFirstReaskPause = 250;
+constexpr unsigned int kMaxReaskPause = 4000;
+enum : unsigned int {
+  kReaskTimerVector = 1200,
+  kReaskTimerSatellite = 1201,
+  kReaskTimerHeatmap = 1202,
+  kReaskTimerTraffic = 1203,
+};
+// Posts message 65289 (code, arg) once the pause for that many failures in
+// a row has passed; a re-ask already waiting on timerId is replaced.
+void ScheduleReask(unsigned int timerId, int code, int arg, int failures);
+void CancelReask(unsigned int timerId);
+
 class CZVDTempStore : public _zerva_vi::CVHttpEventObserver {
  public:
   ~CZVDTempStore() override;
@@ -117,8 +134,13 @@ class CZVDGridTempStore : public CZVDTempStore {
  protected:
   static constexpr int kUrlTiles = 30;
 
-  // tilesState: the state of a request for tiles.
-  explicit CZVDGridTempStore(uint32_t tilesState) : m_nTilesState(tilesState) { m_bufferMutex.Create(); }
+  // tilesState: the state of a request for tiles; reaskTimer: the timer of
+  // the re-asks after failures.
+  CZVDGridTempStore(uint32_t tilesState, unsigned int reaskTimer)
+      : m_nTilesState(tilesState), m_nReaskTimer(reaskTimer) {
+    m_bufferMutex.Create();
+  }
+  ~CZVDGridTempStore() override { CancelReask(m_nReaskTimer); }
 
   // Keeps the data set's pieces and opens the store name; 0 when a piece,
   // the store or the client is missing or the store cannot open.
@@ -212,12 +234,12 @@ class CZVDGridTempStore : public CZVDTempStore {
   }
 
   // With the buffer mutex held. A still view makes no pass of its own: it
-  // is told to look again, a few times in a row at most.
+  // is told to look again, later and later while answers fail.
   void FailTiles() {
     if (m_package.m_nExpected == 0) return;
     m_package.m_nExpected = 0;
     m_bRestPending = 0;
-    if (++m_nFailures <= kFailedGridReasks) _zerva_vi::CVMsg::PostMessage(kMapDataMsgId, m_nRefreshCode, 0, nullptr);
+    ScheduleReask(m_nReaskTimer, m_nRefreshCode, 0, ++m_nFailures);
   }
 
   // Empties the store and forgets the tiles the package holds as ready:
@@ -245,8 +267,8 @@ class CZVDGridTempStore : public CZVDTempStore {
   Package m_package;
 
  private:
-  static constexpr int kFailedGridReasks = 3;
   const uint32_t m_nTilesState;
+  const unsigned int m_nReaskTimer;
 };
 
 // The data set over a grid temp store, with its memory cache of decoded

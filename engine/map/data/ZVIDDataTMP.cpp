@@ -210,6 +210,7 @@ int CZVIDDataTMPEntity::ApplyDynamic(const uint8_t* rec, unsigned int length) {
 CZVIDDataTMP::CZVIDDataTMP() {
   m_idxMutex.Create();
   m_datMutex.Create();
+  m_emptyMutex.Create();
   m_pIdx = NewStore();
   m_pDat = NewStore();
 }
@@ -263,6 +264,10 @@ int CZVIDDataTMP::Command(int code) {
       if (m_pDat) {
         CVMutexLock lock(m_datMutex);
         m_pDat->RemoveAll();
+      }
+      {
+        CVMutexLock lock(m_emptyMutex);
+        m_empty.clear();
       }
       if (!m_strPast.IsEmpty() && m_strPast != m_strRoot) {
         for (const char16_t* name : {u"ITTempidx.tmp", u"ITTempdat.tmp"}) {
@@ -337,6 +342,15 @@ int CZVIDDataTMP::StorePackage(const uint8_t* bytes, unsigned int length) {
     const uint8_t* rec = bytes + m_package.m_nRecordAt[i];
     const uint32_t total = m_package.m_nTotal[i];
     const uint32_t dyn = m_package.m_nDynamic[i], stat = m_package.m_nStatic[i];
+    {
+      const std::u16string k(reinterpret_cast<const char16_t*>(key.GetData()), size_t(key.GetLength()));
+      CVMutexLock lock(m_emptyMutex);
+      if (dyn == kTrafficNoPart && stat == kTrafficNoPart) {
+        m_empty.insert(k);
+      } else {
+        m_empty.erase(k);
+      }
+    }
     if (dyn != kTrafficNoPart && StoreRecord(m_pIdx, m_idxMutex, key, rec, total, dyn, now)) stored = 1;
     if (stat != kTrafficNoPart) {
       if (StoreRecord(m_pDat, m_datMutex, key, rec, total, stat, now)) stored = 1;
@@ -346,6 +360,14 @@ int CZVIDDataTMP::StorePackage(const uint8_t* bytes, unsigned int length) {
   if (!stored) return 0;
   _zerva_vi::CVMsg::PostMessage(kMapDataMsgId, kDataEventTraffic, 0, nullptr);
   return 1;
+}
+
+int CZVIDDataTMP::IsAnsweredEmpty(const CZVDBID& id) {
+  CVString key;
+  id.GetTrafficLevelKey(key);
+  const std::u16string k(reinterpret_cast<const char16_t*>(key.GetData()), size_t(key.GetLength()));
+  CVMutexLock lock(m_emptyMutex);
+  return m_empty.count(k) ? 1 : 0;
 }
 
 int CZVIDDataTMP::BuildInOrder(const CZVDBID* const* ids, int count, int reverse, CVArray<CZVDBID>& outIDs,

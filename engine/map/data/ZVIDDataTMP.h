@@ -9,6 +9,8 @@
 // mutex), GetEntity on the data thread, Command on the main thread; each
 // store is used only under its own mutex.
 #include <cstdint>
+#include <set>
+#include <string>
 
 #include "engine/map/data/ZVDBEntity.h"
 #include "engine/map/data/ZVDBMission.h"
@@ -96,6 +98,9 @@ class CZVIDDataTMP {
   // A new entity (VNew) or null.
   CZVDBEntiy* GetEntity(const CZVDBID& id);
   int SetOfflinePackages(CZVIDDataVMP* vmp);
+  // 1 when the service's latest answer for the tile had neither part (no
+  // roads): nothing of it is stored, and nothing of it is missing either.
+  int IsAnsweredEmpty(const CZVDBID& id);
 
   CZVIDPackage& Package() { return m_package; }
 
@@ -120,6 +125,9 @@ class CZVIDDataTMP {
   _zerva_vi::CVMutex m_datMutex;
   CZVIDPackage m_package;
   CZVIDDataVMP* m_pVmp = nullptr;
+  // Store keys of the tiles answered without roads.
+  _zerva_vi::CVMutex m_emptyMutex;
+  std::set<std::u16string> m_empty;
 };
 
 }  // namespace _zerva_framework

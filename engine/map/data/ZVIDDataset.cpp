@@ -4,6 +4,7 @@
 
 #include "engine/map/core/MapDataEngine.h"
 #include "engine/map/data/ZVDCConfig.h"
+#include "engine/map/data/ZVDTempStore.h"
 #include "engine/vi/com/http/VHttpClientPool.h"
 #include "engine/vi/vos/VMD5.h"
 #include "engine/vi/vsi/VComponent.h"
@@ -22,6 +23,7 @@ CZVIDDataset::CZVIDDataset() {
 
 CZVIDDataset::~CZVIDDataset() {
   ReturnPooledClient(m_pPool, m_pClient, this, true);
+  CancelReask(kReaskTimerTraffic);
   m_eventCache.Clear();
   m_trafficCache.Clear();
   _zerva_vi::VDelete(m_pUncached);
@@ -244,6 +246,12 @@ void CZVIDDataset::Retry() {
   Send();
 }
 
+void CZVIDDataset::FailTiles() {
+  // A still view makes no pass of its own: it is told to look again, later
+  // and later while answers fail, and asks for what it still lacks.
+  ScheduleReask(kReaskTimerTraffic, kDataEventTraffic, 0, ++m_nFailures);
+}
+
 int CZVIDDataset::RequestRest() {
   // Called with the mutex held, after a finished tile answer.
   CZVIDPackage& p = m_tmp.Package();
@@ -324,12 +332,13 @@ int CZVIDDataset::OnHttpEvent(CVHttpClient* client, int event, void* data, unsig
       m_bBusy = 0;
       if (m_current.m_nType == kMissionTrafficTiles) {
         if (ok && RequestRest()) break;
-        // An error page, a short or an unreadable answer is a failure: asked
-        // once more, as after a network failure.
+        // An error page, a short or an unreadable answer is a failure, as a
+        // network failure is.
         const CZVIDPackage& p = m_tmp.Package();
         if (!ok || p.m_nCount < 1 || p.m_nParsed < p.m_nCount) {
-          Retry();
-          if (m_bBusy) break;
+          FailTiles();
+        } else {
+          m_nFailures = 0;
         }
       }
       StartNext();
@@ -356,7 +365,12 @@ int CZVIDDataset::OnHttpEvent(CVHttpClient* client, int event, void* data, unsig
       CVMutexLock lock(m_mutex);
       if (info->requestId != m_nSerial) break;
       m_bBusy = 0;
-      Retry();
+      if (m_current.m_nType != kMissionTrafficTiles) {
+        Retry();
+        break;
+      }
+      FailTiles();
+      StartNext();
       break;
     }
     default:

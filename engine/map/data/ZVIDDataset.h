@@ -65,6 +65,8 @@ class CZVIDDataset : public _zerva_vi::CVHttpEventObserver {
   void ResetAll();
   void StartNext();
   void Retry();
+  // A tile mission failed (the mutex held): its tiles are wanted again.
+  void FailTiles();
   // status: the answer's HTTP status, 0 when unknown.
   int Receive(const void* data, unsigned int length, unsigned int serial, int finished, int status);
   int RequestRest();
@@ -78,6 +80,8 @@ class CZVIDDataset : public _zerva_vi::CVHttpEventObserver {
   unsigned int m_nSerial = 0;
   int m_bRetried = 0;
   int m_bBusy = 0;
+  // Failed tile missions since the last sound one.
+  int m_nFailures = 0;
   _zerva_vi::CVMutex m_mutex;
   IVHttpClientPoolInterface* m_pPool = nullptr;
   _zerva_vi::CVHttpClient* m_pClient = nullptr;

@@ -30,7 +30,9 @@ int CZVIDQuery::QueryIDs(int level, const tagQuadrangle* quad, CVArray<CZVDBID>&
   const CVRect bound = quad->GetBoundRect();
   if (bound.IsRectEmpty()) return 0;
   const uint32_t now = _zerva_vi::GetUnixTime();
-  if (level == m_nLastLevel && bound == m_rcLast && m_arrLast.GetSize() > 0) {
+  // Only a whole view is kept: tiles that were missing may have come since,
+  // and a still view asks for nothing else.
+  if (level == m_nLastLevel && bound == m_rcLast && m_arrLast.GetSize() > 0 && m_bLastWhole) {
     bool expired = false;
     for (int i = 0; i < m_arrLast.GetSize() && !expired; ++i) expired = Expired(m_arrLast[i], now) != 0;
     if (!expired) {
@@ -41,6 +43,7 @@ int CZVIDQuery::QueryIDs(int level, const tagQuadrangle* quad, CVArray<CZVDBID>&
   m_nLastLevel = level;
   m_rcLast = bound;
   m_arrLast.SetSize(0, 16);
+  m_bLastWhole = false;
   uint32_t week = 0, hour = 0;
   m_dataset.GetHistoryTime(&week, &hour);
   if ((week || hour) &&
@@ -56,12 +59,14 @@ int CZVIDQuery::QueryIDs(int level, const tagQuadrangle* quad, CVArray<CZVDBID>&
     return 1;
   }
   CVArray<CZVDBID> asked, kept;
+  int missing = 0;
   for (int i = found.GetSize() - 1; i >= 0; --i) {
     CZVDBID id = found[i];
     CZVDBEntiy* e = m_dataset.GetTraffic(id);
     if (!e) {
       id.m_nVersion = now;
       asked.Add(id);
+      if (!m_dataset.TempStore().IsAnsweredEmpty(id)) ++missing;
       continue;
     }
     const CZVDBID& held = e->GetID();
@@ -69,7 +74,10 @@ int CZVIDQuery::QueryIDs(int level, const tagQuadrangle* quad, CVArray<CZVDBID>&
     id.m_nNum2 = held.m_nNum2;
     id.m_nNum3 = held.m_nNum3;
     id.m_nNum4 = held.m_nNum4;
-    if (Expired(id, now)) asked.Add(id);
+    if (Expired(id, now)) {
+      asked.Add(id);
+      ++missing;
+    }
     if (id.m_nVersion == 0) continue;
     if (kept.GetSize() < kTrafficMaxTiles) kept.Add(id);
   }
@@ -80,6 +88,9 @@ int CZVIDQuery::QueryIDs(int level, const tagQuadrangle* quad, CVArray<CZVDBID>&
   }
   // Kept farthest first by the walk: back to nearest first.
   for (int i = kept.GetSize() - 1; i >= 0; --i) m_arrLast.Add(kept[i]);
+  m_bLastWhole = missing == 0;
+  m_nViewMissing = missing;
+  m_nViewShown = m_arrLast.GetSize();
   ids.Copy(m_arrLast);
   return 1;
 }
@@ -131,6 +142,7 @@ CZVDBEntiySet* CZVIDQuery::QueryEvents(int level, const tagQuadrangle* quad) {
 void CZVIDQuery::SetHistoryTime(uint32_t week, uint32_t hour) {
   m_dataset.SetHistoryTime(week, hour);
   m_arrLast.SetSize(0, 16);
+  m_bLastWhole = false;
 }
 
 }  // namespace _zerva_framework

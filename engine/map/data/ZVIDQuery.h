@@ -3,6 +3,7 @@
 // 400), the requests for those missing or expired, the line tiles and the
 // event tiles of a view as entity sets. Data thread only; a returned set is
 // valid until the next call of this object.
+#include <atomic>
 #include <cstdint>
 
 #include "engine/map/core/MapDataEngine.h"
@@ -37,6 +38,12 @@ class CZVIDQuery : public IVMapQueryMember {
 
   CZVIDDataset& Dataset() { return m_dataset; }
   int GetEnumerationCount() const { return m_nEnumerations; }
+  // Of the view of the last query with load: the tiles it still lacked
+  // (without data, not answered as empty, or expired) and those it
+  // returned; -1 before the first. Any thread (a test judging whether a
+  // view is whole).
+  int GetViewMissing() const { return m_nViewMissing.load(); }
+  int GetViewShown() const { return m_nViewShown.load(); }
 
  private:
   static int Expired(const CZVDBID& id, uint32_t now);
@@ -46,6 +53,10 @@ class CZVIDQuery : public IVMapQueryMember {
   int m_nLastLevel = -1;
   _zerva_vi::CVRect m_rcLast;
   _zerva_vi::CVArray<CZVDBID> m_arrLast;
+  // The last result lacked no tile of its view.
+  bool m_bLastWhole = false;
+  std::atomic<int> m_nViewMissing{-1};
+  std::atomic<int> m_nViewShown{-1};
   CZVDBEntiySet m_set;
   CZVIDDataset m_dataset;
   int m_nEnumerations = 0;

@@ -9,7 +9,6 @@
 #include "engine/map/data/ZVDUrlBuilder.h"
 #include "engine/vi/com/util/VDataStorage.h"
 #include "engine/vi/vsi/VMsg.h"
-#include "engine/vi/vsi/VTimer.h"
 
 using _zerva_vi::CVBuffer;
 using _zerva_vi::CVHttpClient;
@@ -35,7 +34,7 @@ CZVMDDataTMP::CZVMDDataTMP() { m_requestMutex.Create(); }
 
 CZVMDDataTMP::~CZVMDDataTMP() {
   DropClient(false);
-  _zerva_vi::CVTimer::KillTimer(kReaskTimerId);
+  CancelReask(kReaskTimerVector);
 }
 
 int CZVMDDataTMP::Init(const CVString& rootFolder, const CVString& pastFolder, CZVDCConfig* aggregator,
@@ -345,12 +344,7 @@ void CZVMDDataTMP::FailRequest() {
   m_bRestPending = 0;
   // The view's tiles count as not asked now; a still view makes no pass of
   // its own, so it is told to look again, later and later while answers fail.
-  const unsigned int pause = CVHttpClient::Backoff(kFirstReaskPause, kMaxReaskPause, ++m_nFailures);
-  _zerva_vi::CVTimer::SetTimer(kReaskTimerId, &CZVMDDataTMP::Reask, nullptr, static_cast<int>(pause), 0, 1);
-}
-
-void CZVMDDataTMP::Reask(unsigned int, void*) {
-  _zerva_vi::CVMsg::PostMessage(kMapDataMsgId, kDataEventTiles, 1, nullptr);
+  ScheduleReask(kReaskTimerVector, kDataEventTiles, 1, ++m_nFailures);
 }
 
 void CZVMDDataTMP::StorePackage(const uint8_t* bytes, unsigned int length) {

@@ -20,12 +20,6 @@ namespace _zerva_framework {
 // A stored record larger than this unpacks into nothing useful and would
 // let a damaged length size an allocation.
 constexpr uint32_t kVectorMaxUnpacked = 4u * 1024 * 1024;
-// After a failed answer a still view is told to ask again after a pause
-// that grows with the failures in a row (jittered, capped): a service that
-// is down is not flooded, and one that comes back is asked within seconds.
-constexpr unsigned int kFirstReaskPause = 250;
-constexpr unsigned int kMaxReaskPause = 4000;
-constexpr unsigned int kReaskTimerId = 1200;
 
 class CZVMDDataTMP : public CZVDTempStore {
  public:
@@ -63,8 +57,6 @@ class CZVMDDataTMP : public CZVDTempStore {
   int OnData(const void* data, unsigned int length, unsigned int requestId, bool finished, int status);
   // The open request failed: its tiles are wanted again.
   void FailRequest();
-  // Timer callback: tells the still view to look again.
-  static void Reask(unsigned int id, void* arg);
   void StorePackage(const uint8_t* bytes, unsigned int length);
   int RequestRest();
   int MakeKeys(const CZVDBID* id, _zerva_vi::CVString& c, _zerva_vi::CVString& v);

@@ -134,6 +134,31 @@ TEST_F(CompositorTest, PicturesAreCachedUntilMarkedDirty) {
   host->stop();
 }
 
+// A view with nothing to draw at its size (0 wide, as an accuracy circle far
+// out) has its picture again once it has a size, whether it was made at 0
+// or shrunk to it.
+TEST_F(CompositorTest, AViewWhoseSizeWentToZeroDrawsAgainWhenItGrows) {
+  auto madeEmpty = std::make_shared<Painter>(CGRectMake(10, 10, 0, 0));
+  auto shrunk = std::make_shared<Painter>(CGRectMake(60, 10, 40, 40));
+  host->window().addSubview(madeEmpty);
+  host->window().addSubview(shrunk);
+  ASSERT_TRUE(host->frame());
+  EXPECT_TRUE(near(pixel(host->screenshot(), 80, 30, 2), {0, 255, 0, 255}));
+  shrunk->setFrame(CGRectMake(60, 10, 0, 0));
+  ASSERT_TRUE(host->frame());
+  EXPECT_FALSE(near(pixel(host->screenshot(), 80, 30, 2), {0, 255, 0, 255}));
+  for (int round = 0; round < 2; ++round) {
+    madeEmpty->setFrame(CGRectMake(10, 10, 40, 40));
+    shrunk->setFrame(CGRectMake(60, 10, 40, 40));
+    ASSERT_TRUE(host->frame());
+    EXPECT_TRUE(near(pixel(host->screenshot(), 30, 30, 2), {0, 255, 0, 255})) << "made at 0, round " << round;
+    EXPECT_TRUE(near(pixel(host->screenshot(), 80, 30, 2), {0, 255, 0, 255})) << "shrunk to 0, round " << round;
+    madeEmpty->setFrame(CGRectMake(10, 10, 0, 0));
+    shrunk->setFrame(CGRectMake(60, 10, 0, 0));
+    ASSERT_TRUE(host->frame());
+  }
+}
+
 // Draws a ring of its source's colour; shares its picture when asked to.
 class Stamp : public UIView {
  public:
@@ -298,6 +323,8 @@ class PinPicture : public UIView {
     ctx->fillEllipseInRect(CGRectMake(w * 0.1, 0.5, w * 0.8, w * 0.8));
   }
   std::shared_ptr<const void> sharedPictureSource() const override { return colour_; }
+  // The source alone says the picture changed: no setNeedsDisplay.
+  void recolour(std::shared_ptr<const UIColor> colour) { colour_ = std::move(colour); }
 
  private:
   std::shared_ptr<const UIColor> colour_;
@@ -392,10 +419,15 @@ TEST_F(CompositorTest, AScreenOfPinsDrawnAgainUnchangedIsReusedAndStaysTrue) {
 // an animation is never taken.
 TEST_F(CompositorTest, AnUnchangedSubtreeIsTakenAsItWasAndEveryChangeShows) {
   host->window().setBackgroundColor(UIColor(0.9, 0.9, 0.8, 1));
+  // The pins' layer in a view of its own, whose changes leave the layer's
+  // stamp as it was.
+  auto above = std::make_shared<UIView>(CGRectMake(0, 0, kSampleWidth, kSampleHeight));
+  host->window().addSubview(above);
   auto layer = std::make_shared<UIView>(CGRectMake(0, 0, kSampleWidth, kSampleHeight));
-  host->window().addSubview(layer);
+  above->addSubview(layer);
   auto red = std::make_shared<const UIColor>(0.9, 0.1, 0.1, 1);
-  std::vector<std::shared_ptr<UIView>> pins;
+  auto blue = std::make_shared<const UIColor>(0.1, 0.2, 0.9, 1);
+  std::vector<std::shared_ptr<PinPicture>> pins;
   for (int i = 0; i < 200; ++i) {
     pins.push_back(std::make_shared<PinPicture>(CGRectMake((i * 37) % 190 - 10, (i * 53) % 150 - 20, 16, 20), red));
     layer->addSubview(pins.back());
@@ -422,6 +454,9 @@ TEST_F(CompositorTest, AnUnchangedSubtreeIsTakenAsItWasAndEveryChangeShows) {
          swatch->colour = UIColor(0, 1, 0, 1);
          swatch->setNeedsDisplay();
        }},
+      {"a shared picture's source changed alone", [&] { pins.back()->recolour(blue); }},
+      {"a view above faded", [&] { above->setAlpha(0.6); }},
+      {"a view above shown again", [&] { above->setAlpha(1); }},
       {"a pin turned", [&] { pins[20]->setTransform(CGAffineTransformMakeRotation(0.5)); }},
       {"two pins swapped", [&] { layer->exchangeSubviewAtIndex(0, 199); }},
       {"a pin removed", [&] { pins[30]->removeFromSuperview(); }},

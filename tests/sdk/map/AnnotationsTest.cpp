@@ -5,6 +5,7 @@
 // reuse, drop, per-frame pass and selection, and two map views side by side.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "engine/vi/vsi/ZMKNotificationCenter.h"
@@ -316,6 +317,8 @@ TEST_F(AnnotationsTest, TapsSelectOnlyWhenStillEnabledAndUnselected) {
   window->touchUp(1, CGPointMake(on.x + 1, on.y));
   EXPECT_EQ(0, selects.count);
   EXPECT_FALSE(view->isSelected());
+  // Later than a second tap of a double tap, which the map takes.
+  Pump(0.5);
 
   Tap(on);
   EXPECT_EQ(1, selects.count);
@@ -392,6 +395,93 @@ TEST_F(AnnotationsTest, DragLiftsMovesAndReportsTheFootsCoordinate) {
   window->sendFingers({{1, UITouchPhaseCancelled, CGPointMake(on.x + 15, on.y)}});
   EXPECT_EQ(3u, view->dragState());
   EXPECT_EQ(0, coords.count);
+}
+
+// A pin that hands its touches on leaves the map's gestures as they are
+// beside it: the same drag, pinch and double tap over the same point move
+// the map alike, with or without a pin under the first finger; a
+// draggable pin keeps its drag and the map stays.
+TEST_F(AnnotationsTest, GesturesStartedOnAPinThatHandsTouchesOnMoveTheMap) {
+  auto map = NewMapView();
+  auto rec = std::make_shared<Recorder>();
+  map->setDelegate(rec);
+  const ZMMapStatus start = map->engineHost()->getMapStatus();
+  auto drag = [&](CGPoint p) {
+    window->touchDown(1, p);
+    for (int i = 1; i <= 6; ++i) {
+      clock.Advance(std::chrono::milliseconds(100));
+      window->touchMove(1, CGPointMake(p.x + 5 * i, p.y + 3 * i));
+    }
+    window->touchUp(1, CGPointMake(p.x + 30, p.y + 18));
+  };
+  auto pinch = [&](CGPoint p) {
+    window->touchDown(1, p);
+    window->touchDown(2, CGPointMake(p.x, p.y + 40));
+    for (int i = 1; i <= 5; ++i) {
+      clock.Advance(std::chrono::milliseconds(50));
+      window->sendFingers({{1, UITouchPhaseMoved, CGPointMake(p.x, p.y - 3 * i)},
+                           {2, UITouchPhaseMoved, CGPointMake(p.x, p.y + 40 + 3 * i)}});
+    }
+    window->sendFingers({{1, UITouchPhaseEnded, CGPointMake(p.x, p.y - 15)},
+                         {2, UITouchPhaseEnded, CGPointMake(p.x, p.y + 55)}});
+  };
+  auto doubleTap = [&](CGPoint p) {
+    Tap(p);
+    clock.Advance(std::chrono::milliseconds(100));
+    Tap(p);
+  };
+  enum Under { kNothing, kPin, kDisabledPin, kDraggablePin };
+  struct Gesture {
+    const char* name;
+    std::function<void(CGPoint)> run;
+  } gestures[] = {{"drag", drag}, {"pinch", pinch}, {"double tap", doubleTap}};
+  for (const Gesture& g : gestures) {
+    ZMMapStatus beside;
+    for (const Under under : {kNothing, kPin, kDisabledPin, kDraggablePin}) {
+      SCOPED_TRACE(std::string(g.name) + " over case " + std::to_string(under));
+      map->removeAnnotations(map->annotations());
+      map->engineHost()->setMapStatus(start);
+      Control(map->engineHost())->Draw();
+      Pump(1.0);
+      auto a = AtCentre(map, "A");
+      rec->makeView = [&](const std::shared_ptr<ZMKAnnotation>& x) {
+        auto v = ZMKPinAnnotationView::create(x, std::nullopt);
+        v->setDraggable(under == kDraggablePin);
+        v->setEnabled(under != kDisabledPin);
+        return v;
+      };
+      map->addAnnotation(a);
+      auto view = map->viewForAnnotation(a);
+      ASSERT_TRUE(view);
+      const CGRect pinAt = view->frame();
+      if (under == kNothing) view->setHidden(true);  // not hit: the map's own touch
+      g.run(Mid(pinAt));
+      Pump(1.0);
+      const ZMMapStatus now = map->engineHost()->getMapStatus();
+      if (under == kNothing) {
+        beside = now;
+        EXPECT_FALSE(start.fLevel == now.fLevel && start.ptCenter.x == now.ptCenter.x &&
+                     start.ptCenter.y == now.ptCenter.y)
+            << "the gesture leaves the map still";
+        continue;
+      }
+      if (under == kDraggablePin) {
+        // Only the drag reaches the pin's own recogniser; it moves the pin.
+        if (std::string(g.name) != "drag") continue;
+        EXPECT_EQ(start.fLevel, now.fLevel);
+        EXPECT_EQ(start.ptCenter.x, now.ptCenter.x);
+        EXPECT_EQ(start.ptCenter.y, now.ptCenter.y);
+        EXPECT_EQ(4u, view->dragState());
+        EXPECT_NE(pinAt.origin.x, view->frame().origin.x);
+        continue;
+      }
+      EXPECT_EQ(beside.fLevel, now.fLevel);
+      EXPECT_EQ(beside.fRotation, now.fRotation);
+      EXPECT_EQ(beside.fOverlooking, now.fOverlooking);
+      EXPECT_EQ(beside.ptCenter.x, now.ptCenter.x);
+      EXPECT_EQ(beside.ptCenter.y, now.ptCenter.y);
+    }
+  }
 }
 
 // ---- the map view's list ----
@@ -481,6 +571,96 @@ TEST_F(AnnotationsTest, ThePassPutsViewsBackAndLeavesThemWhenNothingChanged) {
     EXPECT_EQ(foot(), view->frame().origin) << k.what;
     EXPECT_EQ(k.elsewhere, !(before == view->frame())) << k.what;
   }
+}
+
+// A delegate asked for a view in the pass may move the map: the pins after
+// it in that pass are placed where the moved map shows them, not where the
+// pass's first look had them.
+TEST_F(AnnotationsTest, APassWhoseDelegateMovesTheMapPlacesTheRestAnew) {
+  auto map = NewMapView();
+  auto rec = std::make_shared<Recorder>();
+  rec->makeView = [](const std::shared_ptr<ZMKAnnotation>& x) { return ZMKPinAnnotationView::create(x, std::nullopt); };
+  map->setDelegate(rec);
+  auto first = std::make_shared<Bare>(1), second = std::make_shared<Bare>(2);
+  first->c_ = map->convertPointToCoordinate(CGPointMake(60, 60), map.get());
+  second->c_ = map->convertPointToCoordinate(CGPointMake(100, 70), map.get());
+  map->addAnnotations({first, second});
+  map->checkAnnotationViews();
+  auto view = map->viewForAnnotation(second);
+  ASSERT_TRUE(view);
+  // A new key for the first: the next pass asks for its view, and the
+  // delegate moves the map meanwhile.
+  first->h_ = 3;
+  rec->onView = [&](ZMKMapView* m, const std::shared_ptr<ZMKAnnotation>& x) {
+    if (x != first) return;
+    ZMMapStatus s = m->engineHost()->getMapStatus();
+    s.ptCenter.x += 300;
+    m->engineHost()->setMapStatus(s);
+  };
+  map->checkAnnotationViews();
+  const CGPoint p = map->convertCoordinateToPoint(second->coordinate(), map->engineHost().get());
+  const CGRect f = view->frame();
+  EXPECT_EQ(std::trunc(p.x - 0.5 * f.size.width + view->centerOffset().x), f.origin.x);
+  EXPECT_EQ(std::trunc(p.y - 0.5 * f.size.height + view->centerOffset().y), f.origin.y);
+}
+
+// Views are made for the annotations near the map only (a large group
+// would otherwise make a view per point): one far away gets its view from
+// the pass once the map has come to it, and the views made stay filed.
+TEST_F(AnnotationsTest, ViewsAreMadeNearTheMapOnly) {
+  auto map = NewMapView();
+  auto rec = std::make_shared<Recorder>();
+  map->setDelegate(rec);
+  auto centre = AtCentre(map, "C");
+  // Its point 20 below the map's bottom edge: the pin above it shows.
+  const CLLocationCoordinate2D c = map->convertPointToCoordinate(CGPointMake(80, 140), map.get());
+  auto below = Point(c.latitude, c.longitude, "B");
+  auto far = Point(31.23, 121.47, "F");
+  map->addAnnotations({centre, below, far});
+  EXPECT_TRUE(map->viewForAnnotation(centre));
+  EXPECT_TRUE(map->viewForAnnotation(below));
+  EXPECT_FALSE(map->viewForAnnotation(far));
+  EXPECT_EQ(2, std::count(rec->got.begin(), rec->got.end(), "view?"));
+  EXPECT_EQ(2u, map->tapDectectView()->subviews().size());
+
+  map->setCenterCoordinate(far->coordinate());
+  rec->Take();
+  rec->added.clear();
+  map->checkAnnotationViews();
+  const std::shared_ptr<ZMKAnnotationView> view = map->viewForAnnotation(far);
+  ASSERT_TRUE(view);
+  EXPECT_EQ((std::vector<std::string>{"view?", "added 1"}), rec->Take());
+  EXPECT_EQ(view, rec->added.at(0).at(0));
+  const CGPoint p = map->convertCoordinateToPoint(far->coordinate(), map->engineHost().get());
+  EXPECT_EQ(std::trunc(p.y - 39), view->frame().origin.y);
+  EXPECT_TRUE(map->viewForAnnotation(centre));
+  map->checkAnnotationViews();
+  EXPECT_TRUE(rec->got.empty());
+}
+
+// Removing many at once sweeps the list once; a selected view's delegate
+// still sees the list as removing them one by one leaves it.
+TEST_F(AnnotationsTest, RemovingManyKeepsTheListAsOneByOne) {
+  auto map = NewMapView();
+  auto rec = std::make_shared<Recorder>();
+  map->setDelegate(rec);
+  auto a = AtCentre(map, "A"), b = AtCentre(map, "B"), c = AtCentre(map, "C");
+  map->addAnnotations({a, b, c, a});
+  map->selectAnnotation(b, false);
+  size_t seen = 0;
+  struct Seer : Recorder {
+    std::function<void(ZMKMapView*)> onDeselect;
+    void didDeselectAnnotationView(ZMKMapView* m, const std::shared_ptr<ZMKAnnotationView>&) override { onDeselect(m); }
+  };
+  auto seer = std::make_shared<Seer>();
+  seer->onDeselect = [&](ZMKMapView* m) { seen = m->annotations().size(); };
+  map->setDelegate(seer);
+  map->removeAnnotations({a, nullptr, b});
+  EXPECT_EQ(1u, seen);  // A's entries and B gone, C left
+  EXPECT_EQ(AnnotationList{c}, map->annotations());
+  EXPECT_FALSE(map->viewForAnnotation(a));
+  EXPECT_FALSE(map->viewForAnnotation(b));
+  EXPECT_TRUE(map->viewForAnnotation(c));
 }
 
 TEST_F(AnnotationsTest, PinsDropFromTheTopInTimeByHeight) {

@@ -14,6 +14,7 @@
 #include "engine/map/core/DpiScale.h"
 #include "engine/map/core/geometry/CoordSystems.h"
 #include "engine/vi/vsi/ZMKNotificationCenter.h"
+#include "sdk/location/ZMKUserLocation.h"
 #include "sdk/map/TapDetectingView.h"
 #include "tests/sdk/map/MapViewFixture.h"
 #include "tests/support/HangGuard.h"
@@ -46,6 +47,12 @@ class Recorder : public ZMKMapViewDelegate {
   std::vector<std::string> got;
   bool doubleClick = true;
   CLLocationCoordinate2D blank;
+};
+
+// A user location with a fix, as the location service hands it over.
+class FixedUserLocation : public ZMKUserLocation {
+ public:
+  void Set(const CLLocation& l) { _location = l; }
 };
 
 // Answers for none of the optional events.
@@ -432,6 +439,63 @@ TEST_F(ZMKMapViewTest, ConversionsRightAfterAStatusChangeAnswerForThatStatus) {
         ADD_FAILURE() << "camera " << i << ": point (" << p.x << ", " << p.y << ") to the map and back (" << back.x / s
                       << ", " << back.y / s << "), its true place to the screen (" << there.x << ", " << there.y << ")";
     }
+  }
+  EXPECT_EQ(wrong, 0);
+}
+
+// What the view shows right after a status is set, before any frame: the
+// visible rect and region are the bound of the screen's corners as the
+// conversions place them, and the user's fix counts as visible by it.
+TEST_F(ZMKMapViewTest, VisibleRectRegionAndUserVisibilityAnswerForTheStatusJustSet) {
+  auto view = NewMapView();
+  view->setShowsUserLocation(true);
+  std::mt19937 random(5);
+  auto uniform = [&](double a, double b) { return std::uniform_real_distribution<double>(a, b)(random); };
+  auto fixAt = [&](CLLocationCoordinate2D c) {
+    auto u = std::make_shared<FixedUserLocation>();
+    CLLocation l;
+    l.coordinate = c;
+    l.horizontalAccuracy = 10;
+    u->Set(l);
+    view->updateLocationData(u);
+  };
+  int wrong = 0;
+  for (int i = 0; i < 50; ++i) {
+    auto status = std::make_shared<ZMKMapStatus>();
+    status->setFLevel(float(uniform(4, 19)));
+    status->setFRotation(float(uniform(0, 360)));
+    status->setFOverlooking(float(uniform(-45, 0)));
+    status->setTargetGeoPt(CLLocationCoordinate2DMake(uniform(20, 45), uniform(100, 125)));
+    view->setMapStatus(status);  // no frame before the questions
+    double minX = 1e300, minY = 1e300, maxX = -1e300, maxY = -1e300;
+    for (const CGPoint corner : {CGPointMake(0, 0), CGPointMake(160, 0), CGPointMake(0, 120), CGPointMake(160, 120)}) {
+      const ZMKMapPoint m = CoordinateToMapPoint(view->convertPointToCoordinate(corner, nullptr));
+      minX = std::min(minX, m.x), maxX = std::max(maxX, m.x);
+      minY = std::min(minY, m.y), maxY = std::max(maxY, m.y);
+    }
+    const ZMKMapRect rect = view->visibleMapRect();
+    const ZMKRegion region = view->region();
+    const ZMKRegion want = MapRectToRegion(ZMKMapRect{{minX, minY}, {maxX - minX, maxY - minY}});
+    // A point on screen is visible; one a whole bound east of it is not.
+    fixAt(view->convertPointToCoordinate(CGPointMake(uniform(5, 155), uniform(5, 115)), nullptr));
+    const bool onScreen = view->isUserLocationVisible();
+    fixAt(MapPointToCoordinate(ZMKMapPoint{maxX + (maxX - minX), (minY + maxY) / 2}));
+    const bool offScreen = view->isUserLocationVisible();
+    // Whole map units on the way through coordinates: a couple of them.
+    const double k = 3.0 / std::min(maxX - minX, maxY - minY);
+    const bool ok = std::fabs(rect.origin.x - minX) <= 2 && std::fabs(rect.origin.y - minY) <= 2 &&
+                    std::fabs(rect.origin.x + rect.size.width - maxX) <= 2 &&
+                    std::fabs(rect.origin.y + rect.size.height - maxY) <= 2 &&
+                    std::fabs(region.center.latitude - want.center.latitude) <= k * want.span.latitudeSpan &&
+                    std::fabs(region.center.longitude - want.center.longitude) <= k * want.span.longitudeSpan &&
+                    std::fabs(region.span.latitudeSpan - want.span.latitudeSpan) <= k * want.span.latitudeSpan &&
+                    std::fabs(region.span.longitudeSpan - want.span.longitudeSpan) <= k * want.span.longitudeSpan &&
+                    onScreen && !offScreen;
+    if (!ok && ++wrong <= 3)
+      ADD_FAILURE() << "status " << i << ": visible (" << rect.origin.x << ", " << rect.origin.y << ") to ("
+                    << rect.origin.x + rect.size.width << ", " << rect.origin.y + rect.size.height
+                    << "), the corners' bound (" << minX << ", " << minY << ") to (" << maxX << ", " << maxY
+                    << "); fix on screen visible " << onScreen << ", off screen visible " << offScreen;
   }
   EXPECT_EQ(wrong, 0);
 }

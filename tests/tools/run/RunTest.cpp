@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -105,6 +106,29 @@ struct Views {
   bool heatmap;
 };
 
+// The map's cells: squares of kMapCell pixels over the rows where the data
+// set's Beijing lies (north and south of them the view is land alone). A
+// missing tile, 256 pixels a side or more, covers a whole cell wherever it
+// falls; every cell of the view holds a road, a river, water, a park or a
+// label (the barest, a river's line, about 100 pixels).
+constexpr int kMapCell = 128;
+constexpr int kMapTop = 256, kMapBottom = 1024;
+constexpr double kLeastNotLand = 32;
+
+// The cells (left,top in pixels) that hold land alone; empty when none.
+std::string BareLandCells(const PixelImage& img) {
+  std::string bare;
+  for (int y = kMapTop; y < kMapBottom; y += kMapCell)
+    for (int x = 0; x < img.width; x += kMapCell) {
+      // The last row and column move in to end at the area's edges.
+      const int x0 = std::max(0, std::min(x, img.width - kMapCell)), y0 = std::min(y, kMapBottom - kMapCell);
+      const double land = Share(img, x0, y0, x0 + kMapCell, y0 + kMapCell, Land);
+      if ((1 - land) * kMapCell * kMapCell < kLeastNotLand)
+        bare += (bare.empty() ? "" : " ") + std::to_string(x0) + "," + std::to_string(y0);
+    }
+  return bare;
+}
+
 void ExpectTheMapOfBeijing(const PixelImage& shot, Views v) {
   ASSERT_EQ(shot.width, 750);
   ASSERT_EQ(shot.height, 1334);
@@ -113,6 +137,8 @@ void ExpectTheMapOfBeijing(const PixelImage& shot, Views v) {
   EXPECT_GT(Share(shot, Land), 0.6);
   EXPECT_GT(Share(shot, 520, 200, 580, 240, Water), 0.2);
   EXPECT_GT(Share(shot, Text), 0.0015);
+  const std::string bare = BareLandCells(shot);
+  EXPECT_EQ(bare, "") << "cells of bare land at";
   // The northern stretch of the outer ring: orange, or traffic green when
   // traffic is on (no heat there).
   const double road = Share(shot, 280, 345, 560, 385, RoadFill);
@@ -242,6 +268,11 @@ TEST_P(RunHeadlessTest, DrawsTheMapAndStopsTheServiceAfter) {
   const PixelImage img = Read(shot);
   ExpectTheMapOfBeijing(img, c.views);
   if (HasFailure()) Keep(img, "headless" + name + ".png");
+  // A tile's worth of bare land planted in mid-map does not pass.
+  PixelImage planted = img;
+  for (int y = 539; y < 539 + 256; ++y)
+    for (int x = 247; x < 247 + 256; ++x) std::copy_n("\xF4\xF1\xEA", 3, planted.at(x, y));
+  EXPECT_NE(BareLandCells(planted), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Views, RunHeadlessTest,
@@ -268,6 +299,22 @@ TEST_F(RunTest, TheServiceServesNoProjectFiles) {
     SCOPED_TRACE(target);
     EXPECT_EQ(StatusOf(servicePort_, target).substr(0, 12), "HTTP/1.1 404");
   }
+  serve.stop();
+}
+
+// ./run --no-data-site serves the map without the app's data site, whose
+// port then answers nothing.
+TEST_F(RunTest, NoDataSiteServesTheMapAlone) {
+  ChildProcess serve;
+  ASSERT_TRUE(Run(serve, {"--no-data-site", "--serve"}, "serve.log"));
+  // The hosts are printed once every server listens.
+  ASSERT_TRUE(ChildProcess::until(120, [&] {
+    return serve.output().find("map service:") != std::string::npos || !serve.running();
+  })) << serve.output();
+  ASSERT_TRUE(serve.running()) << serve.output();
+  EXPECT_EQ(StatusOf(servicePort_, "/high/?qt=vVer&c=131"), "HTTP/1.1 200 OK");
+  EXPECT_FALSE(Listens(dataSitePort_));
+  EXPECT_EQ(serve.output().find("data site:"), std::string::npos) << serve.output();
   serve.stop();
 }
 

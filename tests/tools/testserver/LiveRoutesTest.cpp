@@ -283,6 +283,21 @@ TEST_F(LiveRoutesTest, InTheMapService) {
   EXPECT_EQ(Get(traffic.Port(), "/its.php?qt=etra&c=131").status, 500);
   EXPECT_EQ(Get(traffic.Port(), "/its.php?qt=etra&c=131").status, 200);
 
+  // A fault's kind may be any "qt" value the service answers: those of a
+  // path kind and those of a server's qt-told routes; each fires on its own.
+  map.SetQtRoute("/api", "rgc", [](const Request&) { return Route(); });
+  for (const char* kind : {"heatmap", "heatmapcity", "rgc"})
+    EXPECT_TRUE(service.AddFault(std::string(kind) + ":status=503x1", nullptr)) << kind;
+  std::string why;
+  EXPECT_FALSE(service.AddFault("heatmapx:status=503", &why));
+  EXPECT_NE(why.find("unknown request kind"), std::string::npos) << why;
+  const char* tiles = "/sdkws/heatmap?qt=heatmap&l=18&type=0&c=25308_9425,0_0&uid=&token=";
+  EXPECT_EQ(Get(map.Port(), "/api?qt=other").status, 404);
+  for (const char* target : {tiles, "/sdkws/heatmap?qt=heatmapcity", "/api?qt=rgc"}) {
+    EXPECT_EQ(Get(map.Port(), target).status, 503) << target;
+    EXPECT_NE(Get(map.Port(), target).status, 503) << target;
+  }
+
   const std::string inner = "/sate/?type=rawsate&l=15&c=6327_2356&Range=bytes%3D0-99";
   const Answer sate = Get(map.Port(), "/?qt=rg&mmproxyver=1&url=" + Encode(map.Url(inner)) + "&rc=0");
   EXPECT_EQ(sate.status, 206);

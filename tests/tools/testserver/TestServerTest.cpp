@@ -8,10 +8,13 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -293,6 +296,72 @@ TEST(TestServer, StreamsLargeFilesWithoutHoldingThem) {
   }
   EXPECT_LT(StatusKiB("VmHWM") - before, 24 * 1024) << "KiB held while serving";
   server.Stop();
+  fs::remove_all(dir);
+}
+
+// A client that hangs up while a file body goes out: the server, in this
+// process and on its own, answers the next request. The client half-closes
+// first and then closes with data unread, so that the server, sending, meets
+// the reset of a peer that already said goodbye (what raises SIGPIPE).
+TEST(TestServer, OutlivesAClientHangingUpMidBody) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("testserver_hangup_" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  std::ofstream(dir / "large.bin").close();
+  fs::resize_file(dir / "large.bin", 64 << 20);  // sparse: nothing to write
+  std::ofstream(dir / "small.txt") << "still here";
+
+  auto hangUpThenAsk = [&](uint16_t port) {
+    for (int round = 0; round < 3; ++round) {
+      const int fd = Connect(port);
+      ASSERT_GE(fd, 0);
+      const std::string req = "GET /large.bin HTTP/1.1\r\nHost: x\r\n\r\n";
+      send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+      char buf[65536];
+      size_t got = 0;
+      ssize_t n;
+      while (got < (1u << 20) && (n = recv(fd, buf, sizeof buf, 0)) > 0) got += static_cast<size_t>(n);
+      shutdown(fd, SHUT_WR);
+      usleep(20000);
+      close(fd);
+    }
+    usleep(100000);  // the server meets the reset meanwhile
+    EXPECT_EQ(BodyOf(Get(port, "/small.txt")), "still here");
+  };
+
+  {
+    SCOPED_TRACE("in process");
+    TestServer server;
+    ASSERT_TRUE(server.Start());
+    server.ServeFolder(dir.string(), false);
+    hangUpThenAsk(server.Port());
+    server.Stop();
+  }
+  {
+    SCOPED_TRACE("standalone");
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      dup2(out[1], 1);
+      close(out[0]);
+      execl(ZERVA_TESTSERVER_BIN, ZERVA_TESTSERVER_BIN, "--root", dir.c_str(), nullptr);
+      _exit(127);
+    }
+    close(out[1]);
+    char line[32] = {};
+    size_t n = 0;
+    while (n + 1 < sizeof line && read(out[0], line + n, 1) == 1 && line[n] != '\n') ++n;
+    close(out[0]);
+    const int port = std::atoi(line);
+    ASSERT_GT(port, 0);
+    hangUpThenAsk(static_cast<uint16_t>(port));
+    kill(pid, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "ended by signal " << WTERMSIG(status);
+  }
   fs::remove_all(dir);
 }
 

@@ -87,11 +87,11 @@ Route LiveRoutes::Satellite(const Request& req) const {
 
 Route LiveRoutes::Heatmap(const Request& req) const {
   const std::string qt = Param(req, "qt");
-  if (qt == "heatmapcity") {
+  if (qt == kHeatmapCities) {
     if (heatCities_.empty()) return Error(500, "no heat-map city list");
     return Binary(heatCities_, "application/json");
   }
-  if (qt != "heatmap") return Error(404, "unknown qt");
+  if (qt != kHeatmapTiles) return Error(404, "unknown qt");
   int level, type = 0;
   std::vector<std::pair<int, int>> keys;
   if (!ParseInt(Param(req, "l"), &level) || !ParseGridKeys(Param(req, "c"), &keys)) {

@@ -42,6 +42,9 @@ class LiveRoutes {
 
   Route Satellite(const Request& req) const;
   Route Heatmap(const Request& req) const;
+  // The "qt" values Heatmap answers: tiles and the city list.
+  static constexpr const char* kHeatmapTiles = "heatmap";
+  static constexpr const char* kHeatmapCities = "heatmapcity";
   Route Traffic(const Request& req) const;
 
   // Imagery and heat map (with the range proxy on "/") on the map server,

@@ -317,15 +317,8 @@ void MountGeocodeRoutes(testserver::TestServer& server, std::shared_ptr<const Ge
   server.SetRootKind("gc", [index, reply](const testserver::Request& req) {
     return reply(index->Geocode(DecodeQuery(req.query)));
   });
-  server.SetHandler("/api", [index, reply](const testserver::Request& req) {
-    const auto query = DecodeQuery(req.query);
-    auto qt = query.find("qt");
-    if (qt == query.end() || qt->second != "rgc") {
-      testserver::Route missing;
-      missing.status = 404;
-      return missing;
-    }
-    return reply(index->ReverseGeocode(query));
+  server.SetQtRoute("/api", "rgc", [index, reply](const testserver::Request& req) {
+    return reply(index->ReverseGeocode(DecodeQuery(req.query)));
   });
   server.SetHandler("/su", [index, reply](const testserver::Request& req) {
     return reply(index->Suggest(DecodeQuery(req.query)));

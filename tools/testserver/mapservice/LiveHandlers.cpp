@@ -24,8 +24,9 @@ Answer FromRoute(testserver::Route r) {
 
 void RegisterLiveHandlers(MapService& service, std::shared_ptr<const testserver::LiveRoutes> live) {
   service.Register("/sate/", [live](const MapService&, const MapRequest& r) { return FromRoute(live->Satellite(*r.http)); });
-  service.Register("/sdkws/heatmap",
-                   [live](const MapService&, const MapRequest& r) { return FromRoute(live->Heatmap(*r.http)); });
+  service.Register(
+      "/sdkws/heatmap", [live](const MapService&, const MapRequest& r) { return FromRoute(live->Heatmap(*r.http)); },
+      {testserver::LiveRoutes::kHeatmapTiles, testserver::LiveRoutes::kHeatmapCities});
   for (const char* qt : {"vtra", "hisvtra", "etra", "geovtra"}) {
     service.Register(qt, [live](const MapService&, const MapRequest& r) { return FromRoute(live->Traffic(*r.http)); });
   }

@@ -170,7 +170,10 @@ bool MapService::Load(const std::string& dir, std::string* error) {
   return true;
 }
 
-void MapService::Register(const std::string& kind, KindHandler handler) { handlers_[kind] = std::move(handler); }
+void MapService::Register(const std::string& kind, KindHandler handler, const std::vector<std::string>& qts) {
+  handlers_[kind] = std::move(handler);
+  pathQts_.insert(qts.begin(), qts.end());
+}
 
 bool MapService::AddFault(const std::string& params, std::string* error) {
   Fault f;
@@ -200,11 +203,11 @@ void MapService::ClearFaults() {
 
 uint32_t MapService::DataVersion() const { return data_.dataVersion + bump_.load(); }
 
-std::vector<Fault> MapService::TakeFaults(const std::string& kind) {
+std::vector<Fault> MapService::TakeFaults(const std::string& kind, const std::string& qt) {
   std::lock_guard<std::mutex> lock(faultMu_);
   std::vector<Fault> out;
   for (Fault& f : faults_) {
-    if ((f.kind != kind && f.kind != "*") || f.remaining == 0) continue;
+    if ((f.kind != kind && f.kind != "*" && (qt.empty() || f.kind != qt)) || f.remaining == 0) continue;
     out.push_back(f);
     if (f.remaining > 0) --f.remaining;
   }
@@ -227,7 +230,7 @@ testserver::Route MapService::Serve(const testserver::Request& req) {
     return route;
   }
   Answer a = h->second(*this, mr);
-  const std::vector<Fault> faults = TakeFaults(mr.kind);
+  const std::vector<Fault> faults = TakeFaults(mr.kind, mr.Param("qt"));
   auto has = [&faults](Fault::Type t) {
     for (const Fault& f : faults)
       if (f.type == t) return &f;
@@ -273,7 +276,7 @@ void MapService::Attach(testserver::TestServer& server) {
     if (kind == "rg" || handlers_.count(kind) ||
         std::find(std::begin(kQtPaths), std::end(kQtPaths), kind) != std::end(kQtPaths))
       return;
-    const std::vector<Fault> faults = TakeFaults(kind);
+    const std::vector<Fault> faults = TakeFaults(kind, req.QueryParam("qt"));
     if (!faults.empty()) ApplyFaults(req, faults, route);
   });
   std::lock_guard<std::mutex> lock(faultMu_);
@@ -281,7 +284,7 @@ void MapService::Attach(testserver::TestServer& server) {
 }
 
 bool MapService::KnowsKind(const std::string& kind) {
-  if (kind == "*" || handlers_.count(kind)) return true;
+  if (kind == "*" || handlers_.count(kind) || pathQts_.count(kind)) return true;
   std::lock_guard<std::mutex> lock(faultMu_);
   for (const testserver::TestServer* s : servers_) {
     const std::vector<std::string> kinds = s->Kinds();

@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -83,7 +84,8 @@ class MapService {
   bool Load(const std::string& dir, std::string* error);
   const DataFolder& data() const { return data_; }
 
-  void Register(const std::string& kind, KindHandler handler);
+  // qts: the "qt" values a path kind answers (a fault may name one of them).
+  void Register(const std::string& kind, KindHandler handler, const std::vector<std::string>& qts = {});
   bool HasKind(const std::string& kind) const { return handlers_.count(kind) != 0; }
 
   // Adds a fault given as "kind:fault"; false with a reason when it does
@@ -107,11 +109,13 @@ class MapService {
   void Attach(testserver::TestServer& server);
 
  private:
-  std::vector<Fault> TakeFaults(const std::string& kind);
+  // The faults of kind, or of the request's "qt" value qt.
+  std::vector<Fault> TakeFaults(const std::string& kind, const std::string& qt = std::string());
   bool KnowsKind(const std::string& kind);
 
   DataFolder data_;
   std::map<std::string, KindHandler> handlers_;
+  std::set<std::string> pathQts_;  // the "qt" values of the path kinds
   std::mutex faultMu_;
   std::vector<Fault> faults_;
   std::vector<const testserver::TestServer*> servers_;  // attached to

@@ -11,7 +11,11 @@
 #include "engine/map/core/MapDataEngine.h"
 #include "engine/map/data/ZVDCConfig.h"
 #include "engine/map/data/ZVDDDataset.h"
+#include "engine/map/data/ZVDDQuery.h"
+#include "engine/map/data/ZVDEQuery.h"
+#include "engine/map/data/ZVDGridTiles.h"
 #include "engine/map/data/ZVDHQuery.h"
+#include "engine/map/data/ZVIDQuery.h"
 #include "engine/map/data/ZVIDDataset.h"
 #include "engine/vi/com/http/VHttpClient.h"
 #include "engine/vi/com/http/VHttpClientPool.h"
@@ -20,6 +24,7 @@
 #include "engine/vi/vsi/VComponent.h"
 #include "engine/vi/vsi/VGlobal.h"
 #include "engine/vi/vsi/VMsg.h"
+#include "platform/foundation/Clock.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Settings.h"
 #include "tests/engine/map/data/traffic/LiveTestEnv.h"
@@ -127,6 +132,7 @@ class TrafficMapService : public ::testing::Test {
       if (r.QueryParam("qt") == qt) out.push_back(r);
     return out;
   }
+  CVString Folder(const char* name) const { return CVString((dir / name).c_str()); }
 
   static mapdata::Dataset* beijing;
   TempDir dir;
@@ -203,6 +209,52 @@ TEST_F(TrafficMapService, LinesEventsAndOfflineFile) {
     EXPECT_EQ(e->GetID().m_nNum3, 1u);
   }
   EXPECT_GT(fromFile, 5);
+}
+
+// The view's tiles come in pieces, and each piece stored makes a pass (as
+// 65289/21 marks the traffic layer): the pass after the last piece shows
+// every tile that has lines, not only those of the first pieces.
+TEST_F(TrafficMapService, AStillViewShowsEveryTileThatCameInPieces) {
+  // Slow enough that the continuation's answer is still coming when the pass
+  // after the first answer looks.
+  ASSERT_TRUE(service.AddFault("vtra:trickle=1024/40", nullptr));
+  Messages log;
+  CZVIDQuery query;
+  ASSERT_EQ(query.Init(Folder("cfg"), Folder("off"), Folder("tmpq"), CVString(), &config, &buffer, 8 << 20), 1);
+  const _zerva_vi::tagQuadrangle q = {{kView.left, kView.bottom},
+                                      {kView.left, kView.top},
+                                      {kView.right, kView.top},
+                                      {kView.right, kView.bottom}};
+  CVArray<CZVDBID> shown;
+  auto pass = [&] {
+    shown.SetSize(0);
+    return query.QueryIDs(14, &q, shown, 1);
+  };
+  ASSERT_EQ(pass(), 1);
+  CZVIDDataset& set = query.Dataset();
+  int quiet = 0;
+  ASSERT_TRUE(WaitFor([&] {
+    const std::vector<int> codes = log.Take();
+    if (std::find(codes.begin(), codes.end(), int(kDataEventTraffic)) != codes.end()) pass();
+    const bool idle = codes.empty() && !set.IsBusy() && set.GetQueuedCount() == 0;
+    quiet = idle ? quiet + 1 : 0;
+    return quiet >= 50;
+  }, 30000));
+  ASSERT_EQ(pass(), 1);
+  CVArray<CZVDBID> view;
+  ASSERT_EQ(EnumerateTrafficTiles(14, &kView, view, 0), 1);
+  const _zerva_vi::CVPoint c = kView.CenterPoint();
+  ASSERT_EQ(ZVDKeepViewTiles(view, &q, _zerva_vi::_VPoint{c.x, c.y}, kTrafficMaxTiles), 1);
+  int withLines = 0;
+  for (int i = 0; i < view.GetSize(); ++i) {
+    CZVDBEntiy* e = set.GetTraffic(view[i]);
+    withLines += e && e->GetLayerCount() > 0 ? 1 : 0;
+  }
+  // Beyond 30 tiles (two requests); some of the outer ones have no roads.
+  ASSERT_GT(view.GetSize(), 30);
+  EXPECT_GT(withLines, 20);
+  EXPECT_EQ(shown.GetSize(), withLines);
+  EXPECT_EQ(query.GetViewMissing(), 0);
 }
 
 TEST_F(TrafficMapService, SatelliteViewThroughTheRangeProxy) {
@@ -315,6 +367,124 @@ TEST_F(TrafficMapService, HeatMapTilesAndAVersionBump) {
            std::find(log.withArgs.begin(), log.withArgs.end(), "32/0") != log.withArgs.end();
   }));
   EXPECT_EQ(query.Dataset().TempStore().GetHeldVersion(), 2u);
+}
+
+// Every tile kind after an outage: the service answers everything with 500
+// for 15 s of the test clock, then comes back. A still view (a pass at the
+// start, then one whenever the engine says its kind has news, as the map
+// control makes them) keeps asking, with growing pauses between its
+// requests, and is whole within 10 s of the service's return. The clock
+// runs at half the real pace while a request is out (a loaded machine's
+// slow answers are neither timed out nor taken for pauses), and leaps while
+// the view waits.
+TEST_F(TrafficMapService, EveryTileKindKeepsAskingThroughAnOutage) {
+  data.reset();
+  ManualClock clock;
+  ScopedClock use(clock);
+  Messages log;
+  CZVDEQuery* engine = CZVDEQuery::GetInstance();
+  engine->AddRef();
+  const CVString cfg = Folder("cfg");
+  ASSERT_EQ(engine->Init(cfg, cfg, cfg, Folder("tmpe"), CVString(), cfg, _zerva_vi::CVSize{640, 1096}, 2, 50 << 20,
+                         50 << 20, 50 << 20, 0),
+            1);
+  struct Kind {
+    const char* name;
+    uint32_t type;
+    int level;
+    int half;  // of the square view, in map units
+    int news;  // the code of 65289 that makes a pass
+    _zerva_vi::CVHttpClient* client;
+    std::function<bool(const testserver::Request&)> asks;
+  };
+  auto qt = [](const char* kind) { return [kind](const testserver::Request& r) { return r.QueryParam("qt") == kind; }; };
+  const Kind kinds[] = {
+      {"vector", kZVDataVector, 16, 2000, kDataEventTiles, engine->GetVectorQuery()->Dataset().TempStore().GetClient(),
+       qt("vUnit")},
+      {"heat map", kZVDataHeatmap, 12, 16000, kDataEventHeatMap,
+       engine->GetHeatmapLayer()->Dataset().TempStore().GetClient(),
+       [](const testserver::Request& r) { return r.path == "/sdkws/heatmap"; }},
+      {"traffic", kZVDataTraffic, 14, 40000, kDataEventTraffic, engine->GetTrafficLayer()->Dataset().GetClient(),
+       qt("vtra")},
+      {"imagery", kZVDataSatellite, 15, 3000, kDataEventBaseMap,
+       engine->GetSatelliteLayer()->Dataset().TempStore().GetClient(), qt("rg")},
+  };
+  for (const Kind& k : kinds) {
+    SCOPED_TRACE(k.name);
+    ASSERT_NE(k.client, nullptr);
+    const int cx = 12958175, cy = 4825924;
+    const _zerva_vi::tagQuadrangle q = {
+        {cx - k.half, cy - k.half}, {cx - k.half, cy + k.half}, {cx + k.half, cy + k.half}, {cx + k.half, cy - k.half}};
+    CVArray<CZVDBID> view;
+    auto pass = [&] {
+      view.SetSize(0);
+      engine->QueryIDs(k.type, k.level, &q, view, 1, 0, 0, nullptr);
+    };
+    auto whole = [&] {
+      if (view.GetSize() == 0) return false;
+      if (k.type == kZVDataVector) return engine->IsDataReady(kZVDataVector, view) == 1;
+      if (k.type == kZVDataTraffic) return engine->GetTrafficLayer()->GetViewMissing() == 0;
+      for (int i = 0; i < view.GetSize(); ++i) {
+        const int held = k.type == kZVDataHeatmap ? engine->GetHeatmapLayer()->Dataset().IsExist(&view[i])
+                                                  : engine->GetSatelliteLayer()->Dataset().IsExist(&view[i]);
+        if (!held) return false;
+      }
+      return true;
+    };
+    service.ClearFaults();
+    ASSERT_TRUE(service.AddFault("*:status=500", nullptr));
+    log.Take();
+    size_t seen = server.Requests().size();
+    const Clock::Duration start = clock.Now(), back = start + std::chrono::seconds(15);
+    std::vector<Clock::Duration> asked;  // when the kind's requests came, on the test clock
+    bool down = true;
+    pass();
+    const auto realEnd = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    auto last = std::chrono::steady_clock::now();
+    bool gaveUp = false;
+    while (down || !whole()) {
+      if (clock.Now() > back + std::chrono::seconds(30) || std::chrono::steady_clock::now() > realEnd) {
+        gaveUp = true;
+        break;
+      }
+      if (down && clock.Now() >= back) {
+        service.ClearFaults();
+        down = false;
+      }
+      const std::vector<int> codes = log.Take();
+      if (std::find(codes.begin(), codes.end(), k.news) != codes.end()) pass();
+      const std::vector<testserver::Request> all = server.Requests();
+      for (; seen < all.size(); ++seen)
+        if (k.asks(all[seen])) asked.push_back(clock.Now());
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+      const auto now = std::chrono::steady_clock::now();
+      const auto real = std::chrono::duration_cast<Clock::Duration>(now - last);
+      last = now;
+      clock.Advance(k.client->IsBusy() ? real / 2 : Clock::Duration(std::chrono::milliseconds(50)));
+    }
+    auto ms = [](Clock::Duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
+    std::string when;
+    for (const Clock::Duration t : asked) when += " " + std::to_string(ms(t - start));
+    SCOPED_TRACE("requests at (ms):" + when);
+    EXPECT_FALSE(gaveUp) << "not whole " << ms(clock.Now() - back) << " ms after the service came back";
+    if (gaveUp) continue;
+    EXPECT_LE(clock.Now() - back, std::chrono::seconds(10));
+    // While down: asked again and again, each time after the pause for the
+    // failures so far (jittered between half and all of it; the clock's
+    // steps blur the stamps a little).
+    std::vector<Clock::Duration> outage;
+    for (const Clock::Duration t : asked)
+      if (t < back) outage.push_back(t);
+    EXPECT_GE(outage.size(), 5u);
+    for (size_t i = 1; i < outage.size(); ++i) {
+      const auto full = std::chrono::milliseconds(
+          std::min<unsigned int>(kMaxReaskPause, kFirstReaskPause << std::min<size_t>(i - 1, 5)));
+      EXPECT_GE(outage[i] - outage[i - 1], full / 2 - std::chrono::milliseconds(100)) << "request " << i;
+    }
+  }
+  service.ClearFaults();
+  clock.SetAutoAdvance(true);
+  engine->Release();
 }
 
 }  // namespace

@@ -437,18 +437,25 @@ TEST_F(TrafficQuery, OnlyTilesWithStatesAndReuseUntilExpiry) {
     EXPECT_FALSE(ids[i].m_nTileX == kX && ids[i].m_nTileY == kY);
   }
   ASSERT_TRUE(Idle());
-  // Fresh: the same view is answered from the last result.
+  // That look lacked the tile and asked for it: the next one takes the view
+  // anew and shows it with the states that came.
+  CVArray<CZVDBID> whole;
+  ASSERT_EQ(query->QueryIDs(14, &view, whole, 1), 1);
+  EXPECT_EQ(whole.GetSize(), ids.GetSize() + 1);
+  EXPECT_EQ(query->GetViewMissing(), 0);
+  ASSERT_TRUE(Idle());
+  // Whole and fresh: the same view is answered from the last result.
   const int enumerations = query->GetEnumerationCount();
   const size_t sent = Sent("vtra").size();
   CVArray<CZVDBID> again;
   ASSERT_EQ(query->QueryIDs(14, &view, again, 1), 1);
   EXPECT_EQ(query->GetEnumerationCount(), enumerations);
   EXPECT_EQ(Sent("vtra").size(), sent);
-  EXPECT_EQ(again.GetSize(), ids.GetSize());
+  EXPECT_EQ(again.GetSize(), whole.GetSize());
   // The entity set holds copies of the line tiles.
   CZVDBEntiySet* set = nullptr;
-  ASSERT_EQ(query->GetEntiy(ids.GetData(), ids.GetSize(), &set), 1);
-  EXPECT_EQ(set->GetData().GetSize(), ids.GetSize());
+  ASSERT_EQ(query->GetEntiy(again.GetData(), again.GetSize(), &set), 1);
+  EXPECT_EQ(set->GetData().GetSize(), again.GetSize());
   for (int i = 0; i < set->GetData().GetSize(); ++i) EXPECT_EQ(set->GetData()[i]->GetLayerCount(), 1);
 }
 

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/vi/com/http/VHttpSocket.h"
@@ -396,6 +397,32 @@ TEST_F(HttpSocketTest, ANameResolvedMeanwhileIsNotLookedUpAgain) {
   for (int i = 0; i < 60000 && parser->GetQueueLength() > 0; ++i) usleep(1000);
   EXPECT_EQ(parser->GetQueueLength(), 0);
   EXPECT_EQ(parser->GetLookupCount(localhost), before);
+}
+
+// Sockets asking for a host just as its lookup ends must find it cached:
+// once the name is no longer pending, a miss in the cache queues it again.
+// The askers (three sockets' worth) ask without the socket thread's pause
+// between passes, so that some asks fall right where a lookup ends.
+TEST_F(HttpSocketTest, AHostAskedForAsItsLookupEndsIsNotLookedUpAgain) {
+  const CVString localhost("localhost");
+  CVDNSParser* parser = CVDNSParser::GetInstance();
+  const int before = parser->GetLookupCount(localhost);
+  const int rounds = 1000;
+  for (int round = 0; round < rounds; ++round) {
+    CVDNSCache::GetInstance()->RemoveAll();
+    std::vector<std::thread> askers;
+    for (int k = 0; k < 3; ++k)
+      askers.emplace_back([&] {
+        tag_DomainParam item;
+        std::memset(&item, 0, sizeof item);
+        std::strcpy(item.host, "localhost");
+        while (!CVDNSCache::GetInstance()->Lookup(localhost, nullptr, nullptr)) parser->Enqueue(&item);
+      });
+    for (std::thread& t : askers) t.join();
+    for (int i = 0; i < 60000 && parser->GetQueueLength() > 0; ++i) usleep(100);
+    ASSERT_EQ(parser->GetQueueLength(), 0);
+  }
+  EXPECT_EQ(parser->GetLookupCount(localhost) - before, rounds);
 }
 
 TEST_F(HttpSocketTest, CancelThenNewRequestInOnePass) {
