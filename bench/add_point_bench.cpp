@@ -17,10 +17,9 @@
 #include <string>
 
 #include "app/AddPointViewController.h"
-#include "app/AppDelegate.h"
-#include "app/MainStoryboard.h"
 #include "app/MyPointTableViewController.h"
 #include "app/sqliteModel.h"
+#include "bench/AppBenchLaunch.h"
 #include "bench/RatioReporter.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Settings.h"
@@ -36,24 +35,15 @@ namespace {
 
 constexpr int kRows = 1000;
 
-struct Env {
+struct Env : LaunchedApp {
   TempDir dir;
   mapdata::Dataset beijing;
   mapservice::MapService service;
   testserver::TestServer server;
-  std::unique_ptr<ScreenHost> host;
-  std::shared_ptr<UINavigationController> nav;
-  std::unique_ptr<AppDelegate> delegate;
   std::string error;
 
   Env() {
-    PlatformSettings s;
-    s.dataRoot = dir.path();
-    s.bundlePath = ZERVA_APP_BUNDLE;
-    s.mapBundlePath = ZERVA_MAP_BUNDLE;
-    Settings::Set(s);
-    UIImage::setMainBundlePath(ZERVA_APP_BUNDLE);
-    UIImage::setScreenScale(2);
+    UseAppFolders(dir.path());
     if (!beijing.Load(ZERVA_BEIJING_DATA_DIR, &error) || !service.Load(ZERVA_MAP_DATA_DIR, &error)) return;
     service.Attach(server);
     mapservice::MountGeocodeRoutes(server, std::make_shared<mapservice::GeocodeIndex>(beijing));
@@ -61,21 +51,11 @@ struct Env {
       error = "no server";
       return;
     }
-    s = Settings::Get();
+    PlatformSettings s = Settings::Get();
     s.mapServiceHost = "http://" + server.HostPort();
     s.rangeProxyHost = s.trafficHost = s.placeApiHost = s.suggestionHost = s.mapServiceHost;
     Settings::Set(s);
-    ScreenHost::Options options;
-    options.points = CGSizeMake(375, 667);
-    options.scale = 2;
-    host = ScreenHost::create(options, &error);
-    if (!host) return;
-    nav = LoadMainStoryboard(host->window());
-    delegate = std::make_unique<AppDelegate>(host->windowRef());
-    UIApplication::sharedApplication().setDelegate(delegate.get());
-    delegate->didFinishLaunchingWithOptions(&UIApplication::sharedApplication());
-    host->start();
-    host->advance(0.2);
+    Launch(&error);
   }
 };
 

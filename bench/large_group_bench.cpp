@@ -16,12 +16,11 @@
 #include <string>
 #include <thread>
 
-#include "app/AppDelegate.h"
 #include "app/ImportDataTableViewController.h"
-#include "app/MainStoryboard.h"
 #include "app/MapViewController.h"
 #include "app/PointSetReader.h"
 #include "app/sqliteModel.h"
+#include "bench/AppBenchLaunch.h"
 #include "bench/RatioReporter.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Settings.h"
@@ -58,24 +57,15 @@ std::string PointFile(int n) {
   return out + "]";
 }
 
-struct Env {
+struct Env : LaunchedApp {
   TempDir dir;
   mapservice::MapService service;
   testserver::TestServer server;
-  std::unique_ptr<ScreenHost> host;
-  std::shared_ptr<UINavigationController> nav;
-  std::unique_ptr<AppDelegate> delegate;
   std::string points;  // the set's point file
   std::string error;
 
   Env() {
-    PlatformSettings s;
-    s.dataRoot = dir.path();
-    s.bundlePath = ZERVA_APP_BUNDLE;
-    s.mapBundlePath = ZERVA_MAP_BUNDLE;
-    Settings::Set(s);
-    UIImage::setMainBundlePath(ZERVA_APP_BUNDLE);
-    UIImage::setScreenScale(2);
+    UseAppFolders(dir.path());
     if (!service.Load(ZERVA_MAP_DATA_DIR, &error)) return;
     service.Attach(server);
     points = PointFile(GroupSize());
@@ -92,21 +82,11 @@ struct Env {
     list.body = "[{\"name\":\"" + std::string(kTypeName) + "\",\"url\":\"" + server.Url("/points/big.json") +
                 "\",\"type\":" + kType + "}]";
     server.SetRoute("/quelvaroData/sitemap.json", list);
-    s = Settings::Get();
+    PlatformSettings s = Settings::Get();
     s.mapServiceHost = "http://" + server.HostPort();
     s.rangeProxyHost = s.trafficHost = s.placeApiHost = s.suggestionHost = s.dataSiteHost = s.mapServiceHost;
     Settings::Set(s);
-    ScreenHost::Options options;
-    options.points = CGSizeMake(375, 667);
-    options.scale = 2;
-    host = ScreenHost::create(options, &error);
-    if (!host) return;
-    nav = LoadMainStoryboard(host->window());
-    delegate = std::make_unique<AppDelegate>(host->windowRef());
-    UIApplication::sharedApplication().setDelegate(delegate.get());
-    delegate->didFinishLaunchingWithOptions(&UIApplication::sharedApplication());
-    host->start();
-    host->advance(0.2);
+    Launch(&error);
   }
 
   std::string store() const { return Settings::Get().documentsPath + "/data.sqlite"; }
