@@ -16,6 +16,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -564,30 +566,49 @@ Route TestServer::ProxyRoute(const Request& req) const {
   return r;
 }
 
-bool TestServer::FileUnderRoot(const std::string& root, const std::string& path, std::string* out) {
-  namespace fs = std::filesystem;
-  if (root.empty()) return false;
-  std::error_code ec;
-  const fs::path base = fs::canonical(root, ec);
-  if (ec || path.empty() || path[0] != '/') return false;
+namespace {
+
+// The regular file that path names below base (already resolved), every
+// symbolic link followed; one realpath instead of a walk per part.
+bool ResolveUnder(const std::string& base, const std::string& path, std::string* out) {
+  if (base.empty() || path.empty() || path[0] != '/') return false;
   // Every leading slash goes: joining an absolute path would replace the root.
   const size_t rel = path.find_first_not_of('/');
   if (rel == std::string::npos) return false;
-  const fs::path full = fs::canonical(base / fs::path(path.substr(rel)), ec);
-  if (ec) return false;
+  const std::string joined = (base == "/" ? base : base + "/") + path.substr(rel);
+  char resolved[PATH_MAX];
+  if (!realpath(joined.c_str(), resolved)) return false;
+  const std::string full(resolved);
   // The resolved file (links followed) must lie below the root.
-  const fs::path inside = full.lexically_relative(base);
-  if (inside.empty() || *inside.begin() == ".." || inside == ".") return false;
-  if (!fs::is_regular_file(full, ec)) return false;
-  *out = full.string();
+  const std::string prefix = base == "/" ? base : base + "/";
+  if (full.size() <= prefix.size() || full.compare(0, prefix.size(), prefix) != 0) return false;
+  struct stat st {};
+  if (stat(resolved, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  *out = full;
   return true;
 }
 
+std::string CanonicalRoot(const std::string& root) {
+  if (root.empty()) return "";
+  std::error_code ec;
+  const std::string base = std::filesystem::canonical(root, ec).string();
+  return ec ? "" : base;
+}
+
+}  // namespace
+
+bool TestServer::FileUnderRoot(const std::string& root, const std::string& path, std::string* out) {
+  return ResolveUnder(CanonicalRoot(root), path, out);
+}
+
 void TestServer::ServeFolder(const std::string& root, bool gzip) {
-  SetFallback([root, gzip](const Request& req) {
+  // Resolved once: a request then costs one realpath. A root that does not
+  // exist yet is resolved per request.
+  const std::string base = CanonicalRoot(root);
+  SetFallback([root, base, gzip](const Request& req) {
     Route r;
     std::string file;
-    if (!FileUnderRoot(root, req.path, &file)) {
+    if (!ResolveUnder(base.empty() ? CanonicalRoot(root) : base, req.path, &file)) {
       if (req.path == "/rchksdk.dat") {
         // The range probe's answer when the folder has no file of that name.
         r.body = "{\"result\":{\"err_no\":0}}";
@@ -635,6 +656,7 @@ bool TestServer::FindRoute(const Request& req, Route* out, std::string* kind) co
 
 void TestServer::Log(const Request& req) {
   if (verbose_) std::fprintf(stderr, "testserver: %s %s\n", req.method.c_str(), req.target.c_str());
+  if (!keepLog_) return;
   std::lock_guard<std::mutex> lock(mu_);
   log_.push_back(req);
 }

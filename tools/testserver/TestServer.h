@@ -179,6 +179,10 @@ class TestServer {
 
   // Prints each request line to stderr as it arrives.
   void SetVerbose(bool on) { verbose_ = on; }
+  // Whether requests are kept for Requests() (on by default). A server
+  // nobody asks (the standalone command) turns it off: kept, every request
+  // would stay in memory for the process's life.
+  void SetRequestLog(bool on) { keepLog_ = on; }
 
  private:
   void AcceptLoop();
@@ -197,6 +201,7 @@ class TestServer {
   std::atomic<bool> stopping_{false};
   std::atomic<size_t> connections_{0};
   bool verbose_ = false;
+  std::atomic<bool> keepLog_{true};
   std::atomic<size_t> maxRequestBody_{16u << 20};
   std::atomic<int> idleTimeoutMs_{15000};
   std::thread acceptThread_;

@@ -94,8 +94,10 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  // Nobody in this process reads the request logs.
   testserver::TestServer server;
   server.SetVerbose(verbose);
+  server.SetRequestLog(false);
   server.ServeFolder(root.empty() ? std::string() : std::filesystem::absolute(root).string(), gzip);
   server.EnableRangeProxy();
   mapdata::Dataset beijing;  // read by the live routes of the service
@@ -133,6 +135,7 @@ int main(int argc, char** argv) {
         return 2;
       }
     traffic.SetVerbose(verbose);
+    traffic.SetRequestLog(false);
     if (!traffic.Start(static_cast<uint16_t>(trafficPort < 0 ? 0 : trafficPort))) {
       std::fprintf(stderr, "testserver: cannot listen on 127.0.0.1:%d\n", trafficPort);
       return 1;
@@ -161,6 +164,7 @@ int main(int argc, char** argv) {
     }
     testserver::MountDataSite(site, files);
     site.SetVerbose(verbose);
+    site.SetRequestLog(false);
   }
   std::printf("%u\n", server.Port());
   if (dataSitePort >= 0)

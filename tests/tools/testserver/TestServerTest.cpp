@@ -95,6 +95,10 @@ TEST(TestServer, RoutesHandlersAndLog) {
   EXPECT_EQ(server.RequestsFor("/p").size(), 2u);
   server.ClearLog();
   EXPECT_EQ(server.RequestCount(), 0u);
+  // Without a log the answers stay the same; nothing is kept.
+  server.SetRequestLog(false);
+  EXPECT_EQ(BodyOf(Get(server.Port(), "/p?k=1")), "by target");
+  EXPECT_EQ(server.RequestCount(), 0u);
 }
 
 TEST(TestServer, RangesChunksAndCuts) {
@@ -191,6 +195,10 @@ TEST(TestServer, ServesOnlyFilesUnderTheRoot) {
   std::ofstream(dir / "outside.txt") << "secret";
   fs::create_symlink(dir / "outside.txt", dir / "root" / "link.txt");
   fs::create_symlink(dir / "root" / "a.txt", dir / "root" / "sub" / "back.txt");
+  // A sibling whose name begins with the root's: outside all the same.
+  fs::create_directories(dir / "root2");
+  std::ofstream(dir / "root2" / "b.txt") << "secret";
+  fs::create_symlink(dir / "root2" / "b.txt", dir / "root" / "sibling.txt");
 
   TestServer server;
   ASSERT_TRUE(server.Start());
@@ -210,6 +218,8 @@ TEST(TestServer, ServesOnlyFilesUnderTheRoot) {
       {"/../outside.txt", nullptr},
       {"/sub/../../outside.txt", nullptr},
       {"/link.txt", nullptr},  // a link pointing outside
+      {"/sibling.txt", nullptr},
+      {"/../root2/b.txt", nullptr},
       {"/sub", nullptr},
       {"/", nullptr},
       {"/?qt=rg&mmproxyver=1&url=http%3A%2F%2Fh%2F%2Fetc%2Fpasswd&rc=0", nullptr},
