@@ -356,6 +356,9 @@ int main(int argc, char** argv) {
         }
       }
     }
+    // The map's own re-asks can complete it between two checks: still say
+    // that the service answers now.
+    if (!up) up = watch.check();
     host->advance(1.0);
     const std::string path = std::filesystem::absolute(shot).string();
     if (!WritePNG(path, host->screenshot(), &error)) {
