@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "engine/map/core/MapCamera.h"
+#include "engine/map/core/MapStatusOps.h"
 #include "engine/vi/vos/VSaturate.h"
 #include "platform/graphics/CGContext.h"
 #include "platform/ui/UIImage.h"
@@ -213,13 +214,8 @@ ZMRect MapView::getMapBound() const {
   const _zerva_vi::CVRect& r = s.winRound;
   // Tilted past 45 degrees the view's top band is sky: the ground starts
   // below it, as the frame lays it out.
-  int top = r.top;
-  if (s.fOverlooking < -45.0f) {
-    const float angle = -(s.fOverlooking + 90.0f) * 3.14159265358979f / 180.0f;
-    const uint32_t band =
-        SaturateCast<uint32_t>(r.Height() * 0.5 * (1.0 + 1.414 * std::sin(static_cast<double>(angle))));
-    top = SaturateCast<int>(static_cast<double>(r.top) + SaturateCast<int>(static_cast<double>(band)));
-  }
+  const int band = SaturateCast<int>(static_cast<double>(_zerva_framework::SkyBandHeight(s.fOverlooking, r.Height())));
+  const int top = SaturateCast<int>(static_cast<double>(r.top) + band);
   const _zerva_vi::CVPoint corners[4] = {{r.left, r.bottom}, {r.left, top}, {r.right, top}, {r.right, r.bottom}};
   ZMQuadrangle q;
   ZMPoint* out[4] = {&q.lb, &q.lt, &q.rt, &q.rb};

@@ -225,6 +225,12 @@ int CMapStatusOps::WorldToScreenF(double x, double y, double out[2]) const {
   return ok;
 }
 
+uint32_t SkyBandHeight(float overlooking, int height) {
+  if (overlooking >= -45.0f) return 0;
+  const float angle = -(overlooking + 90.0f) * 3.14159265358979f / 180.0f;
+  return SaturateCast<uint32_t>(height * 0.5 * (1.0 + 1.414 * std::sin(static_cast<double>(angle))));
+}
+
 void CMapStatusOps::LayOut() {
   CMapStatus s = m_current;
   {
@@ -236,11 +242,7 @@ void CMapStatusOps::LayOut() {
 
   // A view tilted beyond 45 degrees sees the horizon: the band above it is
   // sky, and the quadrangle starts below it.
-  m_skyBandHeight = 0;
-  if (s.fOverlooking < -45.0f) {
-    const float angle = -(s.fOverlooking + 90.0f) * 3.14159265358979f / 180.0f;
-    m_skyBandHeight = SaturateCast<uint32_t>(height * 0.5 * (1.0 + 1.414 * std::sin(static_cast<double>(angle))));
-  }
+  m_skyBandHeight = SkyBandHeight(s.fOverlooking, height);
   const int band = SaturateCast<int>(static_cast<double>(m_skyBandHeight));
   const _zerva_vi::CVRect& r = s.winRound;
   const int top = SaturateCast<int>(static_cast<double>(r.top) + band);

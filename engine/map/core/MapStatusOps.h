@@ -22,6 +22,10 @@
 
 namespace _zerva_framework {
 
+// The band of a view of the given height, tilted by overlooking degrees,
+// that is sky: 0 up to 45 degrees of tilt.
+uint32_t SkyBandHeight(float overlooking, int height);
+
 class CMapStatusOps {
  public:
   explicit CMapStatusOps(IVMapStatusController* controller);
