@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/MapMover.h"
 #include "bench/MapViewBenchEnv.h"
 #include "bench/RatioReporter.h"
 #include "platform/foundation/RunLoop.h"
@@ -201,38 +202,6 @@ std::vector<std::shared_ptr<ZMKAnnotation>> SpreadPins(ZMKMapView& view, int n) 
   return pins;
 }
 
-// Moves the map one step of a swing there and back, so that the pins stay
-// about the screen: by a few points (not whole pixels) or a little zoom.
-class Mover {
- public:
-  Mover(MapView& host, Motion m) : host_(host), motion_(m), start_(host.getMapStatus()) {
-    // The map units of a point across and down, at the start.
-    const ZMPoint o = host.scrPtToGeoPoint(CGPointMake(187.5, 333.5));
-    const ZMPoint x = host.scrPtToGeoPoint(CGPointMake(197.5, 333.5)), y = host.scrPtToGeoPoint(CGPointMake(187.5, 343.5));
-    across_ = ZMPoint{(x.x - o.x) / 10, (x.y - o.y) / 10};
-    down_ = ZMPoint{(y.x - o.x) / 10, (y.y - o.y) / 10};
-  }
-  void step() {
-    const int k = n_++ % 40;
-    const double t = k < 20 ? k : 40 - k;  // 0..20..0
-    ZMMapStatus s = start_;
-    if (motion_ == Motion::kZoom) {
-      s.fLevel = start_.fLevel - 0.25 + t * 0.025;
-    } else {
-      const double dx = t * 3.3, dy = t * 1.7;
-      s.ptCenter = ZMPoint{start_.ptCenter.x + dx * across_.x + dy * down_.x, start_.ptCenter.y + dx * across_.y + dy * down_.y};
-    }
-    host_.setMapStatus(s, false);
-  }
-
- private:
-  MapView& host_;
-  Motion motion_;
-  ZMMapStatus start_;
-  ZMPoint across_{0, 0}, down_{0, 0};
-  int n_ = 0;
-};
-
 double FrameSeconds(MapView& host) {
   const auto t0 = std::chrono::steady_clock::now();
   ShownFrame(host);
@@ -248,7 +217,7 @@ void BM_Moving(benchmark::State& state, Motion motion) {
   const auto pins = SpreadPins(*view, int(state.range(0)));
   view->addAnnotations(pins);
   for (int i = 0; i < kWarmFrames; ++i) ShownFrame(host);
-  Mover mover(host, motion == Motion::kZoom ? Motion::kZoom : Motion::kPan);
+  mapbench::MapMover mover(host, motion == Motion::kZoom ? mapbench::MapMotion::kZoom : mapbench::MapMotion::kPan);
   for (auto _ : state) {
     double seconds = 0;
     switch (motion) {

@@ -7,10 +7,6 @@
 #include <iterator>
 #include <typeinfo>
 
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
-
 #include "platform/gl/GLES.h"
 #include "platform/graphics/CGContext.h"
 #include "platform/ui/UIWindow.h"
@@ -64,18 +60,6 @@ void multiply(GLfloat* m, const GLfloat* b) {
       p[4 * j + i] = a0 * b[4 * j] + a1 * b[4 * j + 1] + a2 * b[4 * j + 2] + a3 * b[4 * j + 3];
   }
   std::copy_n(p, 16, m);
-}
-
-// A texture drawn texel for pixel, where it was made.
-GLuint NewScreenTexture() {
-  GLuint t = 0;
-  glGenTextures(1, &t);
-  glBindTexture(GL_TEXTURE_2D, t);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-  return t;
 }
 
 }  // namespace
@@ -225,7 +209,6 @@ std::unique_ptr<UICompositor> UICompositor::create(CGSize points, double scale, 
   if (glCheckFramebufferStatusOES(GL_FRAMEBUFFER_OES) != GL_FRAMEBUFFER_COMPLETE_OES)
     return fail("incomplete screen framebuffer");
   c->bgra_ = hasExtension("GL_EXT_texture_format_BGRA8888");
-  c->npot_ = hasExtension("GL_OES_texture_npot") || hasExtension("GL_ARB_texture_non_power_of_two");
   return c;
 }
 
@@ -233,7 +216,6 @@ UICompositor::~UICompositor() {
   if (!context_) return;
   ContextSwitch use(context_);
   if (!graveyard_->empty()) glDeleteTextures(GLsizei(graveyard_->size()), graveyard_->data());
-  dropKept();
   // Textures still held by views die with the context.
   glDeleteFramebuffersOES(1, &framebuffer_);
   glDeleteRenderbuffersOES(1, &colour_);
@@ -269,7 +251,6 @@ void UICompositor::upload(Texture& tex, int w, int h, const uint8_t* pixels, boo
   glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
   glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, format, GL_UNSIGNED_BYTE, pixels);
   tex.width = w, tex.height = h;
-  versions_[tex.id] = ++nextVersion_;
   ++stats_.uploads;
 }
 
@@ -425,140 +406,45 @@ bool UICompositor::prepareShared(UIView& view, Texture& tex, std::shared_ptr<con
 void UICompositor::flushBatch() {
   if (batch_.quads.empty()) return;
   ++glWork_;
-  const Reuse reuse = matchKept();
-  if (reuse != Reuse::kDraw) {
+  const bool cullable = culling_ && std::any_of(batch_.quads.begin(), batch_.quads.end(),
+                                                [](const PendingQuad& q) { return q.shape; });
+  if (!cullable) {
+    drawBatch(batch_);
+  } else if (culled_.valid && sameBatch(batch_, culled_.in)) {
+    // Handed over as last time (an unmoved screen of pins): left out and
+    // cut as it was.
+    culled_.used = true;
+    ++stats_.cutsTaken;
+    drawBatch(culled_.out);
+  } else {
     cullHidden();
-    if (reuse == Reuse::kKeep) {
-      glBindFramebufferOES(GL_FRAMEBUFFER_OES, kept_.framebuffer);
-      glClearColor(0, 0, 0, 0);
-      glClear(GL_COLOR_BUFFER_BIT);
-      if (stencil_) glDisable(GL_STENCIL_TEST);
-    }
-    drawBatch();
-    if (reuse == Reuse::kKeep) {
-      // Shown from the target this once; copied out at the start of the
-      // next frame, when the drawing is done and nothing waits on it.
-      kept_.copyPending = true;
-      glBindFramebufferOES(GL_FRAMEBUFFER_OES, framebuffer_);
-      if (stencil_) glEnable(GL_STENCIL_TEST);
-    }
+    drawBatch(cutBatch_);
+    std::swap(culled_.in, batch_);
+    std::swap(culled_.out, cutBatch_);
+    culled_.valid = culled_.used = true;
   }
-  if (reuse != Reuse::kNone) drawKept();
   batch_.quads.clear();
   batch_.vertices.clear();
   batch_.coords.clear();
   batch_.colors.clear();
 }
 
-// Batches this large are worth keeping: a screen of pins, not a few buttons.
-constexpr size_t kKeptBatchQuads = 128;
-
-UICompositor::Reuse UICompositor::matchKept() {
-  if (!reuse_ || keptTaken_ || batch_.quads.size() < kKeptBatchQuads) return Reuse::kNone;
-  keptTaken_ = true;
-  std::vector<std::pair<unsigned, uint64_t>> runs;
-  for (size_t i = 0; i < batch_.quads.size(); ++i) {
-    const unsigned t = batch_.quads[i].texture;
-    if (i == 0 || t != batch_.quads[i - 1].texture) {
-      auto v = versions_.find(t);
-      runs.emplace_back(t, v == versions_.end() ? 0 : v->second);
-    }
-  }
-  // Bit for bit: the same floats draw the same pixels.
-  auto sameBits = [](const std::vector<float>& a, const std::vector<float>& b) {
-    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0);
+bool UICompositor::sameBatch(const Batch& a, const Batch& b) {
+  auto sameBits = [](const std::vector<float>& x, const std::vector<float>& y) {
+    return x.size() == y.size() && (x.empty() || std::memcmp(x.data(), y.data(), x.size() * sizeof(float)) == 0);
   };
-  const bool same = kept_.valid && kept_.culling == culling_ && runs == kept_.runs &&
-                    sameBits(batch_.vertices, kept_.vertices) && sameBits(batch_.coords, kept_.coords) &&
-                    sameBits(batch_.colors, kept_.colors);
-  if (same && kept_.drawn) {
-    ++stats_.reused;
-    return Reuse::kDraw;
+  if (a.quads.size() != b.quads.size()) return false;
+  for (size_t i = 0; i < a.quads.size(); ++i) {
+    const PendingQuad &p = a.quads[i], &q = b.quads[i];
+    if (p.texture != q.texture || p.shape != q.shape || p.xLo != q.xLo || p.xHi != q.xHi || p.yLo != q.yLo ||
+        p.yHi != q.yHi)
+      return false;
   }
-  if (same) {
-    // The second frame alike: kept from now on, if a target can be had.
-    if (!keepTarget()) return Reuse::kNone;
-    kept_.drawn = true;
-    return Reuse::kKeep;
-  }
-  kept_.copyPending = kept_.copied = false;
-  kept_.runs = std::move(runs);
-  kept_.vertices = batch_.vertices;
-  kept_.coords = batch_.coords;
-  kept_.colors = batch_.colors;
-  kept_.culling = culling_;
-  kept_.valid = true;
-  kept_.drawn = false;
-  return Reuse::kNone;
+  return sameBits(a.vertices, b.vertices) && sameBits(a.coords, b.coords) && sameBits(a.colors, b.colors);
 }
 
-// A texture of the screen's size that can be drawn into, kept from one
-// settle to the next while large batches keep coming.
-bool UICompositor::keepTarget() {
-  if (kept_.framebuffer) return true;
-  const int tw = npot_ ? width_ : nextPowerOfTwo(width_), th = npot_ ? height_ : nextPowerOfTwo(height_);
-  kept_.texture = NewScreenTexture();
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, tw, th, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-  glGenFramebuffersOES(1, &kept_.framebuffer);
-  glBindFramebufferOES(GL_FRAMEBUFFER_OES, kept_.framebuffer);
-  glFramebufferTexture2DOES(GL_FRAMEBUFFER_OES, GL_COLOR_ATTACHMENT0_OES, GL_TEXTURE_2D, kept_.texture, 0);
-  const bool ok = glCheckFramebufferStatusOES(GL_FRAMEBUFFER_OES) == GL_FRAMEBUFFER_COMPLETE_OES;
-  glBindFramebufferOES(GL_FRAMEBUFFER_OES, framebuffer_);
-  kept_.texWidth = tw, kept_.texHeight = th;
-  if (!ok) {
-    dropKept();
-    reuse_ = false;  // the driver cannot draw into a texture: not again
-  }
-  return ok;
-}
-
-// The picture drawn into the target last frame, copied into a plain
-// texture: a software driver waits for all drawing before it samples a
-// texture that was drawn into, on every frame it does.
-void UICompositor::copyKept() {
-  kept_.copyPending = false;
-  if (!kept_.copy) {
-    kept_.copy = NewScreenTexture();
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, kept_.texWidth, kept_.texHeight, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-  }
-  glBindFramebufferOES(GL_FRAMEBUFFER_OES, kept_.framebuffer);
-  glBindTexture(GL_TEXTURE_2D, kept_.copy);
-  glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, width_, height_);
-  glBindFramebufferOES(GL_FRAMEBUFFER_OES, framebuffer_);
-  kept_.copied = true;
-}
-
-// The kept picture over the screen, texel for pixel, as one more quad of
-// premultiplied colour under the same clip.
-void UICompositor::drawKept() {
-  const GLfloat w = GLfloat(points_.width), h = GLfloat(points_.height);
-  const GLfloat u = GLfloat(width_) / GLfloat(kept_.texWidth), v = GLfloat(height_) / GLfloat(kept_.texHeight);
-  // Rows as GL keeps them: the screen's top is the texture's last row.
-  const GLfloat vertices[] = {0, 0, 0, h, w, 0, w, h};
-  const GLfloat coords[] = {0, v, 0, 0, u, v, u, 0};
-  glMatrixMode(GL_MODELVIEW);
-  glPushMatrix();
-  glLoadIdentity();
-  DrawTextureStrip(kept_.copied ? kept_.copy : kept_.texture, vertices, coords);
-  glPopMatrix();
-}
-
-void UICompositor::dropKept() {
-  const bool held = kept_.texture != 0;
-  if (kept_.framebuffer) glDeleteFramebuffersOES(1, &kept_.framebuffer);
-  if (kept_.texture) glDeleteTextures(1, &kept_.texture);
-  if (kept_.copy) glDeleteTextures(1, &kept_.copy);
-  kept_ = Kept();
-#ifdef __GLIBC__
-  // The picture was a screen's worth of pixels, in the heap of a software
-  // driver: give the pages back now that the pins are gone, rather than
-  // holding them for a next screen of pins.
-  if (held) malloc_trim(0);
-#endif
-}
-
-void UICompositor::drawBatch() {
-  const size_t n = batch_.quads.size();
+void UICompositor::drawBatch(const Batch& batch) {
+  const size_t n = batch.quads.size();
   if (n) {
     glMatrixMode(GL_MODELVIEW);
     glPushMatrix();
@@ -568,13 +454,13 @@ void UICompositor::drawBatch() {
     glEnableClientState(GL_VERTEX_ARRAY);
     glEnableClientState(GL_TEXTURE_COORD_ARRAY);
     glEnableClientState(GL_COLOR_ARRAY);
-    glVertexPointer(4, GL_FLOAT, 0, batch_.vertices.data());
-    glTexCoordPointer(2, GL_FLOAT, 0, batch_.coords.data());
-    glColorPointer(4, GL_FLOAT, 0, batch_.colors.data());
+    glVertexPointer(4, GL_FLOAT, 0, batch.vertices.data());
+    glTexCoordPointer(2, GL_FLOAT, 0, batch.coords.data());
+    glColorPointer(4, GL_FLOAT, 0, batch.colors.data());
     // One draw per run of one texture.
     for (size_t i = 0, j; i < n; i = j) {
-      for (j = i + 1; j < n && batch_.quads[j].texture == batch_.quads[i].texture;) ++j;
-      glBindTexture(GL_TEXTURE_2D, batch_.quads[i].texture);
+      for (j = i + 1; j < n && batch.quads[j].texture == batch.quads[i].texture;) ++j;
+      glBindTexture(GL_TEXTURE_2D, batch.quads[i].texture);
       glDrawArrays(GL_TRIANGLES, GLint(i * 6), GLsizei((j - i) * 6));
     }
     glDisableClientState(GL_COLOR_ARRAY);
@@ -642,8 +528,7 @@ void clearRange(const uint64_t* row, int x0, int x1, int* lo, int* hi) {
 // change: most of a pin's square is transparent or under the pins after
 // it, and a software rasteriser shades every pixel it is given.
 void UICompositor::cullHidden() {
-  std::vector<PendingQuad>& quads = batch_.quads;
-  if (!culling_ || std::none_of(quads.begin(), quads.end(), [](const PendingQuad& q) { return q.shape; })) return;
+  const std::vector<PendingQuad>& quads = batch_.quads;
   coverWords_ = (width_ + 63) / 64;
   cover_.resize(size_t(coverWords_) * size_t(height_));
   auto row = [this](int y) { return &cover_[size_t(y) * size_t(coverWords_)]; };
@@ -653,7 +538,7 @@ void UICompositor::cullHidden() {
   pieceOf_.assign(quads.size(), PieceRange());
   pieces_.clear();
   for (size_t i = quads.size(); i-- > 0;) {
-    PendingQuad& q = quads[i];
+    const PendingQuad& q = quads[i];
     if (!q.shape) {
       pieceOf_[i].whole = true;
       continue;
@@ -686,7 +571,6 @@ void UICompositor::cullHidden() {
     }
     pieceOf_[i].count = pieces_.size() - pieceOf_[i].first;
     if (!pieceOf_[i].count) {
-      q.texture = 0;
       ++stats_.culled;
       continue;
     }
@@ -709,7 +593,7 @@ void UICompositor::cullHidden() {
   out.quads.clear(), out.vertices.clear(), out.coords.clear(), out.colors.clear();
   const double px = points_.width / width_, py = points_.height / height_;
   for (size_t i = 0; i < quads.size(); ++i) {
-    if (!quads[i].texture) continue;
+    if (!pieceOf_[i].whole && !pieceOf_[i].count) continue;  // left out
     const float* v = &batch_.vertices[i * 24];
     const float* uv = &batch_.coords[i * 12];
     const float* c = &batch_.colors[i * 24];
@@ -740,10 +624,6 @@ void UICompositor::cullHidden() {
       out.colors.insert(out.colors.end(), c, c + 24);
     }
   }
-  std::swap(batch_.quads, out.quads);
-  std::swap(batch_.vertices, out.vertices);
-  std::swap(batch_.coords, out.coords);
-  std::swap(batch_.colors, out.colors);
 }
 
 void UICompositor::drawQuad(const CGRect& r, const Texture* tex, const UIColor& color, double alpha, bool still) {
@@ -805,6 +685,9 @@ void UICompositor::drawQuad(const CGRect& r, const Texture* tex, const UIColor& 
     const GLfloat a = GLfloat(alpha);
     glColor4f(a, a, a, a);
     glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    // A GL view's frame is a screen's worth of pixels under all that
+    // follows: rasterised now, while the views above it are walked.
+    if (tex->glView) glFlush();
     glDisableClientState(GL_TEXTURE_COORD_ARRAY);
     glDisable(GL_TEXTURE_2D);
   } else {
@@ -1002,12 +885,11 @@ bool UICompositor::composite(UIWindow& window, bool force) {
   if (!use.ok()) return false;
   if (!graveyard_->empty()) {
     glDeleteTextures(GLsizei(graveyard_->size()), graveyard_->data());
-    // A name given out again is a new picture.
-    for (unsigned id : *graveyard_) versions_.erase(id);
     graveyard_->clear();
+    // A name given out again may be a new picture of another shape.
+    culled_ = Culled();
   }
-  keptTaken_ = false;
-  if (kept_.copyPending) copyKept();
+  culled_.used = false;
   sources_.clear();
   glBindFramebufferOES(GL_FRAMEBUFFER_OES, framebuffer_);
   glViewport(0, 0, width_, height_);
@@ -1033,12 +915,18 @@ bool UICompositor::composite(UIWindow& window, bool force) {
   static const GLfloat kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
   drawView(window, 1, 0, CACurrentMediaTime(), kIdentity, true);
   flushBatch();
-  // No large batch this frame: what was kept for one goes.
-  if (!keptTaken_ && (kept_.valid || kept_.framebuffer)) dropKept();
+  // Nothing was left out this frame: what was kept of the last cut goes.
+  if (!culled_.used && culled_.valid) culled_ = Culled();
   lastGeneration_ = UIDisplayGeneration();
-  // Shared pictures no view shows any more go.
-  for (auto it = shared_.begin(); it != shared_.end();)
-    it = it->second.texture.use_count() == 1 ? shared_.erase(it) : std::next(it);
+  // Shared pictures no view shows any more go (their shapes with them).
+  for (auto it = shared_.begin(); it != shared_.end();) {
+    if (it->second.texture.use_count() > 1) {
+      ++it;
+      continue;
+    }
+    it = shared_.erase(it);
+    culled_ = Culled();
+  }
   glDisable(GL_STENCIL_TEST);
   glDisable(GL_BLEND);
   glBindRenderbufferOES(GL_RENDERBUFFER_OES, colour_);

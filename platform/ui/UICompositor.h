@@ -18,7 +18,8 @@
 // animated, is left out when opaque pixels of such pictures drawn later in
 // the same run of textured quads cover every pixel it could change (many
 // overlapping pins would otherwise blend the screen over tens of times),
-// and cut to bands of the pixels it may still change when it stays.
+// and cut to bands of the pixels it may still change when it stays. A run
+// handed over just as in the last frame is drawn as it was cut then.
 //
 // It has its own GL context, made current only while it composites; the
 // map's context stays current for its own drawing. Main thread only.
@@ -61,7 +62,7 @@ class UICompositor {
     uint64_t skipped = 0;    // frames skipped because nothing changed
     uint64_t uploads = 0;    // texture uploads (pictures drawn or GL frames taken)
     uint64_t culled = 0;     // quads left out as hidden behind later ones
-    uint64_t reused = 0;     // large batches drawn from the picture kept of them
+    uint64_t cutsTaken = 0;  // runs drawn as they were cut in the frame before
     uint64_t retaken = 0;    // subtrees whose quads were taken as they were last drawn
   };
 
@@ -84,9 +85,6 @@ class UICompositor {
   bool clips() const { return stencil_; }
   // Leaving out hidden quads is on unless turned off (to compare frames).
   void setCulling(bool on) { culling_ = on; }
-  // Keeping a large batch's picture while it comes back unchanged is on
-  // unless turned off (to compare frames).
-  void setBatchReuse(bool on) { reuse_ = on; }
   // Taking an unchanged subtree's quads as they were is on unless turned
   // off (to compare frames).
   void setSubtreeReuse(bool on) { subtreeReuse_ = on; }
@@ -116,15 +114,11 @@ class UICompositor {
   void prepare(UIView& view, const CALayerValues& values);
   void upload(Texture& tex, int w, int h, const uint8_t* pixels, bool bgra);
   bool prepareShared(UIView& view, Texture& tex, std::shared_ptr<const void> source, CGSize size);
+  struct Batch;
   void flushBatch();
-  void drawBatch();
+  void drawBatch(const Batch& batch);
   void cullHidden();
-  enum class Reuse { kNone, kKeep, kDraw };
-  Reuse matchKept();
-  bool keepTarget();
-  void drawKept();
-  void copyKept();
-  void dropKept();
+  static bool sameBatch(const Batch& a, const Batch& b);
 
   struct SharedKey {
     const void* source;
@@ -186,29 +180,6 @@ class UICompositor {
   std::vector<std::pair<UIView*, const void*>> sources_;
   bool subtreeReuse_ = true;
   bool culling_ = true;
-  // The first large batch of a frame, as it was handed over (before hidden
-  // quads are left out). When the next frame's comes the same, it is drawn
-  // once into a texture of the screen's size (premultiplied, on clear), and
-  // from then on that texture is drawn in its place: over is associative,
-  // so the screen is the same but for the rounding where translucent
-  // edges overlap.
-  struct Kept {
-    std::vector<std::pair<unsigned, uint64_t>> runs;  // texture and its version, per run
-    std::vector<float> vertices, coords, colors;
-    bool culling = true;
-    bool valid = false, drawn = false;
-    unsigned texture = 0, framebuffer = 0;  // the target, drawn into at a settle
-    unsigned copy = 0;                      // what is drawn from after it
-    bool copyPending = false, copied = false;
-    int texWidth = 0, texHeight = 0;
-  } kept_;
-  bool reuse_ = true;
-  bool npot_ = false;
-  bool keptTaken_ = false;  // this frame's large batch was looked at
-  // Per texture name, a stamp bumped whenever its pixels are given: a kept
-  // batch names its textures with their stamps.
-  std::unordered_map<unsigned, uint64_t> versions_;
-  uint64_t nextVersion_ = 0;
   // A bit per screen pixel, set where a quad later in the batch paints
   // opaquely; rows of coverWords_ words.
   std::vector<uint64_t> cover_;
@@ -225,4 +196,10 @@ class UICompositor {
   std::vector<Piece> pieces_;
   std::vector<PieceRange> pieceOf_;
   Batch cutBatch_;
+  // The last run that was cut, as it was handed over and as it was drawn.
+  struct Culled {
+    Batch in, out;
+    bool valid = false;
+    bool used = false;  // this frame
+  } culled_;
 };

@@ -362,10 +362,10 @@ class Swatch : public UIView {
   UIColor colour{0, 0, 1, 1};
 };
 
-// A screen of pins drawn again unchanged comes from the picture kept of it,
-// and looks as when drawn pin by pin; a pin moved or a picture repainted is
-// drawn anew.
-TEST_F(CompositorTest, AScreenOfPinsDrawnAgainUnchangedIsReusedAndStaysTrue) {
+// A screen of pins handed over again unchanged is drawn as it was cut last
+// time, bit for bit; a picture repainted under the same texture still
+// shows, and a pin moved is cut anew.
+TEST_F(CompositorTest, AScreenOfPinsHandedOverUnchangedIsDrawnAsCutAndEveryChangeShows) {
   host->window().setBackgroundColor(UIColor(0.9, 0.9, 0.8, 1));
   auto red = std::make_shared<const UIColor>(0.9, 0.1, 0.1, 1);
   std::vector<std::shared_ptr<UIView>> pins;
@@ -377,40 +377,33 @@ TEST_F(CompositorTest, AScreenOfPinsDrawnAgainUnchangedIsReusedAndStaysTrue) {
   auto swatch = std::make_shared<Swatch>(CGRectMake(150, 100, 20, 20));
   host->window().addSubview(swatch);
   UICompositor& c = host->compositor();
-  // Drawn pin by pin, then as the compositor would keep it.
-  auto shots = [&] {
-    c.setBatchReuse(false);
+  auto takenAfterFrame = [&] {
+    const uint64_t before = c.stats().cutsTaken;
     EXPECT_TRUE(host->frame(true));
-    const PixelImage direct = host->screenshot();
-    c.setBatchReuse(true);
-    const uint64_t reused = c.stats().reused;
-    for (int i = 0; i < 3; ++i) EXPECT_TRUE(host->frame(true));
-    return std::make_tuple(direct, host->screenshot(), c.stats().reused - reused);
+    return c.stats().cutsTaken - before;
   };
-  {
-    const auto [direct, kept, reused] = shots();
-    EXPECT_EQ(reused, 1u);  // remembered, drawn into the kept picture, then reused
-    // Over is associative: only rounding where translucent edges overlap.
-    const ImageMatch m = ComparePixels(kept, direct, {2, 0});
-    EXPECT_TRUE(m.matches) << m.message;
-    EXPECT_TRUE(near(pixel(kept, 160, 110, 2), {0, 0, 255, 255}));
-  }
-  // Repainted under the same texture, or moved: drawn anew, not the kept
-  // picture.
-  const uint64_t before = c.stats().reused;
+  EXPECT_EQ(takenAfterFrame(), 0u);
+  const PixelImage first = host->screenshot();
+  EXPECT_EQ(takenAfterFrame(), 1u);
+  EXPECT_EQ(takenAfterFrame(), 1u);
+  EXPECT_TRUE(ComparePixels(host->screenshot(), first, {0, 0}).matches);
+  EXPECT_TRUE(near(pixel(first, 160, 110, 2), {0, 0, 255, 255}));
+
   swatch->colour = UIColor(0, 1, 0, 1);
   swatch->setNeedsDisplay();
-  EXPECT_TRUE(host->frame(true));
+  EXPECT_EQ(takenAfterFrame(), 1u);  // the same quads: only the texture's pixels changed
   EXPECT_TRUE(near(pixel(host->screenshot(), 160, 110, 2), {0, 255, 0, 255}));
+
   EXPECT_FALSE(near(pixel(host->screenshot(), 185, 131, 2), {230, 26, 26, 255}, 6));
   pins.back()->setCenter(CGPointMake(185, 135));
-  EXPECT_TRUE(host->frame(true));
-  EXPECT_EQ(c.stats().reused, before);
+  EXPECT_EQ(takenAfterFrame(), 0u);
   EXPECT_TRUE(near(pixel(host->screenshot(), 185, 131, 2), {230, 26, 26, 255}, 6));
-  const auto [direct, kept, reused] = shots();
-  EXPECT_EQ(reused, 1u);
-  EXPECT_TRUE(ComparePixels(kept, direct, {2, 0}).matches);
-  EXPECT_TRUE(near(pixel(kept, 160, 110, 2), {0, 255, 0, 255}));
+  const PixelImage moved = host->screenshot();
+  c.setCulling(false);
+  EXPECT_TRUE(host->frame(true));
+  c.setCulling(true);
+  const ImageMatch m = ComparePixels(moved, host->screenshot(), {2, 0});
+  EXPECT_TRUE(m.matches) << m.message;
 }
 
 // Pins in a view drawn again unchanged are taken as they were drawn last;
@@ -434,7 +427,6 @@ TEST_F(CompositorTest, AnUnchangedSubtreeIsTakenAsItWasAndEveryChangeShows) {
   }
   auto swatch = std::make_shared<Swatch>(CGRectMake(150, 100, 20, 20));
   UICompositor& c = host->compositor();
-  c.setBatchReuse(false);  // exact frames, not the kept picture
   auto retakenAfter = [&](int frames) {
     const uint64_t before = c.stats().retaken;
     for (int i = 0; i < frames; ++i) EXPECT_TRUE(host->frame(true));
