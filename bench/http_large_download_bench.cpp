@@ -7,7 +7,8 @@
 // on loopback), so curl's GET is a fast peer and the ratio is the client's own
 // cost; nginx writes an answer's head and body separately, the test server in
 // one segment. The client's runs also report the growth of the process's peak
-// resident memory while they ran ("peak_MiB").
+// resident memory while they ran ("peak_MiB"). The ratios are the medians
+// of five alternated repetitions.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
@@ -276,10 +277,12 @@ void BM_ClientRanged(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Runs interleaved, so that each paired with curl's ran under about the
-  // same load on a shared machine (unless the caller says otherwise).
+  // Runs interleaved, five repetitions each (one for the smoke run), so
+  // that each paired with curl's ran under about the same load on a shared
+  // machine and the ratio is the median of five (unless the caller says
+  // otherwise).
   std::vector<char*> args;
-  const std::vector<std::string> added = AlternateSides(argc, argv, 0, &args);
+  const std::vector<std::string> added = AlternateSides(argc, argv, std::getenv("ZERVA_BENCH_SMOKE") ? 0 : 5, &args);
   argc = static_cast<int>(args.size());
   args.push_back(nullptr);
   argv = args.data();
