@@ -14,13 +14,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "bench/MapMover.h"
+#include "bench/MovingMap.h"
 #include "bench/MapViewBenchEnv.h"
 #include "bench/RatioReporter.h"
 #include "platform/foundation/RunLoop.h"
@@ -129,16 +128,7 @@ void BM_ShownFramePins(benchmark::State& state) {
   auto view = NewPinView();
   MapView& host = *view->engineHost();
   const int n = int(state.range(0));
-  auto makePins = [&] {
-    std::vector<std::shared_ptr<ZMKAnnotation>> pins;
-    for (int i = 0; i < n; ++i) {
-      auto a = std::make_shared<ZMKPointAnnotation>();
-      a->setCoordinate(view->convertPointToCoordinate(CGPointMake((i * 37) % 420 - 20, (i * 53) % 720 - 20), nullptr));
-      a->setTitle("pin " + std::to_string(i));
-      pins.push_back(a);
-    }
-    return pins;
-  };
+  auto makePins = [&] { return mapbench::SpreadPins(*view, n); };
   for (int i = 0; i < 3; ++i) ShownFrame(host);
   const double bare = RssMiB(), bareHeap = HeapMiB();
   double held = 0, heldHeap = 0;
@@ -171,14 +161,8 @@ void BM_ShownFramePins(benchmark::State& state) {
 // Pins spread over the view (and a little beyond), one selected.
 void BM_AnnotationPass(benchmark::State& state) {
   auto view = NewPinView();
-  std::vector<std::shared_ptr<ZMKAnnotation>> pins;
   const int n = int(state.range(0));
-  for (int i = 0; i < n; ++i) {
-    auto a = std::make_shared<ZMKPointAnnotation>();
-    a->setCoordinate(view->convertPointToCoordinate(CGPointMake((i * 37) % 420 - 20, (i * 53) % 720 - 20), nullptr));
-    a->setTitle("pin " + std::to_string(i));
-    pins.push_back(a);
-  }
+  const auto pins = mapbench::SpreadPins(*view, n);
   view->addAnnotations(pins);
   view->selectAnnotation(pins[n / 2], false);
   for (auto _ : state) view->checkAnnotationViews();
@@ -189,18 +173,7 @@ void BM_AnnotationPass(benchmark::State& state) {
 
 // ---- the map moving and stopping, pins against the bare view ----
 
-enum class Motion { kSteady, kSettle, kPan, kZoom };
-
-std::vector<std::shared_ptr<ZMKAnnotation>> SpreadPins(ZMKMapView& view, int n) {
-  std::vector<std::shared_ptr<ZMKAnnotation>> pins;
-  for (int i = 0; i < n; ++i) {
-    auto a = std::make_shared<ZMKPointAnnotation>();
-    a->setCoordinate(view.convertPointToCoordinate(CGPointMake((i * 37) % 420 - 20, (i * 53) % 720 - 20), nullptr));
-    a->setTitle("pin " + std::to_string(i));
-    pins.push_back(a);
-  }
-  return pins;
-}
+using mapbench::Motion;
 
 double FrameSeconds(MapView& host) {
   const auto t0 = std::chrono::steady_clock::now();
@@ -208,54 +181,23 @@ double FrameSeconds(MapView& host) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-// A view with `pins` pins (none: the bare view), warmed, then per iteration:
-// kSteady an unmoved frame; kSettle three frames panned, then the slowest of
-// the four frames after the map stops; kPan and kZoom a frame moved.
+// A view with `pins` pins (none: the bare view), warmed, then each
+// iteration one of the motion's (mapbench::TimeMotion).
 void BM_Moving(benchmark::State& state, Motion motion) {
   auto view = NewPinView();
   MapView& host = *view->engineHost();
-  const auto pins = SpreadPins(*view, int(state.range(0)));
+  const auto pins = mapbench::SpreadPins(*view, int(state.range(0)));
   view->addAnnotations(pins);
   for (int i = 0; i < kWarmFrames; ++i) ShownFrame(host);
-  mapbench::MapMover mover(host, motion == Motion::kZoom ? mapbench::MapMotion::kZoom : mapbench::MapMotion::kPan);
-  for (auto _ : state) {
-    double seconds = 0;
-    switch (motion) {
-      case Motion::kSteady:
-        seconds = FrameSeconds(host);
-        break;
-      case Motion::kSettle:
-        for (int i = 0; i < 3; ++i) mover.step(), ShownFrame(host);
-        for (int i = 0; i < 4; ++i) seconds = std::max(seconds, FrameSeconds(host));
-        break;
-      case Motion::kPan:
-      case Motion::kZoom:
-        mover.step();
-        seconds = FrameSeconds(host);
-        break;
-    }
-    state.SetIterationTime(seconds);
-  }
+  mapbench::MapMover mover(host, mapbench::WayOf(motion));
+  for (auto _ : state) state.SetIterationTime(mapbench::TimeMotion(motion, mover, [&] { return FrameSeconds(host); }));
   view->removeAnnotations(pins);
   view->viewWillDisappear();
   view->removeFromSuperview();
 }
 
-// Registered round by round, bare view then pins, so that the sides
-// alternate and each round's pair ran under about the same load.
-void RegisterMoving(int rounds) {
-  const std::pair<const char*, Motion> motions[] = {
-      {"BM_Steady", Motion::kSteady}, {"BM_Settle", Motion::kSettle}, {"BM_Pan", Motion::kPan}, {"BM_Zoom", Motion::kZoom}};
-  for (int round = 0; round < rounds; ++round)
-    for (const auto& [name, motion] : motions)
-      for (int pins : {0, 1000, 5000})
-        benchmark::RegisterBenchmark(name, BM_Moving, motion)
-            ->Arg(pins)
-            ->Iterations(motion == Motion::kSettle ? 10 : 40)
-            ->UseManualTime()
-            ->MeasureProcessCPUTime()
-            ->Unit(benchmark::kMillisecond);
-}
+int MovingIterations(Motion m) { return m == Motion::kSettle ? 10 : 40; }
+const std::vector<int> kPinCounts = {0, 1000, 5000};
 
 BENCHMARK(BM_FrameEmptyMapView)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ShownFrameBareView)->Iterations(50)->Unit(benchmark::kMillisecond);
@@ -266,16 +208,7 @@ BENCHMARK(BM_AnnotationPass)->Arg(100)->Arg(1000)->Arg(5000)->Unit(benchmark::kM
 
 int main(int argc, char** argv) {
   // --rounds=N: rounds of the moving-map runs (5 unless given).
-  int rounds = 5;
-  int kept = 1;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strncmp(argv[i], "--rounds=", 9) == 0)
-      rounds = std::max(1, std::atoi(argv[i] + 9));
-    else
-      argv[kept++] = argv[i];
-  }
-  argc = kept;
-  RegisterMoving(rounds);
+  mapbench::RegisterMovingRuns(mapbench::TakeRounds(&argc, argv, 5), kPinCounts, MovingIterations, BM_Moving);
   std::vector<BenchRatio> ratios = {
       {"BM_AnnotationPass/100", "BM_FrameEmptyMapView", "the empty map view's frame"},
       {"BM_AnnotationPass/1000", "BM_FrameEmptyMapView", "the empty map view's frame"},
@@ -284,17 +217,13 @@ int main(int argc, char** argv) {
        "the bare view's shown frame (goal: 1.5x at most)"}};
   static const std::vector<std::string> names = [] {
     std::vector<std::string> n;
-    for (const char* motion : {"BM_Steady", "BM_Settle", "BM_Pan", "BM_Zoom"}) {
-      const int iterations = std::strcmp(motion, "BM_Settle") == 0 ? 10 : 40;
-      for (int pins : {0, 1000, 5000})
-        n.push_back(std::string(motion) + "/" + std::to_string(pins) + "/iterations:" + std::to_string(iterations) +
-                    "/process_time/manual_time");
-    }
+    for (int m = 0; m < 4; ++m)
+      for (int pins : kPinCounts) n.push_back(mapbench::MovingRunName(Motion(m), pins, MovingIterations(Motion(m))));
     return n;
   }();
   // names: [motion * 3 + side], side 0 the bare view.
   auto at = [](int motion, int side) { return names[size_t(motion * 3 + side)].c_str(); };
-  const char* what[] = {"unmoved", "slowest frame after a stop", "panning", "zooming"};
+  const char* const* what = mapbench::kMotionWhat;
   static std::vector<std::string> labels;
   labels.reserve(32);
   for (int m = 0; m < 4; ++m)

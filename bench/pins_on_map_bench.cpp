@@ -11,23 +11,20 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/MapViewController.h"
 #include "bench/AppBenchLaunch.h"
-#include "bench/MapMover.h"
+#include "bench/MovingMap.h"
 #include "bench/RatioReporter.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Settings.h"
 #include "platform/ui/ScreenHost.h"
+#include "sdk/map/MapController.h"
 #include "sdk/map/MapView.h"
 #include "sdk/map/ZMKMapView.h"
-#include "sdk/map/ZMKAnnotation.h"
-#include "sdk/map/MapController.h"
 #include "sdk/map/ZMMapViewManager.h"
 #include "tests/support/TempDir.h"
 #include "tools/testserver/TestServer.h"
@@ -37,6 +34,7 @@ namespace {
 
 using mapbench::MapMotion;
 using mapbench::MapMover;
+using mapbench::Motion;
 
 bool Smoke() { return std::getenv("ZERVA_BENCH_SMOKE") != nullptr; }
 
@@ -98,19 +96,6 @@ Env& TheEnv() {
   return *env;
 }
 
-std::vector<std::shared_ptr<ZMKAnnotation>> SpreadPins(ZMKMapView& view, int n) {
-  std::vector<std::shared_ptr<ZMKAnnotation>> pins;
-  for (int i = 0; i < n; ++i) {
-    auto a = std::make_shared<ZMKPointAnnotation>();
-    a->setCoordinate(view.convertPointToCoordinate(CGPointMake((i * 37) % 420 - 20, (i * 53) % 720 - 20), nullptr));
-    a->setTitle("点" + std::to_string(i));
-    pins.push_back(a);
-  }
-  return pins;
-}
-
-enum class Motion { kSteady, kSettle, kPan, kZoom };
-
 // Swings the map as the run will, frame by frame with the main loop given
 // time between them, until its tiles are in and the pins have landed.
 void Warm(Env& e, MapMotion motion) {
@@ -128,35 +113,15 @@ void BM_Moving(benchmark::State& state, Motion motion) {
   Env& e = TheEnv();
   if (!e.ready()) return state.SkipWithError(e.error.c_str());
   const std::shared_ptr<ZMKMapView> view = e.screen->mapViewUI();
-  const auto pins = SpreadPins(*view, int(state.range(0)));
+  const auto pins = mapbench::SpreadPins(*view, int(state.range(0)));
   view->addAnnotations(pins);
-  const MapMotion way = motion == Motion::kZoom ? MapMotion::kZoom : MapMotion::kPan;
-  Warm(e, way);
-  MapMover mover(e.map(), way);
-  for (auto _ : state) {
-    double seconds = 0;
-    switch (motion) {
-      case Motion::kSteady:
-        seconds = e.timedFrame();
-        break;
-      case Motion::kSettle:
-        for (int i = 0; i < 3; ++i) mover.step(), e.frame();
-        for (int i = 0; i < 4; ++i) seconds = std::max(seconds, e.timedFrame());
-        break;
-      case Motion::kPan:
-      case Motion::kZoom:
-        mover.step();
-        seconds = e.timedFrame();
-        break;
-    }
-    state.SetIterationTime(seconds);
-  }
+  Warm(e, mapbench::WayOf(motion));
+  MapMover mover(e.map(), mapbench::WayOf(motion));
+  for (auto _ : state) state.SetIterationTime(mapbench::TimeMotion(motion, mover, [&] { return e.timedFrame(); }));
   view->removeAnnotations(pins);
   e.map().setMapStatus(e.start, false);
   e.frame();
 }
-
-const char* const kMotionNames[] = {"BM_Steady", "BM_Settle", "BM_Pan", "BM_Zoom"};
 
 int Iterations(Motion m) {
   if (Smoke()) return 3;
@@ -165,43 +130,17 @@ int Iterations(Motion m) {
 
 std::vector<int> PinCounts() { return Smoke() ? std::vector<int>{0, 1000} : std::vector<int>{0, 1000, 5000}; }
 
-// Round by round, the screen without pins then with them, so that each
-// round's sides ran under about the same load.
-void Register(int rounds) {
-  for (int round = 0; round < rounds; ++round)
-    for (int m = 0; m < 4; ++m)
-      for (int pins : PinCounts())
-        benchmark::RegisterBenchmark(kMotionNames[m], BM_Moving, Motion(m))
-            ->Arg(pins)
-            ->Iterations(Iterations(Motion(m)))
-            ->UseManualTime()
-            ->MeasureProcessCPUTime()
-            ->Unit(benchmark::kMillisecond);
-}
-
-std::string RunName(int m, int pins) {
-  return std::string(kMotionNames[m]) + "/" + std::to_string(pins) + "/iterations:" +
-         std::to_string(Iterations(Motion(m))) + "/process_time/manual_time";
-}
+std::string RunName(int m, int pins) { return mapbench::MovingRunName(Motion(m), pins, Iterations(Motion(m))); }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  int rounds = Smoke() ? 1 : 5;
-  int kept = 1;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strncmp(argv[i], "--rounds=", 9) == 0)
-      rounds = std::max(1, std::atoi(argv[i] + 9));
-    else
-      argv[kept++] = argv[i];
-  }
-  argc = kept;
-  Register(rounds);
+  mapbench::RegisterMovingRuns(mapbench::TakeRounds(&argc, argv, Smoke() ? 1 : 5), PinCounts(), Iterations, BM_Moving);
   // Names and labels live as long as the reporter reads them.
   static std::vector<std::string> strings;
   strings.reserve(64);
   auto keep = [](std::string s) { return (strings.push_back(std::move(s)), strings.back().c_str()); };
-  const char* what[] = {"unmoved", "slowest frame after a stop", "panning", "zooming"};
+  const char* const* what = mapbench::kMotionWhat;
   std::vector<BenchRatio> ratios;
   for (int m = 0; m < 4; ++m)
     for (int pins : PinCounts())
