@@ -36,6 +36,7 @@
 #include "engine/vi/com/http/VHttpClient.h"
 #include "engine/vi/vsi/VDns.h"
 #include "tests/support/ProcStatus.h"
+#include "tests/support/ServerProcess.h"
 
 using namespace _zerva_vi;
 
@@ -114,22 +115,8 @@ struct Peer {
 };
 
 void StartTestServer(Peer* peer) {
-  int fds[2];
-  if (pipe(fds) != 0) std::abort();
-  peer->pid = fork();
-  if (peer->pid == 0) {
-    dup2(fds[1], 1);
-    close(fds[0]);
-    execl(ZERVA_TESTSERVER_BIN, ZERVA_TESTSERVER_BIN, "--port", "0", "--root", Files().dir.c_str(), nullptr);
-    _exit(127);
-  }
-  close(fds[1]);
-  char line[32] = {};
-  size_t n = 0;
-  while (n + 1 < sizeof line && read(fds[0], line + n, 1) == 1 && line[n] != '\n') ++n;
-  close(fds[0]);
-  peer->port = std::atoi(line);
-  if (peer->port <= 0) {
+  peer->pid = StartServerProcess(ZERVA_TESTSERVER_BIN, {"--port", "0", "--root", Files().dir}, &peer->port);
+  if (peer->pid <= 0) {
     std::fprintf(stderr, "the test server did not start\n");
     std::abort();
   }

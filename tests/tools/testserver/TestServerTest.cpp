@@ -2,6 +2,7 @@
 // client so that the engine is not involved.
 #include "tools/testserver/TestServer.h"
 #include "tests/support/ProcStatus.h"
+#include "tests/support/ServerProcess.h"
 
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -350,21 +351,9 @@ TEST(TestServer, OutlivesAClientHangingUpMidBody) {
   }
   {
     SCOPED_TRACE("standalone");
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    const pid_t pid = fork();
-    if (pid == 0) {
-      dup2(out[1], 1);
-      close(out[0]);
-      execl(ZERVA_TESTSERVER_BIN, ZERVA_TESTSERVER_BIN, "--root", dir.c_str(), nullptr);
-      _exit(127);
-    }
-    close(out[1]);
-    char line[32] = {};
-    size_t n = 0;
-    while (n + 1 < sizeof line && read(out[0], line + n, 1) == 1 && line[n] != '\n') ++n;
-    close(out[0]);
-    const int port = std::atoi(line);
+    int port = 0;
+    const pid_t pid = StartServerProcess(ZERVA_TESTSERVER_BIN, {"--root", dir}, &port);
+    ASSERT_GT(pid, 0);
     ASSERT_GT(port, 0);
     hangUpThenAsk(static_cast<uint16_t>(port));
     kill(pid, SIGTERM);
