@@ -66,12 +66,11 @@ bool Run(sqlite3* db, sqlite3_stmt* stmt) {
   return done;
 }
 
-// Opens Documents/data.sqlite read-write; false (logged, *db null) when it
-// cannot be opened, a missing file included (never created, so that the
-// seed copy can still bring it).
-bool OpenStore(sqlite3** db) {
-  const std::string path = NSStringByAppendingPathComponent(
-      NSStringByAppendingPathComponent(NSHomeDirectory(), "Documents"), "data.sqlite");
+// Opens data.sqlite of the documents folder read-write; false (logged, *db
+// null) when it cannot be opened, a missing file included (never created,
+// so that the seed copy can still bring it).
+bool OpenStore(const std::string& documents, sqlite3** db) {
+  const std::string path = NSStringByAppendingPathComponent(documents, "data.sqlite");
   if (sqlite3_open_v2(path.c_str(), db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) return true;
   SystemLog::Write("数据库打开失败");
   sqlite3_close(*db);
@@ -99,8 +98,7 @@ sqlite3* sqliteModel::getSqliteCont() {
   closeSqliteCont();
   // Whoever comes after an import sees it whole, and never waits on its lock.
   FinishImports();
-  GetDocumentDirectory();
-  OpenStore(&sqliteCont_);
+  OpenStore(GetDocumentDirectory(), &sqliteCont_);
   return sqliteCont_;
 }
 
@@ -186,7 +184,7 @@ bool GroupReplacement::begin() {
     SystemLog::Write("refused a statement with a type that is not a number");
     return false;
   }
-  if (!OpenStore(&db_)) return false;
+  if (!OpenStore(NSStringByAppendingPathComponent(NSHomeDirectory(), "Documents"), &db_)) return false;
   if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
     SystemLog::Writef("%s", sqlite3_errmsg(db_));
     return false;

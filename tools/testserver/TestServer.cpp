@@ -575,17 +575,25 @@ bool ResolveUnder(const std::string& base, const std::string& path, std::string*
   // Every leading slash goes: joining an absolute path would replace the root.
   const size_t rel = path.find_first_not_of('/');
   if (rel == std::string::npos) return false;
-  const std::string joined = (base == "/" ? base : base + "/") + path.substr(rel);
+  const std::string prefix = base == "/" ? base : base + "/";
+  const std::string joined = prefix + path.substr(rel);
   char resolved[PATH_MAX];
   if (!realpath(joined.c_str(), resolved)) return false;
   const std::string full(resolved);
   // The resolved file (links followed) must lie below the root.
-  const std::string prefix = base == "/" ? base : base + "/";
   if (full.size() <= prefix.size() || full.compare(0, prefix.size(), prefix) != 0) return false;
   struct stat st {};
   if (stat(resolved, &st) != 0 || !S_ISREG(st.st_mode)) return false;
   *out = full;
   return true;
+}
+
+// The set of SIGPIPE alone.
+sigset_t PipeSignal() {
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  return pipe;
 }
 
 std::string CanonicalRoot(const std::string& root) {
@@ -687,9 +695,7 @@ void TestServer::AcceptLoop() {
       // sendfile has no MSG_NOSIGNAL: a client hanging up mid-body raises
       // SIGPIPE at this thread. Held here, it cannot end the host program,
       // whose own signal handling stays as it set it.
-      sigset_t pipe;
-      sigemptyset(&pipe);
-      sigaddset(&pipe, SIGPIPE);
+      const sigset_t pipe = PipeSignal();
       pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
       Serve(fd);
       std::lock_guard<std::mutex> lock(mu_);
@@ -846,9 +852,7 @@ void TestServer::Serve(int fd) {
           w = sendfile(fd, wire.fd, &off, n);
           if (w < 0 && errno == EPIPE) {
             // Take the SIGPIPE it left pending on this thread.
-            sigset_t pipe;
-            sigemptyset(&pipe);
-            sigaddset(&pipe, SIGPIPE);
+            const sigset_t pipe = PipeSignal();
             const timespec now = {0, 0};
             sigtimedwait(&pipe, nullptr, &now);
             errno = EPIPE;
