@@ -22,7 +22,9 @@ namespace _zerva_framework {
 // the caller after what comes next: its number is outdated (the control
 // drops events of an older number), the client cancelled, and an event of it
 // that the socket thread is handling now is waited for. Returns the new
-// number (0 without one).
+// number (0 without one). As it waits for the socket thread, call it with no
+// lock held that the control's handler takes (an engine's, the cache's, the
+// control's URL lock).
 unsigned int EndPendingRequest(CVHttpClient* client, RequestNumber* number);
 
 // Ends the pending request and sends url under the new number; the client's
