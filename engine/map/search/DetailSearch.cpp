@@ -103,12 +103,10 @@ int CDetailSearch::PlaceDetailRequest(RequestNumber* number, const CVString& uid
                        CVCMMap::EscapeQueryValue(uid) + "&token=" + CVCMMap::UrlEncode(token) +
                        "&output=json&scope=2" + Tail();
   SetUrl(url);
-  std::string text;
-  if (FindCachedAnswer(m_cache, url, text)) {
+  return AnswerOrSend(m_client, number, m_cache, url, [this](const std::string& text) {
     int type = kTypePlaceDetail;
     return StorePlaceDetail(&type, text.data(), static_cast<int>(text.size()));
-  }
-  return Send(number, url);
+  });
 }
 
 int CDetailSearch::BusLineRequest(RequestNumber* number, const CVString& city, const CVString& uid,

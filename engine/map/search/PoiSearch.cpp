@@ -148,9 +148,8 @@ int CPoISearch::Request(RequestNumber* number, const CVString& query, bool useCa
   url += query;
   url += Tail();
   SetUrl(url);
-  std::string text;
-  if (useCache && FindCachedAnswer(m_cache, url, text)) return ParseCachedAnswer(text);
-  return Send(number, url);
+  return AnswerOrSend(m_client, number, useCache ? m_cache : nullptr, url,
+                      [this](const std::string& text) { return ParseCachedAnswer(text); });
 }
 
 int CPoISearch::CityRequest(RequestNumber* number, const CVBundle& params) {

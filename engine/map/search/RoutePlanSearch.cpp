@@ -382,9 +382,8 @@ int CRoutePlanSearch::Request(Mode mode, RequestNumber* number, const CVBundle& 
   }
   url += Tail();
   SetUrl(url);
-  std::string text;
-  if (FindCachedAnswer(m_cache, url, text)) return ParseCachedAnswer(text);
-  return Send(number, url);
+  return AnswerOrSend(m_client, number, m_cache, url,
+                      [this](const std::string& text) { return ParseCachedAnswer(text); });
 }
 
 int CRoutePlanSearch::BusRequest(RequestNumber* number, const CVBundle& params) {

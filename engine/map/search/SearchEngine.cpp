@@ -4,9 +4,19 @@
 
 namespace _zerva_framework {
 
-int SendSearchRequest(CVHttpClient* client, RequestNumber* number, const CVString& url) {
-  client->CancelRequest();
+unsigned int EndPendingRequest(CVHttpClient* client, RequestNumber* number) {
+  // Outdated before the wait: a handler that starts after it sees the new
+  // number, one that started before is the one waited for.
   const unsigned int id = number ? ++*number : 0;
+  if (client) {
+    client->CancelRequest();
+    client->WaitForObservers();
+  }
+  return id;
+}
+
+int SendSearchRequest(CVHttpClient* client, RequestNumber* number, const CVString& url) {
+  const unsigned int id = EndPendingRequest(client, number);
   return client->RequestGet(url, id, 0, 1);
 }
 

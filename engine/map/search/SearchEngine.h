@@ -18,13 +18,35 @@
 
 namespace _zerva_framework {
 
-// Cancels what client still sends, counts the request in number (if any) and
-// sends url under the new number; the client's result.
+// Ends the request that client still has out, so that nothing of it reaches
+// the caller after what comes next: its number is outdated (the control
+// drops events of an older number), the client cancelled, and an event of it
+// that the socket thread is handling now is waited for. Returns the new
+// number (0 without one). As it waits for the socket thread, call it with no
+// lock held that the control's handler takes (an engine's, the cache's, the
+// control's URL lock).
+unsigned int EndPendingRequest(CVHttpClient* client, RequestNumber* number);
+
+// Ends the pending request and sends url under the new number; the client's
+// result.
 int SendSearchRequest(CVHttpClient* client, RequestNumber* number, const CVString& url);
 
 // The stored answer of url (its time parameter left out of the key) in text;
 // false when cache is null or holds none.
 bool FindCachedAnswer(IVDataStorageInterface* cache, const CVString& url, std::string& text);
+
+// A request that the cache may answer. The pending request ends either way:
+// a cached answer is posted at once, and an older request still out would
+// answer after it. answer(text) parses and posts the stored answer of url
+// and gives the request's result; without one url is sent.
+template <class Answer>
+int AnswerOrSend(CVHttpClient* client, RequestNumber* number, IVDataStorageInterface* cache, const CVString& url,
+                 Answer&& answer) {
+  std::string text;
+  if (!FindCachedAnswer(cache, url, text)) return SendSearchRequest(client, number, url);
+  EndPendingRequest(client, number);
+  return answer(text);
+}
 
 // A host setting without its trailing slashes.
 CVString SearchHost(std::string host);

@@ -162,9 +162,8 @@ int CSuggestionSearch::SuggestionRequest(RequestNumber* number, const CVBundle& 
     m_suggestionUrl = url;
   }
 
-  std::string text;
-  if (FindCachedAnswer(m_cache, url, text)) return ParseCachedAnswer(text, kTypeSuggestion);
-  return SendSearchRequest(m_suggestionClient, number, url);
+  return AnswerOrSend(m_suggestionClient, number, m_cache, url,
+                      [this](const std::string& text) { return ParseCachedAnswer(text, kTypeSuggestion); });
 }
 
 int CSuggestionSearch::Parse(int* type, const cJSON* root, int* /*flag*/) {
