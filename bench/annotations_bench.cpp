@@ -5,7 +5,9 @@
 // the memory the pins hold and what stays held after their removal; and
 // shown frames with 1000 and 5000 pins beside the bare view doing the same:
 // unmoved, the slowest frame after the map stops, panning and zooming (the
-// sides alternated, five rounds, ratios the median of the rounds').
+// sides alternated, five rounds, ratios the median of the rounds'). With
+// ZERVA_BENCH_SMOKE set each case runs once, after few frames, in one round,
+// with a tenth of the pins.
 // Headless GL ES (llvmpipe), the real map control with stand-in data engine
 // and layers.
 #include <malloc.h>
@@ -37,6 +39,11 @@ using namespace mapctl_test;
 namespace {
 
 using Env = mapbench::MapViewEnv;
+
+bool Smoke() { return std::getenv("ZERVA_BENCH_SMOKE") != nullptr; }
+
+// A pin count of the full run, as this run uses it.
+int Pins(int full) { return Smoke() ? full / 10 : full; }
 
 Env& TheEnv() {
   static Env env(mapbench::WithMapBundle());
@@ -110,11 +117,14 @@ std::shared_ptr<ZMKMapView> NewPinView() {
 // Frames shown before timing: the first frames of a view are slower (the
 // driver's first draws, the map's first data), and the pin benchmark's view
 // has shown as many by the time it is timed.
-constexpr int kWarmFrames = 30;
+int WarmFrames() { return Smoke() ? 1 : 30; }
+
+// Iterations of the shown-frame runs.
+int ShownFrames() { return Smoke() ? 1 : 50; }
 
 void BM_ShownFrameBareView(benchmark::State& state) {
   auto view = NewPinView();
-  for (int i = 0; i < kWarmFrames; ++i) ShownFrame(*view->engineHost());
+  for (int i = 0, n = WarmFrames(); i < n; ++i) ShownFrame(*view->engineHost());
   for (auto _ : state) ShownFrame(*view->engineHost());
   view->viewWillDisappear();
   view->removeFromSuperview();
@@ -132,7 +142,8 @@ void BM_ShownFramePins(benchmark::State& state) {
   for (int i = 0; i < 3; ++i) ShownFrame(host);
   const double bare = RssMiB(), bareHeap = HeapMiB();
   double held = 0, heldHeap = 0;
-  for (int round = 0; round < 3; ++round) {
+  const int rounds = Smoke() ? 1 : 3;
+  for (int round = 0; round < rounds; ++round) {
     auto pins = makePins();
     view->addAnnotations(pins);
     for (int i = 0; i < 3; ++i) ShownFrame(host);
@@ -144,7 +155,7 @@ void BM_ShownFramePins(benchmark::State& state) {
   const double after = RssMiB(), afterHeap = HeapMiB();
   auto pins = makePins();
   view->addAnnotations(pins);
-  for (int i = 0; i < kWarmFrames; ++i) ShownFrame(host);
+  for (int i = 0, n = WarmFrames(); i < n; ++i) ShownFrame(host);
   for (auto _ : state) ShownFrame(host);
   view->removeAnnotations(pins);
   view->viewWillDisappear();
@@ -188,7 +199,7 @@ void BM_Moving(benchmark::State& state, Motion motion) {
   MapView& host = *view->engineHost();
   const auto pins = mapbench::SpreadPins(*view, int(state.range(0)));
   view->addAnnotations(pins);
-  for (int i = 0; i < kWarmFrames; ++i) ShownFrame(host);
+  for (int i = 0, n = WarmFrames(); i < n; ++i) ShownFrame(host);
   mapbench::MapMover mover(host, mapbench::WayOf(motion));
   for (auto _ : state) state.SetIterationTime(mapbench::TimeMotion(motion, mover, [&] { return FrameSeconds(host); }));
   view->removeAnnotations(pins);
@@ -196,25 +207,50 @@ void BM_Moving(benchmark::State& state, Motion motion) {
   view->removeFromSuperview();
 }
 
-int MovingIterations(Motion m) { return m == Motion::kSettle ? 10 : 40; }
-const std::vector<int> kPinCounts = {0, 1000, 5000};
-
-BENCHMARK(BM_FrameEmptyMapView)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ShownFrameBareView)->Iterations(50)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ShownFramePins)->Arg(5000)->Iterations(50)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_AnnotationPass)->Arg(100)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
+int MovingIterations(Motion m) {
+  if (Smoke()) return 1;
+  return m == Motion::kSettle ? 10 : 40;
+}
+const std::vector<int> kPinCounts = {0, Pins(1000), Pins(5000)};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  // --rounds=N: rounds of the moving-map runs (5 unless given).
-  mapbench::RegisterMovingRuns(mapbench::TakeRounds(&argc, argv, 5), kPinCounts, MovingIterations, BM_Moving);
+  const bool smoke = Smoke();
+  // A smoke run times one iteration of each case (not as many as a moment
+  // holds: each would make its view and pins again).
+  auto timed = [smoke](benchmark::internal::Benchmark* b) {
+    if (smoke) b->Iterations(1);
+    return b->Unit(benchmark::kMillisecond);
+  };
+  timed(benchmark::RegisterBenchmark("BM_FrameEmptyMapView", BM_FrameEmptyMapView));
+  benchmark::RegisterBenchmark("BM_ShownFrameBareView", BM_ShownFrameBareView)
+      ->Iterations(ShownFrames())
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("BM_ShownFramePins", BM_ShownFramePins)
+      ->Arg(Pins(5000))
+      ->Iterations(ShownFrames())
+      ->Unit(benchmark::kMillisecond);
+  timed(benchmark::RegisterBenchmark("BM_AnnotationPass", BM_AnnotationPass)
+            ->Arg(Pins(100))
+            ->Arg(Pins(1000))
+            ->Arg(Pins(5000)));
+  // --rounds=N: rounds of the moving-map runs (5 unless given; 1 in a smoke run).
+  mapbench::RegisterMovingRuns(mapbench::TakeRounds(&argc, argv, smoke ? 1 : 5), kPinCounts, MovingIterations,
+                               BM_Moving);
+  static const std::string framesSuffix = "/iterations:" + std::to_string(ShownFrames());
+  static const std::string pinsFrame = "BM_ShownFramePins/" + std::to_string(Pins(5000)) + framesSuffix,
+                           bareFrame = "BM_ShownFrameBareView" + framesSuffix;
+  // A smoke run's passes run one iteration each and report under that name.
+  static const std::string once = smoke ? "/iterations:1" : "";
+  static const std::string empty = "BM_FrameEmptyMapView" + once;
+  auto passName = [](int pins) { return "BM_AnnotationPass/" + std::to_string(Pins(pins)) + once; };
+  static const std::string pass[] = {passName(100), passName(1000), passName(5000)};
   std::vector<BenchRatio> ratios = {
-      {"BM_AnnotationPass/100", "BM_FrameEmptyMapView", "the empty map view's frame"},
-      {"BM_AnnotationPass/1000", "BM_FrameEmptyMapView", "the empty map view's frame"},
-      {"BM_AnnotationPass/5000", "BM_FrameEmptyMapView", "the empty map view's frame"},
-      {"BM_ShownFramePins/5000/iterations:50", "BM_ShownFrameBareView/iterations:50",
-       "the bare view's shown frame (goal: 1.5x at most)"}};
+      {pass[0].c_str(), empty.c_str(), "the empty map view's frame"},
+      {pass[1].c_str(), empty.c_str(), "the empty map view's frame"},
+      {pass[2].c_str(), empty.c_str(), "the empty map view's frame"},
+      {pinsFrame.c_str(), bareFrame.c_str(), "the bare view's shown frame (goal: 1.5x at most)"}};
   static const std::vector<std::string> names = [] {
     std::vector<std::string> n;
     for (int m = 0; m < 4; ++m)

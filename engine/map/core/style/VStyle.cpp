@@ -41,9 +41,9 @@ CVStyle::CVStyle() {
 CVStyle::~CVStyle() {
   CVMsg::DetachAllMsgsObserver(this);
   {
-    // A load still running uses this object: let it end first.
+    // Loads still running use this object: let every one end first.
     std::unique_lock<std::mutex> lk(m_loaderMutex);
-    m_loaderDone.wait(lk, [this] { return !m_loaderRunning; });
+    m_loaderDone.wait(lk, [this] { return m_loadersRunning == 0; });
   }
   Guard lock(m_mutex);
   if (m_current) VDelete(m_current);
@@ -233,23 +233,24 @@ void CVStyle::StartReload() {
   m_loadingFlag.store(1);
   {
     std::lock_guard<std::mutex> lk(m_loaderMutex);
-    m_loaderRunning = true;
+    ++m_loadersRunning;
   }
   // The loader takes the mutex before it touches the thread object, so the
   // handle is complete when it closes it.
   if (!m_thread.CreateThread(&CVStyle::LoaderProc, this)) {
     m_loadingFlag.store(0);
     std::lock_guard<std::mutex> lk(m_loaderMutex);
-    m_loaderRunning = false;
+    --m_loadersRunning;
   }
 }
 
 void* CVStyle::LoaderProc(void* arg) {
   auto* self = static_cast<CVStyle*>(arg);
   self->RunLoader();
+  if (self->m_loaderEndHook) self->m_loaderEndHook();
   // The last touch of the engine: its destructor may run from here on.
   std::lock_guard<std::mutex> lk(self->m_loaderMutex);
-  self->m_loaderRunning = false;
+  --self->m_loadersRunning;
   self->m_loaderDone.notify_all();
   return nullptr;
 }

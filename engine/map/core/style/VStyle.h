@@ -16,6 +16,7 @@
 // loaded after the swap.
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 
 #include "engine/map/core/style/StyleData.h"
@@ -92,6 +93,9 @@ class CVStyle : public IVStyleInterface, public _zerva_vi::CVMsgObserver {
   // for its swap.
   int IsLoading() const { return m_loadingFlag.load(); }
   bool HasLoadedData();
+  // For tests: runs on each loader thread after its load is published, just
+  // before the loader lets go of the engine. Set before any reload.
+  void SetLoaderEndHook(std::function<void()> hook) { m_loaderEndHook = std::move(hook); }
 
   // Registers the component under kComponentName (0, or 0x8000FFFF when the
   // name is taken).
@@ -118,11 +122,14 @@ class CVStyle : public IVStyleInterface, public _zerva_vi::CVMsgObserver {
   unsigned int m_reloadId = 0;
   // An update arrived while a load ran or waited for its swap.
   bool m_reloadPending = false;
-  // Whether a loader thread runs; the destructor waits for it to end, so the
-  // engine is never destroyed on the loader thread or under its feet.
+  // Loader threads started and not yet done with the engine. A count, not a
+  // flag: a swap can start the next load before the loader that posted it
+  // has ended. The destructor waits for none to be left, so the engine is
+  // never destroyed on a loader thread or under its feet.
   std::mutex m_loaderMutex;
   std::condition_variable m_loaderDone;
-  bool m_loaderRunning = false;
+  int m_loadersRunning = 0;
+  std::function<void()> m_loaderEndHook;
 };
 
 }  // namespace _zerva_framework

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <set>
 #include <string>
 #include <thread>
@@ -62,21 +63,27 @@ TEST(ZVDCThreads, QueriesSeeAWholeDirectoryWhileDownloadsAreSwappedIn) {
   CZVDCDirectory directory;
   ASSERT_EQ(1, directory.Load(W(dir.path())));
 
+  constexpr int kSwaps = 60;
   std::atomic<bool> done{false};
+  std::atomic<int> queries{0};
   std::thread swapper([&] {
-    for (int i = 0; i < 60; ++i) {
+    // Each swap waits (bounded) for a query after the swap before it, so
+    // queries run among the swaps however the threads are scheduled.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (int i = 0; i < kSwaps; ++i) {
+      while (queries.load() <= i && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
       Write(dir / "DVDirectory.cfg_svc", i % 2 ? full : small);
       EXPECT_EQ(1, directory.Update());
     }
     done = true;
   });
   const CVRect view(200, 300, 300, 200);
-  int queries = 0;
   while (!done) {
     _zerva_vi::CVMutexLock lock(directory.GetMutex());
     _zerva_vi::CVArray<const CZVDCDirectoryRecord*> found;
     directory.Query(kDirQueryVector, 10, view, &found);
-    ASSERT_EQ(1, found.GetSize());
+    EXPECT_EQ(1, found.GetSize());
+    if (found.GetSize() != 1) break;
     const uint32_t id = found[0]->m_nId;
     EXPECT_TRUE(id == 1 || id == 8) << id;
     EXPECT_EQ(id == 1 ? 7u : 9u, directory.GetDirectoryVersion());
@@ -84,7 +91,7 @@ TEST(ZVDCThreads, QueriesSeeAWholeDirectoryWhileDownloadsAreSwappedIn) {
     ++queries;
   }
   swapper.join();
-  EXPECT_GT(queries, 0);
+  EXPECT_GE(queries.load(), kSwaps);
   Settings::Reload();
 }
 

@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/vi/vos/VMem.h"
@@ -47,6 +51,7 @@ class VStyleTest : public ::testing::Test {
     folder = Path(dir.path() + "/");
   }
   void TearDown() override {
+    if (!style) return;  // released by the test
     // Let a running loader end before the engine goes.
     RunLoop::Main().RunUntil([&] { return !style->IsLoading(); });
     RunLoop::Main().DiscardAll();
@@ -183,6 +188,70 @@ TEST_F(VStyleTest, TwoUpdatesInARowBothEndLoaded) {
   EXPECT_EQ(Member("MapRes/u1.png"), "2x2");
   EXPECT_EQ(Member("MapRes/u2.png"), "3x3");
   EXPECT_FALSE(Exists(dir / "ResPack.rs_svc"));
+}
+
+// Two updates in a row: the second load starts from the first one's swap
+// while the first loader is still on its way out. Once the first has ended,
+// a release must still wait for the second.
+TEST_F(VStyleTest, ReleaseWaitsForALoadStartedBeforeThePreviousLoaderEnded) {
+  Install();
+  Control control(style);
+  const int threadsBefore = CVThread::RunningCount();
+  // Holds each loader at its last lines: the first until the second is
+  // there too, the second until the release has had its chance.
+  std::mutex m;
+  std::condition_variable cv;
+  int atEnd = 0;
+  bool firstGo = false, secondGo = false;
+  bool secondLeft = false;
+  style->SetLoaderEndHook([&] {
+    std::unique_lock<std::mutex> lk(m);
+    const int k = ++atEnd;
+    cv.notify_all();
+    cv.wait(lk, [&] { return k == 1 ? firstGo : secondGo; });
+    if (k == 2) secondLeft = true;
+  });
+  auto locked = [&](auto f) {
+    std::lock_guard<std::mutex> lk(m);
+    return f();
+  };
+  // A failed step must not leave the loaders held for the teardown.
+  struct OpenGates {
+    std::function<void()> open;
+    ~OpenGates() { open(); }
+  } openAtEnd{[&] {
+    locked([&] { return firstGo = secondGo = true; });
+    cv.notify_all();
+  }};
+
+  WritePack(dir / "ResPack.rs_svc", 2, 1, 1, {{"MapRes/u1.png", Png(2, 2)}});
+  ASSERT_TRUE(PostReload(1));
+  RunLoop::Main().RunPending();
+  WritePack(dir / "ResPack.rs_svc", 3, 1, 1, {{"MapRes/u2.png", Png(3, 3)}});
+  ASSERT_TRUE(PostReload(1));
+  // The first load's swap starts the second; both loaders reach their ends.
+  ASSERT_TRUE(RunLoop::Main().RunUntil([&] { return locked([&] { return atEnd == 2; }); }));
+  locked([&] { return firstGo = true; });
+  cv.notify_all();
+  ASSERT_TRUE(RunLoop::Main().RunUntil([&] { return CVThread::RunningCount() == threadsBefore + 1; }));
+
+  control.swap = false;
+  std::atomic<bool> released{false};
+  bool secondHadLeft = false;
+  std::thread releaser([&] {
+    style->Release();
+    secondHadLeft = locked([&] { return secondLeft; });
+    released = true;
+  });
+  // Without the wait the release returns at once; give it the chance.
+  for (int i = 0; i < 20 && !released; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  locked([&] { return secondGo = true; });
+  cv.notify_all();
+  releaser.join();
+  style = nullptr;
+  EXPECT_TRUE(secondHadLeft);
+  // Nothing of this test may be in use once it ends.
+  EXPECT_TRUE(RunLoop::Main().RunUntil([&] { return CVThread::RunningCount() == threadsBefore; }));
 }
 
 TEST_F(VStyleTest, AFailedLoadLeavesTheCurrentStylesWorking) {
