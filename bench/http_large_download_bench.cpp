@@ -102,10 +102,7 @@ struct Peer {
   std::string prefix;  // nginx's own folder (configuration, pid, logs, temp files)
 
   ~Peer() {
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
-    }
+    if (pid > 0 && !StopServerProcess(pid)) std::fprintf(stderr, "a server did not stop on SIGTERM: killed\n");
     if (!prefix.empty()) {
       std::error_code ec;
       std::filesystem::remove_all(prefix, ec);

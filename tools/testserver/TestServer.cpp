@@ -437,9 +437,12 @@ void TestServer::SetAnswerFilter(AnswerFilter filter) {
 std::vector<std::string> TestServer::Kinds() const {
   std::lock_guard<std::mutex> lock(mu_);
   std::vector<std::string> out;
-  for (const auto& r : routes_) out.push_back(r.first);
+  // A request on "/" is of its "qt" kind, never of "/".
+  for (const auto& r : routes_)
+    if (r.first != "/") out.push_back(r.first);
   for (const auto& p : prefixes_) out.push_back(p.first);
   for (const auto& k : rootKinds_) out.push_back(k.first);
+  if (rangeProxy_) out.push_back("rg");
   for (const auto& path : qtRoutes_)
     for (const auto& k : path.second) out.push_back(k.first);
   return out;

@@ -128,8 +128,9 @@ class TestServer {
   void SetPrefixHandler(const std::string& prefix, Handler handler);
   void ClearRoutes();
   void SetAnswerFilter(AnswerFilter filter);
-  // The kinds of request the routes answer: targets, paths and prefixes,
-  // and the "qt" values of the paths that tell their kinds apart by "qt".
+  // The kinds of request the routes answer, as the answer filter is told
+  // them: targets, paths and prefixes, and the "qt" values of the paths that
+  // tell their kinds apart by "qt" ("rg" with the range proxy); not "/".
   std::vector<std::string> Kinds() const;
 
   // Requests in arrival order (complete ones only).

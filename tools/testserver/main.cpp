@@ -1,4 +1,4 @@
-// Standalone loopback server on 127.0.0.1 until interrupted; with --root it
+// Standalone loopback server on 127.0.0.1 until SIGTERM or SIGINT; with --root it
 // serves the files under that folder, with byte ranges (no folder is served
 // unless named). Prints the port it listens on.
 // With --map-data it is also the local map service over that data folder
@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include "platform/foundation/Settings.h"
@@ -40,8 +42,24 @@
 
 namespace {
 
-volatile std::sig_atomic_t g_stop = 0;
-void OnSignal(int) { g_stop = 1; }
+// The signals that stop the server. Blocked in every thread (a thread
+// inherits its starter's mask, so they are blocked before the first one
+// starts) and taken by main alone with sigwait: a handler would run on
+// whichever thread the kernel picks and leave main waiting.
+sigset_t StopSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  return set;
+}
+
+// Whether a stop signal came meanwhile (taken if so): start-up asks
+// between its steps, so that it does not load for seconds to no end.
+bool StopAsked(const sigset_t& set) {
+  const timespec now{0, 0};
+  return sigtimedwait(&set, nullptr, &now) > 0;
+}
 
 // The port of a host setting ("http://host:port"; 80 when it names none).
 int PortOf(const std::string& host) {
@@ -54,6 +72,13 @@ int PortOf(const std::string& host) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const sigset_t stopSignals = StopSignals();
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  // An ignored signal may be dropped even while blocked, and a shell starts
+  // its background jobs with SIGINT ignored: back to the default, which a
+  // blocked signal never reaches (sigwait takes it first).
+  std::signal(SIGINT, SIG_DFL);
+  std::signal(SIGTERM, SIG_DFL);
   int port = 0, trafficPort = -1;
   std::string root;  // no files unless a folder is named
   bool gzip = false, verbose = false;
@@ -110,10 +135,12 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "testserver: %s\n", error.c_str());
       return 1;
     }
+    if (StopAsked(stopSignals)) return 0;
     if (!beijing.Load(ZERVA_BEIJING_DATA_DIR, &error)) {
       std::fprintf(stderr, "testserver: %s\n", error.c_str());
       return 1;
     }
+    if (StopAsked(stopSignals)) return 0;
     testserver::LiveOptions live;
     if (clock > 0) live.unixNow = [clock] { return clock; };
     mapservice::RegisterLiveHandlers(service, std::make_shared<testserver::LiveRoutes>(beijing, live));
@@ -125,6 +152,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "testserver: %s\n", error.c_str());
       return 1;
     }
+    if (StopAsked(stopSignals)) return 0;
     mapservice::MountRouteRoutes(server, std::make_shared<mapservice::RouteIndex>(beijing, transit, geocoder));
     service.Attach(server);
     service.Attach(traffic);
@@ -186,9 +214,9 @@ int main(int argc, char** argv) {
     std::printf("data folder:   %s\n", mapData.c_str());
   }
   std::fflush(stdout);
-  std::signal(SIGINT, OnSignal);
-  std::signal(SIGTERM, OnSignal);
-  while (!g_stop) pause();
+  int taken = 0;
+  while (sigwait(&stopSignals, &taken) != 0) {
+  }
   server.Stop();
   traffic.Stop();
   siteTls.Stop();

@@ -9,9 +9,21 @@ viewer=$2
 data=$3
 tmp=$(mktemp -d)
 pid=
+# The service is told to stop and waited for 10 s at most: a service that
+# does not stop fails the test rather than hanging it.
 cleanup() {
-  [ -n "$pid" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
+  local status=$?
+  if [ -n "$pid" ] && kill "$pid" 2>/dev/null; then
+    for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    if kill -0 "$pid" 2>/dev/null; then
+      kill -KILL "$pid"
+      echo "FAIL: the map service did not stop on SIGTERM" >&2
+      status=1
+    fi
+    wait "$pid" 2>/dev/null
+  fi
   rm -rf "$tmp"
+  exit "$status"
 }
 trap cleanup EXIT
 fail() {

@@ -360,26 +360,37 @@ TEST_F(MapServiceTest, OnTheWire) {
 }
 
 // The other routes of an attached server (searches on "/?qt=KIND", paths,
-// prefixes) get the faults of their kind as the service's own do; a kind no
-// route answers is refused.
+// "qt"-told paths, prefixes, the range proxy) get the faults of their kind
+// as the service's own do; a kind no request is ever of is refused.
 TEST_F(MapServiceTest, FaultsReachEveryRouteOfAnAttachedServer) {
   testserver::TestServer server;
   Route ok;
   ok.body = "{\"result\":{}}";
   server.SetRootKind("con", [ok](const testserver::Request&) { return ok; });
   server.SetRoute("/su", ok);
+  server.SetQtRoute("/ps", "cs", [ok](const testserver::Request&) { return ok; });
   server.SetPrefixHandler("/u/", [ok](const testserver::Request&) { return ok; });
+  server.EnableRangeProxy();
   service_.Attach(server);
   ASSERT_TRUE(server.Start());
   struct Case {
     const char* fault;
     std::string target;
   };
+  const std::string tiles = "/low/?qt=vUnit&c=" + Keys(16, 1, 1);
+  const std::string proxied =
+      "/?qt=rg&mmproxyver=1&url=http%3A%2F%2F127.0.0.1%2Flow%2F%3Fqt%3DvUnit%26c%3D" + Keys(16, 1, 1) + "&rc=0";
   const Case cases[] = {{"con:status=500x1", "/?qt=con&wd=x"},
                         {"/su:status=500x1", "/su?wd=x"},
+                        {"cs:status=500x1", "/ps?qt=cs&geo=1|2"},
+                        {"/ps:status=500x1", "/ps?qt=cs&geo=1|2"},
                         {"/u/:status=500x1", "/u/abc"},
                         {"*:status=500x1", "/?qt=con&wd=x"},
-                        {"vUnit:status=500x1", "/low/?qt=vUnit&c=" + Keys(16, 1, 1)}};
+                        {"vUnit:status=500x1", tiles},
+                        {"rg:status=500x1", proxied},
+                        // The proxied answer is its target's, faults included.
+                        {"vUnit:status=500x1", proxied},
+                        {"*:status=500x1", proxied}};
   for (const Case& c : cases) {
     std::string error;
     ASSERT_TRUE(service_.AddFault(c.fault, &error)) << c.fault << ": " << error;
@@ -394,11 +405,23 @@ TEST_F(MapServiceTest, FaultsReachEveryRouteOfAnAttachedServer) {
   EXPECT_EQ(5u, cut.size() - cut.find("\r\n\r\n") - 4);
   server.Stop();
 
-  for (const char* unknown : {"cno:status=500", "/nowhere:delay=10", "rg:status=500", "VUNIT:garble"}) {
+  // "/" and the "qt"-told paths are no kind of their own: a request there
+  // is of its "qt" kind.
+  for (const char* unknown : {"cno:status=500", "/nowhere:delay=10", "/:status=500", "VUNIT:garble"}) {
     std::string error;
     EXPECT_FALSE(service_.AddFault(unknown, &error)) << unknown;
     EXPECT_NE(error.find("unknown request kind"), std::string::npos) << error;
   }
+  for (const char* never : {"/low/:status=500", "/high/:delay=10", "/its.php:garble"}) {
+    std::string error;
+    EXPECT_FALSE(service_.AddFault(never, &error)) << never;
+    EXPECT_NE(error.find("never fires"), std::string::npos) << error;
+  }
+  // Without the range proxy, "rg" is no kind of the server.
+  testserver::TestServer plain;
+  MapService other;
+  other.Attach(plain);
+  EXPECT_FALSE(other.AddFault("rg:status=500", nullptr));
   // On a service attached to nothing only its own kinds and "*" are known.
   MapService alone;
   EXPECT_TRUE(alone.AddFault("vCity:delay=1", nullptr));

@@ -3,10 +3,12 @@
 #include "tools/testserver/TestServer.h"
 #include "tests/support/ProcStatus.h"
 #include "tests/support/ServerProcess.h"
+#include "tests/support/TempDir.h"
 
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -14,12 +16,17 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 using testserver::Request;
 using testserver::Route;
@@ -356,9 +363,8 @@ TEST(TestServer, OutlivesAClientHangingUpMidBody) {
     ASSERT_GT(pid, 0);
     ASSERT_GT(port, 0);
     hangUpThenAsk(static_cast<uint16_t>(port));
-    kill(pid, SIGTERM);
     int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(StopServerProcess(pid, 10000, &status)) << "still running 10 s after SIGTERM: killed";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "ended by signal " << WTERMSIG(status);
   }
   fs::remove_all(dir);
@@ -494,4 +500,209 @@ TEST(TestServer, ServesNoFilesWithoutARoot) {
   }
   // The range probe still answers.
   EXPECT_EQ(Get(server.Port(), "/rchksdk.dat").substr(0, 12), "HTTP/1.1 200");
+}
+
+namespace {
+
+// The standalone server: over a folder, and as the map service with its
+// traffic port and data site.
+struct ProcessCase {
+  const char* name;
+  std::vector<std::string> args;
+  int rounds;  // the map service loads for a second or more per start
+  std::vector<std::string> targets;  // asked while it serves
+};
+
+// The status line of one exchange, bounded by Connect's time-out.
+std::string StatusLine(uint16_t port, const std::string& request) {
+  const int fd = Connect(port);
+  if (fd < 0) return "<connect failed>";
+  send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  std::string out;
+  char buf[4096];
+  ssize_t n;
+  while (out.find("\r\n") == std::string::npos && (n = recv(fd, buf, sizeof buf, 0)) > 0)
+    out.append(buf, static_cast<size_t>(n));
+  close(fd);
+  return out.substr(0, out.find("\r\n"));
+}
+
+std::string StatusOf(uint16_t port, const std::string& target) {
+  return StatusLine(port, "GET " + target + " HTTP/1.1\r\nHost: x\r\n\r\n");
+}
+
+// Milliseconds since start.
+long Since(std::chrono::steady_clock::time_point start) {
+  return long(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+}
+
+// What fd gives until a line holding mark has come, it closes or timeoutMs
+// pass.
+std::string ReadUntil(int fd, const std::string& mark, int timeoutMs) {
+  const auto start = std::chrono::steady_clock::now();
+  std::string out;
+  char buf[4096];
+  while (out.find(mark) == std::string::npos || out.find('\n', out.find(mark)) == std::string::npos) {
+    const long left = timeoutMs - Since(start);
+    pollfd p{fd, POLLIN, 0};
+    if (left <= 0 || poll(&p, 1, int(left)) <= 0) break;
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return out;
+}
+
+}  // namespace
+
+// SIGTERM ends the standalone server within a bound whenever it comes: at
+// any moment of its start-up and while its threads serve, whichever thread
+// the kernel hands the signal to.
+TEST(TestServerProcess, StopsOnSigtermAtStartUpAndWhileServing) {
+  TempDir dir;
+  std::ofstream(dir / "a.txt") << "some text";
+  const ProcessCase cases[] = {
+      {"files", {"--root", dir.path()}, 20, {"/a.txt", "/none"}},
+      {"map service",
+       {"--map-data", ZERVA_MAP_DATA_DIR, "--traffic-port", "0", "--data-site-port", "0"},
+       4,
+       {"/high/?qt=vVer&c=131", "/su?wd=%E5%A4%A9%E5%AE%89&cid=131&type=0", "/?qt=con&wd=x"}}};
+  constexpr int kBoundMs = 10000;
+  for (const ProcessCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    // How long a start takes here, so that the signals below fall all over it.
+    const auto start = std::chrono::steady_clock::now();
+    int port = 0;
+    pid_t pid = StartServerProcess(ZERVA_TESTSERVER_BIN, c.args, &port);
+    ASSERT_GT(pid, 0);
+    const long startMs = Since(start);
+    ASSERT_TRUE(StopServerProcess(pid, kBoundMs)) << "still running 10 s after SIGTERM: killed";
+
+    for (int i = 0; i < c.rounds; ++i) {
+      const long afterMs = startMs * i / c.rounds;
+      SCOPED_TRACE("SIGTERM " + std::to_string(afterMs) + " ms into the start-up");
+      int out = -1;
+      pid = SpawnServerProcess(ZERVA_TESTSERVER_BIN, c.args, &out);
+      ASSERT_GT(pid, 0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(afterMs));
+      int status = 0;
+      const bool stopped = StopServerProcess(pid, kBoundMs, &status);
+      close(out);
+      ASSERT_TRUE(stopped) << "still running 10 s after SIGTERM: killed";
+      // Before main blocks the signal it ends the process as it comes.
+      EXPECT_TRUE((WIFEXITED(status) && WEXITSTATUS(status) == 0) || (WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM))
+          << "status " << status;
+    }
+
+    for (int i = 0; i < c.rounds; ++i) {
+      SCOPED_TRACE("SIGTERM while serving, round " + std::to_string(i));
+      pid = StartServerProcess(ZERVA_TESTSERVER_BIN, c.args, &port);
+      ASSERT_GT(pid, 0);
+      // Clients keep every serving thread busy when the signal comes.
+      std::atomic<bool> done{false};
+      std::atomic<int> answered{0};
+      std::vector<std::thread> clients;
+      for (int k = 0; k < 4; ++k)
+        clients.emplace_back([&, k] {
+          for (size_t n = k; !done; ++n)
+            if (StatusOf(static_cast<uint16_t>(port), c.targets[n % c.targets.size()]).rfind("HTTP/1.1", 0) == 0)
+              ++answered;
+        });
+      for (int waited = 0; answered < 8 && waited < 5000; waited += 5)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      int status = 0;
+      const bool stopped = StopServerProcess(pid, kBoundMs, &status);
+      done = true;
+      for (std::thread& t : clients) t.join();
+      ASSERT_TRUE(stopped) << "still running 10 s after SIGTERM: killed";
+      EXPECT_GE(answered, 8);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    }
+  }
+}
+
+// Every kind of request the map service names takes a fault, and the fault
+// fires on that kind; a kind no request is ever of is refused at start with
+// the reason, the server not started.
+TEST(TestServerProcess, FaultKindsFireOrAreRefused) {
+  struct Kind {
+    const char* kind;
+    std::string target;
+    bool traffic = false;  // on the traffic port
+  };
+  const std::string sate = "/sate/?type=rawsate&l=15&c=6327_2356";
+  const Kind kinds[] = {
+      {"vVer", "/high/?qt=vVer&c=131"},
+      {"/sate/", sate},
+      {"rg", "/?qt=rg&mmproxyver=1&url=http%3A%2F%2F127.0.0.1%2Fsate%2F%3Ftype%3Drawsate%26l%3D15%26c%3D6327_2356&rc=0"},
+      {"heatmap", "/sdkws/heatmap?qt=heatmap&l=18&type=0&c=25308_9425,0_0&uid=&token="},
+      {"vtra", "/its.php?qt=vtra&idv=1581_589_17,0,0&fv=12&stv=4", true},
+      {"etra", "/its.php?qt=etra&c=131", true},
+      {"gc", "/?qt=gc&cn=%E5%8C%97%E4%BA%AC%E5%B8%82&ie=utf-8&oue=0&wd=%E5%A4%A9%E5%AE%89%E9%97%A8"},
+      {"rgc", "/api?qt=rgc&location=39.9,116.4"},
+      {"/su", "/su?wd=%E5%A4%A9%E5%AE%89&cid=131&type=0"},
+      {"con", "/?qt=con&c=131&wd=%E5%A4%A9%E5%AE%89%E9%97%A8"},
+      {"bd2", "/?qt=bd2&wd=x"},
+      {"car", "/?qt=car&sy=1&sn="},
+      {"bsl", "/?qt=bsl&uid=x"},
+      {"/sdkws/place/v2/detail", "/sdkws/place/v2/detail?uid="},
+      {"cs", "/ps?qt=cs&geo=12958000|4825000&t=x&cnt="},
+      {"/u/", "/u/nothing"},
+      {"/s", "/s?tn=Location&t=x"},
+      {"/geosearch/v2/local", "/geosearch/v2/local?ak=cloud-test-ak&geotable_id=1001&q=x"},
+  };
+  std::vector<std::string> args = {"--map-data", ZERVA_MAP_DATA_DIR, "--traffic-port", "0"};
+  for (const Kind& k : kinds) {
+    args.push_back("--fault");
+    args.push_back(std::string(k.kind) + ":status=503x1");
+  }
+  int out = -1;
+  pid_t pid = SpawnServerProcess(ZERVA_TESTSERVER_BIN, args, &out, true);
+  ASSERT_GT(pid, 0);
+  const std::string printed = ReadUntil(out, "data folder:", 60000);
+  close(out);
+  const uint16_t port = static_cast<uint16_t>(std::atoi(printed.c_str()));
+  const std::string host = "http://127.0.0.1:";
+  const size_t traffic = printed.find(host, printed.find("traffic:"));
+  if (port == 0 || printed.find("traffic:") == std::string::npos || traffic == std::string::npos) {
+    StopServerProcess(pid, 0, nullptr, SIGKILL);
+    FAIL() << "the map service did not start:\n" << printed;
+  }
+  const uint16_t trafficPort = static_cast<uint16_t>(std::atoi(printed.c_str() + traffic + host.size()));
+  for (const Kind& k : kinds) {
+    SCOPED_TRACE(k.kind);
+    const uint16_t to = k.traffic ? trafficPort : port;
+    EXPECT_EQ(StatusOf(to, k.target).substr(0, 12), "HTTP/1.1 503");
+    // Once only: the next one is answered as usual.
+    const std::string next = StatusOf(to, k.target);
+    EXPECT_EQ(next.rfind("HTTP/1.1 ", 0), 0u) << next;
+    EXPECT_NE(next.substr(0, 12), "HTTP/1.1 503");
+  }
+  EXPECT_TRUE(StopServerProcess(pid)) << "still running 10 s after SIGTERM: killed";
+
+  // "/low/", "/high/" and "/its.php" answer many kinds told apart by "qt":
+  // no request is of the path's kind, so its faults would never fire.
+  const std::pair<const char*, const char*> refused[] = {{"/low/", "never fires"},
+                                                        {"/high/", "never fires"},
+                                                        {"/its.php", "never fires"},
+                                                        {"/", "unknown request kind"},
+                                                        {"nothing", "unknown request kind"}};
+  for (const auto& r : refused) {
+    SCOPED_TRACE(r.first);
+    pid = SpawnServerProcess(ZERVA_TESTSERVER_BIN,
+                             {"--map-data", ZERVA_MAP_DATA_DIR, "--traffic-port", "0", "--fault",
+                              std::string(r.first) + ":status=500"},
+                             &out, true);
+    ASSERT_GT(pid, 0);
+    const std::string said = ReadUntil(out, "data folder:", 60000);
+    close(out);
+    int status = 0;
+    const bool ended = WaitServerProcess(pid, 10000, &status);
+    if (!ended) StopServerProcess(pid, 0, nullptr, SIGKILL);
+    ASSERT_TRUE(ended) << "still running: killed\n" << said;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << said;
+    EXPECT_NE(said.find("testserver: --fault "), std::string::npos) << said;
+    EXPECT_NE(said.find(r.second), std::string::npos) << said;
+    EXPECT_EQ(said.find("map service:"), std::string::npos) << said;
+  }
 }

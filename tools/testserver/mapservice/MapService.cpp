@@ -26,6 +26,11 @@ bool ReadFile(const std::string& path, std::string* out) {
   return !in.bad();
 }
 
+// The paths whose requests are of the kind of their "qt" value.
+bool IsQtPath(const std::string& path) {
+  return std::find(std::begin(kQtPaths), std::end(kQtPaths), path) != std::end(kQtPaths);
+}
+
 bool ParseLong(const std::string& s, long* out) {
   if (s.empty() || s.size() > 12) return false;
   char* end = nullptr;
@@ -178,7 +183,10 @@ void MapService::Register(const std::string& kind, KindHandler handler, const st
 bool MapService::AddFault(const std::string& params, std::string* error) {
   Fault f;
   if (!ParseFault(params, &f, error)) return false;
-  // A kind nothing answers would never fire: refused, not kept silently.
+  // A kind no request is ever of would never fire: refused, not kept silently.
+  if (IsQtPath(f.kind))
+    return Fail(error, "request kind \"" + f.kind + "\" in " + params + " never fires: a request on " + f.kind +
+                           " is of the kind of its \"qt\" value (vUnit, vtra, ...)");
   if (!KnowsKind(f.kind))
     return Fail(error, "unknown request kind \"" + f.kind + "\" in " + params +
                            ": a \"qt\" value (vUnit, con, car, ...), a path (/sdkws/heatmap, /su, ...) or *");
@@ -203,11 +211,12 @@ void MapService::ClearFaults() {
 
 uint32_t MapService::DataVersion() const { return data_.dataVersion + bump_.load(); }
 
-std::vector<Fault> MapService::TakeFaults(const std::string& kind, const std::string& qt) {
+std::vector<Fault> MapService::TakeFaults(const std::string& kind, const std::string& qt, bool everyKind) {
   std::lock_guard<std::mutex> lock(faultMu_);
   std::vector<Fault> out;
   for (Fault& f : faults_) {
-    if ((f.kind != kind && f.kind != "*" && (qt.empty() || f.kind != qt)) || f.remaining == 0) continue;
+    if ((f.kind != kind && (!everyKind || f.kind != "*") && (qt.empty() || f.kind != qt)) || f.remaining == 0)
+      continue;
     out.push_back(f);
     if (f.remaining > 0) --f.remaining;
   }
@@ -220,8 +229,7 @@ testserver::Route MapService::Serve(const testserver::Request& req) {
   MapRequest mr;
   mr.http = &req;
   mr.query = ParseQuery(req.query);
-  const bool vectorPath = std::find(std::begin(kQtPaths), std::end(kQtPaths), req.path) != std::end(kQtPaths);
-  mr.kind = vectorPath ? mr.Param("qt") : req.path;
+  mr.kind = IsQtPath(req.path) ? mr.Param("qt") : req.path;
   testserver::Route route;
   auto h = handlers_.find(mr.kind);
   if (h == handlers_.end()) {
@@ -270,13 +278,13 @@ void MapService::Attach(testserver::TestServer& server) {
   for (const auto& kv : handlers_)
     if (!kv.first.empty() && kv.first[0] == '/') server.SetHandler(kv.first, serve);
   // The server's other routes (searches, routes, share links) get the
-  // faults of their kind too; what Serve answered has had its own, and the
-  // range proxy's answer is its target's.
+  // faults of their kind too; what Serve answered has had its own. The
+  // range proxy's answer is its target's, with the target's faults and
+  // those of "*" when Serve answered it: "rg" adds only its own.
   server.SetAnswerFilter([this](const testserver::Request& req, const std::string& kind, testserver::Route* route) {
-    if (kind == "rg" || handlers_.count(kind) ||
-        std::find(std::begin(kQtPaths), std::end(kQtPaths), kind) != std::end(kQtPaths))
-      return;
-    const std::vector<Fault> faults = TakeFaults(kind, req.QueryParam("qt"));
+    if (handlers_.count(kind) || IsQtPath(kind)) return;
+    const std::vector<Fault> faults =
+        kind == "rg" ? TakeFaults(kind, std::string(), false) : TakeFaults(kind, req.QueryParam("qt"));
     if (!faults.empty()) ApplyFaults(req, faults, route);
   });
   std::lock_guard<std::mutex> lock(faultMu_);

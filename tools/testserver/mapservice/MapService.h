@@ -90,7 +90,8 @@ class MapService {
 
   // Adds a fault given as "kind:fault"; false with a reason when it does
   // not parse or its kind is neither "*", a kind of this service nor a
-  // route of a server it is attached to.
+  // kind of a server it is attached to (TestServer::Kinds), or is a path of
+  // kQtPaths (a request there is of its "qt" kind, so it would never fire).
   bool AddFault(const std::string& params, std::string* error);
   void AddFault(const Fault& fault);
   void ClearFaults();
@@ -109,8 +110,9 @@ class MapService {
   void Attach(testserver::TestServer& server);
 
  private:
-  // The faults of kind, or of the request's "qt" value qt.
-  std::vector<Fault> TakeFaults(const std::string& kind, const std::string& qt = std::string());
+  // The faults of kind, or of the request's "qt" value qt, and those of
+  // "*" unless everyKind is false.
+  std::vector<Fault> TakeFaults(const std::string& kind, const std::string& qt = std::string(), bool everyKind = true);
   bool KnowsKind(const std::string& kind);
 
   DataFolder data_;

@@ -904,7 +904,7 @@ void MountRouteRoutes(testserver::TestServer& server, std::shared_ptr<const Rout
   server.SetHandler("/sdkws/place/v2/detail", [index, reply](const testserver::Request& req) {
     return reply(index->PlaceDetail(DecodeQuery(req.query)));
   });
-  server.SetHandler("/ps", [index, reply, base](const testserver::Request& req) {
+  server.SetQtRoute("/ps", "cs", [index, reply, base](const testserver::Request& req) {
     return reply(index->LocationShare(DecodeQuery(req.query), base(req)));
   });
   // The place link is a POST to "/" followed directly by the common
