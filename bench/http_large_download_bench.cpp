@@ -9,8 +9,8 @@
 // cost; nginx and the python server write an answer's head and body
 // separately, the test server in one segment. The client's runs also report the growth of the process's peak
 // resident memory while they ran ("peak_MiB"). The ratios are the medians
-// of five alternated repetitions; "cpu_ms" is the process's CPU time (every
-// thread) per download.
+// of five alternated repetitions; "cpu_ms" is this process's CPU time (every
+// thread) per download, "server_cpu_ms" the server's.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
@@ -31,6 +31,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -226,15 +227,31 @@ double ProcessCpuMs() {
   return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
 }
 
+// CPU time of a server process in ms (10 ms ticks: averaged over the runs).
+double PeerCpuMs(const Peer* peer) {
+  std::ifstream in("/proc/" + std::to_string(peer->pid) + "/stat");
+  std::string line;
+  std::getline(in, line);
+  const size_t close = line.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream rest(line.substr(close + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 3; i <= 15 && rest >> field; ++i)
+    if (i == 14 || i == 15) ticks += std::atof(field.c_str());
+  return ticks * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
 size_t CurlWrite(char*, size_t size, size_t n, void* user) {
   *static_cast<size_t*>(user) += size * n;
   return size * n;
 }
 
 void BM_CurlSingleGet(benchmark::State& state) {
-  const std::string url = Server(static_cast<int>(state.range(0)))->Url();
+  const Peer* peer = Server(static_cast<int>(state.range(0)));
+  const std::string url = peer->Url();
   CURL* curl = curl_easy_init();
-  const double cpu = ProcessCpuMs();
+  const double cpu = ProcessCpuMs(), peerCpu = PeerCpuMs(peer);
   for (auto _ : state) {
     size_t bytes = 0;
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
@@ -245,6 +262,7 @@ void BM_CurlSingleGet(benchmark::State& state) {
     if (bytes != kSize) state.SkipWithError("download failed");
   }
   state.counters["cpu_ms"] = (ProcessCpuMs() - cpu) / static_cast<double>(state.iterations());
+  state.counters["server_cpu_ms"] = (PeerCpuMs(peer) - peerCpu) / static_cast<double>(state.iterations());
   curl_easy_cleanup(curl);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kSize));
 }
@@ -262,7 +280,7 @@ void BM_ClientRanged(benchmark::State& state) {
   CVHttpClient::StartService();
   unsigned int id = 0;
   long peak = 0;
-  const double cpu = ProcessCpuMs();
+  const double cpu = ProcessCpuMs(), peerCpu = PeerCpuMs(peer);
   for (auto _ : state) {
     {
       std::lock_guard<std::mutex> lock(sink.mu);
@@ -279,6 +297,7 @@ void BM_ClientRanged(benchmark::State& state) {
       state.SkipWithError("download failed");
   }
   state.counters["cpu_ms"] = (ProcessCpuMs() - cpu) / static_cast<double>(state.iterations());
+  state.counters["server_cpu_ms"] = (PeerCpuMs(peer) - peerCpu) / static_cast<double>(state.iterations());
   client.reset();
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kSize));
   state.counters["peak_MiB"] = static_cast<double>(peak) / 1024.0;

@@ -12,28 +12,23 @@ import socket
 import sys
 import threading
 
-RANGE = re.compile(r"bytes=(\d+)-(\d*)")
+RANGE = re.compile(rb"\r\nrange: *bytes=(\d+)-(\d*)", re.IGNORECASE)
 
 
 def answer(conn, root, head, files):
-    lines = head.decode("latin-1").split("\r\n")
-    parts = lines[0].split(" ")
-    fields = {}
-    for line in lines[1:]:
-        name, _, value = line.partition(":")
-        fields[name.strip().lower()] = value.strip()
-    name = os.path.basename(parts[1].split("?")[0]) if len(parts) == 3 else ""
-    f = files.get(name)
-    if f is None:
+    parts = head.split(b"\r\n", 1)[0].split(b" ")
+    name = os.path.basename(parts[1].split(b"?")[0].decode("latin-1")) if len(parts) == 3 else ""
+    if name not in files:
         try:
-            f = files[name] = open(os.path.join(root, name), "rb")
+            f = open(os.path.join(root, name), "rb")
         except OSError:
             conn.sendall(b"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n")
             return
-    size = os.fstat(f.fileno()).st_size
+        files[name] = (f, os.fstat(f.fileno()).st_size)
+    f, size = files[name]
     start, end = 0, size - 1
-    status, extra = "200 OK", ""
-    asked = RANGE.fullmatch(fields.get("range", ""))
+    status, extra = b"200 OK", b""
+    asked = RANGE.search(head)
     if asked:
         start = int(asked.group(1))
         end = min(int(asked.group(2) or size - 1), size - 1)
@@ -41,16 +36,16 @@ def answer(conn, root, head, files):
             conn.sendall(b"HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */%d\r\n"
                          b"Content-Length: 0\r\n\r\n" % size)
             return
-        status, extra = "206 Partial Content", "Content-Range: bytes %d-%d/%d\r\n" % (start, end, size)
-    conn.sendall(("HTTP/1.1 %s\r\nContent-Type: application/octet-stream\r\nContent-Length: %d\r\n%s\r\n"
-                  % (status, end + 1 - start, extra)).encode())
+        status, extra = b"206 Partial Content", b"Content-Range: bytes %d-%d/%d\r\n" % (start, end, size)
+    conn.sendall(b"HTTP/1.1 %s\r\nContent-Type: application/octet-stream\r\nContent-Length: %d\r\n%s\r\n"
+                 % (status, end + 1 - start, extra))
     at = start
     while at <= end:
         at += os.sendfile(conn.fileno(), f.fileno(), at, end + 1 - at)
 
 
 def serve(conn, root):
-    files = {}  # the files this connection asked for, opened once
+    files = {}  # name: (file, size), opened once a connection
     with conn:
         pending = b""
         while True:
