@@ -990,6 +990,7 @@ int CVHttpClient::AppendWhole(CVHttpSocket* task) {
 int CVHttpClient::ReceivePlain(CVHttpSocket* task) {
   const unsigned char* out = nullptr;
   int len = 0;
+  std::vector<unsigned char> copy;
   {
     CVMutexLock guard(m_bufLock);
     SkipRepeated(task->GetResponse());
@@ -1001,8 +1002,10 @@ int CVHttpClient::ReceivePlain(CVHttpSocket* task) {
     }
     if (n == 0) return 0;
     if (task->GetResponse().IsGzip()) {
-      // The compressed body stays whole for the un-gzip at the end.
-      out = Data() + at;
+      // The compressed body stays whole for the un-gzip at the end; the
+      // observers get a copy, which they may change.
+      copy.assign(Data() + at, Data() + at + n);
+      out = copy.data();
       len = n;
     } else if (task->GetResponse().GetStatusCode() == 404) {
       // A missing resource is reported without its error page.
@@ -1114,6 +1117,7 @@ int CVHttpClient::PlaceChunk(CVHttpSocket* task, int idx, int complete) {
   const bool hasHeader = resp.GetHeader(CVString("Content-Range"), contentRange) != 0;
   const unsigned char* out = nullptr;
   int len = 0;
+  std::vector<unsigned char> copy;
   bool refused = false;
   {
     CVMutexLock guard(m_bufLock);
@@ -1222,9 +1226,11 @@ int CVHttpClient::PlaceChunk(CVHttpSocket* task, int idx, int complete) {
     const long long buffered = prefix - m_nRangeStart - m_nDelivered;
     if (buffered > m_nBuffered && buffered <= m_nExtent) {
       if (gzip) {
-        // A gzip body is un-gzipped whole at the end: its bytes stay.
-        out = Data() + m_nBuffered;
-        len = static_cast<int>(buffered) - m_nBuffered;
+        // A gzip body is un-gzipped whole at the end: its bytes stay, and
+        // the observers get a copy.
+        copy.assign(Data() + m_nBuffered, Data() + buffered);
+        out = copy.data();
+        len = static_cast<int>(copy.size());
         m_nBuffered = static_cast<int>(buffered);
       } else {
         // The whole new prefix in one event: handing it out in small pieces
