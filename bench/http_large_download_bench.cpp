@@ -10,7 +10,8 @@
 // separately, the test server in one segment. The client's runs also report the growth of the process's peak
 // resident memory while they ran ("peak_MiB"). The ratios are the medians
 // of five alternated repetitions; "cpu_ms" is this process's CPU time (every
-// thread) per download, "server_cpu_ms" the server's.
+// thread) per download, "server_cpu_ms" the server's, and "slept_waits" the
+// socket thread's waits per download that ran out while it waited for bytes.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
@@ -39,6 +40,7 @@
 #include "bench/RatioReporter.h"
 #include "engine/vi/com/http/VHttpClient.h"
 #include "engine/vi/vsi/VDns.h"
+#include "engine/vi/vsi/VSocket.h"
 #include "tests/support/ProcStatus.h"
 #include "tests/support/ServerProcess.h"
 
@@ -281,6 +283,7 @@ void BM_ClientRanged(benchmark::State& state) {
   unsigned int id = 0;
   long peak = 0;
   const double cpu = ProcessCpuMs(), peerCpu = PeerCpuMs(peer);
+  const unsigned long slept = CVSocketMan::ReadWaitsTimedOut();
   for (auto _ : state) {
     {
       std::lock_guard<std::mutex> lock(sink.mu);
@@ -298,6 +301,8 @@ void BM_ClientRanged(benchmark::State& state) {
   }
   state.counters["cpu_ms"] = (ProcessCpuMs() - cpu) / static_cast<double>(state.iterations());
   state.counters["server_cpu_ms"] = (PeerCpuMs(peer) - peerCpu) / static_cast<double>(state.iterations());
+  state.counters["slept_waits"] =
+      static_cast<double>(CVSocketMan::ReadWaitsTimedOut() - slept) / static_cast<double>(state.iterations());
   client.reset();
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kSize));
   state.counters["peak_MiB"] = static_cast<double>(peak) / 1024.0;
