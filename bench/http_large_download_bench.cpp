@@ -1,19 +1,23 @@
-// A 128 MiB file from two servers, each running as a separate process: the
-// project's test server and nginx (started here on a free loopback port with
+// A 128 MiB file from three servers, each running as a separate process: the
+// project's test server, nginx (started here on a free loopback port with
 // its own temporary configuration and prefix; skipped, with a line saying so,
-// when it is not installed). From each, the client's ranged download (3 tasks;
-// 64 KB, 100 KB, 200 KB and 1 MiB chunks) beside one plain GET of curl's
-// library. Both servers send files straight from the file (hundreds of MB/s
-// on loopback), so curl's GET is a fast peer and the ratio is the client's own
-// cost; nginx writes an answer's head and body separately, the test server in
-// one segment. The client's runs also report the growth of the process's peak
+// when it is not installed) and a small python server (split_head_server.py;
+// skipped without python3). From each, the client's ranged download (3 tasks;
+// 64 KB, 200 KB and 1 MiB chunks) beside one plain GET of curl's library.
+// Every server sends files straight from the file (hundreds of MB/s on
+// loopback), so curl's GET is a fast peer and the ratio is the client's own
+// cost; nginx and the python server write an answer's head and body
+// separately, the test server in one segment. The client's runs also report the growth of the process's peak
 // resident memory while they ran ("peak_MiB"). The ratios are the medians
-// of five alternated repetitions.
+// of five alternated repetitions; "cpu_ms" is this process's CPU time (every
+// thread) per download, "server_cpu_ms" the server's, and "slept_waits" the
+// socket thread's waits per download that ran out while it waited for bytes.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,6 +32,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,6 +40,7 @@
 #include "bench/RatioReporter.h"
 #include "engine/vi/com/http/VHttpClient.h"
 #include "engine/vi/vsi/VDns.h"
+#include "engine/vi/vsi/VSocket.h"
 #include "tests/support/ProcStatus.h"
 #include "tests/support/ServerProcess.h"
 
@@ -162,14 +168,23 @@ bool StartNginx(Peer* peer) {
   return false;
 }
 
-enum PeerKind { kTestServer = 0, kNginx = 1 };
+bool HasPython() { return access("/usr/bin/env", X_OK) == 0 && std::system("python3 -c '' >/dev/null 2>&1") == 0; }
+
+bool StartSplitHeadServer(Peer* peer) {
+  peer->pid = StartServerProcess("/usr/bin/env", {"python3", ZERVA_SPLIT_HEAD_SERVER, Files().dir}, &peer->port);
+  if (peer->pid > 0) return true;
+  std::fprintf(stderr, "the python server did not start\n");
+  return false;
+}
+
+enum PeerKind { kTestServer = 0, kNginx = 1, kSplitHead = 2 };
 
 Peer* Server(int kind) {
-  static Peer peers[2];
+  static Peer peers[3];
   Peer& peer = peers[kind];
   if (peer.port == 0) {
     if (kind == kTestServer) StartTestServer(&peer);
-    else if (!StartNginx(&peer)) std::abort();
+    else if (!(kind == kNginx ? StartNginx(&peer) : StartSplitHeadServer(&peer))) std::abort();
   }
   return &peer;
 }
@@ -204,14 +219,38 @@ struct Sink : CVHttpEventObserver {
   }
 };
 
+// CPU time of the whole process (every thread) in ms.
+double ProcessCpuMs() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+}
+
+// CPU time of a server process in ms (10 ms ticks: averaged over the runs).
+double PeerCpuMs(const Peer* peer) {
+  std::ifstream in("/proc/" + std::to_string(peer->pid) + "/stat");
+  std::string line;
+  std::getline(in, line);
+  const size_t close = line.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream rest(line.substr(close + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 3; i <= 15 && rest >> field; ++i)
+    if (i == 14 || i == 15) ticks += std::atof(field.c_str());
+  return ticks * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
 size_t CurlWrite(char*, size_t size, size_t n, void* user) {
   *static_cast<size_t*>(user) += size * n;
   return size * n;
 }
 
 void BM_CurlSingleGet(benchmark::State& state) {
-  const std::string url = Server(static_cast<int>(state.range(0)))->Url();
+  const Peer* peer = Server(static_cast<int>(state.range(0)));
+  const std::string url = peer->Url();
   CURL* curl = curl_easy_init();
+  const double cpu = ProcessCpuMs(), peerCpu = PeerCpuMs(peer);
   for (auto _ : state) {
     size_t bytes = 0;
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
@@ -221,6 +260,8 @@ void BM_CurlSingleGet(benchmark::State& state) {
     curl_easy_perform(curl);
     if (bytes != kSize) state.SkipWithError("download failed");
   }
+  state.counters["cpu_ms"] = (ProcessCpuMs() - cpu) / static_cast<double>(state.iterations());
+  state.counters["server_cpu_ms"] = (PeerCpuMs(peer) - peerCpu) / static_cast<double>(state.iterations());
   curl_easy_cleanup(curl);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kSize));
 }
@@ -238,6 +279,8 @@ void BM_ClientRanged(benchmark::State& state) {
   CVHttpClient::StartService();
   unsigned int id = 0;
   long peak = 0;
+  const double cpu = ProcessCpuMs(), peerCpu = PeerCpuMs(peer);
+  const unsigned long slept = CVSocketMan::ReadWaitsTimedOut();
   for (auto _ : state) {
     {
       std::lock_guard<std::mutex> lock(sink.mu);
@@ -253,6 +296,10 @@ void BM_ClientRanged(benchmark::State& state) {
     if (sink.last != CVHttpClient::kEvFinished || sink.bytes != kSize || !sink.ordered)
       state.SkipWithError("download failed");
   }
+  state.counters["cpu_ms"] = (ProcessCpuMs() - cpu) / static_cast<double>(state.iterations());
+  state.counters["server_cpu_ms"] = (PeerCpuMs(peer) - peerCpu) / static_cast<double>(state.iterations());
+  state.counters["slept_waits"] =
+      static_cast<double>(CVSocketMan::ReadWaitsTimedOut() - slept) / static_cast<double>(state.iterations());
   client.reset();
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kSize));
   state.counters["peak_MiB"] = static_cast<double>(peak) / 1024.0;
@@ -273,10 +320,13 @@ int main(int argc, char** argv) {
 
   const bool nginx = NginxBinary() != nullptr;
   if (!nginx) std::printf("nginx is not installed: its runs are skipped (scripts/install-deps installs it)\n");
+  const bool python = HasPython();
+  if (!python) std::printf("python3 is not installed: the python server's runs are skipped\n");
   std::vector<BenchRatio> ratios;
   static std::deque<std::string> names;  // the ratios point into these
-  const char* peerNames[] = {"the test server", "nginx"};
-  for (int kind = kTestServer; kind <= (nginx ? kNginx : kTestServer); ++kind) {
+  const char* peerNames[] = {"the test server", "nginx", "the python server"};
+  for (int kind = kTestServer; kind <= kSplitHead; ++kind) {
+    if ((kind == kNginx && !nginx) || (kind == kSplitHead && !python)) continue;
     benchmark::RegisterBenchmark("BM_CurlSingleGet", BM_CurlSingleGet)
         ->Args({kind})
         ->Unit(benchmark::kMillisecond)
@@ -284,7 +334,7 @@ int main(int argc, char** argv) {
     names.push_back("BM_CurlSingleGet/" + std::to_string(kind) + "/real_time");
     const char* curl = names.back().c_str();
     // The time should not follow the chunk size (the number of exchanges).
-    for (int chunk : {65536, 102400, 204800, 1 << 20}) {
+    for (int chunk : {65536, 204800, 1 << 20}) {
       benchmark::RegisterBenchmark("BM_ClientRanged", BM_ClientRanged)
           ->Args({kind, chunk})
           ->Unit(benchmark::kMillisecond)

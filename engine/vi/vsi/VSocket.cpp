@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
@@ -32,6 +33,7 @@ const int kReadsPerPass = 16;
 std::mutex g_instanceMutex;
 CVSocketMan* g_instance = nullptr;
 bool g_startShared = false;  // the service runs: managers start their thread
+std::atomic<unsigned long> g_readWaitsTimedOut{0};
 
 unsigned long SelfId() { return static_cast<unsigned long>(pthread_self()); }
 
@@ -114,6 +116,14 @@ int CVSocket::Recv(char* buf, int len) {
   m_nState = n < 1 ? kRecvError : kWaitData;
   // A read that did not fill the buffer emptied the socket for now.
   m_bDrained = n < len ? 1 : 0;
+  if (n > 0 && m_bDrained) {
+    // What came is acknowledged now, not after the delayed-ACK timer: a
+    // server that writes an answer's head and body apart without
+    // TCP_NODELAY holds the body back until its head is acknowledged, and
+    // between requests the kernel would delay that ACK for tens of ms.
+    const int one = 1;
+    ::setsockopt(m_fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+  }
   m_nTick = GetTickCount();
   return n;
 }
@@ -203,6 +213,7 @@ void CVSocketMan::WaitReady(uint32_t ms) {
   const int realWait = systemClock ? static_cast<int>(ms) : static_cast<int>(std::min<uint32_t>(ms, 1));
   std::vector<pollfd> fds;
   fds.push_back(pollfd{m_wakeFd, POLLIN, 0});
+  bool reading = false;  // a socket waits for bytes of an answer
   {
     CVMutexLock guard(m_listLock);
     for (int i = 0; i < m_nCount; ++i) {
@@ -223,15 +234,18 @@ void CVSocketMan::WaitReady(uint32_t ms) {
         default: break;
       }
       if (events) fds.push_back(pollfd{s->m_fd, events, 0});
+      reading = reading || events == POLLIN;
     }
   }
   const bool again = m_bPassAgain.exchange(false);
-  if (fds[0].revents == 0 && !again && ::poll(fds.data(), static_cast<nfds_t>(fds.size()), realWait) > 0 &&
+  int pr = -1;
+  if (fds[0].revents == 0 && !again && (pr = ::poll(fds.data(), static_cast<nfds_t>(fds.size()), realWait)) > 0 &&
       (fds[0].revents & POLLIN)) {
     uint64_t drained;
     while (::read(m_wakeFd, &drained, sizeof drained) > 0) {
     }
   }
+  if (pr == 0 && reading && systemClock) g_readWaitsTimedOut.fetch_add(1, std::memory_order_relaxed);
   if (!systemClock) Clock::Current().SleepMs(ms);
 }
 
@@ -265,6 +279,8 @@ CVSocketMan* CVSocketMan::Peek() {
 }
 
 int CVSocketMan::IsSocketThread() { return t_socketThread ? 1 : 0; }
+
+unsigned long CVSocketMan::ReadWaitsTimedOut() { return g_readWaitsTimedOut.load(std::memory_order_relaxed); }
 
 CVSocketMan* CVSocketMan::Pin() {
   CVSocketMan* man;

@@ -109,6 +109,10 @@ class CVSocketMan {
   static void StopShared();
   // 1 when the caller runs on the socket thread of the live manager.
   static int IsSocketThread();
+  // Waits of any socket thread in this process that ran out their whole
+  // time while a socket waited for an answer's bytes: the answer was late,
+  // or its bytes were there and the thread did not see them.
+  static unsigned long ReadWaitsTimedOut();
 
   int SetCapacity(int n);
   int AddSocket(CVSocket* sock);

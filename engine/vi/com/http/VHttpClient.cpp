@@ -941,15 +941,17 @@ bool CVHttpClient::GrowBuffer(long long need) {
   return true;
 }
 
-void CVHttpClient::TakeFront(std::vector<unsigned char>* out, int most) {
+const unsigned char* CVHttpClient::TakeFront(int* taken, int most) {
   const int n = std::min(m_nBuffered, most);
-  if (n <= 0) return;
-  out->assign(Data(), Data() + n);
+  *taken = std::max(n, 0);
+  if (n <= 0) return nullptr;
+  const unsigned char* at = Data();
   m_nFront += n;
   m_nExtent -= n;
   m_nBuffered -= n;
   m_nDelivered += n;
   if (m_nExtent == 0) m_nFront = 0;
+  return at;
 }
 
 int CVHttpClient::Receive(CVHttpSocket* task, int idx, int complete) {
@@ -986,8 +988,9 @@ int CVHttpClient::AppendWhole(CVHttpSocket* task) {
 }
 
 int CVHttpClient::ReceivePlain(CVHttpSocket* task) {
-  std::vector<unsigned char> out;
-  bool raise = false;
+  const unsigned char* out = nullptr;
+  int len = 0;
+  std::vector<unsigned char> copy;
   {
     CVMutexLock guard(m_bufLock);
     SkipRepeated(task->GetResponse());
@@ -999,17 +1002,18 @@ int CVHttpClient::ReceivePlain(CVHttpSocket* task) {
     }
     if (n == 0) return 0;
     if (task->GetResponse().IsGzip()) {
-      // The compressed body stays whole for the un-gzip at the end.
-      out.assign(Data() + at, Data() + at + n);
-      raise = true;
+      // The compressed body stays whole for the un-gzip at the end; the
+      // observers get a copy, which they may change.
+      copy.assign(Data() + at, Data() + at + n);
+      out = copy.data();
+      len = n;
     } else if (task->GetResponse().GetStatusCode() == 404) {
       // A missing resource is reported without its error page.
     } else if (m_tasks.size() == 1 || m_nMethod == kMethodPost) {
-      TakeFront(&out);
-      raise = !out.empty();
+      out = TakeFront(&len);
     }
   }
-  if (raise) Raise(kEvData, out.data(), static_cast<unsigned int>(out.size()));
+  if (len > 0) Raise(kEvData, const_cast<unsigned char*>(out), static_cast<unsigned int>(len));
   return 0;
 }
 
@@ -1111,7 +1115,9 @@ int CVHttpClient::PlaceChunk(CVHttpSocket* task, int idx, int complete) {
   const int status = resp.GetStatusCode();
   CVString contentRange;
   const bool hasHeader = resp.GetHeader(CVString("Content-Range"), contentRange) != 0;
-  std::vector<unsigned char> out;
+  const unsigned char* out = nullptr;
+  int len = 0;
+  std::vector<unsigned char> copy;
   bool refused = false;
   {
     CVMutexLock guard(m_bufLock);
@@ -1220,21 +1226,24 @@ int CVHttpClient::PlaceChunk(CVHttpSocket* task, int idx, int complete) {
     const long long buffered = prefix - m_nRangeStart - m_nDelivered;
     if (buffered > m_nBuffered && buffered <= m_nExtent) {
       if (gzip) {
-        // A gzip body is un-gzipped whole at the end: its bytes stay.
-        out.assign(Data() + m_nBuffered, Data() + buffered);
+        // A gzip body is un-gzipped whole at the end: its bytes stay, and
+        // the observers get a copy.
+        copy.assign(Data() + m_nBuffered, Data() + buffered);
+        out = copy.data();
+        len = static_cast<int>(copy.size());
         m_nBuffered = static_cast<int>(buffered);
       } else {
         // The whole new prefix in one event: handing it out in small pieces
         // lets the chunks behind it pile up.
         m_nBuffered = static_cast<int>(buffered);
-        TakeFront(&out, m_nBuffered);
+        out = TakeFront(&len, m_nBuffered);
       }
     }
     if (complete) task->Cancel(0);
     // A finished chunk frees its task; a longer prefix moves the window.
-    if (complete || !out.empty()) DispatchChunks();
+    if (complete || len > 0) DispatchChunks();
   }
-  if (!out.empty()) Raise(kEvData, out.data(), static_cast<unsigned int>(out.size()));
+  if (len > 0) Raise(kEvData, const_cast<unsigned char*>(out), static_cast<unsigned int>(len));
   return 0;
 }
 
@@ -1420,11 +1429,22 @@ void CVHttpClient::Complete(CVHttpSocket* task, int idx) {
   for (CVHttpSocket* t : m_tasks) t->Cancel(0);
   // Superseded meanwhile: the newer exchange alone is reported from here on.
   if (!m_exchanges.End(exchange)) return;
-  std::vector<unsigned char> rest;
+  // The buffer leaves the client with its last bytes, which are raised from
+  // it and freed after the events: a request made by an observer starts a
+  // buffer of its own.
+  struct Held {
+    unsigned char* p = nullptr;
+    ~Held() { CVMem::Deallocate(p); }
+  } held;
+  unsigned char* rest = nullptr;
+  int restLen = 0;
   {
     CVMutexLock guard(m_bufLock);
-    if (m_nBuffered > 0) rest.assign(Data(), Data() + m_nBuffered);
-    CVMem::Deallocate(m_pBuf);
+    if (m_nBuffered > 0) {
+      rest = Data();
+      restLen = m_nBuffered;
+    }
+    held.p = m_pBuf;
     m_pBuf = nullptr;
     m_nFront = 0;
     m_nCapacity = 0;
@@ -1433,10 +1453,10 @@ void CVHttpClient::Complete(CVHttpSocket* task, int idx) {
     m_nExtent = 0;
   }
   if (gzip) {
-    Raise(kEvFinished, rest.empty() ? nullptr : rest.data(), static_cast<unsigned int>(rest.size()));
+    Raise(kEvFinished, rest, static_cast<unsigned int>(restLen));
     return;
   }
-  if (!rest.empty()) Raise(kEvData, rest.data(), static_cast<unsigned int>(rest.size()));
+  if (restLen > 0) Raise(kEvData, rest, static_cast<unsigned int>(restLen));
   if (!m_exchanges.IsNewest(exchange)) return;
   Raise(kEvFinished);
 }

@@ -191,9 +191,12 @@ class CVHttpClient {
   int AppendWhole(CVHttpSocket* task);
   void SkipRepeated(CVHttpResponse& resp);
   bool GrowBuffer(long long need);
-  // Takes up to most bytes from the front for a data event (copy in out).
+  // Takes up to most bytes from the front for a data event: *n of them, at
+  // the pointer answered. They are raised from where they lie, outside the
+  // buffer lock: only the socket thread, which raises them, moves or frees
+  // the buffer, and it does so only after the event.
   static constexpr int kMaxDataEvent = 102400;
-  void TakeFront(std::vector<unsigned char>* out, int most = kMaxDataEvent);
+  const unsigned char* TakeFront(int* n, int most = kMaxDataEvent);
   void Complete(CVHttpSocket* task, int idx);
   void OnStatusLine(CVHttpSocket* task, int idx);
   void OnHead(CVHttpSocket* task, int idx);

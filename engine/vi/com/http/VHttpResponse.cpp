@@ -69,6 +69,8 @@ void CVHttpResponse::Reset() {
   m_bStatusLine = m_bHeadComplete = m_nStatus = m_bChunked = m_bGzip = 0;
   m_nContentLength = m_nRangeStart = m_nRangeEnd = m_nRangeTotal = -1;
   m_nBuffered = m_nReceived = 0;
+  m_pLent = nullptr;
+  m_nLent = 0;
   m_headers.RemoveAll();
   m_nHeadLen = 0;
   if (m_pHead) m_pHead[0] = '\0';
@@ -93,6 +95,23 @@ int CVHttpResponse::Feed(const char* data, int length) {
     if (r < 0) return r;
   }
   return kOk;
+}
+
+int CVHttpResponse::FeedLent(const char* data, int length) {
+  m_bLending = 1;
+  const int r = Feed(data, length);
+  m_bLending = 0;
+  return r;
+}
+
+int CVHttpResponse::KeepUnread() {
+  CVMutexLock guard(m_lock);
+  if (m_nLent == 0) return kOk;
+  const char* p = m_pLent;
+  const int n = m_nLent;
+  m_pLent = nullptr;
+  m_nLent = 0;
+  return Store(p, n);
 }
 
 int CVHttpResponse::FeedHead(char c) {
@@ -187,6 +206,25 @@ int CVHttpResponse::GetHeader(const CVString& name, CVString& out) const {
 
 int CVHttpResponse::AppendBody(const char* data, int n) {
   CVMutexLock guard(m_lock);
+  m_nReceived = m_nReceived > INT_MAX - n ? INT_MAX : m_nReceived + n;
+  if (m_bLending && m_nBuffered == 0 && m_nLent == 0) {
+    m_pLent = data;
+    m_nLent = n;
+    return kOk;
+  }
+  // Bytes behind lent ones: the lent ones are kept first, in order.
+  if (m_nLent > 0) {
+    const char* p = m_pLent;
+    const int lent = m_nLent;
+    m_pLent = nullptr;
+    m_nLent = 0;
+    const int r = Store(p, lent);
+    if (r < 0) return r;
+  }
+  return Store(data, n);
+}
+
+int CVHttpResponse::Store(const char* data, int n) {
   if (m_nBuffered + n > m_nBodyCap) {
     long long need = static_cast<long long>(m_nBuffered) + n;
     long long cap = m_nBodyCap ? 2LL * m_nBodyCap : 10240;
@@ -208,7 +246,6 @@ int CVHttpResponse::AppendBody(const char* data, int n) {
   }
   std::memcpy(m_pBody + m_nBuffered, data, static_cast<size_t>(n));
   m_nBuffered += n;
-  m_nReceived = m_nReceived > INT_MAX - n ? INT_MAX : m_nReceived + n;
   return kOk;
 }
 
@@ -304,6 +341,13 @@ int CVHttpResponse::FeedChunked(const char* data, int n) {
 int CVHttpResponse::ReadBody(char* buffer, unsigned int size) {
   if (!buffer || size == 0) return -1;
   CVMutexLock guard(m_lock);
+  if (m_nLent > 0) {
+    const int n = m_nLent < static_cast<long long>(size) ? m_nLent : static_cast<int>(size);
+    std::memcpy(buffer, m_pLent, static_cast<size_t>(n));
+    m_pLent += n;
+    m_nLent -= n;
+    return n;
+  }
   int n = m_nBuffered < 0 ? 0 : m_nBuffered;
   if (static_cast<unsigned int>(n) > size) n = static_cast<int>(size);
   if (n > 0) {
@@ -316,7 +360,7 @@ int CVHttpResponse::ReadBody(char* buffer, unsigned int size) {
 
 int CVHttpResponse::GetBufferedLength() {
   CVMutexLock guard(m_lock);
-  return m_nBuffered;
+  return m_nBuffered + m_nLent;
 }
 
 int CVHttpResponse::EndsAtClose() const {

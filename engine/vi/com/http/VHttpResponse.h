@@ -31,6 +31,13 @@ class CVHttpResponse {
   void Reset();
   // -6 for length < 1; 0, or the first negative result (-1 memory, -5 malformed).
   int Feed(const char* data, int length);
+  // Feed without copying the body: its bytes may be left where they are in
+  // data, to be read from there. The caller leaves data unchanged until it
+  // calls KeepUnread (or Reset).
+  int FeedLent(const char* data, int length);
+  // Copies body bytes still left in the fed data into the response's own
+  // buffer; 0, or -1 (memory).
+  int KeepUnread();
   // Takes up to size buffered body bytes from the front; -1 for null/0.
   int ReadBody(char* buffer, unsigned int size);
   int GetHeader(const CVString& name, CVString& out) const;
@@ -61,6 +68,8 @@ class CVHttpResponse {
   void ParseStatusLine();
   void ParseHeaders();
   int AppendBody(const char* data, int n);
+  // Copies n bytes behind the buffered body.
+  int Store(const char* data, int n);
   int FeedChunked(const char* data, int n);
 
   int m_bStatusLine = 0;
@@ -81,6 +90,10 @@ class CVHttpResponse {
   int m_nHeadLen = 0;
   char* m_pBody = nullptr;
   int m_nBodyCap = 0;
+  // Body bytes still in the data of a lent feed; only while m_nBuffered is 0.
+  const char* m_pLent = nullptr;
+  int m_nLent = 0;
+  int m_bLending = 0;
   CVMutex m_lock;
   // Chunk decoder.
   char m_sizeDigits[16] = {};

@@ -365,6 +365,13 @@ void CVHttpSocket::Receive() {
       return;
     }
   }
+  // Body bytes of the last read that nobody took yet leave the receive
+  // buffer before it is read into again.
+  if (m_response.KeepUnread() < 0) {
+    Report(kNoMemory);
+    DropSocket();
+    return;
+  }
   int n;
   {
     CVMutexLock guard(m_taskLock);
@@ -386,7 +393,8 @@ void CVHttpSocket::Receive() {
   const int hadStatus = m_response.IsStatusLineComplete();
   const int hadHead = m_response.IsHeadComplete();
   const int received = m_response.GetReceivedLength();
-  const int r = m_response.Feed(m_pRecvBuf, n);
+  // The body is read by the reports below straight from the receive buffer.
+  const int r = m_response.FeedLent(m_pRecvBuf, n);
   if (r < 0) {
     Report(r == CVHttpResponse::kNoMemory ? kNoMemory : kBadData);
     DropSocket();

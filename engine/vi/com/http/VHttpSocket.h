@@ -47,7 +47,7 @@ class CVHttpSocket {
     kNoMemory = 109,
     kRangeRefused = 110,
   };
-  enum { kSendBufferSize = 5120, kRecvBufferSize = 21504, kMaxSockets = 256 };
+  enum { kSendBufferSize = 5120, kRecvBufferSize = 65536, kMaxSockets = 256 };
 
   CVHttpSocket();
   ~CVHttpSocket();

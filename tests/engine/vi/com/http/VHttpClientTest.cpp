@@ -1,5 +1,7 @@
 // The HTTP client against the loopback test server: plain and ranged
 // downloads, statuses, gzip, retries and time-outs.
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -9,6 +11,7 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <regex>
 #include <thread>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -876,6 +879,111 @@ TEST_F(HttpClientTest, ChunksReuseTheirTaskConnection) {
       EXPECT_LT(server.ConnectionCount() - connectionsBefore, server.RequestCount());
     }
   }
+}
+
+namespace {
+
+// A ranged file server as found outside the project: it writes each answer's
+// head, then after a pause its body, with Nagle's algorithm left on (the
+// test server sets TCP_NODELAY). A body smaller than a segment then waits
+// in the server's kernel until the client acknowledges the head.
+class SplitHeadServer {
+ public:
+  explicit SplitHeadServer(std::string body) : m_body(std::move(body)) {
+    m_listen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (bind(m_listen, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && listen(m_listen, 16) == 0 &&
+        getsockname(m_listen, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+      m_port = ntohs(addr.sin_port);
+    m_accept = std::thread([this] { Accept(); });
+  }
+  ~SplitHeadServer() {
+    shutdown(m_listen, SHUT_RDWR);
+    m_accept.join();
+    {
+      std::lock_guard<std::mutex> lock(m_mu);
+      for (int fd : m_fds) shutdown(fd, SHUT_RDWR);
+    }
+    for (std::thread& t : m_threads) t.join();
+    for (int fd : m_fds) close(fd);
+    close(m_listen);
+  }
+  int Port() const { return m_port; }
+  int Requests() const { return m_requests.load(); }
+
+ private:
+  void Accept() {
+    for (;;) {
+      const int fd = accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) return;
+      std::lock_guard<std::mutex> lock(m_mu);
+      m_fds.push_back(fd);
+      m_threads.emplace_back([this, fd] { Serve(fd); });
+    }
+  }
+  void Serve(int fd) {
+    std::string in;
+    char buf[4096];
+    const std::regex range("Range: bytes=([0-9]+)-([0-9]+)");
+    for (;;) {
+      size_t end;
+      while ((end = in.find("\r\n\r\n")) == std::string::npos) {
+        const ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) return;
+        in.append(buf, static_cast<size_t>(n));
+      }
+      const std::string head = in.substr(0, end);
+      in.erase(0, end + 4);
+      ++m_requests;
+      std::smatch m;
+      if (!std::regex_search(head, m, range)) return;
+      const size_t from = std::stoul(m[1]), to = std::min<size_t>(std::stoul(m[2]), m_body.size() - 1);
+      const std::string answer = "HTTP/1.1 206 Partial Content\r\nContent-Length: " + std::to_string(to + 1 - from) +
+                                 "\r\nContent-Range: bytes " + std::to_string(from) + "-" + std::to_string(to) + "/" +
+                                 std::to_string(m_body.size()) + "\r\n\r\n";
+      if (send(fd, answer.data(), answer.size(), MSG_NOSIGNAL) < 0) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (send(fd, m_body.data() + from, to + 1 - from, MSG_NOSIGNAL) < 0) return;
+    }
+  }
+
+  std::string m_body;
+  int m_listen = -1;
+  int m_port = 0;
+  std::atomic<int> m_requests{0};
+  std::thread m_accept;
+  std::mutex m_mu;
+  std::vector<int> m_fds;
+  std::vector<std::thread> m_threads;
+};
+
+}  // namespace
+
+// Each chunk's head comes alone and its body only once the client has
+// acknowledged the head. The socket thread must not sleep through whole
+// waits for those bodies (the delayed ACK kept each one back for tens of ms,
+// several waits a chunk).
+TEST_F(HttpClientTest, ChunksFromAServerWritingHeadAndBodyApartAreReadWithoutSleepingThroughWaits) {
+  const unsigned int chunk = 4096;
+  const int chunks = 60;
+  const std::string body = Body(chunks * chunk, 5);
+  SplitHeadServer peer(body);
+  ASSERT_GT(peer.Port(), 0);
+  Make(3, chunk);
+  const std::string url = "http://127.0.0.1:" + std::to_string(peer.Port()) + "/file";
+  const unsigned long before = CVSocketMan::ReadWaitsTimedOut();
+  ASSERT_EQ(client->RequestGet(CVString(url.c_str()), 1, 0, 1), 1);
+  ASSERT_TRUE(rec.WaitFor());
+  httptest::Settle(*client);
+  const unsigned long slept = CVSocketMan::ReadWaitsTimedOut() - before;
+  EXPECT_EQ(rec.Outcome(), std::vector<int>{CVHttpClient::kEvFinished});
+  EXPECT_TRUE(rec.Data() == body) << rec.Data().size() << " bytes of " << body.size();
+  EXPECT_EQ(peer.Requests(), chunks);
+  // A late chunk on a busy machine may cost a wait; one a chunk is the fault.
+  EXPECT_LT(slept, static_cast<unsigned long>(chunks / 4)) << "whole waits slept through for " << chunks << " chunks";
 }
 
 namespace {

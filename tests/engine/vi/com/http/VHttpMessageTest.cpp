@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -224,6 +227,53 @@ TEST(HttpResponse, ParseCases) {
       EXPECT_EQ(p.status, c.status);
       EXPECT_EQ(p.complete, c.complete);
       EXPECT_EQ(p.body, c.body);
+    }
+  }
+}
+
+// Fed as the socket task feeds it: each read lands in one reused buffer, the
+// body is read from there, and what was not read is kept before the buffer
+// is overwritten. Every byte comes once, in order, whatever is read when.
+TEST(HttpResponse, LentFeedsKeepTheirUnreadBytesBeforeTheBufferIsReused) {
+  std::string body;
+  for (int i = 0; i < 3000; ++i) body += static_cast<char>('a' + i * 7 % 26);
+  std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+  for (size_t at = 0; at < body.size(); at += 700) {
+    const std::string piece = body.substr(at, 700);
+    char size[16];
+    std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+    chunked += size + piece + "\r\n";
+  }
+  chunked += "0\r\n\r\n";
+  const std::string plain = "HTTP/1.1 200 OK\r\nContent-Length: 3000\r\n\r\n" + body;
+  for (const std::string* wire : std::vector<const std::string*>{&plain, &chunked}) {
+    for (size_t step : {size_t(1000), size_t(333), wire->size()}) {
+      for (int readEach : {0, 50, 100000}) {  // body bytes read after each feed
+        SCOPED_TRACE(std::to_string(step) + " " + std::to_string(readEach) + (wire == &plain ? " plain" : " chunked"));
+        CVHttpResponse r;
+        std::vector<char> scratch(step);
+        std::string got;
+        char buf[512];
+        auto read = [&](int most) {
+          int n;
+          while (most > 0 && (n = r.ReadBody(buf, static_cast<unsigned int>(std::min<int>(most, sizeof buf)))) > 0) {
+            got.append(buf, static_cast<size_t>(n));
+            most -= n;
+          }
+        };
+        for (size_t at = 0; at < wire->size(); at += step) {
+          ASSERT_EQ(r.KeepUnread(), 0);
+          const size_t n = std::min(step, wire->size() - at);
+          std::memcpy(scratch.data(), wire->data() + at, n);
+          ASSERT_EQ(r.FeedLent(scratch.data(), static_cast<int>(n)), 0);
+          read(readEach);
+        }
+        ASSERT_EQ(r.KeepUnread(), 0);
+        std::fill(scratch.begin(), scratch.end(), '#');
+        read(1 << 30);
+        EXPECT_EQ(r.IsComplete(), 1);
+        EXPECT_TRUE(got == body) << got.size() << " bytes";
+      }
     }
   }
 }
