@@ -72,6 +72,9 @@ int CMapStatusOps::GetMapMode() const {
 
 void CMapStatusOps::SetMapStatus(CMapStatus& status, int animate, unsigned int duration, int) {
   if (status.fOverlooking < 0.0f && status.streetParam.nValue1 != 0) status.fOverlooking = 0.0f;
+  // A status set at once wins over a running animation or fling, as a pan
+  // does: left running, its next steps would carry the map on to its own end.
+  if (!animate) m_animator.Stop();
   if (CMapStatus::IsEqualMapBound(m_current, status)) return;
   const MapStatusLimits limits = GetMapStatusLimits();
   limits.Limit(status, status.fLevel <= m_current.fLevel ? 1 : 0);
