@@ -188,6 +188,7 @@ TEST_F(StatusOpsTest, AStatusSetAtOnceStopsTheRunningAnimation) {
     set.winRound = ops.GetMapStatus().winRound;
     ops.SetMapStatus(set, 0, 0, 0);
     EXPECT_FALSE(ops.Animator().IsRunning());
+    EXPECT_EQ(ctl.requests.back(), (RenderRequest{39, 100, 0})) << "the animation's end is not reported";
     for (int ms = 0; ms < 1200; ms += 100) {
       env.AdvanceMs(100);
       if (ops.Animator().IsRunning()) ops.Animator().Step(ops.CurrentStatus());
