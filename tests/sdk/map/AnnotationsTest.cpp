@@ -486,8 +486,9 @@ TEST_F(AnnotationsTest, GesturesStartedOnAPinThatHandsTouchesOnMoveTheMap) {
 
 // The map counts a touch that a pin hands on from its start to its end. A
 // pin that stops handing it on midway (taken off, made draggable, given a
-// recogniser, filed anew) ends the map's gesture as a cancel does: the
-// movement is bracketed once, and the map is free for the next tap.
+// recogniser or another annotation) ends the map's gesture as a cancel does;
+// one put back carries on. Either way the movement is bracketed once, and
+// the map is free for the next tap.
 TEST_F(AnnotationsTest, ATouchThePinHandsOnEndsTheMapsGestureOnceWhateverBecomesOfThePin) {
   auto map = NewMapView();
   class Moves : public Recorder {
@@ -521,11 +522,13 @@ TEST_F(AnnotationsTest, ATouchThePinHandsOnEndsTheMapsGestureOnceWhateverBecomes
        [](ZMKMapView*, const std::shared_ptr<ZMKAnnotationView>& v) {
          v->addGestureRecognizer(std::make_shared<UILongPressGestureRecognizer>());
        }},
-      {"filed anew", false,
+      {"taken off and put back", false,
        [](ZMKMapView* m, const std::shared_ptr<ZMKAnnotationView>& v) {
          v->removeFromSuperview();
          m->tapDectectView()->insertSubview(v, 0);
        }},
+      {"given to another annotation", false,
+       [](ZMKMapView*, const std::shared_ptr<ZMKAnnotationView>& v) { v->setAnnotation(Point(39.9, 116.3, "C")); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -600,6 +603,8 @@ TEST_F(AnnotationsTest, ADoubleTapOnAPinZoomsAndClosesItsCallout) {
   EXPECT_FALSE(view->isSelected());
   EXPECT_FALSE(map->paoPaoViewShown());
   EXPECT_FALSE(callout->superview()) << "the callout is still on the map";
+  for (const auto& v : map->tapDectectView()->subviews())
+    EXPECT_FALSE(dynamic_cast<ZMKActionPaopaoView*>(v.get())) << "a callout is still on the map";
 }
 
 // ---- the map view's list ----
