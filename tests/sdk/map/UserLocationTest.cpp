@@ -388,8 +388,12 @@ TEST_F(UserLocationTest, FollowingCentresTheMapOnEveryFix) {
                             {12958162.0 + 300, 4825907.0 + 40},
                             {12958162.0 + 300, 4825907.0 + 40},  // standing still
                             {12958162.0 - 2000, 4825907.0 - 900}};
+    double turn = 0;
     for (const ZMPoint& fix : walk) {
-      Update(Here(10, -1, -1, fix));
+      // In heading mode the map turns with each fix as well.
+      turn += 25;
+      clock.Advance(std::chrono::milliseconds(1100));
+      Update(Here(10, -1, -1, fix), mode == 2 ? std::optional<CLHeading>(Heading(turn)) : std::nullopt);
       Settle();
       const ZMMapStatus s = view->getIntenalMapStatus();
       EXPECT_NEAR(s.ptCenter.x, fix.x, 1) << "mode " << mode;
