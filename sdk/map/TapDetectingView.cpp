@@ -169,9 +169,11 @@ void TapDetectingView::watchBegan(const UITouchSet& touches) {
 
 void TapDetectingView::watchPhase(const UITouchSet& touches, const UIEvent& event, UITouchPhase phase) {
   bool orphans = false, delivered = false;
+  size_t mine = 0;
   for (UITouch* t : touches) {
     const Counted* c = counted(t);
     if (!c) continue;
+    ++mine;
     const std::shared_ptr<UIView> v = c->keep.lock();
     const auto* pin = dynamic_cast<const ZMKAnnotationView*>(v.get());
     // Taken off, given to another annotation, made draggable or given a
@@ -200,7 +202,7 @@ void TapDetectingView::watchPhase(const UITouchSet& touches, const UIEvent& even
   UITouchSet all;
   for (UITouch* t : event.allTouches())
     if (t->phase() == phase && counted(t)) all.push_back(t);
-  if (all.size() != touches.size()) {
+  if (all.size() != mine) {
     endGestureAsCancelled();
     return;
   }
