@@ -59,11 +59,20 @@ void LocationView::updateLocationImageByMode() {
   }
 }
 
-void LocationView::touchesEnded(const UITouchSet& touches, const UIEvent&) {
-  ZMKAnnotationViewInternal& in = internal();
-  if (!in.enabled || !in.singleTap) return;
+void LocationView::touchesEnded(const UITouchSet& touches, const UIEvent& event) {
   // The view may leave the map during the notice.
   std::shared_ptr<UIView> keep = weak_from_this().lock();
+  // The map has had the touch's start and moves: it ends its gesture (a
+  // drag, a double tap's zoom) once the mark has had the end. A single tap
+  // stays the mark's, as on any enabled pin.
+  const HandOn handOn = handOnFromHere();
+  tapEnded(touches);
+  handOn.ended(touches, event);
+}
+
+void LocationView::tapEnded(const UITouchSet& touches) {
+  ZMKAnnotationViewInternal& in = internal();
+  if (!in.enabled || !in.singleTap) return;
   const CGPoint p = touches.empty() ? CGPointMake(0, 0) : touches.front()->locationInView(this);
   const double fw = frame().size.width;
   const double w = image() ? image()->pixelWidth() : 0;

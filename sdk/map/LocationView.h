@@ -51,7 +51,8 @@ class LocationView : public ZMKAnnotationView {
   // fixed arrow, 2 none; other modes keep the image.
   void updateLocationImageByMode();
   // A tap that ends in the image's square selects the mark; one beside it
-  // (in a mark wider than its image) clears the callouts. Not passed on.
+  // (in a mark wider than its image) clears the callouts. The end then goes
+  // on to the map, which leaves the tap to the mark.
   void touchesEnded(const UITouchSet& touches, const UIEvent& event) override;
   bool isUserLocationMark() const override { return true; }
 
@@ -59,6 +60,8 @@ class LocationView : public ZMKAnnotationView {
   void setMapView(const std::shared_ptr<ZMKMapView>& mapView);
 
  private:
+  void tapEnded(const UITouchSet& touches);
+
   std::weak_ptr<UIView> mapView_;
 };
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "platform/foundation/Clock.h"
+#include "platform/ui/UIGestureRecognizer.h"
 #include "platform/ui/UIWindow.h"
 #include "sdk/map/ZMKAnnotationView.h"
 
@@ -35,14 +36,57 @@ std::chrono::nanoseconds seconds(double s) {
   return std::chrono::nanoseconds(static_cast<int64_t>(s * 1e9));
 }
 
+const void* AnnotationOf(const UIView* v) {
+  const auto* pin = dynamic_cast<const ZMKAnnotationView*>(v);
+  return pin ? pin->annotation().get() : nullptr;
+}
+
 }  // namespace
+
+// Sees every touch that goes down in the view or its pins, in every phase,
+// whatever becomes of the view it went down in; it never recognises, so it
+// takes nothing from the views.
+class TapDetectingView::TouchWatcher : public UIGestureRecognizer {
+ public:
+  explicit TouchWatcher(TapDetectingView* owner) : owner_(owner) { setCancelsTouchesInView(false); }
+  void touchesBegan(const UITouchSet& touches, const UIEvent& event) override {
+    UIGestureRecognizer::touchesBegan(touches, event);
+    if (TapDetectingView* o = owner()) o->watchBegan(touches);
+  }
+  void touchesMoved(const UITouchSet& touches, const UIEvent& event) override {
+    if (TapDetectingView* o = owner()) o->watchPhase(touches, event, UITouchPhaseMoved);
+  }
+  void touchesEnded(const UITouchSet& touches, const UIEvent& event) override {
+    if (TapDetectingView* o = owner()) o->watchPhase(touches, event, UITouchPhaseEnded);
+    UIGestureRecognizer::touchesEnded(touches, event);
+  }
+  void touchesCancelled(const UITouchSet& touches, const UIEvent& event) override {
+    if (TapDetectingView* o = owner()) o->watchPhase(touches, event, UITouchPhaseCancelled);
+    UIGestureRecognizer::touchesCancelled(touches, event);
+  }
+  // The window resets it once its touches are gone and the views have had
+  // the event.
+  void reset() override {
+    UIGestureRecognizer::reset();
+    if (TapDetectingView* o = owner()) o->watchIdle();
+  }
+  void detach() { owner_ = nullptr; }
+
+ private:
+  TapDetectingView* owner() const { return view() == owner_ ? owner_ : nullptr; }
+  TapDetectingView* owner_;
+};
 
 TapDetectingView::TapDetectingView(const CGRect& frame) : UIView(frame) {
   setUserInteractionEnabled(true);
   setMultipleTouchEnabled(true);
+  watcher_ = std::make_shared<TouchWatcher>(this);
+  addGestureRecognizer(watcher_);
 }
 
 TapDetectingView::~TapDetectingView() {
+  // The window may still hold the watcher for the event under way.
+  watcher_->detach();
   destroyLongPressTimer();
   cancelSingleTap();
 }
@@ -107,25 +151,117 @@ void TapDetectingView::addRegionWillChangeCallback() {
 
 // ---- touches ----
 
-bool TapDetectingView::isHanded(const UITouch* touch) const {
-  const UIView* v = touch->view();
+bool TapDetectingView::handsOn(const UIView* v) const {
+  if (!v) return false;
   if (v == this) return true;
-  // The user's mark keeps the end of its touches to itself: the map would
-  // hold a finger that never lifts.
   const auto* pin = dynamic_cast<const ZMKAnnotationView*>(v);
-  if (!pin || pin->isUserLocationMark() || !pin->passesTouchesOn()) return false;
   // A recogniser on the pin (a disabled one's drag) may take the touch away
-  // midway: the map would wait for phases that never come.
-  if (!pin->gestureRecognizers().empty()) return false;
-  for (const UIView* s = pin->superview(); s; s = s->superview())
-    if (s == this) return true;
-  return false;
+  // midway.
+  if (!pin || !pin->passesTouchesOn() || !pin->gestureRecognizers().empty()) return false;
+  return pin->isDescendantOfView(this);
+}
+
+void TapDetectingView::watchBegan(const UITouchSet& touches) {
+  for (UITouch* t : touches)
+    if (!counted(t) && handsOn(t->view()))
+      counted_.push_back(Counted{t, t->view(), t->view()->weak_from_this(), AnnotationOf(t->view())});
+}
+
+void TapDetectingView::watchPhase(const UITouchSet& touches, const UIEvent& event, UITouchPhase phase) {
+  bool orphans = false, delivered = false;
+  size_t mine = 0;
+  for (UITouch* t : touches) {
+    const Counted* c = counted(t);
+    if (!c) continue;
+    ++mine;
+    const std::shared_ptr<UIView> v = c->keep.lock();
+    const auto* pin = dynamic_cast<const ZMKAnnotationView*>(v.get());
+    // Taken off, given to another annotation, made draggable or given a
+    // recogniser: the pin hands the touch on no more. The user's mark is
+    // taken off and put back by the map itself when a pan leaves follow mode.
+    const bool lost = !v || (pin && (pin->annotation().get() != c->annotation || !pin->passesTouchesOn() ||
+                                     !pin->gestureRecognizers().empty() ||
+                                     (!pin->isDescendantOfView(this) && !pin->isUserLocationMark())));
+    if (lost) {
+      endGestureAsCancelled();
+      return;
+    }
+    // Put back, or away for now: the window no longer hands the touch to the
+    // view, so the map carries it on here.
+    if (t->view() != c->view)
+      orphans = true;
+    else
+      delivered = true;
+  }
+  if (!orphans) return;
+  if (delivered) {
+    // Some of the phase's touches come through the views, some do not.
+    endGestureAsCancelled();
+    return;
+  }
+  UITouchSet all;
+  for (UITouch* t : event.allTouches())
+    if (t->phase() == phase && counted(t)) all.push_back(t);
+  if (all.size() != mine) {
+    endGestureAsCancelled();
+    return;
+  }
+  std::shared_ptr<UIView> keep = weak_from_this().lock();
+  switch (phase) {
+    case UITouchPhaseMoved: moveTouches(event); break;
+    case UITouchPhaseEnded:
+      endTouches(all, event);
+      forget(all);
+      break;
+    default: endGestureAsCancelled(); break;
+  }
+}
+
+void TapDetectingView::watchIdle() { endGestureAsCancelled(); }
+
+const TapDetectingView::Counted* TapDetectingView::counted(const UITouch* touch) const {
+  for (const Counted& c : counted_)
+    if (c.touch == touch) return &c;
+  return nullptr;
+}
+
+std::shared_ptr<UIView> TapDetectingView::countedView(const UITouch* touch) const {
+  const Counted* c = counted(touch);
+  return c ? c->keep.lock() : nullptr;
+}
+
+void TapDetectingView::forget(const UITouchSet& touches) {
+  counted_.erase(std::remove_if(counted_.begin(), counted_.end(),
+                                [&](const Counted& c) {
+                                  return std::find(touches.begin(), touches.end(), c.touch) != touches.end();
+                                }),
+                 counted_.end());
+}
+
+void TapDetectingView::endGestureAsCancelled() {
+  if (counted_.empty()) return;
+  std::shared_ptr<UIView> keep = weak_from_this().lock();  // the delegate may let the map go
+  counted_.clear();
+  destroyLongPressTimer();
+  if (isAlreadyCallregionWillChange_)
+    handleDoubleEndTouchPoint();
+  else
+    handleEndTouchPoint();
+  isAlreadyCallregionWillChange_ = false;
+  isTwoFingerMove_ = false;
+  isSecondFingerEnd_ = false;
+  twoFingerTapIsPossible_ = true;
+  multipleTouches_ = false;
+  isMove_ = false;
+  touching_ = false;
+  lastTouchingTime_ = static_cast<int>(now());
+  resetParas();
 }
 
 UITouchSet TapDetectingView::handedTouches(const UIEvent& event) const {
   UITouchSet out;
   for (UITouch* t : event.allTouches())
-    if (isHanded(t)) out.push_back(t);
+    if (counted(t)) out.push_back(t);
   return out;
 }
 
@@ -133,11 +269,8 @@ bool TapDetectingView::actsOn(const UITouchSet& touches, const UIEvent& event, U
                               UITouchSet* phase) const {
   phase->clear();
   for (UITouch* t : event.allTouches())
-    if (t->phase() == which && isHanded(t)) phase->push_back(t);
-  if (phase->empty()) {
-    *phase = touches;
-    return true;
-  }
+    if (t->phase() == which && counted(t)) phase->push_back(t);
+  if (phase->empty()) return false;
   return std::find(touches.begin(), touches.end(), phase->front()) != touches.end();
 }
 
@@ -175,6 +308,10 @@ void TapDetectingView::touchesBegan(const UITouchSet& given, const UIEvent& even
 void TapDetectingView::touchesMoved(const UITouchSet& given, const UIEvent& event) {
   UITouchSet touches;
   if (!actsOn(given, event, UITouchPhaseMoved, &touches)) return;
+  moveTouches(event);
+}
+
+void TapDetectingView::moveTouches(const UIEvent& event) {
   isMove_ = true;
   const UITouchSet all = handedTouches(event);
   if (!multipleTouches_ && all.size() == 1) {
@@ -295,6 +432,11 @@ void TapDetectingView::setStatusAboutTouchCentre(bool rotate, int t) {
 void TapDetectingView::touchesEnded(const UITouchSet& given, const UIEvent& event) {
   UITouchSet touches;
   if (!actsOn(given, event, UITouchPhaseEnded, &touches)) return;
+  endTouches(touches, event);
+  forget(touches);
+}
+
+void TapDetectingView::endTouches(const UITouchSet& touches, const UIEvent& event) {
   isMove_ = false;
   if (longPressTimerExists_) destroyLongPressTimer();
   const UITouchSet all = handedTouches(event);
@@ -344,8 +486,10 @@ void TapDetectingView::touchesEnded(const UITouchSet& given, const UIEvent& even
     tapLocation_ = touches[0]->locationInView(this);
     const int tapCount = touches[0]->tapCount();
     if (tapCount == 1) {
-      // An enabled pin answers its own single tap: it selects the pin.
-      const auto* pin = dynamic_cast<const ZMKAnnotationView*>(touches[0]->view());
+      // An enabled pin answers its own single tap: it selects the pin. The
+      // tap's notice may have taken the pin off already.
+      const std::shared_ptr<UIView> down = countedView(touches[0]);
+      const auto* pin = dynamic_cast<const ZMKAnnotationView*>(down.get());
       if (!pin || !pin->isEnabled()) scheduleSingleTap();
     } else if (tapCount == 2) {
       if (!enableZoomWithTap_) {
@@ -386,11 +530,10 @@ void TapDetectingView::touchesEnded(const UITouchSet& given, const UIEvent& even
   }
 }
 
-void TapDetectingView::touchesCancelled(const UITouchSet& touches, const UIEvent& event) {
-  (void)touches, (void)event;
-  twoFingerTapIsPossible_ = true;
-  multipleTouches_ = false;
-  isMove_ = false;
+void TapDetectingView::touchesCancelled(const UITouchSet& given, const UIEvent& event) {
+  UITouchSet touches;
+  if (!actsOn(given, event, UITouchPhaseCancelled, &touches)) return;
+  endGestureAsCancelled();
 }
 
 // ---- reports ----

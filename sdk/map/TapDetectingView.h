@@ -5,11 +5,17 @@
 // works on its own touch callbacks (no platform gesture recognisers), on
 // its own touches and those its pins hand on, and reports each gesture to
 // its delegate; for zoom and rotation about the
-// fingers' midpoint it also sets the map control's status itself.
+// fingers' midpoint it also sets the map control's status itself. Which
+// touches it counts is decided once, at each touch's start, by a passive
+// recogniser that watches every touch going down in it or its pins; a pin
+// that stops handing a counted touch on midway ends the gesture as a cancel
+// does.
 //
 // Main thread only: touches, the long-press timer and the delayed single
 // tap all run on the main run loop, timed by Clock::Current().
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "engine/map/core/VMapControl.h"
 #include "engine/map/core/ZMTypes.h"
@@ -160,14 +166,41 @@ class TapDetectingView : public UIView {
   }
   void scheduleSingleTap();
   void cancelSingleTap();
-  // The event's touches this view acts on: its own and those a pin hands on
-  // for their whole life.
+  // A touch this view counts, with the view it went down in.
+  struct Counted {
+    UITouch* touch;
+    const UIView* view;
+    std::weak_ptr<UIView> keep;
+    const void* annotation;  // a pin's, when the touch began
+  };
+  class TouchWatcher;
+  friend class TouchWatcher;
+  // Whether a touch that goes down in `view` counts: this view's own, and
+  // those of a pin in it that hands its touches on and has no recogniser
+  // that could take them away midway.
+  bool handsOn(const UIView* view) const;
+  // The watcher's reports, before the views have the event's touches.
+  void watchBegan(const UITouchSet& touches);
+  void watchPhase(const UITouchSet& touches, const UIEvent& event, UITouchPhase phase);
+  // Every watched touch is gone and the views have had their ends: a
+  // counted touch whose end never came ends the gesture.
+  void watchIdle();
+  const Counted* counted(const UITouch* touch) const;
+  // The view a counted touch went down in, while it lives.
+  std::shared_ptr<UIView> countedView(const UITouch* touch) const;
+  void forget(const UITouchSet& touches);
+  // Ends the gesture without taps or fling: a movement it opened is closed,
+  // and its touches are counted no more.
+  void endGestureAsCancelled();
+  // The event's counted touches, in the event's order.
   UITouchSet handedTouches(const UIEvent& event) const;
-  bool isHanded(const UITouch* touch) const;
   // One event may bring a phase's touches in several calls (this view's own
   // and each pin's): false in all but the call that carries the first of
-  // them. `phase` gets them all, or the call's own when none is handed.
+  // the counted ones, and in every call when none is counted. `phase` gets
+  // them all.
   bool actsOn(const UITouchSet& touches, const UIEvent& event, UITouchPhase which, UITouchSet* phase) const;
+  void moveTouches(const UIEvent& event);
+  void endTouches(const UITouchSet& touches, const UIEvent& event);
   // The control's status with the fingers' midpoint as centre; rotation
   // turned by t degrees when rotate is set. Set back without animation.
   void setStatusAboutTouchCentre(bool rotate, int t);
@@ -203,4 +236,6 @@ class TapDetectingView : public UIView {
   bool isSecondFingerEnd_ = false;
   TapDetectingViewDelegate* delegate_ = nullptr;
   TapDetectingMapSource* mapView_ = nullptr;
+  std::vector<Counted> counted_;
+  std::shared_ptr<TouchWatcher> watcher_;
 };

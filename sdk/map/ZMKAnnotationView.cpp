@@ -129,13 +129,25 @@ void ZMKAnnotationView::touchesMoved(const UITouchSet& touches, const UIEvent& e
 }
 
 void ZMKAnnotationView::touchesEnded(const UITouchSet& touches, const UIEvent& event) {
-  // The view may leave the map during the tap's notice.
+  // The view may leave the map, or stop handing touches on, during the tap's
+  // notice: the end still goes where the touch's other phases went.
   std::shared_ptr<UIView> keep = weak_from_this().lock();
+  const HandOn handOn = handOnFromHere();
   if (_internal->enabled && _internal->singleTap) {
     handleSingleTap();
     _internal->singleTap = false;
   }
-  if (passesTouchesOn()) UIView::touchesEnded(touches, event);
+  handOn.ended(touches, event);
+}
+
+ZMKAnnotationView::HandOn ZMKAnnotationView::handOnFromHere() const {
+  HandOn h;
+  if (passesTouchesOn() && superview()) h.to = superview()->weak_from_this();
+  return h;
+}
+
+void ZMKAnnotationView::HandOn::ended(const UITouchSet& touches, const UIEvent& event) const {
+  if (std::shared_ptr<UIView> up = to.lock()) up->touchesEnded(touches, event);
 }
 
 void ZMKAnnotationView::touchesCancelled(const UITouchSet& touches, const UIEvent& event) {

@@ -130,6 +130,12 @@ class ZMKAnnotationView : public UIView {
   void touchesEnded(const UITouchSet& touches, const UIEvent& event) override;
   void touchesCancelled(const UITouchSet& touches, const UIEvent& event) override;
   bool passesTouchesOn() const { return !(_internal->draggable && _internal->enabled); }
+  // Where a touch's end goes on to, taken before the view handles the end.
+  struct HandOn {
+    std::weak_ptr<UIView> to;
+    void ended(const UITouchSet& touches, const UIEvent& event) const;
+  };
+  HandOn handOnFromHere() const;
   virtual void handleSingleTap();
   void handleSingleDrag(UIPanGestureRecognizer& recognizer);
   // Turns and tilts the layer with the map (degrees).

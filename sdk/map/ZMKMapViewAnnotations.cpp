@@ -416,8 +416,10 @@ void ZMKMapView::checkAnnotationViews() {
         selected = view;
         if (_isSelectedAnnotationViewFront && _tapDectectView) _tapDectectView->bringSubviewToFront(view.get());
       }
-      if (const std::shared_ptr<ZMKActionPaopaoView> callout = view->paopaoView()) {
-        if (_tapDectectView) _tapDectectView->bringSubviewToFront(callout.get());
+      // A deselected view keeps its callout, off the map.
+      const std::shared_ptr<ZMKActionPaopaoView> callout = view->paopaoView();
+      if (callout && _tapDectectView && callout->superview() == _tapDectectView.get()) {
+        _tapDectectView->bringSubviewToFront(callout.get());
         isPaoPaoViewShow = true;
       }
     }

@@ -312,6 +312,9 @@ void ZMKMapView::onUpdateLocationHeading() {
     if (d < 1) return;
     const std::optional<CLLocation>& loc = _userLocation->location();
     if (loc && float(loc->speed) > 10) h = float(loc->course);
+    // From where the move to the fix is going: set at once, the turn stops
+    // that move.
+    if (m_mapView) st = m_mapView->getTargetMapStatus();
     st.fRotation = h;
     if (_zerva_vi::TickDiff(_zerva_vi::GetTickCount(), tStartFrom3DToCompass) > 1000) {
       if (m_mapView) m_mapView->setMapStatus(st, false);

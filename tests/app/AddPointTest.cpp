@@ -407,6 +407,36 @@ TEST_F(AddPointTest, RefusalsNotFoundAndFailedStoresChangeNothing) {
   CloseNotices();
 }
 
+// A place found while the user's flick still carries the map on is shown:
+// the map ends centred on it, not where the flick would have coasted.
+TEST_F(AddPointTest, APlaceFoundWhileAFlickCoastsIsShown) {
+  Open(3);
+  auto* s = Top<AddPointViewController>();
+  ASSERT_TRUE(s);
+  ASSERT_TRUE(WaitFor([&] { return Settled(*s); }));
+  ZMKMapView* map = s->mapViewUI();
+  const CGRect f = map->frame();
+  const CGPoint mid = map->superview()->convertPointToView(
+      CGPointMake(f.origin.x + f.size.width / 2, f.origin.y + f.size.height / 2), nullptr);
+  UIWindow* window = &env.host->window();
+  const double t = CACurrentMediaTime();
+  window->sendFingers({{1, UITouchPhaseBegan, mid}}, t);
+  window->sendFingers({{1, UITouchPhaseMoved, CGPointMake(mid.x - 40, mid.y)}}, t + 0.02);
+  window->sendFingers({{1, UITouchPhaseMoved, CGPointMake(mid.x - 90, mid.y + 5)}}, t + 0.04);
+  window->sendFingers({{1, UITouchPhaseEnded, CGPointMake(mid.x - 120, mid.y + 8)}}, t + 0.05);
+  env.host->advance(0.1);
+  ASSERT_TRUE(map->engineHost()->animationIsRunning()) << "no flick";
+
+  auto place = std::make_shared<ZMKGeoCodeResult>();
+  place->location = CLLocationCoordinate2DMake(39.9087, 116.3975);
+  place->address = std::string("天安门");
+  s->onGetGeoCodeResult(nullptr, place, 0);
+  env.host->advance(1.5);
+  EXPECT_FALSE(map->engineHost()->animationIsRunning());
+  EXPECT_NEAR(place->location.latitude, map->centerCoordinate().latitude, 1e-6);
+  EXPECT_NEAR(place->location.longitude, map->centerCoordinate().longitude, 1e-6);
+}
+
 TEST_F(AddPointTest, SearchesReplaceTheSearchAndALateAnswerIsDropped) {
   Open(3);
   auto* s = Top<AddPointViewController>();

@@ -484,6 +484,129 @@ TEST_F(AnnotationsTest, GesturesStartedOnAPinThatHandsTouchesOnMoveTheMap) {
   }
 }
 
+// The map counts a touch that a pin hands on from its start to its end. A
+// pin that stops handing it on midway (taken off, made draggable, given a
+// recogniser or another annotation) ends the map's gesture as a cancel does;
+// one put back carries on. Either way the movement is bracketed once, and
+// the map is free for the next tap.
+TEST_F(AnnotationsTest, ATouchThePinHandsOnEndsTheMapsGestureOnceWhateverBecomesOfThePin) {
+  auto map = NewMapView();
+  class Moves : public Recorder {
+   public:
+    void regionWillChangeAnimated(ZMKMapView* m, bool a) override {
+      Recorder::regionWillChangeAnimated(m, a);
+      if (onWill) onWill(m);
+    }
+    void regionDidChangeAnimated(ZMKMapView*, bool a) override { got.push_back(std::string("did ") + (a ? "1" : "0")); }
+    std::function<void(ZMKMapView*)> onWill;
+  };
+  auto rec = std::make_shared<Moves>();
+  map->setDelegate(rec);
+  const ZMMapStatus start = map->engineHost()->getMapStatus();
+  rec->makeView = [](const std::shared_ptr<ZMKAnnotation>& x) {
+    return std::static_pointer_cast<ZMKAnnotationView>(ZMKPinAnnotationView::create(x, std::nullopt));
+  };
+  struct Case {
+    const char* name;
+    bool onWill;  // else at the third move
+    std::function<void(ZMKMapView*, const std::shared_ptr<ZMKAnnotationView>&)> act;
+  } cases[] = {
+      {"kept", false, [](ZMKMapView*, const std::shared_ptr<ZMKAnnotationView>&) {}},
+      {"removed at the will-change", true,
+       [](ZMKMapView* m, const std::shared_ptr<ZMKAnnotationView>&) { m->removeAnnotations(m->annotations()); }},
+      {"removed midway", false,
+       [](ZMKMapView* m, const std::shared_ptr<ZMKAnnotationView>&) { m->removeAnnotations(m->annotations()); }},
+      {"made draggable", false,
+       [](ZMKMapView*, const std::shared_ptr<ZMKAnnotationView>& v) { v->setDraggable(true); }},
+      {"given a recogniser", false,
+       [](ZMKMapView*, const std::shared_ptr<ZMKAnnotationView>& v) {
+         v->addGestureRecognizer(std::make_shared<UILongPressGestureRecognizer>());
+       }},
+      {"taken off and put back", false,
+       [](ZMKMapView* m, const std::shared_ptr<ZMKAnnotationView>& v) {
+         v->removeFromSuperview();
+         m->tapDectectView()->insertSubview(v, 0);
+       }},
+      {"given to another annotation", false,
+       [](ZMKMapView*, const std::shared_ptr<ZMKAnnotationView>& v) { v->setAnnotation(Point(39.9, 116.3, "C")); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    map->removeAnnotations(map->annotations());
+    map->engineHost()->setMapStatus(start);
+    Control(map->engineHost())->Draw();
+    Pump(1.0);
+    auto a = AtCentre(map, "A");
+    map->addAnnotation(a);
+    auto view = map->viewForAnnotation(a);
+    ASSERT_TRUE(view);
+    const CGPoint p = Mid(view->frame());
+    rec->Take();
+    bool willSeen = false;
+    rec->onWill = [&](ZMKMapView* m) {
+      if (c.onWill && !willSeen) c.act(m, view);
+      willSeen = true;
+    };
+    window->touchDown(1, p);
+    for (int i = 1; i <= 6; ++i) {
+      clock.Advance(std::chrono::milliseconds(100));
+      if (i == 3 && !c.onWill) c.act(map.get(), view);
+      window->touchMove(1, CGPointMake(p.x + 5 * i, p.y + 3 * i));
+    }
+    window->touchUp(1, CGPointMake(p.x + 30, p.y + 18));
+    Pump(1.0);
+    rec->onWill = nullptr;
+    std::vector<std::string> got = rec->Take();
+    got.erase(std::remove_if(got.begin(), got.end(), [](const std::string& s) { return s.rfind("will", 0) && s.rfind("did", 0); }),
+              got.end());
+    EXPECT_EQ((std::vector<std::string>{"will 0", "did 0"}), got);
+    EXPECT_FALSE(map->isMoving());
+    EXPECT_FALSE(map->tapDectectView()->touching());
+    EXPECT_NE(start.ptCenter.x, map->engineHost()->getMapStatus().ptCenter.x) << "the map did not follow the finger";
+
+    // The next tap on bare map closes a callout.
+    map->removeAnnotations(map->annotations());
+    auto b = AtCentre(map, "B");
+    map->addAnnotation(b);
+    map->selectAnnotation(b, false);
+    ASSERT_TRUE(map->paoPaoViewShown());
+    auto callout = map->viewForAnnotation(b)->paopaoView();
+    ASSERT_TRUE(callout && callout->superview());
+    Tap(CGPointMake(8, 112));
+    Pump(1.0);
+    EXPECT_FALSE(map->paoPaoViewShown());
+    EXPECT_FALSE(callout->superview()) << "the callout is still on the map";
+  }
+}
+
+// A double tap on a pin zooms and takes the callout its first tap opened off
+// the map.
+TEST_F(AnnotationsTest, ADoubleTapOnAPinZoomsAndClosesItsCallout) {
+  auto map = NewMapView();
+  auto rec = std::make_shared<Recorder>();
+  map->setDelegate(rec);
+  map->engineHost()->setIsMapLoadFinish(true);
+  auto a = AtCentre(map, "A");
+  map->addAnnotation(a);
+  auto view = map->viewForAnnotation(a);
+  ASSERT_TRUE(view);
+  const CGPoint on = Mid(view->frame());
+  const double level = map->engineHost()->getMapStatus().fLevel;
+  Tap(on);
+  ASSERT_TRUE(view->isSelected());
+  auto callout = view->paopaoView();
+  ASSERT_TRUE(callout && callout->superview());
+  clock.Advance(std::chrono::milliseconds(100));
+  Tap(on);
+  Pump(1.0);
+  EXPECT_EQ(level + 1, map->engineHost()->getMapStatus().fLevel);
+  EXPECT_FALSE(view->isSelected());
+  EXPECT_FALSE(map->paoPaoViewShown());
+  EXPECT_FALSE(callout->superview()) << "the callout is still on the map";
+  for (const auto& v : map->tapDectectView()->subviews())
+    EXPECT_FALSE(dynamic_cast<ZMKActionPaopaoView*>(v.get())) << "a callout is still on the map";
+}
+
 // ---- the map view's list ----
 
 TEST_F(AnnotationsTest, ListKeysDefaultViewsAndNotices) {

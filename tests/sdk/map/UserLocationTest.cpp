@@ -388,8 +388,12 @@ TEST_F(UserLocationTest, FollowingCentresTheMapOnEveryFix) {
                             {12958162.0 + 300, 4825907.0 + 40},
                             {12958162.0 + 300, 4825907.0 + 40},  // standing still
                             {12958162.0 - 2000, 4825907.0 - 900}};
+    double turn = 0;
     for (const ZMPoint& fix : walk) {
-      Update(Here(10, -1, -1, fix));
+      // In heading mode the map turns with each fix as well.
+      turn += 25;
+      clock.Advance(std::chrono::milliseconds(1100));
+      Update(Here(10, -1, -1, fix), mode == 2 ? std::optional<CLHeading>(Heading(turn)) : std::nullopt);
       Settle();
       const ZMMapStatus s = view->getIntenalMapStatus();
       EXPECT_NEAR(s.ptCenter.x, fix.x, 1) << "mode " << mode;
@@ -481,3 +485,97 @@ TEST_F(UserLocationTest, TheAccuracyCircleIsFilledAndRinged) {
 }
 
 }  // namespace
+
+// A touch that starts on the position mark reaches the map as on any pin
+// that hands its touches on: a drag pans the map (in follow mode the mark
+// stands where a thumb starts one) and a double tap zooms and closes the
+// callout its first tap opened; a single tap stays the mark's and opens its
+// callout.
+TEST_F(UserLocationTest, GesturesStartedOnTheMarkMoveTheMapItsTapStaysItsOwn) {
+  class Moves : public ZMKMapViewDelegate {
+   public:
+    bool responds(Selector s) const override { return s == kRegionWillChangeAnimated || s == kRegionDidChangeAnimated; }
+    void regionWillChangeAnimated(ZMKMapView*, bool) override { got.push_back("will"); }
+    void regionDidChangeAnimated(ZMKMapView*, bool) override { got.push_back("did"); }
+    std::vector<std::string> got;
+  };
+  auto rec = std::make_shared<Moves>();
+  view->setDelegate(rec);
+  view->engineHost()->setIsMapLoadFinish(true);
+  auto pump = [&](double seconds) {
+    for (int i = 0; i < int(seconds * 60); ++i) {
+      clock.Advance(CADisplayLink::kRefreshPeriod);
+      Control(view->engineHost())->Draw();
+      view->onDrawFrame();
+      while (RunLoop::Main().RunPending() > 0) {
+      }
+    }
+  };
+  auto tap = [&](CGPoint p) {
+    window->touchDown(1, p);
+    window->touchUp(1, p);
+  };
+  double dx = 0, dy = 0;  // the drag in mode 0
+  for (const int mode : {0, 1}) {
+    SCOPED_TRACE("mode " + std::to_string(mode));
+    auto setUp = [&] {
+      view->setUserTrackingMode(0);
+      view->setShowsUserLocation(false);
+      SetMap(16, 0, 0);
+      Update(Here());
+      EnterMode(mode);
+      Settle();
+      pump(1.0);
+      rec->got.clear();
+      EXPECT_TRUE(view->locationView());
+      return view->locationView() ? view->locationView()->center() : CGPointMake(-1, -1);
+    };
+
+    // A drag.
+    const CGPoint on = setUp();
+    const ZMMapStatus before = view->getIntenalMapStatus();
+    window->touchDown(1, on);
+    for (int i = 1; i <= 6; ++i) {
+      clock.Advance(std::chrono::milliseconds(100));
+      window->touchMove(1, CGPointMake(on.x + 5 * i, on.y + 3 * i));
+      pump(1.0 / 60);
+    }
+    window->touchUp(1, CGPointMake(on.x + 30, on.y + 18));
+    pump(1.0);
+    const ZMMapStatus after = view->getIntenalMapStatus();
+    // The map follows the finger all the way, in follow mode as without.
+    if (mode == 0) {
+      dx = before.ptCenter.x - after.ptCenter.x;
+      dy = after.ptCenter.y - before.ptCenter.y;
+      EXPECT_GT(dx, 0);
+      EXPECT_NEAR(dy / dx, 18.0 / 30.0, 0.05);
+    } else {
+      EXPECT_NEAR(before.ptCenter.x - after.ptCenter.x, dx, 1);
+      EXPECT_NEAR(after.ptCenter.y - before.ptCenter.y, dy, 1);
+    }
+    EXPECT_EQ(rec->got, (std::vector<std::string>{"will", "did"}));
+    EXPECT_FALSE(view->isMoving());
+
+    // A tap opens its callout, which the map leaves open.
+    const CGPoint at = setUp();
+    auto mark = view->locationView();
+    tap(at);
+    pump(1.0);
+    EXPECT_TRUE(mark->isSelected());
+    ASSERT_TRUE(mark->paopaoView());
+    EXPECT_TRUE(mark->paopaoView()->superview());
+
+    // A double tap zooms and closes it.
+    view->deselectAnnotation(view->userLocationAnnotation(), false);
+    pump(1.0);
+    tap(at);
+    clock.Advance(std::chrono::milliseconds(100));
+    tap(at);
+    pump(1.0);
+    EXPECT_NEAR(view->getIntenalMapStatus().fLevel, 17, 1e-3);
+    EXPECT_FALSE(mark->isSelected());
+    EXPECT_FALSE(view->paoPaoViewShown());
+    for (const auto& v : view->tapDectectView()->subviews())
+      EXPECT_FALSE(dynamic_cast<ZMKActionPaopaoView*>(v.get())) << "a callout is still on the map";
+  }
+}

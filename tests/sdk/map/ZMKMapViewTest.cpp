@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
 #include <cmath>
 #include <limits>
 #include <thread>
@@ -13,6 +15,7 @@
 
 #include "engine/map/core/DpiScale.h"
 #include "engine/map/core/geometry/CoordSystems.h"
+#include "engine/vi/vos/VTypes.h"
 #include "engine/vi/vsi/ZMKNotificationCenter.h"
 #include "sdk/location/ZMKUserLocation.h"
 #include "sdk/map/TapDetectingView.h"
@@ -671,5 +674,101 @@ TEST_F(ZMKMapViewTest, ARegionFitsTheViewAtAPowerOfTwoAroundItsCentre) {
     if (unitsPerPoint > 1)
       EXPECT_TRUE(fitted.size.width < 2 * given.size.width + 4 || fitted.size.height < 2 * given.size.height + 4)
           << c.lat;
+  }
+}
+
+// Each setter without animation, called while the map animates to another
+// place, coasts after a fling or follows the user's fix, leaves the map where
+// it set it: the running move stops instead of carrying the map on. The
+// movement is bracketed once.
+TEST_F(ZMKMapViewTest, AStatusSetAtOnceWinsOverTheRunningMove) {
+  _zerva_vi::SetTickCountSource([] { return static_cast<uint32_t>(Clock::Current().NowMs()); });
+  struct TickGuard {
+    ~TickGuard() { _zerva_vi::SetTickCountSource(nullptr); }
+  } tickGuard;
+  auto view = NewMapView();
+  view->engineHost()->setIsMapLoadFinish(true);  // the map animates
+  auto rec = std::make_shared<Recorder>();
+  view->setDelegate(rec);
+  const ZMMapStatus home = view->getIntenalMapStatus();
+  auto frames = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      clock.Advance(CADisplayLink::kRefreshPeriod);
+      Control(view->engineHost())->Draw();
+      view->onDrawFrame();
+      while (RunLoop::Main().RunPending() > 0) {
+      }
+    }
+  };
+  const _zerva_vi::_VDPoint far = _zerva_vi::MercatorToLL({home.ptCenter.x + 20000, home.ptCenter.y - 15000});
+  const _zerva_vi::_VDPoint near = _zerva_vi::MercatorToLL({home.ptCenter.x - 1500, home.ptCenter.y + 800});
+  const CLLocationCoordinate2D target = CLLocationCoordinate2DMake(near.y, near.x);
+  const ZMKRegion region = ZMKRegionMake(target, ZMKRegionSpanMake(0.02, 0.02));
+
+  struct Move {
+    const char* name;
+    std::function<void()> start;
+  } moves[] = {
+      {"animation", [&] { view->setCenterCoordinate(CLLocationCoordinate2DMake(far.y, far.x), true); }},
+      {"fling",
+       [&] {
+         const double t = CACurrentMediaTime();
+         window->sendFingers({{1, UITouchPhaseBegan, CGPointMake(30, 60)}}, t);
+         window->sendFingers({{1, UITouchPhaseMoved, CGPointMake(60, 60)}}, t + 0.02);
+         window->sendFingers({{1, UITouchPhaseMoved, CGPointMake(100, 62)}}, t + 0.04);
+         window->sendFingers({{1, UITouchPhaseEnded, CGPointMake(130, 64)}}, t + 0.05);
+       }},
+      {"follow",
+       [&] {
+         auto fix = std::make_shared<FixedUserLocation>();
+         CLLocation l;
+         l.coordinate = CLLocationCoordinate2DMake(far.y, far.x);
+         l.horizontalAccuracy = 10;
+         fix->Set(l);
+         view->setShowsUserLocation(false);
+         view->setUserTrackingMode(1);
+         view->setShowsUserLocation(true);
+         view->updateLocationData(fix);  // starts the 100 ms move to the fix
+       }},
+  };
+  struct Setter {
+    const char* name;
+    std::function<void()> set;
+  } setters[] = {
+      {"setCenterCoordinate", [&] { view->setCenterCoordinate(target); }},
+      {"setMapStatus",
+       [&] {
+         auto s = std::make_shared<ZMKMapStatus>();
+         s->setTargetGeoPt(target);
+         s->setFLevel(14);
+         view->setMapStatus(s);
+       }},
+      {"setRegion", [&] { view->setRegion(region); }},
+      {"setVisibleMapRect", [&] { view->setVisibleMapRect(RegionToMapRect(region)); }},
+  };
+  for (const Move& move : moves) {
+    for (const Setter& setter : setters) {
+      SCOPED_TRACE(std::string(setter.name) + " during " + move.name);
+      view->setUserTrackingMode(0);
+      view->setShowsUserLocation(false);
+      view->engineHost()->setMapStatus(home);
+      frames(30);
+      rec->Take();
+      move.start();
+      frames(2);
+      ASSERT_TRUE(view->engineHost()->animationIsRunning());
+      setter.set();
+      const ZMMapStatus set = view->getIntenalMapStatus();
+      frames(90);
+      const ZMMapStatus now = view->getIntenalMapStatus();
+      EXPECT_EQ(set.ptCenter.x, now.ptCenter.x);
+      EXPECT_EQ(set.ptCenter.y, now.ptCenter.y);
+      EXPECT_EQ(set.fLevel, now.fLevel);
+      EXPECT_NEAR(view->centerCoordinate().latitude, target.latitude, 1e-3);
+      EXPECT_NEAR(view->centerCoordinate().longitude, target.longitude, 1e-3);
+      const std::vector<std::string> got = rec->Take();
+      EXPECT_EQ(std::count_if(got.begin(), got.end(), [](const std::string& s) { return s.rfind("will", 0) == 0; }), 1);
+      EXPECT_EQ(std::count_if(got.begin(), got.end(), [](const std::string& s) { return s.rfind("did", 0) == 0; }), 1);
+    }
   }
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <functional>
 #include <cmath>
 
 #include "tests/engine/map/core/StatusTestSupport.h"
@@ -161,6 +162,42 @@ TEST_F(StatusOpsTest, MoveMapPansByTheScreenDeltaOrStartsAFling) {
   EXPECT_EQ(fresh.ops.TakeStatusChanged(), 1);
   EXPECT_EQ(fresh.tickMarks, 1);
   EXPECT_TRUE(fresh.requests.empty());
+}
+
+// A status set at once ends where it was set, whatever runs: an animation
+// to elsewhere, a fling, or one that would come back to where it is set.
+TEST_F(StatusOpsTest, AStatusSetAtOnceStopsTheRunningAnimation) {
+  struct Case {
+    const char* what;
+    std::function<void()> start;
+    CMapStatus set;
+  };
+  const Case cases[] = {
+      {"animation", [&] { CMapStatus t = MakeStatus(9000, -4000, 14, 40); ops.SetMapStatus(t, 1, 1000, 0); },
+       MakeStatus(700, 300, 16)},
+      {"fling", [&] { ops.MoveMap(CVPoint(320, 480), CVPoint(420, 480), 3000, 800); }, MakeStatus(700, 300, 17)},
+      {"same as now", [&] { CMapStatus t = MakeStatus(9000, 0, 17); ops.SetMapStatus(t, 1, 1000, 0); },
+       MakeStatus(5000, 5000, 17)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Show(MakeStatus(5000, 5000, 17));
+    c.start();
+    ASSERT_TRUE(ops.Animator().IsRunning());
+    CMapStatus set = c.set;
+    set.winRound = ops.GetMapStatus().winRound;
+    ops.SetMapStatus(set, 0, 0, 0);
+    EXPECT_FALSE(ops.Animator().IsRunning());
+    EXPECT_EQ(ctl.requests.back(), (RenderRequest{39, 100, 0})) << "the animation's end is not reported";
+    for (int ms = 0; ms < 1200; ms += 100) {
+      env.AdvanceMs(100);
+      if (ops.Animator().IsRunning()) ops.Animator().Step(ops.CurrentStatus());
+    }
+    EXPECT_EQ(ops.GetMapStatus().ptCenter.x, c.set.ptCenter.x);
+    EXPECT_EQ(ops.GetMapStatus().ptCenter.y, c.set.ptCenter.y);
+    EXPECT_EQ(ops.GetMapStatus().fLevel, c.set.fLevel);
+    EXPECT_EQ(ops.GetMapStatus().fRotation, 0);
+  }
 }
 
 TEST_F(StatusOpsTest, ZoomToBoundFitsTwoPoints) {
