@@ -30,9 +30,11 @@ std::shared_ptr<ZMKAnnotationView> ZMKMapView::AnnotationViewTable::find(const s
 }
 
 void ZMKMapView::AnnotationViewTable::file(const std::string& key, const std::shared_ptr<ZMKAnnotationView>& view) {
-  remove(key);
+  // One look-up of the key: 100,000 pins are filed in one add.
+  auto [it, added] = index_.try_emplace(key);
+  if (!added) order_.erase(it->second);
   order_.emplace_back(key, view);
-  index_[key] = std::prev(order_.end());
+  it->second = std::prev(order_.end());
   ++version_;
 }
 
