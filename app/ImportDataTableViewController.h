@@ -5,9 +5,9 @@
 // A list that could not be fetched says so on the screen while it is empty.
 //
 // Downloads run on an HTTPClient made per request with the data site's CA
-// setting; a set that has come is read on a worker thread, and the store
-// work (a batch of points per turn of the main loop, one transaction) and
-// every notice run on the main thread. A request carries the set it was
+// setting; a set that has come is read on a worker thread and stored on the
+// store's writer thread (one transaction); every notice runs on the main
+// thread. A request carries the set it was
 // made for, so two imports in flight each land under their own type and
 // name. Leaving the screen cancels the downloads pending; a set that has
 // come is still stored.

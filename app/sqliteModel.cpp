@@ -3,11 +3,12 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
-#include <deque>
 #include <memory>
 
 #include "app/PointSetReader.h"
+#include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/RunLoop.h"
@@ -78,6 +79,7 @@ bool OpenStore(const std::string& documents, sqlite3** db) {
   return false;
 }
 
+// Defined with the store's writer below.
 void FinishImports();
 
 std::string ColumnText(sqlite3_stmt* stmt, int column) {
@@ -171,7 +173,10 @@ bool sqliteModel::replaceGroup(const std::string& type, const std::string& typeN
 // ---- a group's replacement in steps ----
 
 GroupReplacement::GroupReplacement(std::string type, std::string typeName, std::vector<ImportedPoint> points)
-    : type_(std::move(type)), typeName_(std::move(typeName)), points_(std::move(points)) {}
+    : type_(std::move(type)),
+      typeName_(std::move(typeName)),
+      points_(std::move(points)),
+      documents_(NSStringByAppendingPathComponent(NSHomeDirectory(), "Documents")) {}
 
 GroupReplacement::~GroupReplacement() {
   if (!ended_) end(false);
@@ -184,7 +189,9 @@ bool GroupReplacement::begin() {
     SystemLog::Write("refused a statement with a type that is not a number");
     return false;
   }
-  if (!OpenStore(NSStringByAppendingPathComponent(NSHomeDirectory(), "Documents"), &db_)) return false;
+  if (!OpenStore(documents_, &db_)) return false;
+  // Off the main loop a reader's lock can be waited out (nothing freezes).
+  sqlite3_busy_timeout(db_, 10000);
   if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
     SystemLog::Writef("%s", sqlite3_errmsg(db_));
     return false;
@@ -238,60 +245,42 @@ bool GroupReplacement::end(bool ok) {
   return ok;
 }
 
-// ---- imports a batch per turn ----
+// ---- imports off the main loop ----
 
 namespace {
 
-struct QueuedImport {
-  std::unique_ptr<GroupReplacement> job;
-  std::function<void(bool)> done;
-};
-
-// Oldest first; the front one is the one under way.
-std::deque<QueuedImport>& Imports() {
-  static std::deque<QueuedImport> imports;
-  return imports;
-}
-// The chain of turns in force: a turn of an older chain (whose imports were
-// finished meanwhile, or whose task was dropped) does nothing.
-uint64_t g_chain = 0;
-
-// Ends the front import and posts its completion.
-void EndFront(bool ok) {
-  QueuedImport front = std::move(Imports().front());
-  Imports().pop_front();
-  front.job.reset();
-  RunLoop::Main().Post([done = std::move(front.done), ok] {
-    if (done) done(ok);
-  });
+// The store's writer: imports run here one after another, so that neither
+// their delete nor their commit (a sync that a busy disk holds for seconds)
+// holds the main loop. Never destroyed: a queued import may outlive main.
+DispatchQueue& StoreQueue() {
+  static DispatchQueue* queue = new DispatchQueue("point-store writer");
+  return *queue;
 }
 
-void ImportTurn(uint64_t chain) {
-  if (chain != g_chain || Imports().empty()) return;
-  const GroupReplacement::Step s = Imports().front().job->step(sqliteModel::kImportBatch);
-  if (s != GroupReplacement::Step::More) EndFront(s == GroupReplacement::Step::Done);
-  if (!Imports().empty()) RunLoop::Main().Post([chain] { ImportTurn(chain); });
-}
+std::atomic<size_t> g_importsUnderWay{0};
 
-// Runs the imports under way to their ends, now.
+// Lets the imports queued so far end; their completions are posted.
 void FinishImports() {
-  while (!Imports().empty()) {
-    GroupReplacement::Step s;
-    while ((s = Imports().front().job->step(SIZE_MAX)) == GroupReplacement::Step::More) {
-    }
-    EndFront(s == GroupReplacement::Step::Done);
-  }
+  if (g_importsUnderWay.load()) StoreQueue().drain();
 }
 
 }  // namespace
 
 void sqliteModel::replaceGroupInTurns(const std::string& type, const std::string& typeName,
                                       std::vector<ImportedPoint> points, std::function<void(bool)> done) {
-  const bool idle = Imports().empty();
-  Imports().push_back({std::make_unique<GroupReplacement>(type, typeName, std::move(points)), std::move(done)});
-  if (!idle) return;
-  const uint64_t chain = ++g_chain;
-  RunLoop::Main().Post([chain] { ImportTurn(chain); });
+  auto job = std::make_shared<GroupReplacement>(type, typeName, std::move(points));
+  ++g_importsUnderWay;
+  StoreQueue().async([job, done = std::move(done)]() mutable {
+    GroupReplacement::Step s;
+    while ((s = job->step(kImportBatch)) == GroupReplacement::Step::More) {
+    }
+    job.reset();
+    const bool ok = s == GroupReplacement::Step::Done;
+    --g_importsUnderWay;
+    RunLoop::Main().Post([done = std::move(done), ok] {
+      if (done) done(ok);
+    });
+  });
 }
 
-size_t sqliteModel::importsUnderWay() { return Imports().size(); }
+size_t sqliteModel::importsUnderWay() { return g_importsUnderWay.load(); }

@@ -4,7 +4,8 @@
 // statement and closes it again; a fresh sqliteModel per operation is fine.
 // Values never reach the SQL text: each statement has a "?" per value, and
 // the statements that compare `type` without quotes refuse a type that is
-// not a decimal integer. Main thread only.
+// not a decimal integer. Main thread only, but for imports, which run on
+// the store's writer thread.
 #include <cstddef>
 #include <functional>
 #include <map>
@@ -21,7 +22,8 @@ using PointRow = std::map<std::string, std::string>;
 
 // A group's replacement, a batch of inserts at a time, on one connection in
 // one transaction from the first step to the last. Dropped before its end
-// (or failing anywhere, logged) it leaves the store as it was.
+// (or failing anywhere, logged) it leaves the store as it was. Made on any
+// thread (it takes the documents folder then), stepped on one at a time.
 class GroupReplacement {
  public:
   enum class Step { More, Done, Failed };
@@ -40,6 +42,7 @@ class GroupReplacement {
 
   std::string type_, typeName_;
   std::vector<ImportedPoint> points_;
+  std::string documents_;
   size_t next_ = 0;
   bool begun_ = false, ended_ = false;
   sqlite3* db_ = nullptr;
@@ -79,9 +82,9 @@ class sqliteModel {
   sqliteModel(const sqliteModel&) = delete;
   sqliteModel& operator=(const sqliteModel&) = delete;
 
-  // Replaces the group as replaceGroup does, a batch of points per turn of
-  // the main loop: the transaction stays open between the turns. Imports
-  // run one after another; any other store operation first finishes those
+  // Replaces the group as replaceGroup does, on the store's writer thread:
+  // the main loop never waits on its delete, inserts or commit. Imports
+  // run one after another; any other store operation first waits for those
   // under way, as if each had run whole when it started. `done` runs on
   // the main loop, after the commit or the roll-back.
   static void replaceGroupInTurns(const std::string& type, const std::string& typeName,
@@ -113,7 +116,7 @@ class sqliteModel {
                     const std::vector<ImportedPoint>& points);
 
   sqlite3* sqliteCont() const { return sqliteCont_; }
-  // Points inserted per turn by replaceGroupInTurns.
+  // Points inserted per step by replaceGroupInTurns.
   static constexpr size_t kImportBatch = 5000;
   const std::string& homeDir() const { return homeDir_; }
 

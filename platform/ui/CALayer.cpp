@@ -231,7 +231,12 @@ CAAnimator& CAAnimator::shared() {
 
 void CAAnimator::activate(CAAnimationClient* client) {
   UIDisplayChanged();
-  if (std::find(clients_.begin(), clients_.end(), client) == clients_.end()) clients_.push_back(client);
+  const size_t slot = client->animatorSlot_;
+  if (slot >= clients_.size() || clients_[slot] != client) {
+    client->animatorSlot_ = clients_.size();
+    clients_.push_back(client);
+    ++active_;
+  }
   if (!link_) {
     link_ = CADisplayLink::displayLinkWithTarget([](CADisplayLink&) { CAAnimator::shared().tick(); });
     link_->addToRunLoop(RunLoop::Main());
@@ -239,20 +244,44 @@ void CAAnimator::activate(CAAnimationClient* client) {
 }
 
 void CAAnimator::forget(CAAnimationClient* client) {
-  auto it = std::find(clients_.begin(), clients_.end(), client);
-  if (it == clients_.end()) return;
-  *it = nullptr;
+  const size_t slot = client->animatorSlot_;
+  if (slot >= clients_.size() || clients_[slot] != client) return;
+  clients_[slot] = nullptr;
+  client->animatorSlot_ = size_t(-1);
+  --active_;
   // Not while ticking (the tick compacts the list itself).
   if (ticking_) return;
-  clients_.erase(it);
-  // The last one gone: the link stops now, so that the next client starts a
-  // fresh one (a link whose run-loop timer was dropped would never tick).
-  if (clients_.empty() && link_) std::shared_ptr<CADisplayLink>(std::move(link_))->invalidate();
+  if (!active_) {
+    clients_.clear();
+    // The last one gone: the link stops now, so that the next client starts
+    // a fresh one (a link whose run-loop timer was dropped would never tick).
+    stopLinkIfIdle();
+  } else if (clients_.size() > 64 && clients_.size() > 2 * active_) {
+    compact();
+  }
+}
+
+void CAAnimator::compact() {
+  size_t to = 0;
+  for (CAAnimationClient* c : clients_)
+    if (c) {
+      c->animatorSlot_ = to;
+      clients_[to++] = c;
+    }
+  clients_.resize(to);
+}
+
+void CAAnimator::stopLinkIfIdle() {
+  if (clients_.empty() && link_) {
+    std::shared_ptr<CADisplayLink> link = std::move(link_);
+    link->invalidate();
+  }
 }
 
 void CAAnimator::tick() {
-  if (clients_.empty()) {
-    if (link_) std::shared_ptr<CADisplayLink>(std::move(link_))->invalidate();
+  if (!active_) {
+    clients_.clear();
+    stopLinkIfIdle();
     return;
   }
   ticking_ = true;
@@ -262,16 +291,17 @@ void CAAnimator::tick() {
     CAAnimationClient* c = clients_[i];
     if (c && !c->animationTick(now)) {
       // animationTick may have re-activated it; drop only this slot.
-      if (i < clients_.size() && clients_[i] == c) clients_[i] = nullptr;
+      if (i < clients_.size() && clients_[i] == c) {
+        clients_[i] = nullptr;
+        c->animatorSlot_ = size_t(-1);
+        --active_;
+      }
     }
   }
   ticking_ = false;
-  clients_.erase(std::remove(clients_.begin(), clients_.end(), nullptr), clients_.end());
+  compact();
   UIDisplayChanged();
-  if (clients_.empty() && link_) {
-    std::shared_ptr<CADisplayLink> link = std::move(link_);
-    link->invalidate();
-  }
+  stopLinkIfIdle();
 }
 
 // ---- layer ----

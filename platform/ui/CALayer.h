@@ -146,6 +146,12 @@ class CAAnimationClient {
   virtual ~CAAnimationClient();
   // Returns whether it still needs ticks.
   virtual bool animationTick(double now) = 0;
+
+ private:
+  friend class CAAnimator;
+  // Its place in the animator's list, or npos: a screen of dropping pins
+  // activates and forgets thousands, each without a search.
+  size_t animatorSlot_ = size_t(-1);
 };
 
 // Ticks the clients from a display link on the main run loop while any is
@@ -158,10 +164,15 @@ class CAAnimator {
   // Ticks every client now (the display link calls this; so may a test).
   void tick();
   // Some client is active: what is shown may change from frame to frame.
-  bool isAnimating() const { return !clients_.empty(); }
+  bool isAnimating() const { return active_ > 0; }
 
  private:
+  // Drops the emptied slots, renumbering the rest.
+  void compact();
+  void stopLinkIfIdle();
+  // Forgotten clients leave null slots, dropped at the next tick.
   std::vector<CAAnimationClient*> clients_;
+  size_t active_ = 0;
   bool ticking_ = false;
   std::shared_ptr<class CADisplayLink> link_;
 };

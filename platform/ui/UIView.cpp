@@ -1,6 +1,7 @@
 #include "platform/ui/UIView.h"
 
 #include <algorithm>
+#include <unordered_set>
 #include <cmath>
 
 #include "platform/foundation/RunLoop.h"
@@ -305,6 +306,37 @@ void UIView::exchangeSubviewAtIndex(size_t a, size_t b) {
   UIDisplayChanged();
 }
 void UIView::removeFromSuperview() { detach(); }
+
+void UIView::removeSubviews(const std::vector<UIView*>& views) {
+  std::unordered_set<const UIView*> leaving;
+  for (UIView* v : views)
+    if (v && v->superview_ == this) leaving.insert(v);
+  if (leaving.empty()) return;
+  UIWindow* oldWindow = window();
+  std::vector<std::shared_ptr<UIView>> gone;
+  gone.reserve(leaving.size());
+  for (const std::shared_ptr<UIView>& v : subviews_)
+    if (leaving.count(v.get())) gone.push_back(v);
+  for (const std::shared_ptr<UIView>& v : gone) {
+    v->willMoveToSuperview(nullptr);
+    willRemoveSubview(v.get());
+  }
+  // A hook may have moved one meanwhile: only those still here leave.
+  subviews_.erase(std::remove_if(subviews_.begin(), subviews_.end(),
+                                 [&](const std::shared_ptr<UIView>& v) {
+                                   return leaving.count(v.get()) && v->superview_ == this;
+                                 }),
+                  subviews_.end());
+  treeChanged();
+  for (const std::shared_ptr<UIView>& v : gone) {
+    if (v->superview_ != this) continue;
+    v->superview_ = nullptr;
+    if (oldWindow) oldWindow->viewWillLeave(v.get());
+    v->didMoveToSuperview();
+    if (oldWindow) v->notifyMovedToWindow();
+  }
+  UIDisplayChanged();
+}
 
 bool UIView::isDescendantOfView(const UIView* view) const {
   for (const UIView* v = this; v; v = v->superview_)

@@ -127,6 +127,10 @@ class UIView : public UIResponder, public std::enable_shared_from_this<UIView> {
   void sendSubviewToBack(const UIView* view);
   void exchangeSubviewAtIndex(size_t a, size_t b);
   void removeFromSuperview();
+  // Takes those of the views that are its subviews out, each as
+  // removeFromSuperview does, in one sweep of the list (100,000 pins
+  // leaving one by one would shift it 100,000 times).
+  void removeSubviews(const std::vector<UIView*>& views);
   bool isDescendantOfView(const UIView* view) const;
   std::shared_ptr<UIView> sharedFromThis() { return shared_from_this(); }
 

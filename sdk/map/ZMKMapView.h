@@ -438,6 +438,18 @@ class ZMKMapView : public UIView, public MapViewDelegate, public ZMKActionPaopao
     size_t size() const { return order_.size(); }
     // A snapshot in filing order.
     std::vector<std::shared_ptr<ZMKAnnotationView>> views() const;
+    // The first or last selected view in filing order, without a snapshot
+    // of 100,000 views; null when none is.
+    std::shared_ptr<ZMKAnnotationView> firstSelected() const {
+      for (const Entry& e : order_)
+        if (e.second->isSelected()) return e.second;
+      return nullptr;
+    }
+    std::shared_ptr<ZMKAnnotationView> lastSelected() const {
+      for (auto it = order_.rbegin(); it != order_.rend(); ++it)
+        if (it->second->isSelected()) return it->second;
+      return nullptr;
+    }
     // Bumped by every filing and removal.
     uint64_t version() const { return version_; }
 
@@ -477,20 +489,25 @@ class ZMKMapView : public UIView, public MapViewDelegate, public ZMKActionPaopao
     bool placed3D = false;
   };
   void addAnnotationInternal(const std::shared_ptr<ZMKAnnotation>& annotation);
-  void removeAnnotationView(const std::shared_ptr<ZMKAnnotation>& annotation);
+  // With offMap the view is handed there instead of leaving its superview
+  // (its caller takes many off at once).
+  void removeAnnotationView(const std::shared_ptr<ZMKAnnotation>& annotation,
+                            std::vector<std::shared_ptr<ZMKAnnotationView>>* offMap = nullptr);
   void updateMap();
   void updateAnnotationCoordinate(const std::shared_ptr<ZMKAnnotationView>& view);
   bool isAnnotationViewInScreen(const std::shared_ptr<ZMKAnnotation>& annotation, CGPoint* center) const;
-  // Whether a view standing on the screen point could show on the map.
-  bool nearMap(CGPoint p) const;
   void setAnnotationViewFrame(const std::shared_ptr<ZMKAnnotationView>& view, CGPoint center);
   void setAnnotationViewFrame(const std::shared_ptr<ZMKAnnotationView>& view, CGPoint center, float rotation,
                               float overlook);
   // The filed view, or a new one (delegate's or default) filed and inserted
-  // into the touch view; a new one goes to newViews when given.
+  // into the touch view at the annotation's first place in the list (given
+  // by a caller that knows it, else looked up); a new one goes to newViews
+  // when given.
   std::shared_ptr<ZMKAnnotationView> obtainAnnotationView(const std::shared_ptr<ZMKAnnotation>& annotation,
                                                           const std::string& key,
-                                                          std::vector<std::shared_ptr<ZMKAnnotationView>>* newViews);
+                                                          std::vector<std::shared_ptr<ZMKAnnotationView>>* newViews,
+                                                          std::optional<size_t> listIndex = std::nullopt);
+  bool listed(const ZMKAnnotation* a) const { return _listedCount.count(a) > 0; }
   std::shared_ptr<ZMKAnnotationView> defaultAnnotationView(const std::shared_ptr<ZMKAnnotation>& annotation,
                                                            const std::string& key) const;
   CGPoint calloutAnchor(const ZMKAnnotationView& view) const;
@@ -504,6 +521,9 @@ class ZMKMapView : public UIView, public MapViewDelegate, public ZMKActionPaopao
   std::vector<std::shared_ptr<ZMKAnnotation>> _annotations;
   // Bumped by every change of _annotations (the per-frame pass checks it).
   uint64_t _annotationsVersion = 0;
+  // How often each annotation stands in _annotations: whether one is listed
+  // without a search of 100,000 entries.
+  std::unordered_map<const ZMKAnnotation*, size_t> _listedCount;
   AnnotationViewTable _annotationViews;
   std::map<std::string, std::shared_ptr<ZMKAnnotationView>> _reuseAnnotationViews;
   std::vector<PlacedAnnotation> _placed;

@@ -17,18 +17,8 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-bool Listed(const std::vector<std::shared_ptr<ZMKAnnotation>>& list, const ZMKAnnotation* a) {
-  for (const auto& e : list)
-    if (e.get() == a) return true;
-  return false;
-}
-
 // A view whose annotation was removed: off the map, its annotation cleared.
 bool IsRemoved(const ZMKAnnotationView& v) { return !v.annotation() && !v.superview(); }
-
-// How far outside the map a point may lie and still get its view: a view
-// reaches that far from its point (a pin stands above its point).
-constexpr double kViewMargin = 128;
 
 }  // namespace
 
@@ -40,9 +30,11 @@ std::shared_ptr<ZMKAnnotationView> ZMKMapView::AnnotationViewTable::find(const s
 }
 
 void ZMKMapView::AnnotationViewTable::file(const std::string& key, const std::shared_ptr<ZMKAnnotationView>& view) {
-  remove(key);
+  // One look-up of the key: 100,000 pins are filed in one add.
+  auto [it, added] = index_.try_emplace(key);
+  if (!added) order_.erase(it->second);
   order_.emplace_back(key, view);
-  index_[key] = std::prev(order_.end());
+  it->second = std::prev(order_.end());
   ++version_;
 }
 
@@ -84,6 +76,7 @@ void ZMKMapView::addAnnotations(const std::vector<std::shared_ptr<ZMKAnnotation>
 void ZMKMapView::removeAnnotation(const std::shared_ptr<ZMKAnnotation>& annotation) {
   if (!annotation) return;
   _annotations.erase(std::remove(_annotations.begin(), _annotations.end(), annotation), _annotations.end());
+  _listedCount.erase(annotation.get());
   ++_annotationsVersion;
   removeAnnotationView(annotation);
   if (m_mapView) m_mapView->setDrawFlag(true);
@@ -95,21 +88,38 @@ void ZMKMapView::removeAnnotations(const std::vector<std::shared_ptr<ZMKAnnotati
   // The list is swept once for all of them (a sweep per element made a
   // 100,000-pin reload quadratic); before a view whose deselection tells
   // the delegate, the list is brought to where one-by-one removal has it.
+  // Their views leave the touch view in one sweep as well.
   std::unordered_set<const ZMKAnnotation*> leaving;
+  std::vector<std::shared_ptr<ZMKAnnotationView>> offMap;
   const auto sweep = [&] {
+    if (!offMap.empty() && _tapDectectView) {
+      std::vector<UIView*> views;
+      views.reserve(offMap.size());
+      for (const auto& v : offMap) views.push_back(v.get());
+      _tapDectectView->removeSubviews(views);
+    }
+    for (const auto& v : offMap) {
+      // One filed elsewhere (among the map view's own subviews) leaves alone.
+      if (v->superview()) v->removeFromSuperview();
+      v->setBacking(nullptr);
+    }
+    offMap.clear();
     if (leaving.empty()) return;
     _annotations.erase(std::remove_if(_annotations.begin(), _annotations.end(),
                                       [&](const std::shared_ptr<ZMKAnnotation>& e) { return leaving.count(e.get()) > 0; }),
                        _annotations.end());
+    for (const ZMKAnnotation* a : leaving) _listedCount.erase(a);
     ++_annotationsVersion;
     leaving.clear();
   };
   for (const auto& a : all) {
     if (!a) continue;
-    leaving.insert(a.get());
     const std::shared_ptr<ZMKAnnotationView> view = viewForAnnotation(a);
+    // The delegate told of a deselection sees the list and the map as
+    // removing them one by one leaves them.
+    leaving.insert(a.get());
     if (view && view->isSelected()) sweep();
-    removeAnnotationView(a);
+    removeAnnotationView(a, &offMap);
   }
   sweep();
   if (m_mapView) m_mapView->setDrawFlag(true);
@@ -148,7 +158,7 @@ std::shared_ptr<ZMKAnnotationView> ZMKMapView::defaultAnnotationView(const std::
 
 std::shared_ptr<ZMKAnnotationView> ZMKMapView::obtainAnnotationView(
     const std::shared_ptr<ZMKAnnotation>& annotation, const std::string& key,
-    std::vector<std::shared_ptr<ZMKAnnotationView>>* newViews) {
+    std::vector<std::shared_ptr<ZMKAnnotationView>>* newViews, std::optional<size_t> listIndex) {
   if (std::shared_ptr<ZMKAnnotationView> filed = _annotationViews.find(key)) return filed;
   std::shared_ptr<ZMKAnnotationView> view;
   std::shared_ptr<ZMKMapViewDelegate> d = delegate();
@@ -159,16 +169,21 @@ std::shared_ptr<ZMKAnnotationView> ZMKMapView::obtainAnnotationView(
     // by a nested add stands, and an annotation it removed gets none (it
     // would stand on the map with nothing to take it away).
     if (std::shared_ptr<ZMKAnnotationView> filed = _annotationViews.find(key)) return filed;
-    if (!Listed(_annotations, annotation.get())) return nullptr;
+    if (!listed(annotation.get())) return nullptr;
+    listIndex.reset();
   }
   if (!view) view = defaultAnnotationView(annotation, key);
   _annotationViews.file(key, view);
   if (_tapDectectView) {
-    // Only a position below the subview count can matter: beyond it the
-    // view goes on top, so the list is searched no further.
-    const size_t below = std::min(_tapDectectView->subviews().size(), _annotations.size());
-    const auto at = std::find(_annotations.begin(), _annotations.begin() + std::ptrdiff_t(below), annotation);
-    _tapDectectView->insertSubview(view, size_t(at - _annotations.begin()));
+    size_t at = listIndex ? *listIndex : _annotations.size();
+    if (!listIndex) {
+      // Only a position below the subview count can matter: beyond it the
+      // view goes on top, so the list is searched no further.
+      const size_t below = std::min(_tapDectectView->subviews().size(), _annotations.size());
+      at = size_t(std::find(_annotations.begin(), _annotations.begin() + std::ptrdiff_t(below), annotation) -
+                  _annotations.begin());
+    }
+    _tapDectectView->insertSubview(view, at);
   }
   if (newViews && d && d->responds(ZMKMapViewDelegate::kDidAddAnnotationViews)) newViews->push_back(view);
   return view;
@@ -177,15 +192,15 @@ std::shared_ptr<ZMKAnnotationView> ZMKMapView::obtainAnnotationView(
 void ZMKMapView::addAnnotationInternal(const std::shared_ptr<ZMKAnnotation>& annotation) {
   if (!annotation) return;
   _annotations.push_back(annotation);
+  // Listed for the first time, its first place is the last: no search.
+  std::optional<size_t> first;
+  if (_listedCount[annotation.get()]++ == 0) first = _annotations.size() - 1;
   ++_annotationsVersion;
   const std::string key = ZMKAnnotationKey(*annotation);
   CGPoint p;
   isAnnotationViewInScreen(annotation, &p);
-  // Far from the map no view is made yet: the per-frame pass makes it once
-  // the map comes near (a group of 100,000 points made as many views).
-  if (!nearMap(p) && !_annotationViews.find(key)) return;
   std::vector<std::shared_ptr<ZMKAnnotationView>> added;
-  std::shared_ptr<ZMKAnnotationView> view = obtainAnnotationView(annotation, key, &added);
+  std::shared_ptr<ZMKAnnotationView> view = obtainAnnotationView(annotation, key, &added, first);
   if (!view) return;
   const unsigned drag = view->dragState();
   if (drag < ZMKAnnotationViewDragStateStarting || drag > ZMKAnnotationViewDragStateCanceling)
@@ -198,6 +213,8 @@ void ZMKMapView::addAnnotationInternal(const std::shared_ptr<ZMKAnnotation>& ann
   const CGRect f = view->frame();
   const double y0 = std::trunc(f.origin.y);
   if (!(y0 >= 1 && y0 < frame().size.height)) return;
+  // Nobody sees a pin fall beside the map: only those on it drop.
+  if (f.origin.x + f.size.width <= 0 || f.origin.x >= frame().size.width) return;
   view->setFrame(CGRectMake(f.origin.x, 0, f.size.width, f.size.height));
   float d = float(y0) / 200.0f;
   d = std::min(1.0f, std::max(0.5f, d));
@@ -207,7 +224,8 @@ void ZMKMapView::addAnnotationInternal(const std::shared_ptr<ZMKAnnotation>& ann
   UIView::commitAnimations();
 }
 
-void ZMKMapView::removeAnnotationView(const std::shared_ptr<ZMKAnnotation>& annotation) {
+void ZMKMapView::removeAnnotationView(const std::shared_ptr<ZMKAnnotation>& annotation,
+                                      std::vector<std::shared_ptr<ZMKAnnotationView>>* offMap) {
   const std::string key = ZMKAnnotationKey(*annotation);
   if (std::shared_ptr<ZMKAnnotationView> view = _annotationViews.find(key)) {
     if (view->isSelected()) deselectAnnotationView(view);
@@ -217,22 +235,18 @@ void ZMKMapView::removeAnnotationView(const std::shared_ptr<ZMKAnnotation>& anno
     // removed pin would stay held for good.
     if (view->reuseIdentifier() && *view->reuseIdentifier() != key)
       _reuseAnnotationViews[*view->reuseIdentifier()] = view;
-    view->removeFromSuperview();
-    // A kept view holds no picture while it is off the map.
-    view->setBacking(nullptr);
+    if (offMap) {
+      offMap->push_back(view);
+    } else {
+      view->removeFromSuperview();
+      // A kept view holds no picture while it is off the map.
+      view->setBacking(nullptr);
+    }
   }
   _annotationViews.remove(key);
 }
 
 // ---- placing ----
-
-bool ZMKMapView::nearMap(CGPoint p) const {
-  // Without an engine host there is no screen to be near: every view is made.
-  if (!m_mapView) return true;
-  const CGRect b = m_mapView->bounds();
-  return p.x >= b.origin.x - kViewMargin && p.x <= b.origin.x + b.size.width + kViewMargin &&
-         p.y >= b.origin.y - kViewMargin && p.y <= b.origin.y + b.size.height + kViewMargin;
-}
 
 bool ZMKMapView::isAnnotationViewInScreen(const std::shared_ptr<ZMKAnnotation>& annotation, CGPoint* center) const {
   const CGPoint p = annotation ? convertCoordinateToPoint(annotation->coordinate(), m_mapView.get()) : CGPoint();
@@ -358,7 +372,7 @@ void ZMKMapView::checkAnnotationViews() {
     for (size_t i = 0; i < list.size(); ++i) {
       const std::shared_ptr<ZMKAnnotation>& a = list[i];
       // One removed by a callback earlier in this pass is skipped.
-      if (_annotationsVersion != version && !Listed(_annotations, a.get())) continue;
+      if (_annotationsVersion != version && !listed(a.get())) continue;
       PlacedAnnotation& memo = placed[i];
       const CLLocationCoordinate2D c = a->coordinate();
       CGPoint p;
@@ -382,10 +396,13 @@ void ZMKMapView::checkAnnotationViews() {
         memo.view = view.get();
         memo.table = _annotationViews.version();
       }
-      // Views are made for the annotations near the map only.
-      if (!view && nearMap(p)) {
+      if (!view) {
         const uint64_t table = _annotationViews.version();
-        view = obtainAnnotationView(a, ZMKAnnotationKey(*a), notify ? &added : nullptr);
+        // An earlier entry of it would have got the view: i is its first
+        // place, unless a callback changed the list meanwhile.
+        std::optional<size_t> first;
+        if (_annotationsVersion == version) first = i;
+        view = obtainAnnotationView(a, ZMKAnnotationKey(*a), notify ? &added : nullptr, first);
         memo.view = view.get();
         memo.table = _annotationViews.version();
         // A view was made (the delegate asked, who may have moved the map)
@@ -524,18 +541,13 @@ void ZMKMapView::deselectAnnotationView(const std::shared_ptr<ZMKAnnotationView>
 }
 
 std::shared_ptr<ZMKAnnotationView> ZMKMapView::clearPaopao() {
-  for (const auto& v : _annotationViews.views())
-    if (v->isSelected()) {
-      deselectAnnotationView(v);
-      return v;
-    }
-  return nullptr;
+  std::shared_ptr<ZMKAnnotationView> v = _annotationViews.firstSelected();
+  if (v) deselectAnnotationView(v);
+  return v;
 }
 
 void ZMKMapView::onMoreButtonClicked() {
-  std::shared_ptr<ZMKAnnotationView> selected;
-  for (const auto& v : _annotationViews.views())
-    if (v->isSelected()) selected = v;
+  const std::shared_ptr<ZMKAnnotationView> selected = _annotationViews.lastSelected();
   if (!selected) return;
   std::shared_ptr<ZMKMapViewDelegate> d = delegate();
   if (d && d->responds(ZMKMapViewDelegate::kAnnotationViewForBubble)) d->annotationViewForBubble(this, selected);

@@ -7,11 +7,14 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 
 #include "app/ImportDataTableViewController.h"
 #include "app/MapViewController.h"
 #include "app/PointSetReader.h"
 #include "app/sqliteModel.h"
+#include "platform/foundation/Log.h"
 #include "tests/app/AppTestEnv.h"
 #include "tests/app/DataSiteEnv.h"
 #include "sdk/map/MapView.h"
@@ -389,18 +392,32 @@ TEST_F(ImportDataTest, TwoImportsInFlightLandUnderTheirOwnSets) {
   for (const PointRow& r : b) EXPECT_EQ(r.at("typename"), "火车站");
 }
 
-// A large set is stored a batch per turn of the main loop, in one
-// transaction: a reader of its own sees the old group until the commit,
-// and the group's write lock is held over several turns. A store operation
-// in the middle finishes the import first and finds it whole.
-TEST_F(ImportDataTest, ALargeSetIsStoredOverSeveralTurnsInOneTransaction) {
-  const size_t n = 10001;  // past two batches
+// A set is stored on a thread of its own, in one transaction: its delete
+// runs off the main loop, and while its commit waits for a reader's lock
+// the main loop turns and the reader sees the old group; once the reader
+// lets go the set is there whole. A store operation in the middle of an
+// import waits for it and finds it whole.
+TEST_F(ImportDataTest, AnImportsDeleteAndCommitLeaveTheMainLoopFree) {
+  const size_t n = 10001;
   std::string file = "[";
   for (size_t i = 0; i < n; ++i)
     file += std::string(i ? "," : "") + R"({"pathname":"点)" + std::to_string(i) + R"(","pointx":"116.4","pointy":"39.9"})";
   site.SetJson("/quelvaroData/points/5.json", file + "]");
   auto screen = Open();
   const size_t old = Rows("5").size();
+  const size_t others = Rows().size() - old;
+
+  const std::thread::id main = std::this_thread::get_id();
+  std::mutex mutex;
+  std::vector<std::thread::id> deleteThreads;
+  struct SinkKept {
+    SystemLog::Sink before;
+    ~SinkKept() { SystemLog::SetSink(before); }
+  } sink{SystemLog::SetSink([&](const std::string& line) {
+    if (line != "删除成功") return;
+    std::lock_guard<std::mutex> lock(mutex);
+    deleteThreads.push_back(std::this_thread::get_id());
+  })};
 
   sqlite3* reader = nullptr;
   ASSERT_EQ(sqlite3_open(env.store().c_str(), &reader), SQLITE_OK);
@@ -411,50 +428,46 @@ TEST_F(ImportDataTest, ALargeSetIsStoredOverSeveralTurnsInOneTransaction) {
     sqlite3_finalize(stmt);
     return count;
   };
+  sqlite3* prober = nullptr;
+  ASSERT_EQ(sqlite3_open(env.store().c_str(), &prober), SQLITE_OK);
   // Whether another connection holds the store's write lock now.
   auto locked = [&] {
-    if (sqlite3_exec(reader, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_BUSY) return true;
-    sqlite3_exec(reader, "ROLLBACK", nullptr, nullptr, nullptr);
+    if (sqlite3_exec(prober, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_BUSY) return true;
+    sqlite3_exec(prober, "ROLLBACK", nullptr, nullptr, nullptr);
     return false;
   };
-  // Looks at the store once a turn, between the loop's other tasks, for
-  // as long as the case runs.
-  size_t lockedTurns = 0;
-  std::vector<size_t> seen;
-  auto probe = std::make_shared<std::function<void()>>();
-  const std::weak_ptr<std::function<void()>> weakProbe = probe;
-  const auto again = [weakProbe] {
-    RunLoop::Main().Post([weakProbe] {
-      if (auto p = weakProbe.lock()) (*p)();
-    });
-  };
-  *probe = [&, again] {
-    if (locked()) {
-      ++lockedTurns;
-      seen.push_back(groupRows());
-    }
-    again();
-  };
-  again();
+  // The reader's lock: the import's commit cannot end while it is held.
+  ASSERT_EQ(sqlite3_exec(reader, "BEGIN", nullptr, nullptr, nullptr), SQLITE_OK);
+  EXPECT_EQ(groupRows(), old);
 
   screen->didSelectRowAtIndexPath(screen->tableView(), NSIndexPath{0, 2});
+  ASSERT_TRUE(RunLoop::Main().RunUntil(locked));
+  for (int turn = 0; turn < 20; ++turn) {
+    RunLoop::Main().RunPending();
+    EXPECT_FALSE(NoticeShown("导入完成"));
+  }
+  EXPECT_TRUE(locked());
+  EXPECT_EQ(groupRows(), old);
+  ASSERT_EQ(sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
   WaitIdle(*screen);
   EXPECT_TRUE(NoticeShown("导入完成"));
-  EXPECT_GE(lockedTurns, 3u);
-  for (size_t count : seen) EXPECT_EQ(count, old);
   EXPECT_EQ(groupRows(), n);
+  EXPECT_EQ(Rows().size(), others + n);
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    ASSERT_EQ(deleteThreads.size(), 1u);
+    EXPECT_NE(deleteThreads[0], main);
+  }
 
-  // Again, and the list read while the import is under way.
-  env.clock.Advance(std::chrono::seconds(2));
-  RunLoop::Main().RunPending();
-  lockedTurns = 0;
-  screen->didSelectRowAtIndexPath(screen->tableView(), NSIndexPath{0, 2});
-  ASSERT_TRUE(RunLoop::Main().RunUntil([&] { return lockedTurns > 0; }));
-  EXPECT_EQ(Rows("5").size(), n);
+  // A list read just after an import was handed over finds it whole.
+  bool done = false;
+  std::vector<ImportedPoint> three(3, ImportedPoint{"点", "116.4", "39.9"});
+  sqliteModel::replaceGroupInTurns("5", "五", three, [&](bool ok) { done = ok; });
+  EXPECT_EQ(Rows("5").size(), 3u);
+  EXPECT_EQ(sqliteModel::importsUnderWay(), 0u);
   EXPECT_FALSE(locked());
-  WaitIdle(*screen);
-  EXPECT_TRUE(NoticeShown("导入完成"));
-  probe.reset();
+  EXPECT_TRUE(RunLoop::Main().RunUntil([&] { return done; }));
+  sqlite3_close(prober);
   sqlite3_close(reader);
 }
 

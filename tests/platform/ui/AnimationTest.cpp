@@ -2,6 +2,9 @@
 
 #include <chrono>
 #include <cmath>
+#include <functional>
+#include <memory>
+#include <vector>
 
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/RunLoop.h"
@@ -219,6 +222,56 @@ TEST_F(AnimationTest, AnimatorTicksAgainAfterItsLastClientWentAwayUnticked) {
   UIView::animateWithDuration(0.2, [&] { v->setAlpha(0); }, [&](bool) { done = true; });
   pump(300ms);
   EXPECT_TRUE(done);
+  EXPECT_FALSE(CAAnimator::shared().isAnimating());
+}
+
+}  // namespace
+
+namespace {
+
+// Clients counted by their ticks; one may forget another from its tick.
+struct Ticker : CAAnimationClient {
+  bool animationTick(double) override {
+    ++ticks;
+    if (onTick) onTick();
+    return ticks < stopAfter;
+  }
+  int ticks = 0;
+  int stopAfter = 1000;
+  std::function<void()> onTick;
+};
+
+// Many clients come and go, from the middle, from a tick, again after
+// leaving: each is ticked while active and never after it was forgotten,
+// and the animator idles when the last has gone.
+TEST_F(AnimationTest, AnimatorClientsLeaveFromAnywhereAndComeBack) {
+  std::vector<std::unique_ptr<Ticker>> t(200);
+  for (auto& c : t) {
+    c = std::make_unique<Ticker>();
+    CAAnimator::shared().activate(c.get());
+    CAAnimator::shared().activate(c.get());  // once, however often
+  }
+  for (size_t i = 0; i < t.size(); i += 2) CAAnimator::shared().forget(t[i].get());
+  t[1]->onTick = [&] { CAAnimator::shared().forget(t[3].get()); };
+  t[5]->stopAfter = 1;
+  CAAnimator::shared().tick();
+  EXPECT_EQ(0, t[0]->ticks);
+  EXPECT_EQ(1, t[1]->ticks);
+  EXPECT_EQ(0, t[3]->ticks);
+  EXPECT_EQ(1, t[5]->ticks);
+  EXPECT_EQ(1, t[199]->ticks);
+  t[1]->onTick = nullptr;
+  CAAnimator::shared().activate(t[0].get());
+  t.erase(t.begin() + 7);  // gone while active: its destructor forgets it
+  CAAnimator::shared().tick();
+  EXPECT_EQ(1, t[0]->ticks);
+  EXPECT_EQ(2, t[1]->ticks);
+  EXPECT_EQ(1, t[5]->ticks);  // stopped: no more ticks
+  for (auto& c : t) CAAnimator::shared().forget(c.get());
+  EXPECT_FALSE(CAAnimator::shared().isAnimating());
+  CAAnimator::shared().activate(t[5].get());
+  EXPECT_TRUE(CAAnimator::shared().isAnimating());
+  CAAnimator::shared().forget(t[5].get());
   EXPECT_FALSE(CAAnimator::shared().isAnimating());
 }
 

@@ -14,6 +14,7 @@
 #include "sdk/map/ZMKActionPaopaoView.h"
 #include "sdk/map/ZMKAnnotationView.h"
 #include "sdk/map/ZMKMapView.h"
+#include "sdk/util/ZMSDKDeviceInfo.h"
 #include "tests/sdk/map/MapViewFixture.h"
 
 using namespace mapview_test;
@@ -132,6 +133,15 @@ class AnnotationsTest : public MapViewEnv {
   }
   std::vector<std::shared_ptr<ZMKMapView>> mapViews;
 };
+
+// The common part of two rects; Empty when they do not meet.
+CGRect Overlap(const CGRect& a, const CGRect& b) {
+  const double x0 = std::max(a.origin.x, b.origin.x), y0 = std::max(a.origin.y, b.origin.y);
+  const double x1 = std::min(a.origin.x + a.size.width, b.origin.x + b.size.width);
+  const double y1 = std::min(a.origin.y + a.size.height, b.origin.y + b.size.height);
+  return CGRectMake(x0, y0, x1 - x0, y1 - y0);
+}
+bool Empty(const CGRect& r) { return r.size.width <= 0 || r.size.height <= 0; }
 
 UIImageRef ImageOfPixels(int w, int h) {
   UIGraphicsBeginImageContextWithOptions(CGSizeMake(w, h), false, 1);
@@ -727,38 +737,108 @@ TEST_F(AnnotationsTest, APassWhoseDelegateMovesTheMapPlacesTheRestAnew) {
   EXPECT_EQ(std::trunc(p.y - 0.5 * f.size.height + view->centerOffset().y), f.origin.y);
 }
 
-// Views are made for the annotations near the map only (a large group
-// would otherwise make a view per point): one far away gets its view from
-// the pass once the map has come to it, and the views made stay filed.
-TEST_F(AnnotationsTest, ViewsAreMadeNearTheMapOnly) {
+// Every added annotation gets its view at the add, on the map or far from
+// it: the delegate hears of it then, it can be selected at once with its
+// callout, and the callout follows it once the map comes to it.
+TEST_F(AnnotationsTest, AnAnnotationFarFromTheMapHasItsViewAtTheAdd) {
+  for (const bool many : {false, true}) {
+    SCOPED_TRACE(many ? "addAnnotations" : "addAnnotation");
+    auto map = NewMapView();
+    auto rec = std::make_shared<Recorder>();
+    map->setDelegate(rec);
+    auto far = Point(31.23, 121.47, "F");
+    if (many)
+      map->addAnnotations({far});
+    else
+      map->addAnnotation(far);
+    const std::shared_ptr<ZMKAnnotationView> view = map->viewForAnnotation(far);
+    ASSERT_TRUE(view);
+    EXPECT_EQ(view->superview(), map->tapDectectView().get());
+    EXPECT_EQ((std::vector<std::string>{"view?", "added 1"}), rec->Take());
+    EXPECT_EQ(view, rec->added.at(0).at(0));
+
+    map->selectAnnotation(far, false);
+    EXPECT_TRUE(view->isSelected());
+    EXPECT_EQ((std::vector<std::string>{"select F"}), rec->Take());
+    ASSERT_TRUE(view->paopaoView());
+    EXPECT_EQ(view->paopaoView()->superview(), map->tapDectectView().get());
+
+    map->setCenterCoordinate(far->coordinate());
+    map->checkAnnotationViews();
+    const CGPoint p = map->convertCoordinateToPoint(far->coordinate(), map->engineHost().get());
+    EXPECT_EQ(std::trunc(p.y - 39), view->frame().origin.y);
+    EXPECT_TRUE(!Empty(Overlap(view->paopaoView()->frame(), map->bounds())));
+    EXPECT_EQ(0, std::count(rec->got.begin(), rec->got.end(), "view?"));  // no view made twice
+  }
+}
+
+// A view that reaches far from its point (a wide banner, a tall marker)
+// stands on its point while that lies well outside the map, and the part
+// of it over the map shows and takes taps.
+TEST_F(AnnotationsTest, AViewReachingOntoTheMapFromAPointOffItShows) {
+  struct Case {
+    const char* name;
+    int width, height;
+    CGPoint offset;  // centre offset
+    CGPoint point;   // where its annotation lies, in the map view
+  };
+  const Case cases[] = {
+      {"banner 400 wide, point 150 left of the map", 400, 20, {0, 0}, {-150, 60}},
+      {"marker 300 above its point, point 250 below the map", 20, 300, {0, -150}, {80, 370}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto map = NewMapView();
+    auto rec = std::make_shared<Recorder>();
+    rec->makeView = [&](const std::shared_ptr<ZMKAnnotation>& a) {
+      auto v = ZMKAnnotationView::create(a, std::nullopt);
+      v->setImage(ImageOfPixels(c.width * int(ZMSDKDeviceInfo::retinaScreenScale()),
+                                c.height * int(ZMSDKDeviceInfo::retinaScreenScale())));
+      v->setCenterOffset(c.offset);
+      return v;
+    };
+    map->setDelegate(rec);
+    const CLLocationCoordinate2D at = map->convertPointToCoordinate(c.point, map.get());
+    auto a = Point(at.latitude, at.longitude, "R");
+    map->addAnnotation(a);
+    map->checkAnnotationViews();
+    const std::shared_ptr<ZMKAnnotationView> view = map->viewForAnnotation(a);
+    ASSERT_TRUE(view);
+    EXPECT_FALSE(view->isHidden());
+    EXPECT_EQ(c.width, view->frame().size.width);
+    EXPECT_EQ(c.height, view->frame().size.height);
+    const CGRect over = Overlap(view->frame(), map->bounds());
+    ASSERT_FALSE(Empty(over));
+    Tap(Mid(over));
+    EXPECT_TRUE(view->isSelected());
+  }
+}
+
+// Overlapping pins stack in list order and a tap on the overlap takes the
+// later one, also for pins that came onto the map by a zoom out while an
+// earlier annotation never did.
+TEST_F(AnnotationsTest, OverlappingPinsStackAndTakeTapsInListOrderAfterAZoomOut) {
   auto map = NewMapView();
   auto rec = std::make_shared<Recorder>();
   map->setDelegate(rec);
-  auto centre = AtCentre(map, "C");
-  // Its point 20 below the map's bottom edge: the pin above it shows.
-  const CLLocationCoordinate2D c = map->convertPointToCoordinate(CGPointMake(80, 140), map.get());
-  auto below = Point(c.latitude, c.longitude, "B");
-  auto far = Point(31.23, 121.47, "F");
-  map->addAnnotations({centre, below, far});
-  EXPECT_TRUE(map->viewForAnnotation(centre));
-  EXPECT_TRUE(map->viewForAnnotation(below));
-  EXPECT_FALSE(map->viewForAnnotation(far));
-  EXPECT_EQ(2, std::count(rec->got.begin(), rec->got.end(), "view?"));
-  EXPECT_EQ(2u, map->tapDectectView()->subviews().size());
-
-  map->setCenterCoordinate(far->coordinate());
+  auto never = Point(-33.86, 151.21, "N");  // stays off the map
+  const CLLocationCoordinate2D east = map->convertPointToCoordinate(CGPointMake(80 + 400, 60), map.get());
+  auto off = Point(east.latitude, east.longitude, "O");  // off the map until the zoom out
+  auto on = AtCentre(map, "C");
+  map->addAnnotations({never, off, on});
+  map->setZoomLevel(map->zoomLevel() - 6);
+  map->checkAnnotationViews();
+  const auto views = map->tapDectectView()->subviews();
+  const auto at = [&](const std::shared_ptr<ZMKAnnotation>& a) {
+    return std::find(views.begin(), views.end(), map->viewForAnnotation(a)) - views.begin();
+  };
+  EXPECT_LT(at(never), at(off));
+  EXPECT_LT(at(off), at(on));
+  const CGRect both = Overlap(map->viewForAnnotation(off)->frame(), map->viewForAnnotation(on)->frame());
+  ASSERT_FALSE(Empty(both));
   rec->Take();
-  rec->added.clear();
-  map->checkAnnotationViews();
-  const std::shared_ptr<ZMKAnnotationView> view = map->viewForAnnotation(far);
-  ASSERT_TRUE(view);
-  EXPECT_EQ((std::vector<std::string>{"view?", "added 1"}), rec->Take());
-  EXPECT_EQ(view, rec->added.at(0).at(0));
-  const CGPoint p = map->convertCoordinateToPoint(far->coordinate(), map->engineHost().get());
-  EXPECT_EQ(std::trunc(p.y - 39), view->frame().origin.y);
-  EXPECT_TRUE(map->viewForAnnotation(centre));
-  map->checkAnnotationViews();
-  EXPECT_TRUE(rec->got.empty());
+  Tap(Mid(both));
+  EXPECT_EQ((std::vector<std::string>{"select C"}), rec->Take());
 }
 
 // Removing many at once sweeps the list once; a selected view's delegate
@@ -784,6 +864,7 @@ TEST_F(AnnotationsTest, RemovingManyKeepsTheListAsOneByOne) {
   EXPECT_FALSE(map->viewForAnnotation(a));
   EXPECT_FALSE(map->viewForAnnotation(b));
   EXPECT_TRUE(map->viewForAnnotation(c));
+  EXPECT_EQ(map->tapDectectView()->subviews(), std::vector<std::shared_ptr<UIView>>{map->viewForAnnotation(c)});
 }
 
 TEST_F(AnnotationsTest, PinsDropFromTheTopInTimeByHeight) {
