@@ -546,6 +546,7 @@ class TileOutage : public TrafficMapService, public ::testing::WithParamInterfac
     TrafficMapService::SetUp();
     if (HasFatalFailure()) return;
     data.reset();
+    clock.SetAutoAdvance(false);
     use_ = std::make_unique<ScopedClock>(clock);
     engine = CZVDEQuery::GetInstance();
     engine->AddRef();
@@ -573,7 +574,13 @@ class TileOutage : public TrafficMapService, public ::testing::WithParamInterfac
     EXPECT_LE(clock.Now() - back, std::chrono::seconds(10));
   }
 
-  ManualClock clock;
+  // One clock for every case, never freed: an engine thread that read the
+  // clock just before a case ended may still go to sleep on it.
+  static ManualClock& SharedClock() {
+    static ManualClock* clock = new ManualClock;
+    return *clock;
+  }
+  ManualClock& clock = SharedClock();
   std::unique_ptr<ScopedClock> use_;
   CZVDEQuery* engine = nullptr;
 };
@@ -631,6 +638,9 @@ TEST_P(TileOutage, ASoundAnswerStartsThePauseOver) {
   ASSERT_GE(first, 5u) << Show(view.Asked(), start);
   Up();
   ExpectWholeSoon(view, back);
+  // The rest of the last answer's request may still be on its way.
+  ASSERT_TRUE(view.RunUntil([&] { return !kind.client(engine)->IsBusy(); }, clock.Now() + std::chrono::seconds(10)));
+  view.Wait(std::chrono::seconds(1));
 
   Down();
   const Clock::Duration again = clock.Now();
