@@ -624,9 +624,9 @@ TEST_P(TileOutage, AMovingViewAsksAtMostThreeTimesASecond) {
 }
 
 // Two outages in a row: the answers that made the first view whole start
-// the pause over, so in the second outage (the view moved on to tiles not
-// held) the kind asks at once and again after the first pause, not after
-// the long pause that the first outage's failures had reached.
+// the pauses over, so in the second outage (the view moved on to tiles not
+// held) the kind asks again after the first pause, not after the 2-4 s that
+// the first outage's failures had reached.
 TEST_P(TileOutage, ASoundAnswerStartsThePauseOver) {
   const TileKind& kind = GetParam();
   Down();
@@ -634,7 +634,7 @@ TEST_P(TileOutage, ASoundAnswerStartsThePauseOver) {
   const Clock::Duration start = clock.Now(), back = start + std::chrono::seconds(10);
   view.Wait(back - start);
   const size_t first = Between(view.Asked(), start, back).size();
-  // Pauses of at least 1 s were reached.
+  // The pauses had reached 2-4 s.
   ASSERT_GE(first, 5u) << Show(view.Asked(), start);
   Up();
   ExpectWholeSoon(view, back);
