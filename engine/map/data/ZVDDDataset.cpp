@@ -22,7 +22,7 @@ constexpr uint32_t kStateTiles = 11;
 
 }  // namespace
 
-CZVDDDataTMP::CZVDDDataTMP() : CZVDGridTempStore(kStateTiles, kReaskTimerSatellite) {}
+CZVDDDataTMP::CZVDDDataTMP() : CZVDGridTempStore(kStateTiles, kReaskTimerSatellite, kDataEventBaseMap) {}
 
 // Detached here, while the client's events still reach this class.
 CZVDDDataTMP::~CZVDDDataTMP() { DropClient(true); }
@@ -84,6 +84,7 @@ int CZVDDDataTMP::Request(CZVDBID** ids, int count) {
     m_package.Reset();
     return 0;
   }
+  m_pacer.Sent();
   return 1;
 }
 

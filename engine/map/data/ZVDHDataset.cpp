@@ -67,7 +67,7 @@ unsigned int CZVDHPackage::Parse(const uint8_t* data, unsigned int length) {
 
 // --- temp store -------------------------------------------------------------------
 
-CZVDHDataTMP::CZVDHDataTMP() : CZVDGridTempStore(kStateTiles, kReaskTimerHeatmap) { m_nRefreshCode = kDataEventHeatMap; }
+CZVDHDataTMP::CZVDHDataTMP() : CZVDGridTempStore(kStateTiles, kReaskTimerHeatmap, kDataEventHeatMap) {}
 
 // Detached here, while the client's events still reach this class.
 CZVDHDataTMP::~CZVDHDataTMP() { DropClient(true); }
@@ -170,6 +170,7 @@ int CZVDHDataTMP::Request(CZVDBID** ids, int count) {
     m_package.Reset();
     return 0;
   }
+  m_pacer.Sent();
   return 1;
 }
 
@@ -297,7 +298,7 @@ void CZVDHDataTMP::Store(const uint8_t* bytes, unsigned int length) {
     } else {
       // Whole: the package is let go here, so it is judged sound here.
       m_package.Reset();
-      m_nFailures = 0;
+      m_pacer.Sound();
     }
   }
   if (last) _zerva_vi::CVMsg::PostMessage(kMapDataMsgId, kDataEventHeatMap, 0, nullptr);

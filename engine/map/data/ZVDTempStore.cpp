@@ -30,13 +30,34 @@ void EndWithSlash(CVString& folder) {
 
 }  // namespace
 
-void ScheduleReask(unsigned int timerId, int code, int arg, int failures) {
-  const unsigned int pause = _zerva_vi::CVHttpClient::Backoff(kFirstReaskPause, kMaxReaskPause, failures);
-  const uintptr_t word = (static_cast<uintptr_t>(code) << 1) | (arg ? 1u : 0u);
-  _zerva_vi::CVTimer::SetTimer(timerId, &PostReask, reinterpret_cast<void*>(word), static_cast<int>(pause), 0, 1);
+CZVDReaskPacer::~CZVDReaskPacer() { _zerva_vi::CVTimer::KillTimer(m_nTimer); }
+
+void CZVDReaskPacer::Failed() {
+  // A failure of a request sent while answers failed was counted at its send.
+  if (m_nFailures == 0) m_nFailures = 1;
+  Pause();
 }
 
-void CancelReask(unsigned int timerId) { _zerva_vi::CVTimer::KillTimer(timerId); }
+void CZVDReaskPacer::Sent() {
+  if (m_nFailures == 0) return;
+  ++m_nFailures;
+  Pause();
+}
+
+void CZVDReaskPacer::Pause() {
+  const unsigned int pause = _zerva_vi::CVHttpClient::Backoff(kFirstReaskPause, kMaxReaskPause, m_nFailures);
+  m_nPauseEnd = _zerva_vi::GetTickCount() + pause;
+  // A fresh timer counts from its setting, a moment later, so the view
+  // looks again once the pause is over (one set again keeps counting from
+  // the timer thread's last look, and could fire before).
+  const uintptr_t word = (static_cast<uintptr_t>(m_nCode) << 1) | (m_nArg ? 1u : 0u);
+  _zerva_vi::CVTimer::KillTimer(m_nTimer);
+  _zerva_vi::CVTimer::SetTimer(m_nTimer, &PostReask, reinterpret_cast<void*>(word), static_cast<int>(pause), 0, 1);
+}
+
+bool CZVDReaskPacer::MayAsk() const {
+  return m_nFailures == 0 || static_cast<int32_t>(_zerva_vi::TickDiff(_zerva_vi::GetTickCount(), m_nPauseEnd)) >= 0;
+}
 
 CZVDTempStore::CZVDTempStore() {
   m_storageMutex.Create();

@@ -26,11 +26,17 @@ class CZVDCConfig;
 class IVDataStorageInterface;
 class IVHttpClientPoolInterface;
 
-// After a failed answer a still view is told to look again after a pause
-// that grows with the failures in a row (jittered, capped): a service that
-// is down is not flooded, and one that comes back is asked within seconds.
-// Every tile kind keeps asking by this one rule, each on its own timer.
-constexpr unsigned int kFirstReaskPause = 250;
+// After a failed answer a tile kind asks again only once a pause has passed
+// that grows with the requests that went unanswered in a row (jittered,
+// capped), whatever the view does: a service that is down is not flooded by
+// a moving view's passes, and one that comes back is asked within seconds.
+// A request sent while answers fail counts as failed until its answer says
+// otherwise, so that one that hangs is not replaced at every pass either.
+// The pauses start at 200-400 ms: any four requests of a failing kind span
+// more than a second. A still view makes no pass of its own: it is told to
+// look again whenever a pause is over. A sound answer starts the pauses
+// over. Every tile kind keeps asking by this one rule, each on its own timer.
+constexpr unsigned int kFirstReaskPause = 400;
 constexpr unsigned int kMaxReaskPause = 4000;
 enum : unsigned int {
   kReaskTimerVector = 1200,
@@ -38,10 +44,37 @@ enum : unsigned int {
   kReaskTimerHeatmap = 1202,
   kReaskTimerTraffic = 1203,
 };
-// Posts message 65289 (code, arg) once the pause for that many failures in
-// a row has passed; a re-ask already waiting on timerId is replaced.
-void ScheduleReask(unsigned int timerId, int code, int arg, int failures);
-void CancelReask(unsigned int timerId);
+
+// Threads: the owner's request lock guards it.
+class CZVDReaskPacer {
+ public:
+  // timerId: the kind's timer; code and arg: the message 65289 that makes
+  // the map look again.
+  CZVDReaskPacer(unsigned int timerId, int code, int arg) : m_nTimer(timerId), m_nCode(code), m_nArg(arg) {}
+  ~CZVDReaskPacer();
+  CZVDReaskPacer(const CZVDReaskPacer&) = delete;
+  CZVDReaskPacer& operator=(const CZVDReaskPacer&) = delete;
+
+  // A failed answer: the next request waits for the pause of the failures
+  // in a row, and the map is told to look again after it.
+  void Failed();
+  // A request went out (MayAsk allowed it).
+  void Sent();
+  // A sound answer.
+  void Sound() { m_nFailures = 0; }
+  bool MayAsk() const;
+
+ private:
+  const unsigned int m_nTimer;
+  const int m_nCode;
+  const int m_nArg;
+  // Closes the gate for the pause of the failures so far and arms the timer.
+  void Pause();
+  // Unanswered requests since the last sound answer.
+  int m_nFailures = 0;
+  // Tick at which the current pause ends.
+  uint32_t m_nPauseEnd = 0;
+};
 
 class CZVDTempStore : public _zerva_vi::CVHttpEventObserver {
  public:
@@ -134,13 +167,13 @@ class CZVDGridTempStore : public CZVDTempStore {
  protected:
   static constexpr int kUrlTiles = 30;
 
-  // tilesState: the state of a request for tiles; reaskTimer: the timer of
-  // the re-asks after failures.
-  CZVDGridTempStore(uint32_t tilesState, unsigned int reaskTimer)
-      : m_nTilesState(tilesState), m_nReaskTimer(reaskTimer) {
+  // tilesState: the state of a request for tiles; reaskTimer and
+  // refreshCode: the timer of the re-asks after failures and the code of
+  // message 65289 that makes the map look again.
+  CZVDGridTempStore(uint32_t tilesState, unsigned int reaskTimer, int refreshCode)
+      : m_pacer(reaskTimer, refreshCode, 0), m_nTilesState(tilesState) {
     m_bufferMutex.Create();
   }
-  ~CZVDGridTempStore() override { CancelReask(m_nReaskTimer); }
 
   // Keeps the data set's pieces and opens the store name; 0 when a piece,
   // the store or the client is missing or the store cannot open.
@@ -162,8 +195,10 @@ class CZVDGridTempStore : public CZVDTempStore {
 
   // ids farthest first. Asked already only counts while an answer can still
   // come: a request the idle client never answered would keep its tiles out
-  // for ever. With the buffer mutex held.
+  // for ever. While answers fail, not before the pause is over. With the
+  // buffer mutex held.
   bool WorthAsking(CZVDBID* const* ids, int count) const {
+    if (!m_pacer.MayAsk()) return false;
     for (int i = count - 1; i >= 0; --i)
       if (ids[i] && !m_package.IsRequested(ids[i])) return true;
     return !m_pClient->IsBusy();
@@ -222,24 +257,29 @@ class CZVDGridTempStore : public CZVDTempStore {
   static bool Refused(int status) { return status != 0 && (status < 200 || status > 299); }
 
   // The tile answer is complete (with the buffer mutex held): sound when it
-  // came with a good status and brought every block it announced. Else its
-  // tiles are wanted again; the blocks that came are stored already.
+  // came with a good status and brought every block it announced (the rest
+  // of a longer request follows it). Else its tiles are wanted again; the
+  // blocks that came are stored already.
   void JudgeFinished(int status) {
-    if (m_nState != m_nTilesState || m_package.m_nExpected < 1 || m_bRestPending) return;
+    if (m_nState != m_nTilesState) return;
+    if (m_bRestPending) {
+      m_pacer.Sound();
+      return;
+    }
+    if (m_package.m_nExpected < 1) return;
     if (!Refused(status) && m_package.m_nCount >= 1 && m_package.m_nReady == m_package.m_nCount) {
-      m_nFailures = 0;
+      m_pacer.Sound();
       return;
     }
     FailTiles();
   }
 
-  // With the buffer mutex held. A still view makes no pass of its own: it
-  // is told to look again, later and later while answers fail.
+  // With the buffer mutex held: the tiles are asked again after a pause.
   void FailTiles() {
     if (m_package.m_nExpected == 0) return;
     m_package.m_nExpected = 0;
     m_bRestPending = 0;
-    ScheduleReask(m_nReaskTimer, m_nRefreshCode, 0, ++m_nFailures);
+    m_pacer.Failed();
   }
 
   // Empties the store and forgets the tiles the package holds as ready:
@@ -260,15 +300,11 @@ class CZVDGridTempStore : public CZVDTempStore {
   unsigned int m_nSerial = 0;
   uint32_t m_nState = 0xFFFFFFFFu;
   int m_bRestPending = 0;
-  // Failed answers since the last sound one.
-  int m_nFailures = 0;
-  // The code of message 65289 that makes the map look again.
-  int m_nRefreshCode = kDataEventBaseMap;
+  CZVDReaskPacer m_pacer;
   Package m_package;
 
  private:
   const uint32_t m_nTilesState;
-  const unsigned int m_nReaskTimer;
 };
 
 // The data set over a grid temp store, with its memory cache of decoded

@@ -4,7 +4,6 @@
 
 #include "engine/map/core/MapDataEngine.h"
 #include "engine/map/data/ZVDCConfig.h"
-#include "engine/map/data/ZVDTempStore.h"
 #include "engine/vi/com/http/VHttpClientPool.h"
 #include "engine/vi/vos/VMD5.h"
 #include "engine/vi/vsi/VComponent.h"
@@ -23,7 +22,6 @@ CZVIDDataset::CZVIDDataset() {
 
 CZVIDDataset::~CZVIDDataset() {
   ReturnPooledClient(m_pPool, m_pClient, this, true);
-  CancelReask(kReaskTimerTraffic);
   m_eventCache.Clear();
   m_trafficCache.Clear();
   _zerva_vi::VDelete(m_pUncached);
@@ -167,6 +165,11 @@ CZVDBEntiy* CZVIDDataset::GetEvents(const CZVDBID& id) {
 
 int CZVIDDataset::RequestTiles(CZVDBID** ids, int count) {
   if (!m_pAggregator || !ids || count < 1) return 0;
+  {
+    // Asked again when the pause after failed answers is over.
+    CVMutexLock lock(m_mutex);
+    if (!m_pacer.MayAsk()) return 0;
+  }
   CVArray<CZVDBID> ordered;
   for (int i = count - 1; i >= 0; --i)
     if (ids[i]) ordered.Add(*ids[i]);
@@ -224,7 +227,7 @@ void CZVIDDataset::StartNext() {
   CZVDBMission m;
   for (;;) {
     if (!m_queue.PopNext(m)) return;
-    if (m.IsValid()) break;
+    if (m.IsValid() && MayStart(m)) break;
   }
   m_bRetried = 0;
   ++m_nSerial;
@@ -233,6 +236,7 @@ void CZVIDDataset::StartNext() {
     p.Reset();
     p.m_arrIDs.Copy(m_arrRequest);
     p.m_nRequested = m_arrRequest.GetSize();
+    m_pacer.Sent();
   }
   m_current = m;
   Send();
@@ -246,10 +250,12 @@ void CZVIDDataset::Retry() {
   Send();
 }
 
-void CZVIDDataset::FailTiles() {
-  // A still view makes no pass of its own: it is told to look again, later
-  // and later while answers fail, and asks for what it still lacks.
-  ScheduleReask(kReaskTimerTraffic, kDataEventTraffic, 0, ++m_nFailures);
+void CZVIDDataset::FailTiles() { m_pacer.Failed(); }
+
+bool CZVIDDataset::MayStart(const CZVDBMission& m) const {
+  // A tile mission that waited behind a failed one is dropped during the
+  // pause: the view asks again for what it then lacks.
+  return m.m_nType != kMissionTrafficTiles || m_pacer.MayAsk();
 }
 
 int CZVIDDataset::RequestRest() {
@@ -331,15 +337,14 @@ int CZVIDDataset::OnHttpEvent(CVHttpClient* client, int event, void* data, unsig
       if (info->requestId != m_nSerial) break;
       m_bBusy = 0;
       if (m_current.m_nType == kMissionTrafficTiles) {
-        if (ok && RequestRest()) break;
         // An error page, a short or an unreadable answer is a failure, as a
-        // network failure is.
+        // network failure is; one that brought every record it announced is
+        // sound, though the rest of a longer request follows it.
         const CZVIDPackage& p = m_tmp.Package();
-        if (!ok || p.m_nCount < 1 || p.m_nParsed < p.m_nCount) {
-          FailTiles();
-        } else {
-          m_nFailures = 0;
-        }
+        const bool sound = ok && p.m_nCount >= 1 && p.m_nParsed >= p.m_nCount;
+        if (sound) m_pacer.Sound();
+        if (ok && RequestRest()) break;
+        if (!sound) FailTiles();
       }
       StartNext();
       break;

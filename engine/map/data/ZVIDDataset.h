@@ -13,6 +13,7 @@
 
 #include "engine/map/data/ZVDBEntity.h"
 #include "engine/map/data/ZVDBMission.h"
+#include "engine/map/data/ZVDTempStore.h"
 #include "engine/map/data/ZVIDDataEVT.h"
 #include "engine/map/data/ZVIDDataTMP.h"
 #include "engine/map/data/ZVIDDataVMP.h"
@@ -67,6 +68,8 @@ class CZVIDDataset : public _zerva_vi::CVHttpEventObserver {
   void Retry();
   // A tile mission failed (the mutex held): its tiles are wanted again.
   void FailTiles();
+  // Whether m may go now (the mutex held).
+  bool MayStart(const CZVDBMission& m) const;
   // status: the answer's HTTP status, 0 when unknown.
   int Receive(const void* data, unsigned int length, unsigned int serial, int finished, int status);
   int RequestRest();
@@ -80,8 +83,8 @@ class CZVIDDataset : public _zerva_vi::CVHttpEventObserver {
   unsigned int m_nSerial = 0;
   int m_bRetried = 0;
   int m_bBusy = 0;
-  // Failed tile missions since the last sound one.
-  int m_nFailures = 0;
+  // Tile missions after failed ones; under the mutex.
+  CZVDReaskPacer m_pacer{kReaskTimerTraffic, kDataEventTraffic, 0};
   _zerva_vi::CVMutex m_mutex;
   IVHttpClientPoolInterface* m_pPool = nullptr;
   _zerva_vi::CVHttpClient* m_pClient = nullptr;

@@ -32,10 +32,7 @@ void Put32(uint8_t* p, uint32_t v) {
 
 CZVMDDataTMP::CZVMDDataTMP() { m_requestMutex.Create(); }
 
-CZVMDDataTMP::~CZVMDDataTMP() {
-  DropClient(false);
-  CancelReask(kReaskTimerVector);
-}
+CZVMDDataTMP::~CZVMDDataTMP() { DropClient(false); }
 
 int CZVMDDataTMP::Init(const CVString& rootFolder, const CVString& pastFolder, CZVDCConfig* aggregator,
                        CVBuffer* buffer, CZVMDCache* cache, int memCount, int fileCount, int tmpMax) {
@@ -197,6 +194,8 @@ int CZVMDDataTMP::RequestTiles(CZVDBID** ids, int count) {
   CVString cList, vList;
   {
     _zerva_vi::CVMutexLock lock(m_requestMutex);
+    // Asked again when the pause after failed answers is over.
+    if (!m_pacer.MayAsk()) return 0;
     bool any = false;
     for (int i = 0; i < count && !any; ++i)
       if (ids[i] && !m_package.IsRequested(ids[i])) any = true;
@@ -232,6 +231,7 @@ int CZVMDDataTMP::RequestTiles(CZVDBID** ids, int count) {
     m_package.Reset();
     return 0;
   }
+  m_pacer.Sent();
   return 1;
 }
 
@@ -322,7 +322,7 @@ int CZVMDDataTMP::OnData(const void* data, unsigned int length, unsigned int req
     // blocks that did are stored; the rest of the request is wanted again.
     const bool sound = !refused && m_package.m_nCount >= 1 && m_package.m_nComplete == m_package.m_nCount;
     if (sound) {
-      m_nFailures = 0;
+      m_pacer.Sound();
     } else {
       FailRequest();
     }
@@ -331,6 +331,8 @@ int CZVMDDataTMP::OnData(const void* data, unsigned int length, unsigned int req
   // The continuation goes as soon as the last block is in: the client sends
   // a request made inside its own data event.
   if (m_bRestPending) {
+    // Every block the answer announced came: sound.
+    m_pacer.Sound();
     m_bRestPending = 0;
     RequestRest();
   }
@@ -342,9 +344,9 @@ void CZVMDDataTMP::FailRequest() {
   if (m_package.m_nExpected == 0) return;
   m_package.m_nExpected = 0;
   m_bRestPending = 0;
-  // The view's tiles count as not asked now; a still view makes no pass of
-  // its own, so it is told to look again, later and later while answers fail.
-  ScheduleReask(kReaskTimerVector, kDataEventTiles, 1, ++m_nFailures);
+  // The view's tiles count as not asked now: they are asked again after a
+  // pause.
+  m_pacer.Failed();
 }
 
 void CZVMDDataTMP::StorePackage(const uint8_t* bytes, unsigned int length) {

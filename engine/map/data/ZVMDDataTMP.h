@@ -70,8 +70,8 @@ class CZVMDDataTMP : public CZVDTempStore {
   int m_nState = -1;
   int m_bRetried = 0;
   int m_bRestPending = 0;
-  // Failed answers since the last sound one.
-  int m_nFailures = 0;
+  // Requests after failed answers; under the request mutex.
+  CZVDReaskPacer m_pacer{kReaskTimerVector, kDataEventTiles, 1};
   CZVMDPackage m_package;
 };
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <sstream>
 #include <thread>
 
@@ -369,122 +370,301 @@ TEST_F(TrafficMapService, HeatMapTilesAndAVersionBump) {
   EXPECT_EQ(query.Dataset().TempStore().GetHeldVersion(), 2u);
 }
 
-// Every tile kind after an outage: the service answers everything with 500
-// for 15 s of the test clock, then comes back. A still view (a pass at the
-// start, then one whenever the engine says its kind has news, as the map
-// control makes them) keeps asking, with growing pauses between its
-// requests, and is whole within 10 s of the service's return. The clock
-// runs at half the real pace while a request is out (a loaded machine's
-// slow answers are neither timed out nor taken for pauses), and leaps while
-// the view waits.
-TEST_F(TrafficMapService, EveryTileKindKeepsAskingThroughAnOutage) {
-  data.reset();
-  ManualClock clock;
-  ScopedClock use(clock);
-  Messages log;
-  CZVDEQuery* engine = CZVDEQuery::GetInstance();
-  engine->AddRef();
-  const CVString cfg = Folder("cfg");
-  ASSERT_EQ(engine->Init(cfg, cfg, cfg, Folder("tmpe"), CVString(), cfg, _zerva_vi::CVSize{640, 1096}, 2, 50 << 20,
-                         50 << 20, 50 << 20, 0),
-            1);
-  struct Kind {
-    const char* name;
-    uint32_t type;
-    int level;
-    int half;  // of the square view, in map units
-    int news;  // the code of 65289 that makes a pass
-    _zerva_vi::CVHttpClient* client;
-    std::function<bool(const testserver::Request&)> asks;
-  };
-  auto qt = [](const char* kind) { return [kind](const testserver::Request& r) { return r.QueryParam("qt") == kind; }; };
-  const Kind kinds[] = {
-      {"vector", kZVDataVector, 16, 2000, kDataEventTiles, engine->GetVectorQuery()->Dataset().TempStore().GetClient(),
-       qt("vUnit")},
-      {"heat map", kZVDataHeatmap, 12, 16000, kDataEventHeatMap,
-       engine->GetHeatmapLayer()->Dataset().TempStore().GetClient(),
-       [](const testserver::Request& r) { return r.path == "/sdkws/heatmap"; }},
-      {"traffic", kZVDataTraffic, 14, 40000, kDataEventTraffic, engine->GetTrafficLayer()->Dataset().GetClient(),
-       qt("vtra")},
-      {"imagery", kZVDataSatellite, 15, 3000, kDataEventBaseMap,
-       engine->GetSatelliteLayer()->Dataset().TempStore().GetClient(), qt("rg")},
-  };
-  for (const Kind& k : kinds) {
-    SCOPED_TRACE(k.name);
-    ASSERT_NE(k.client, nullptr);
-    const int cx = 12958175, cy = 4825924;
-    const _zerva_vi::tagQuadrangle q = {
-        {cx - k.half, cy - k.half}, {cx - k.half, cy + k.half}, {cx + k.half, cy + k.half}, {cx + k.half, cy - k.half}};
-    CVArray<CZVDBID> view;
-    auto pass = [&] {
-      view.SetSize(0);
-      engine->QueryIDs(k.type, k.level, &q, view, 1, 0, 0, nullptr);
-    };
-    auto whole = [&] {
-      if (view.GetSize() == 0) return false;
-      if (k.type == kZVDataVector) return engine->IsDataReady(kZVDataVector, view) == 1;
-      if (k.type == kZVDataTraffic) return engine->GetTrafficLayer()->GetViewMissing() == 0;
-      for (int i = 0; i < view.GetSize(); ++i) {
-        const int held = k.type == kZVDataHeatmap ? engine->GetHeatmapLayer()->Dataset().IsExist(&view[i])
-                                                  : engine->GetSatelliteLayer()->Dataset().IsExist(&view[i]);
-        if (!held) return false;
-      }
-      return true;
-    };
-    service.ClearFaults();
-    ASSERT_TRUE(service.AddFault("*:status=500", nullptr));
-    log.Take();
-    size_t seen = server.Requests().size();
-    const Clock::Duration start = clock.Now(), back = start + std::chrono::seconds(15);
-    std::vector<Clock::Duration> asked;  // when the kind's requests came, on the test clock
-    bool down = true;
-    pass();
-    const auto realEnd = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+// The tile kinds of the engine, as the outage tests drive them: the view's
+// level and half width (map units), the code of 65289 that makes a pass,
+// the kind's client and its requests on the service.
+struct TileKind {
+  const char* name;
+  uint32_t type;
+  int level;
+  int half;
+  int news;
+  std::function<_zerva_vi::CVHttpClient*(CZVDEQuery*)> client;
+  std::function<bool(const testserver::Request&)> asks;
+};
+
+bool AsksQt(const testserver::Request& r, const char* qt) { return r.QueryParam("qt") == qt; }
+
+const TileKind kTileKinds[] = {
+    {"vector", kZVDataVector, 16, 2000, kDataEventTiles,
+     [](CZVDEQuery* e) { return e->GetVectorQuery()->Dataset().TempStore().GetClient(); },
+     [](const testserver::Request& r) { return AsksQt(r, "vUnit"); }},
+    {"heat map", kZVDataHeatmap, 12, 16000, kDataEventHeatMap,
+     [](CZVDEQuery* e) { return e->GetHeatmapLayer()->Dataset().TempStore().GetClient(); },
+     [](const testserver::Request& r) { return r.path == "/sdkws/heatmap"; }},
+    {"traffic", kZVDataTraffic, 14, 40000, kDataEventTraffic,
+     [](CZVDEQuery* e) { return e->GetTrafficLayer()->Dataset().GetClient(); },
+     [](const testserver::Request& r) { return AsksQt(r, "vtra"); }},
+    {"imagery", kZVDataSatellite, 15, 3000, kDataEventBaseMap,
+     [](CZVDEQuery* e) { return e->GetSatelliteLayer()->Dataset().TempStore().GetClient(); },
+     [](const testserver::Request& r) { return AsksQt(r, "rg"); }},
+};
+
+void PrintTo(const TileKind& k, std::ostream* os) { *os << k.name; }
+
+using Stamps = std::vector<Clock::Duration>;
+
+long long Ms(Clock::Duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); }
+
+std::string Show(const Stamps& asked, Clock::Duration from) {
+  std::string s = "requests at (ms):";
+  for (const Clock::Duration t : asked) s += " " + std::to_string(Ms(t - from));
+  return s;
+}
+
+// The most stamps within any one second.
+size_t MostInASecond(const Stamps& t) {
+  size_t most = 0;
+  for (size_t a = 0, b = 0; b < t.size(); ++b) {
+    while (t[b] - t[a] >= std::chrono::seconds(1)) ++a;
+    most = std::max(most, b - a + 1);
+  }
+  return most;
+}
+
+Stamps Between(const Stamps& t, Clock::Duration from, Clock::Duration to) {
+  Stamps out;
+  for (const Clock::Duration s : t)
+    if (s >= from && s < to) out.push_back(s);
+  return out;
+}
+
+// One tile kind's view as the map control drives it: a pass at the start,
+// one whenever the engine says the kind has news, and, while the view is
+// nudged, one at each nudge (every 50-200 ms, a few hundredths of the view
+// this way or that around its centre). It runs on the test clock, which
+// moves at half the real pace while the kind's request is out (a loaded
+// machine's slow answers are neither timed out nor taken for pauses) and
+// leaps while the view waits; the kind's requests are stamped on it.
+class ViewDriver {
+ public:
+  ViewDriver(CZVDEQuery* engine, const TileKind& kind, ManualClock& clock, const testserver::TestServer& server)
+      : engine_(engine), kind_(kind), clock_(clock), server_(server), client_(kind.client(engine)),
+        seen_(server.RequestCount()) {
+    MoveTo(12958175, 4825924);
+  }
+
+  // Centres the view there and makes a pass.
+  void MoveTo(int cx, int cy) {
+    cx_ = cx;
+    cy_ = cy;
+    Place(0, 0);
+    Pass();
+  }
+  void Nudge(bool on) {
+    nudging_ = on;
+    nextNudge_ = clock_.Now() + NudgeGap();
+  }
+  int CentreY() const { return cy_; }
+
+  // Drives the view until done() or the test clock reaches until; false when
+  // not done by then.
+  bool RunUntil(const std::function<bool()>& done, Clock::Duration until) {
+    const auto realEnd = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     auto last = std::chrono::steady_clock::now();
-    bool gaveUp = false;
-    while (down || !whole()) {
-      if (clock.Now() > back + std::chrono::seconds(30) || std::chrono::steady_clock::now() > realEnd) {
-        gaveUp = true;
-        break;
+    for (;;) {
+      Collect();
+      if (done()) return true;
+      if (clock_.Now() >= until || std::chrono::steady_clock::now() > realEnd) return false;
+      const std::vector<int> codes = log_.Take();
+      if (std::find(codes.begin(), codes.end(), kind_.news) != codes.end()) Pass();
+      if (nudging_ && clock_.Now() >= nextNudge_) {
+        std::uniform_int_distribution<int> step(-3, 3);
+        Place(step(rng_) * kind_.half / 32, step(rng_) * kind_.half / 32);
+        Pass();
+        nextNudge_ = clock_.Now() + NudgeGap();
       }
-      if (down && clock.Now() >= back) {
-        service.ClearFaults();
-        down = false;
-      }
-      const std::vector<int> codes = log.Take();
-      if (std::find(codes.begin(), codes.end(), k.news) != codes.end()) pass();
-      const std::vector<testserver::Request> all = server.Requests();
-      for (; seen < all.size(); ++seen)
-        if (k.asks(all[seen])) asked.push_back(clock.Now());
+      Collect();
       std::this_thread::sleep_for(std::chrono::microseconds(500));
       const auto now = std::chrono::steady_clock::now();
       const auto real = std::chrono::duration_cast<Clock::Duration>(now - last);
       last = now;
-      clock.Advance(k.client->IsBusy() ? real / 2 : Clock::Duration(std::chrono::milliseconds(50)));
-    }
-    auto ms = [](Clock::Duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
-    std::string when;
-    for (const Clock::Duration t : asked) when += " " + std::to_string(ms(t - start));
-    SCOPED_TRACE("requests at (ms):" + when);
-    EXPECT_FALSE(gaveUp) << "not whole " << ms(clock.Now() - back) << " ms after the service came back";
-    if (gaveUp) continue;
-    EXPECT_LE(clock.Now() - back, std::chrono::seconds(10));
-    // While down: asked again and again, each time after the pause for the
-    // failures so far (jittered between half and all of it; the clock's
-    // steps blur the stamps a little).
-    std::vector<Clock::Duration> outage;
-    for (const Clock::Duration t : asked)
-      if (t < back) outage.push_back(t);
-    EXPECT_GE(outage.size(), 5u);
-    for (size_t i = 1; i < outage.size(); ++i) {
-      const auto full = std::chrono::milliseconds(
-          std::min<unsigned int>(kMaxReaskPause, kFirstReaskPause << std::min<size_t>(i - 1, 5)));
-      EXPECT_GE(outage[i] - outage[i - 1], full / 2 - std::chrono::milliseconds(100)) << "request " << i;
+      Clock::Duration leap = std::chrono::milliseconds(50);
+      if (nudging_) leap = std::max<Clock::Duration>(std::min(leap, nextNudge_ - clock_.Now()), std::chrono::milliseconds(1));
+      clock_.Advance(client_->IsBusy() ? real / 2 : leap);
     }
   }
-  service.ClearFaults();
-  clock.SetAutoAdvance(true);
-  engine->Release();
+  bool Wait(Clock::Duration d) {
+    const Clock::Duration until = clock_.Now() + d;
+    return RunUntil([&] { return clock_.Now() >= until; }, until);
+  }
+
+  // Every tile of the last pass's view is held.
+  bool Whole() {
+    if (view_.GetSize() == 0) return false;
+    if (kind_.type == kZVDataVector) return engine_->IsDataReady(kZVDataVector, view_) == 1;
+    if (kind_.type == kZVDataTraffic) return engine_->GetTrafficLayer()->GetViewMissing() == 0;
+    for (int i = 0; i < view_.GetSize(); ++i) {
+      const int held = kind_.type == kZVDataHeatmap ? engine_->GetHeatmapLayer()->Dataset().IsExist(&view_[i])
+                                                    : engine_->GetSatelliteLayer()->Dataset().IsExist(&view_[i]);
+      if (!held) return false;
+    }
+    return true;
+  }
+
+  // When the kind's requests came, on the test clock.
+  const Stamps& Asked() const { return asked_; }
+
+ private:
+  void Place(int dx, int dy) {
+    const int l = cx_ + dx - kind_.half, r = cx_ + dx + kind_.half;
+    const int b = cy_ + dy - kind_.half, t = cy_ + dy + kind_.half;
+    quad_ = {{l, b}, {l, t}, {r, t}, {r, b}};
+  }
+  void Pass() {
+    view_.SetSize(0);
+    engine_->QueryIDs(kind_.type, kind_.level, &quad_, view_, 1, 0, 0, nullptr);
+  }
+  void Collect() {
+    if (server_.RequestCount() == seen_) return;
+    const std::vector<testserver::Request> all = server_.Requests();
+    for (; seen_ < all.size(); ++seen_)
+      if (kind_.asks(all[seen_])) asked_.push_back(clock_.Now());
+  }
+  Clock::Duration NudgeGap() { return std::chrono::milliseconds(std::uniform_int_distribution<int>(50, 200)(rng_)); }
+
+  CZVDEQuery* engine_;
+  const TileKind& kind_;
+  ManualClock& clock_;
+  const testserver::TestServer& server_;
+  _zerva_vi::CVHttpClient* client_;
+  Messages log_;
+  size_t seen_;
+  Stamps asked_;
+  int cx_ = 0, cy_ = 0;
+  _zerva_vi::tagQuadrangle quad_{};
+  CVArray<CZVDBID> view_;
+  bool nudging_ = false;
+  Clock::Duration nextNudge_{};
+  std::mt19937 rng_{85};
+};
+
+// The engine over the service, on a test clock, for each tile kind in turn.
+class TileOutage : public TrafficMapService, public ::testing::WithParamInterface<TileKind> {
+ protected:
+  void SetUp() override {
+    TrafficMapService::SetUp();
+    if (HasFatalFailure()) return;
+    data.reset();
+    clock.SetAutoAdvance(false);
+    use_ = std::make_unique<ScopedClock>(clock);
+    engine = CZVDEQuery::GetInstance();
+    engine->AddRef();
+    const CVString cfg = Folder("cfg");
+    ASSERT_EQ(engine->Init(cfg, cfg, cfg, Folder("tmpe"), CVString(), cfg, _zerva_vi::CVSize{640, 1096}, 2, 50 << 20,
+                           50 << 20, 50 << 20, 0),
+              1);
+    ASSERT_NE(GetParam().client(engine), nullptr);
+  }
+  void TearDown() override {
+    service.ClearFaults();
+    clock.SetAutoAdvance(true);
+    if (engine) engine->Release();
+    engine = nullptr;
+    TrafficMapService::TearDown();
+    use_.reset();
+  }
+  void Down() { ASSERT_TRUE(service.AddFault("*:status=503", nullptr)); }
+  void Up() { service.ClearFaults(); }
+
+  // The service is back at `back`: the view is whole within 10 s of it.
+  void ExpectWholeSoon(ViewDriver& view, Clock::Duration back) {
+    EXPECT_TRUE(view.RunUntil([&] { return view.Whole(); }, back + std::chrono::seconds(30)))
+        << "not whole " << Ms(clock.Now() - back) << " ms after the service came back";
+    EXPECT_LE(clock.Now() - back, std::chrono::seconds(10));
+  }
+
+  // One clock for every case, never freed: an engine thread that read the
+  // clock just before a case ended may still go to sleep on it.
+  static ManualClock& SharedClock() {
+    static ManualClock* clock = new ManualClock;
+    return *clock;
+  }
+  ManualClock& clock = SharedClock();
+  std::unique_ptr<ScopedClock> use_;
+  CZVDEQuery* engine = nullptr;
+};
+
+// A still view keeps asking through a 15 s outage, each time after the
+// pause for the failures so far (jittered between half and all of it; the
+// clock's steps blur the stamps a little), and is whole within 10 s of the
+// service's return.
+TEST_P(TileOutage, AStillViewKeepsAskingWithGrowingPauses) {
+  Down();
+  ViewDriver view(engine, GetParam(), clock, server);
+  const Clock::Duration start = clock.Now(), back = start + std::chrono::seconds(15);
+  view.Wait(back - start);
+  Up();
+  ExpectWholeSoon(view, back);
+  SCOPED_TRACE(Show(view.Asked(), start));
+  const Stamps outage = Between(view.Asked(), start, back);
+  EXPECT_GE(outage.size(), 5u);
+  for (size_t i = 1; i < outage.size(); ++i) {
+    const auto full = std::chrono::milliseconds(
+        std::min<unsigned int>(kMaxReaskPause, kFirstReaskPause << std::min<size_t>(i - 1, 5)));
+    EXPECT_GE(outage[i] - outage[i - 1], full / 2 - std::chrono::milliseconds(100)) << "request " << i;
+  }
 }
+
+// A view nudged every 50-200 ms makes a pass at each nudge: through a 12 s
+// outage the kind still asks at most three times in any second (not once a
+// pass), keeps asking, and the view is whole within 10 s of the return.
+TEST_P(TileOutage, AMovingViewAsksAtMostThreeTimesASecond) {
+  Down();
+  ViewDriver view(engine, GetParam(), clock, server);
+  view.Nudge(true);
+  const Clock::Duration start = clock.Now(), back = start + std::chrono::seconds(12);
+  view.Wait(back - start);
+  Up();
+  ExpectWholeSoon(view, back);
+  SCOPED_TRACE(Show(view.Asked(), start));
+  const Stamps outage = Between(view.Asked(), start, back);
+  EXPECT_GE(outage.size(), 5u);
+  EXPECT_LE(MostInASecond(outage), 3u);
+}
+
+// Two outages in a row: the answers that made the first view whole start
+// the pauses over, so in the second outage (the view moved on to tiles not
+// held) the kind asks again after the first pause, not after the 2-4 s that
+// the first outage's failures had reached.
+TEST_P(TileOutage, ASoundAnswerStartsThePauseOver) {
+  const TileKind& kind = GetParam();
+  Down();
+  ViewDriver view(engine, kind, clock, server);
+  const Clock::Duration start = clock.Now(), back = start + std::chrono::seconds(10);
+  view.Wait(back - start);
+  const size_t first = Between(view.Asked(), start, back).size();
+  // The pauses had reached 2-4 s.
+  ASSERT_GE(first, 5u) << Show(view.Asked(), start);
+  Up();
+  ExpectWholeSoon(view, back);
+  // The rest of the last answer's request may still be on its way.
+  ASSERT_TRUE(view.RunUntil([&] { return !kind.client(engine)->IsBusy(); }, clock.Now() + std::chrono::seconds(10)));
+  view.Wait(std::chrono::seconds(1));
+
+  Down();
+  const Clock::Duration again = clock.Now();
+  view.MoveTo(12958175, view.CentreY() + 5 * kind.half / 2);
+  ASSERT_TRUE(view.RunUntil([&] { return Between(view.Asked(), again, again + std::chrono::hours(1)).size() >= 2; },
+                            again + std::chrono::seconds(8)))
+      << Show(view.Asked(), again);
+  const Stamps second = Between(view.Asked(), again, again + std::chrono::hours(1));
+  SCOPED_TRACE(Show(second, again));
+  // The first pause is half to all of kFirstReaskPause; the timer's and the
+  // clock's steps add up to about 200 ms.
+  const auto gap = second[1] - second[0];
+  EXPECT_GE(gap, std::chrono::milliseconds(kFirstReaskPause / 2 - 100));
+  EXPECT_LE(gap, std::chrono::milliseconds(kFirstReaskPause + 500));
+  const Clock::Duration back2 = clock.Now();
+  Up();
+  ExpectWholeSoon(view, back2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, TileOutage, ::testing::ValuesIn(kTileKinds),
+                         [](const ::testing::TestParamInfo<TileKind>& info) {
+                           std::string name = info.param.name;
+                           name.erase(std::remove(name.begin(), name.end(), ' '), name.end());
+                           return name;
+                         });
 
 }  // namespace

@@ -356,7 +356,8 @@ TEST_F(TrafficDataset, CheckCodeGuardsTheWholePackage) {
   for (auto& id : ids) EXPECT_EQ(data->GetTraffic(id), nullptr);
   EXPECT_EQ(data->TakeNewData(), 0);
   checkMode = 1;
-  ASSERT_EQ(Request(ids), 1);
+  // Taken once the pause after the failed answer is over.
+  ASSERT_TRUE(WaitFor([&] { return Request(ids) == 1; }));
   ASSERT_TRUE(Idle());
   for (auto& id : ids) EXPECT_NE(data->GetTraffic(id), nullptr);
 }
