@@ -8,6 +8,7 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/gl/GLES.h"
 #include "platform/ui/ScreenHost.h"
+#include "platform/ui/UIAlertView.h"
 #include "platform/ui/UIControl.h"
 #include "tests/platform/ui/SampleTree.h"
 #include "tests/platform/ui/ScreenHostFixture.h"
@@ -553,6 +554,130 @@ TEST_F(CompositorTest, GLViewShowsWhatItsLayerPresented) {
   glDeleteFramebuffersOES(1, &fb);
   glDeleteRenderbuffersOES(1, &rb);
   EAGLContext::setCurrentContext(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// A screen draws a frame only when what it shows may have changed: an
+// animation counts while a view the window shows runs it, not while it runs
+// on a view hidden or off the window (a closed notice's spinner).
+TEST_F(CompositorTest, FramesAreDrawnOnlyWhileAViewShownAnimates) {
+  host->window().setBackgroundColor(UIColor(0.9, 0.9, 0.8, 1));
+  host->start();
+  auto framesOver = [&](double seconds) {
+    const uint64_t before = host->compositor().stats().frames;
+    host->advance(seconds);
+    return host->compositor().stats().frames - before;
+  };
+  auto spinner = [] {
+    auto s = std::make_shared<UIActivityIndicatorView>(UIActivityIndicatorViewStyleGray);
+    s->setCenter(CGPointMake(100, 75));
+    s->startAnimating();
+    return s;
+  };
+  struct Case {
+    const char* what;
+    // Puts a spinner (or its holder) on the window, or not; returns what
+    // must stay alive.
+    std::function<std::shared_ptr<UIView>(UIWindow&)> place;
+    bool draws;
+  };
+  const Case cases[] = {
+      {"spinning on the window", [&](UIWindow& w) { auto s = spinner(); w.addSubview(s); return s; }, true},
+      {"spinning, never on the window", [&](UIWindow&) { return spinner(); }, false},
+      {"spinning, taken off the window",
+       [&](UIWindow& w) {
+         auto s = spinner();
+         w.addSubview(s);
+         s->removeFromSuperview();
+         return s;
+       },
+       false},
+      {"spinning in a dismissed alert",
+       [&](UIWindow& w) {
+         w.makeKeyAndVisible();
+         auto a = std::make_shared<UIAlertView>("", "数据加载中", nullptr, "");
+         a->addSubview(spinner());
+         a->show();
+         a->dismissWithClickedButtonIndex(0, true);
+         return std::shared_ptr<UIView>(a);
+       },
+       false},
+      {"spinning, hidden",
+       [&](UIWindow& w) {
+         auto s = spinner();
+         w.addSubview(s);
+         s->setHidden(true);
+         return s;
+       },
+       false},
+      {"spinning under a hidden view",
+       [&](UIWindow& w) {
+         auto holder = std::make_shared<UIView>(CGRectMake(0, 0, 200, 150));
+         holder->addSubview(spinner());
+         holder->setHidden(true);
+         w.addSubview(holder);
+         return holder;
+       },
+       false},
+      {"spinning under a transparent view",
+       [&](UIWindow& w) {
+         auto holder = std::make_shared<UIView>(CGRectMake(0, 0, 200, 150));
+         holder->addSubview(spinner());
+         holder->setAlpha(0);
+         w.addSubview(holder);
+         return holder;
+       },
+       false},
+      {"stopped on the window",
+       [&](UIWindow& w) {
+         auto s = spinner();
+         s->setHidesWhenStopped(false);
+         w.addSubview(s);
+         s->stopAnimating();
+         return s;
+       },
+       false},
+      {"held at the end of a turn",
+       [&](UIWindow& w) {
+         auto v = std::make_shared<UIView>(CGRectMake(90, 65, 20, 20));
+         v->setBackgroundColor(UIColor::blueColor());
+         auto turn = CABasicAnimation::animationWithKeyPath("transform.rotation");
+         turn->setToValue(0.5);
+         turn->setDuration(0.2);
+         turn->setFillMode(kCAFillModeForwards);
+         turn->setRemovedOnCompletion(false);
+         v->layer().addAnimation(turn, "turn");
+         w.addSubview(v);
+         return v;
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    for (const auto& v : std::vector<std::shared_ptr<UIView>>(host->window().subviews())) v->removeFromSuperview();
+    const std::shared_ptr<UIView> kept = c.place(host->window());
+    host->advance(0.5);  // the change, and any fade of it, drawn
+    const uint64_t drawn = framesOver(1);
+    if (c.draws)
+      EXPECT_GE(drawn, 50u) << c.what;
+    else
+      EXPECT_EQ(drawn, 0u) << c.what;
+  }
+  // A fade draws up to its end, shows where it ended and stops.
+  for (const auto& v : std::vector<std::shared_ptr<UIView>>(host->window().subviews())) v->removeFromSuperview();
+  auto square = std::make_shared<UIView>(CGRectMake(50, 50, 40, 40));
+  square->setBackgroundColor(UIColor::blueColor());
+  host->window().addSubview(square);
+  host->advance(0.1);
+  UIView::animateWithDuration(0.5, [&] { square->setAlpha(0); });
+  EXPECT_GE(framesOver(0.4), 20u);
+  EXPECT_FALSE(near(pixel(host->screenshot(), 70, 70, 2), {230, 230, 204, 255}));
+  framesOver(0.2);
+  EXPECT_TRUE(near(pixel(host->screenshot(), 70, 70, 2), {230, 230, 204, 255}));
+  EXPECT_EQ(framesOver(1), 0u);
+  host->stop();
 }
 
 }  // namespace
