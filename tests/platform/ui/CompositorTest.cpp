@@ -681,3 +681,137 @@ TEST_F(CompositorTest, FramesAreDrawnOnlyWhileAViewShownAnimates) {
 }
 
 }  // namespace
+
+namespace {
+
+// A screen of pins whose quads are handed over as in the frame before but
+// for their colour or opacity is not the screen as it was cut: each such
+// change shows, the screen as drawn with nothing left out or cut, and from
+// the next frame alike on it is taken as cut again.
+TEST_F(CompositorTest, PinsChangedOnlyInColourOrOpacityAreNotDrawnAsLastCut) {
+  host->window().setBackgroundColor(UIColor(0.9, 0.9, 0.8, 1));
+  auto red = std::make_shared<const UIColor>(0.9, 0.1, 0.1, 1);
+  auto blue = std::make_shared<const UIColor>(0.1, 0.2, 0.9, 1);
+  auto green = std::make_shared<const UIColor>(0.1, 0.7, 0.2, 1);
+  std::vector<std::shared_ptr<PinPicture>> pins;
+  for (int i = 0; i < 300; ++i) {
+    const double x = (i * 37) % 190 - 10 + (i % 4) * 0.25, y = (i * 53) % 150 - 20 + (i % 3) * 0.5;
+    pins.push_back(std::make_shared<PinPicture>(CGRectMake(x, y, 16, 20), red));
+    host->window().addSubview(pins.back());
+  }
+  // Over them: an opaque pin and a translucent one, apart.
+  auto opaque = std::make_shared<PinPicture>(CGRectMake(40, 40, 16, 20), red);
+  auto faint = std::make_shared<PinPicture>(CGRectMake(120, 80, 16, 20), red);
+  faint->setAlpha(0.6);
+  host->window().addSubview(opaque);
+  host->window().addSubview(faint);
+  pins.push_back(opaque);
+  pins.push_back(faint);
+  UICompositor& c = host->compositor();
+  auto takenAfterFrame = [&] {
+    const uint64_t before = c.stats().cutsTaken;
+    EXPECT_TRUE(host->frame(true));
+    return c.stats().cutsTaken - before;
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    CGPoint probe;  // a point the change shows at
+  };
+  const Case cases[] = {
+      {"the translucent pin fading", [&] { faint->setAlpha(0.3); }, CGPointMake(128, 86)},
+      {"the translucent pin fading on", [&] { faint->setAlpha(0.1); }, CGPointMake(128, 86)},
+      {"the translucent pin recoloured", [&] { faint->recolour(blue); }, CGPointMake(128, 86)},
+      {"the opaque pin recoloured", [&] { opaque->recolour(blue); }, CGPointMake(48, 46)},
+      {"the opaque pin faded", [&] { opaque->setAlpha(0.5); }, CGPointMake(48, 46)},
+      {"every pin recoloured", [&] { for (auto& p : pins) p->recolour(green); }, CGPointMake(100, 30)},
+      {"every pin faded", [&] { for (auto& p : pins) p->setAlpha(0.8); }, CGPointMake(100, 30)},
+  };
+  for (const Case& k : cases) {
+    takenAfterFrame();
+    EXPECT_EQ(takenAfterFrame(), 1u) << k.what << ": the screen before is drawn as cut";
+    const PixelImage before = host->screenshot();
+    k.change();
+    EXPECT_TRUE(host->frame(true));
+    const PixelImage shown = host->screenshot();
+    EXPECT_NE(pixel(shown, k.probe.x, k.probe.y, 2), pixel(before, k.probe.x, k.probe.y, 2)) << k.what;
+    c.setCulling(false);
+    EXPECT_TRUE(host->frame(true));
+    c.setCulling(true);
+    const ImageMatch m = ComparePixels(shown, host->screenshot(), {0, 0});
+    EXPECT_TRUE(m.matches) << k.what << ": " << m.message;
+  }
+}
+
+// A subtree taken as it was inside one walked anew still counts in what the
+// walked one keeps: its pins' picture sources are checked when the walked
+// one is taken in turn, so a pin recoloured alone afterwards shows.
+TEST_F(CompositorTest, APinRecolouredAloneShowsAfterItsSubtreeWasTakenInsideAWalkedOne) {
+  host->window().setBackgroundColor(UIColor(0.9, 0.9, 0.8, 1));
+  auto red = std::make_shared<const UIColor>(0.9, 0.1, 0.1, 1);
+  auto blue = std::make_shared<const UIColor>(0.1, 0.2, 0.9, 1);
+  struct Case {
+    const char* what;
+    int depth;  // views between the top one walked and the pins' layer's parent
+    // Walks the layer's parent and the views above it again, not the layer.
+    std::function<void(UIView& parent, UIView& beside)> change;
+  };
+  // Views beside the layer put only quads into the batch, as pins do, so
+  // that the views above them keep what they drew.
+  const Case cases[] = {
+      {"a view beside the layer moved", 0, [](UIView&, UIView& beside) { beside.setCenter(CGPointMake(30, 120)); }},
+      {"a view beside the layer repainted", 0,
+       [](UIView&, UIView& beside) {
+         static_cast<Swatch&>(beside).colour = UIColor(0, 0.6, 0, 1);
+         beside.setNeedsDisplay();
+       }},
+      {"a view added beside the layer", 0,
+       [](UIView& parent, UIView&) { parent.addSubview(std::make_shared<Swatch>(CGRectMake(180, 0, 5, 5))); }},
+      {"a view beside the layer moved, two views down", 2,
+       [](UIView&, UIView& beside) { beside.setCenter(CGPointMake(30, 120)); }},
+  };
+  for (const Case& k : cases) {
+    for (const auto& v : std::vector<std::shared_ptr<UIView>>(host->window().subviews())) v->removeFromSuperview();
+    auto walked = std::make_shared<UIView>(CGRectMake(0, 0, kSampleWidth, kSampleHeight));
+    host->window().addSubview(walked);
+    UIView* parent = walked.get();
+    for (int d = 0; d < k.depth; ++d) {
+      auto between = std::make_shared<UIView>(CGRectMake(0, 0, kSampleWidth, kSampleHeight));
+      parent->addSubview(between);
+      parent = between.get();
+    }
+    auto beside = std::make_shared<Swatch>(CGRectMake(10, 110, 20, 20));
+    parent->addSubview(beside);
+    auto layer = std::make_shared<UIView>(CGRectMake(0, 0, kSampleWidth, kSampleHeight));
+    parent->addSubview(layer);
+    std::vector<std::shared_ptr<PinPicture>> pins;
+    for (int i = 0; i < 100; ++i) {
+      pins.push_back(std::make_shared<PinPicture>(CGRectMake((i * 37) % 190 - 10, (i * 53) % 150 - 20, 16, 20), red));
+      layer->addSubview(pins.back());
+    }
+    UICompositor& c = host->compositor();
+    auto retakenAfter = [&](int frames) {
+      const uint64_t before = c.stats().retaken;
+      for (int i = 0; i < frames; ++i) EXPECT_TRUE(host->frame(true));
+      return c.stats().retaken - before;
+    };
+    EXPECT_GT(retakenAfter(3), 0u) << k.what;
+    k.change(*parent, *beside);
+    // The layer is taken while the views above it are walked, twice: the
+    // second time they keep what they drew.
+    EXPECT_GT(retakenAfter(2), 0u) << k.what;
+    EXPECT_GT(retakenAfter(1), 0u) << k.what;
+    const CGPoint top = pins.back()->center();
+    pins.back()->recolour(blue);
+    EXPECT_TRUE(host->frame(true));
+    const PixelImage shown = host->screenshot();
+    EXPECT_TRUE(near(pixel(shown, top.x, top.y - 4, 2), {26, 51, 230, 255}, 6)) << k.what;
+    c.setSubtreeReuse(false);
+    EXPECT_TRUE(host->frame(true));
+    c.setSubtreeReuse(true);
+    const ImageMatch m = ComparePixels(shown, host->screenshot(), {0, 0});
+    EXPECT_TRUE(m.matches) << k.what << ": " << m.message;
+  }
+}
+
+}  // namespace
