@@ -724,6 +724,12 @@ TEST_F(CompositorTest, PinsChangedOnlyInColourOrOpacityAreNotDrawnAsLastCut) {
       {"the translucent pin recoloured", [&] { faint->recolour(blue); }, CGPointMake(128, 86)},
       {"the opaque pin recoloured", [&] { opaque->recolour(blue); }, CGPointMake(48, 46)},
       {"the opaque pin faded", [&] { opaque->setAlpha(0.5); }, CGPointMake(48, 46)},
+      {"the translucent pin fading as it animates",
+       [&] {
+         UIView::animateWithDuration(1, [&] { faint->setAlpha(0.8); });
+         clock.Advance(500ms);
+       },
+       CGPointMake(128, 86)},
       {"every pin recoloured", [&] { for (auto& p : pins) p->recolour(green); }, CGPointMake(100, 30)},
       {"every pin faded", [&] { for (auto& p : pins) p->setAlpha(0.8); }, CGPointMake(100, 30)},
   };
