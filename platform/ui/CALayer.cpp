@@ -300,7 +300,10 @@ void CAAnimator::tick() {
   }
   ticking_ = false;
   compact();
-  UIDisplayChanged();
+  // No display change of its own: a client changes what is shown through
+  // the views it touches, and the compositor draws while a view it shows
+  // animates. A spinner off the screen would otherwise have it draw frames
+  // of a still screen for as long as the spinner lives.
   stopLinkIfIdle();
 }
 
@@ -480,6 +483,14 @@ CAValue CALayer::presentationValue(const std::string& keyPath) const {
   CAValue out = 0.0;
   CALayerGetValue(presentation(), keyPath, &out);
   return out;
+}
+
+bool CALayer::animatesAt(double now) const {
+  for (const Entry& e : animations_) {
+    const CAAnimation& a = *e.animation;
+    if (!e.stopped && now - e.begin < a.duration() * (a.repeatCount() > 0 ? a.repeatCount() : 1)) return true;
+  }
+  return false;
 }
 
 bool CALayer::animationTick(double now) {

@@ -224,6 +224,9 @@ class CALayer : public CAAnimationClient {
   CAAnimationRef animationForKey(const std::string& key) const;
   std::vector<std::string> animationKeys() const;
   bool hasAnimations() const { return !animations_.empty(); }
+  // Some animation on it may still change what it shows at `now` or later
+  // (one held at its end value does not).
+  bool animatesAt(double now) const;
 
   const CALayerValues& model() const { return model_; }
   // The values shown now (CACurrentMediaTime).

@@ -822,7 +822,10 @@ void UICompositor::drawView(UIView& view, double parentAlpha, int level, double 
   if (view.isHidden()) return;
   const CALayerValues v = view.layer().presentationAt(now);
   // (Even when it shows nothing now: it may show something later.)
-  if (view.layer().hasAnimations()) animated_ = true;
+  if (view.layer().hasAnimations()) {
+    animated_ = true;
+    if (view.layer().animatesAt(now)) showsAnimation_ = true;
+  }
   const double alpha = parentAlpha * std::clamp(v.opacity, 0.0, 1.0);
   if (alpha <= 0) return;
   const CGRect b = v.bounds;
@@ -876,8 +879,9 @@ void UICompositor::drawView(UIView& view, double parentAlpha, int level, double 
 
 bool UICompositor::composite(UIWindow& window, bool force) {
   window.layoutIfNeeded();
-  const bool animating = CAAnimator::shared().isAnimating();
-  if (!force && !animating && lastGeneration_ == UIDisplayGeneration()) {
+  // Only what the window shows counts: an animation running on a view
+  // hidden or out of the window (a closed notice's spinner) draws nothing.
+  if (!force && !showsAnimation_ && lastGeneration_ == UIDisplayGeneration()) {
     ++stats_.skipped;
     return false;
   }
@@ -913,6 +917,7 @@ bool UICompositor::composite(UIWindow& window, bool force) {
   glLoadIdentity();
   // Drawing may bump the generation (pictures redrawn): take it after.
   static const GLfloat kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  showsAnimation_ = false;
   drawView(window, 1, 0, CACurrentMediaTime(), kIdentity, true);
   flushBatch();
   // Nothing was left out this frame: what was kept of the last cut goes.

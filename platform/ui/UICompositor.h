@@ -74,7 +74,7 @@ class UICompositor {
 
   // Lays out and draws the window, then presents. Returns false, drawing and
   // presenting nothing, when nothing has changed since the last frame and no
-  // animation runs (unless force).
+  // view it showed animates (unless force).
   bool composite(UIWindow& window, bool force = false);
 
   const std::shared_ptr<CAEAGLLayer>& screenLayer() const { return screen_; }
@@ -175,6 +175,8 @@ class UICompositor {
   // subtree is known to have only added to the batch.
   uint64_t glWork_ = 0;
   bool animated_ = false;  // a view drawn since it was cleared has animations
+  // A view drawn in the last frame animates: the next one differs.
+  bool showsAnimation_ = false;
   // Each view drawn this frame and its shared-picture source, in order:
   // what a kept subtree checks before it is taken again.
   std::vector<std::pair<UIView*, const void*>> sources_;

@@ -10,7 +10,10 @@
 #include <mutex>
 #include <thread>
 
+#include "app/ErWeiMaViewController.h"
 #include "app/ImportDataTableViewController.h"
+#include "app/MyPointTableViewController.h"
+#include "app/SetTableViewController.h"
 #include "app/MapViewController.h"
 #include "app/PointSetReader.h"
 #include "app/sqliteModel.h"
@@ -517,5 +520,65 @@ TEST(PointSetReaderTest, ReadsSetsAndPointsAndRefusesWhatIsNotThere) {
   for (const TypeCase& t : types) {
     const std::optional<std::string> got = PointSetType(t.type);
     EXPECT_EQ(got.value_or(""), t.want) << t.type.dump();
+  }
+}
+
+// A screen that shows nothing new draws no frames: the import list once its
+// list came, or once it said it could not come (its loading notice's spinner
+// goes with the notice), and the screens around it that show no map.
+TEST_F(ImportDataTest, StillScreensDrawNoFrames) {
+  auto until = [&](std::function<bool()> done) { return RunLoop::Main().RunUntil(done, std::chrono::seconds(60)); };
+  struct Screen {
+    const char* what;
+    std::function<std::shared_ptr<UIViewController>()> open;  // null: the home list
+    std::function<bool(UIViewController*)> ready;
+  };
+  auto listed = [](UIViewController* c) {
+    auto* s = static_cast<ImportDataTableViewController*>(c);
+    return s->listData().size() == 4 && !s->pendingRequests();
+  };
+  auto failed = [](UIViewController* c) {
+    auto* s = static_cast<ImportDataTableViewController*>(c);
+    return s->listFailedNotice() && !s->pendingRequests();
+  };
+  auto siteDown = [&] {
+    PlatformSettings s = Settings::Get();
+    site.tls.Stop();
+    Settings::Set(s);  // the same address, nobody there now
+  };
+  const Screen screens[] = {
+      {"home list", nullptr, nullptr},
+      {"import list", [] { return std::make_shared<ImportDataTableViewController>(); }, listed},
+      {"point list", [] { return std::make_shared<MyPointTableViewController>(); }, nullptr},
+      // Its config fetch answered.
+      {"settings", [] { return std::make_shared<SetTableViewController>(); },
+       [&](UIViewController*) {
+         for (const std::string& l : env.log)
+           if (l.rfind("获取到的数据为", 0) == 0) return true;
+         return false;
+       }},
+      {"QR screen", [] { return std::make_shared<ErWeiMaViewController>(); }, nullptr},
+      {"import list that failed to load",
+       [&] {
+         siteDown();
+         return std::make_shared<ImportDataTableViewController>();
+       },
+       failed},
+  };
+  for (const Screen& screen : screens) {
+    std::shared_ptr<UIViewController> shown = screen.open ? screen.open() : nullptr;
+    if (shown) env.nav->pushViewController(shown, false);
+    const uint64_t before = env.host->compositor().stats().frames;
+    if (screen.ready) ASSERT_TRUE(until([&] { return screen.ready(shown.get()); })) << screen.what;
+    // Notices closed (the QR screen's own closes itself after a while),
+    // their fades over.
+    env.host->advance(1);
+    for (int i = 0; i < 20 && !UIAlertView::visibleAlerts().empty(); ++i) env.host->advance(0.5);
+    env.host->advance(0.5);
+    if (shown) EXPECT_GT(env.host->compositor().stats().frames, before) << screen.what;
+    const uint64_t still = env.host->compositor().stats().frames;
+    env.host->advance(2);
+    EXPECT_EQ(env.host->compositor().stats().frames - still, 0u) << screen.what;
+    if (shown) env.nav->popViewControllerAnimated(false);
   }
 }

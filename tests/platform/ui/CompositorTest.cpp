@@ -8,6 +8,7 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/gl/GLES.h"
 #include "platform/ui/ScreenHost.h"
+#include "platform/ui/UIAlertView.h"
 #include "platform/ui/UIControl.h"
 #include "tests/platform/ui/SampleTree.h"
 #include "tests/platform/ui/ScreenHostFixture.h"
@@ -553,6 +554,270 @@ TEST_F(CompositorTest, GLViewShowsWhatItsLayerPresented) {
   glDeleteFramebuffersOES(1, &fb);
   glDeleteRenderbuffersOES(1, &rb);
   EAGLContext::setCurrentContext(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// A screen draws a frame only when what it shows may have changed: an
+// animation counts while a view the window shows runs it, not while it runs
+// on a view hidden or off the window (a closed notice's spinner).
+TEST_F(CompositorTest, FramesAreDrawnOnlyWhileAViewShownAnimates) {
+  host->window().setBackgroundColor(UIColor(0.9, 0.9, 0.8, 1));
+  host->start();
+  auto framesOver = [&](double seconds) {
+    const uint64_t before = host->compositor().stats().frames;
+    host->advance(seconds);
+    return host->compositor().stats().frames - before;
+  };
+  auto spinner = [] {
+    auto s = std::make_shared<UIActivityIndicatorView>(UIActivityIndicatorViewStyleGray);
+    s->setCenter(CGPointMake(100, 75));
+    s->startAnimating();
+    return s;
+  };
+  struct Case {
+    const char* what;
+    // Puts a spinner (or its holder) on the window, or not; returns what
+    // must stay alive.
+    std::function<std::shared_ptr<UIView>(UIWindow&)> place;
+    bool draws;
+  };
+  const Case cases[] = {
+      {"spinning on the window", [&](UIWindow& w) { auto s = spinner(); w.addSubview(s); return s; }, true},
+      {"spinning, never on the window", [&](UIWindow&) { return spinner(); }, false},
+      {"spinning, taken off the window",
+       [&](UIWindow& w) {
+         auto s = spinner();
+         w.addSubview(s);
+         s->removeFromSuperview();
+         return s;
+       },
+       false},
+      {"spinning in a dismissed alert",
+       [&](UIWindow& w) {
+         w.makeKeyAndVisible();
+         auto a = std::make_shared<UIAlertView>("", "数据加载中", nullptr, "");
+         a->addSubview(spinner());
+         a->show();
+         a->dismissWithClickedButtonIndex(0, true);
+         return std::shared_ptr<UIView>(a);
+       },
+       false},
+      {"spinning, hidden",
+       [&](UIWindow& w) {
+         auto s = spinner();
+         w.addSubview(s);
+         s->setHidden(true);
+         return s;
+       },
+       false},
+      {"spinning under a hidden view",
+       [&](UIWindow& w) {
+         auto holder = std::make_shared<UIView>(CGRectMake(0, 0, 200, 150));
+         holder->addSubview(spinner());
+         holder->setHidden(true);
+         w.addSubview(holder);
+         return holder;
+       },
+       false},
+      {"spinning under a transparent view",
+       [&](UIWindow& w) {
+         auto holder = std::make_shared<UIView>(CGRectMake(0, 0, 200, 150));
+         holder->addSubview(spinner());
+         holder->setAlpha(0);
+         w.addSubview(holder);
+         return holder;
+       },
+       false},
+      {"stopped on the window",
+       [&](UIWindow& w) {
+         auto s = spinner();
+         s->setHidesWhenStopped(false);
+         w.addSubview(s);
+         s->stopAnimating();
+         return s;
+       },
+       false},
+      {"held at the end of a turn",
+       [&](UIWindow& w) {
+         auto v = std::make_shared<UIView>(CGRectMake(90, 65, 20, 20));
+         v->setBackgroundColor(UIColor::blueColor());
+         auto turn = CABasicAnimation::animationWithKeyPath("transform.rotation");
+         turn->setToValue(0.5);
+         turn->setDuration(0.2);
+         turn->setFillMode(kCAFillModeForwards);
+         turn->setRemovedOnCompletion(false);
+         v->layer().addAnimation(turn, "turn");
+         w.addSubview(v);
+         return v;
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    for (const auto& v : std::vector<std::shared_ptr<UIView>>(host->window().subviews())) v->removeFromSuperview();
+    const std::shared_ptr<UIView> kept = c.place(host->window());
+    host->advance(0.5);  // the change, and any fade of it, drawn
+    const uint64_t drawn = framesOver(1);
+    if (c.draws)
+      EXPECT_GE(drawn, 50u) << c.what;
+    else
+      EXPECT_EQ(drawn, 0u) << c.what;
+  }
+  // A fade draws up to its end, shows where it ended and stops.
+  for (const auto& v : std::vector<std::shared_ptr<UIView>>(host->window().subviews())) v->removeFromSuperview();
+  auto square = std::make_shared<UIView>(CGRectMake(50, 50, 40, 40));
+  square->setBackgroundColor(UIColor::blueColor());
+  host->window().addSubview(square);
+  host->advance(0.1);
+  UIView::animateWithDuration(0.5, [&] { square->setAlpha(0); });
+  EXPECT_GE(framesOver(0.4), 20u);
+  EXPECT_FALSE(near(pixel(host->screenshot(), 70, 70, 2), {230, 230, 204, 255}));
+  framesOver(0.2);
+  EXPECT_TRUE(near(pixel(host->screenshot(), 70, 70, 2), {230, 230, 204, 255}));
+  EXPECT_EQ(framesOver(1), 0u);
+  host->stop();
+}
+
+}  // namespace
+
+namespace {
+
+// A screen of pins whose quads are handed over as in the frame before but
+// for their colour or opacity is not the screen as it was cut: each such
+// change shows, the screen as drawn with nothing left out or cut, and from
+// the next frame alike on it is taken as cut again.
+TEST_F(CompositorTest, PinsChangedOnlyInColourOrOpacityAreNotDrawnAsLastCut) {
+  host->window().setBackgroundColor(UIColor(0.9, 0.9, 0.8, 1));
+  auto red = std::make_shared<const UIColor>(0.9, 0.1, 0.1, 1);
+  auto blue = std::make_shared<const UIColor>(0.1, 0.2, 0.9, 1);
+  auto green = std::make_shared<const UIColor>(0.1, 0.7, 0.2, 1);
+  std::vector<std::shared_ptr<PinPicture>> pins;
+  for (int i = 0; i < 300; ++i) {
+    const double x = (i * 37) % 190 - 10 + (i % 4) * 0.25, y = (i * 53) % 150 - 20 + (i % 3) * 0.5;
+    pins.push_back(std::make_shared<PinPicture>(CGRectMake(x, y, 16, 20), red));
+    host->window().addSubview(pins.back());
+  }
+  // Over them: an opaque pin and a translucent one, apart.
+  auto opaque = std::make_shared<PinPicture>(CGRectMake(40, 40, 16, 20), red);
+  auto faint = std::make_shared<PinPicture>(CGRectMake(120, 80, 16, 20), red);
+  faint->setAlpha(0.6);
+  host->window().addSubview(opaque);
+  host->window().addSubview(faint);
+  pins.push_back(opaque);
+  pins.push_back(faint);
+  UICompositor& c = host->compositor();
+  auto takenAfterFrame = [&] {
+    const uint64_t before = c.stats().cutsTaken;
+    EXPECT_TRUE(host->frame(true));
+    return c.stats().cutsTaken - before;
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    CGPoint probe;  // a point the change shows at
+  };
+  const Case cases[] = {
+      {"the translucent pin fading", [&] { faint->setAlpha(0.3); }, CGPointMake(128, 86)},
+      {"the translucent pin fading on", [&] { faint->setAlpha(0.1); }, CGPointMake(128, 86)},
+      {"the translucent pin recoloured", [&] { faint->recolour(blue); }, CGPointMake(128, 86)},
+      {"the opaque pin recoloured", [&] { opaque->recolour(blue); }, CGPointMake(48, 46)},
+      {"the opaque pin faded", [&] { opaque->setAlpha(0.5); }, CGPointMake(48, 46)},
+      {"the translucent pin fading as it animates",
+       [&] {
+         UIView::animateWithDuration(1, [&] { faint->setAlpha(0.8); });
+         clock.Advance(500ms);
+       },
+       CGPointMake(128, 86)},
+      {"every pin recoloured", [&] { for (auto& p : pins) p->recolour(green); }, CGPointMake(100, 30)},
+      {"every pin faded", [&] { for (auto& p : pins) p->setAlpha(0.8); }, CGPointMake(100, 30)},
+  };
+  for (const Case& k : cases) {
+    takenAfterFrame();
+    EXPECT_EQ(takenAfterFrame(), 1u) << k.what << ": the screen before is drawn as cut";
+    const PixelImage before = host->screenshot();
+    k.change();
+    EXPECT_TRUE(host->frame(true));
+    const PixelImage shown = host->screenshot();
+    EXPECT_NE(pixel(shown, k.probe.x, k.probe.y, 2), pixel(before, k.probe.x, k.probe.y, 2)) << k.what;
+    c.setCulling(false);
+    EXPECT_TRUE(host->frame(true));
+    c.setCulling(true);
+    const ImageMatch m = ComparePixels(shown, host->screenshot(), {0, 0});
+    EXPECT_TRUE(m.matches) << k.what << ": " << m.message;
+  }
+}
+
+// A subtree taken as it was inside one walked anew still counts in what the
+// walked one keeps: its pins' picture sources are checked when the walked
+// one is taken in turn, so a pin recoloured alone afterwards shows.
+TEST_F(CompositorTest, APinRecolouredAloneShowsAfterItsSubtreeWasTakenInsideAWalkedOne) {
+  host->window().setBackgroundColor(UIColor(0.9, 0.9, 0.8, 1));
+  auto red = std::make_shared<const UIColor>(0.9, 0.1, 0.1, 1);
+  auto blue = std::make_shared<const UIColor>(0.1, 0.2, 0.9, 1);
+  struct Case {
+    const char* what;
+    int depth;  // views between the top one walked and the pins' layer's parent
+    // Walks the layer's parent and the views above it again, not the layer.
+    std::function<void(UIView& parent, UIView& beside)> change;
+  };
+  // Views beside the layer put only quads into the batch, as pins do, so
+  // that the views above them keep what they drew.
+  const Case cases[] = {
+      {"a view beside the layer moved", 0, [](UIView&, UIView& beside) { beside.setCenter(CGPointMake(30, 120)); }},
+      {"a view beside the layer repainted", 0,
+       [](UIView&, UIView& beside) {
+         static_cast<Swatch&>(beside).colour = UIColor(0, 0.6, 0, 1);
+         beside.setNeedsDisplay();
+       }},
+      {"a view added beside the layer", 0,
+       [](UIView& parent, UIView&) { parent.addSubview(std::make_shared<Swatch>(CGRectMake(180, 0, 5, 5))); }},
+      {"a view beside the layer moved, two views down", 2,
+       [](UIView&, UIView& beside) { beside.setCenter(CGPointMake(30, 120)); }},
+  };
+  for (const Case& k : cases) {
+    for (const auto& v : std::vector<std::shared_ptr<UIView>>(host->window().subviews())) v->removeFromSuperview();
+    auto walked = std::make_shared<UIView>(CGRectMake(0, 0, kSampleWidth, kSampleHeight));
+    host->window().addSubview(walked);
+    UIView* parent = walked.get();
+    for (int d = 0; d < k.depth; ++d) {
+      auto between = std::make_shared<UIView>(CGRectMake(0, 0, kSampleWidth, kSampleHeight));
+      parent->addSubview(between);
+      parent = between.get();
+    }
+    auto beside = std::make_shared<Swatch>(CGRectMake(10, 110, 20, 20));
+    parent->addSubview(beside);
+    auto layer = std::make_shared<UIView>(CGRectMake(0, 0, kSampleWidth, kSampleHeight));
+    parent->addSubview(layer);
+    std::vector<std::shared_ptr<PinPicture>> pins;
+    for (int i = 0; i < 100; ++i) {
+      pins.push_back(std::make_shared<PinPicture>(CGRectMake((i * 37) % 190 - 10, (i * 53) % 150 - 20, 16, 20), red));
+      layer->addSubview(pins.back());
+    }
+    UICompositor& c = host->compositor();
+    auto retakenAfter = [&](int frames) {
+      const uint64_t before = c.stats().retaken;
+      for (int i = 0; i < frames; ++i) EXPECT_TRUE(host->frame(true));
+      return c.stats().retaken - before;
+    };
+    EXPECT_GT(retakenAfter(3), 0u) << k.what;
+    k.change(*parent, *beside);
+    // The layer is taken while the views above it are walked, twice: the
+    // second time they keep what they drew.
+    EXPECT_GT(retakenAfter(2), 0u) << k.what;
+    EXPECT_GT(retakenAfter(1), 0u) << k.what;
+    const CGPoint top = pins.back()->center();
+    pins.back()->recolour(blue);
+    EXPECT_TRUE(host->frame(true));
+    const PixelImage shown = host->screenshot();
+    EXPECT_TRUE(near(pixel(shown, top.x, top.y - 4, 2), {26, 51, 230, 255}, 6)) << k.what;
+    c.setSubtreeReuse(false);
+    EXPECT_TRUE(host->frame(true));
+    c.setSubtreeReuse(true);
+    const ImageMatch m = ComparePixels(shown, host->screenshot(), {0, 0});
+    EXPECT_TRUE(m.matches) << k.what << ": " << m.message;
+  }
 }
 
 }  // namespace
