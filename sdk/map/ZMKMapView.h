@@ -490,7 +490,10 @@ class ZMKMapView : public UIView, public MapViewDelegate, public ZMKActionPaopao
     float placedRotation = 0, placedOverlook = 0;
     bool placed3D = false;
   };
-  void addAnnotationInternal(const std::shared_ptr<ZMKAnnotation>& annotation);
+  // With memos, what the next pass would find for it (its place and view)
+  // is appended there.
+  void addAnnotationInternal(const std::shared_ptr<ZMKAnnotation>& annotation,
+                             std::vector<PlacedAnnotation>* memos = nullptr);
   // With offMap the view is handed there instead of leaving its superview
   // (its caller takes many off at once).
   void removeAnnotationView(const std::shared_ptr<ZMKAnnotation>& annotation,

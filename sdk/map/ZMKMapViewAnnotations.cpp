@@ -72,7 +72,25 @@ void ZMKMapView::addAnnotations(const std::vector<std::shared_ptr<ZMKAnnotation>
   // Room made once: 100,000 keys filed one by one would rehash all along.
   _annotationViews.reserve(all.size());
   _listedCount.reserve(_listedCount.size() + all.size());
-  for (const auto& a : all) addAnnotationInternal(a);
+  // Onto an empty list, the places and views found here are what the pass
+  // below would work out again for 100,000 pins: handed to it, unless the
+  // map moved or the list or the table changed otherwise meanwhile.
+  const bool fresh = _annotations.empty() && m_mapView;
+  std::vector<PlacedAnnotation> memos;
+  PlacingFrame frame;
+  if (fresh) {
+    frame = placingFrame(getIntenalMapStatus());
+    memos.reserve(all.size());
+  }
+  const uint64_t list = _annotationsVersion, table = _annotationViews.version();
+  for (const auto& a : all) addAnnotationInternal(a, fresh ? &memos : nullptr);
+  if (fresh && memos.size() == _annotations.size() && _annotationsVersion - list == memos.size() &&
+      _annotationViews.version() - table == memos.size() && placingFrame(getIntenalMapStatus()) == frame) {
+    for (PlacedAnnotation& m : memos) m.table = _annotationViews.version();
+    _placed.swap(memos);
+    _placedFrame = frame;
+    _placedFrameValid = true;
+  }
   updateMap();
 }
 
@@ -192,7 +210,8 @@ std::shared_ptr<ZMKAnnotationView> ZMKMapView::obtainAnnotationView(
   return view;
 }
 
-void ZMKMapView::addAnnotationInternal(const std::shared_ptr<ZMKAnnotation>& annotation) {
+void ZMKMapView::addAnnotationInternal(const std::shared_ptr<ZMKAnnotation>& annotation,
+                                       std::vector<PlacedAnnotation>* memos) {
   if (!annotation) return;
   _annotations.push_back(annotation);
   // Listed for the first time, its first place is the last: no search.
@@ -200,16 +219,40 @@ void ZMKMapView::addAnnotationInternal(const std::shared_ptr<ZMKAnnotation>& ann
   if (_listedCount[annotation.get()]++ == 0) first = _annotations.size() - 1;
   ++_annotationsVersion;
   const int32_t key = ZMKAnnotationKeyNumber(*annotation);
-  CGPoint p;
-  isAnnotationViewInScreen(annotation, &p);
+  const CLLocationCoordinate2D c = annotation->coordinate();
+  const CGPoint p = convertCoordinateToPoint(c, m_mapView.get());
   std::vector<std::shared_ptr<ZMKAnnotationView>> added;
   std::shared_ptr<ZMKAnnotationView> view = obtainAnnotationView(annotation, key, &added, first);
   if (!view) return;
   const unsigned drag = view->dragState();
-  if (drag < ZMKAnnotationViewDragStateStarting || drag > ZMKAnnotationViewDragStateCanceling)
-    setAnnotationViewFrame(view, p);
+  const bool place = drag < ZMKAnnotationViewDragStateStarting || drag > ZMKAnnotationViewDragStateCanceling;
+  const ZMMapStatus s = getIntenalMapStatus();
+  if (place) setAnnotationViewFrame(view, p, float(s.fRotation), float(s.fOverlooking));
   if (!added.empty())
     if (std::shared_ptr<ZMKMapViewDelegate> d = delegate()) d->didAddAnnotationViews(this, added);
+  // Written once the drop below is set (its own changes are the view's last).
+  struct Memo {
+    std::vector<PlacedAnnotation>* memos;
+    PlacedAnnotation m;
+    ~Memo() {
+      if (!memos) return;
+      if (m.placed) m.placedStamp = m.placed->treeStamp();
+      memos->push_back(m);
+    }
+  } memo{memos, {}};
+  memo.m.looked = true;
+  memo.m.hash = annotation->hash();
+  memo.m.view = view.get();
+  memo.m.coordinate = c;
+  memo.m.point = p;
+  if (place) {
+    memo.m.placed = view.get();
+    memo.m.placedAt = p;
+    memo.m.placedOffset = view->centerOffset();
+    memo.m.placedRotation = float(s.fRotation);
+    memo.m.placedOverlook = float(s.fOverlooking);
+    memo.m.placed3D = view->enabled3D();
+  }
   auto* pin = dynamic_cast<ZMKPinAnnotationView*>(view.get());
   if (!pin || !pin->animatesDrop()) return;
   // The pin falls from the top of the map into place.
