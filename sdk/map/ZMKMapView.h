@@ -491,9 +491,9 @@ class ZMKMapView : public UIView, public MapViewDelegate, public ZMKActionPaopao
     bool placed3D = false;
   };
   // With memos, what the next pass would find for it (its place and view)
-  // is appended there.
+  // is appended there, while the placing frame is still the given one.
   void addAnnotationInternal(const std::shared_ptr<ZMKAnnotation>& annotation,
-                             std::vector<PlacedAnnotation>* memos = nullptr);
+                             std::vector<PlacedAnnotation>* memos = nullptr, const PlacingFrame* batchFrame = nullptr);
   // With offMap the view is handed there instead of leaving its superview
   // (its caller takes many off at once).
   void removeAnnotationView(const std::shared_ptr<ZMKAnnotation>& annotation,

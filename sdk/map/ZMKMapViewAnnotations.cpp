@@ -83,9 +83,9 @@ void ZMKMapView::addAnnotations(const std::vector<std::shared_ptr<ZMKAnnotation>
     memos.reserve(all.size());
   }
   const uint64_t list = _annotationsVersion, table = _annotationViews.version();
-  for (const auto& a : all) addAnnotationInternal(a, fresh ? &memos : nullptr);
+  for (const auto& a : all) addAnnotationInternal(a, fresh ? &memos : nullptr, &frame);
   if (fresh && memos.size() == _annotations.size() && _annotationsVersion - list == memos.size() &&
-      _annotationViews.version() - table == memos.size() && placingFrame(getIntenalMapStatus()) == frame) {
+      _annotationViews.version() - table == memos.size()) {
     for (PlacedAnnotation& m : memos) m.table = _annotationViews.version();
     _placed.swap(memos);
     _placedFrame = frame;
@@ -211,7 +211,7 @@ std::shared_ptr<ZMKAnnotationView> ZMKMapView::obtainAnnotationView(
 }
 
 void ZMKMapView::addAnnotationInternal(const std::shared_ptr<ZMKAnnotation>& annotation,
-                                       std::vector<PlacedAnnotation>* memos) {
+                                       std::vector<PlacedAnnotation>* memos, const PlacingFrame* batchFrame) {
   if (!annotation) return;
   _annotations.push_back(annotation);
   // Listed for the first time, its first place is the last: no search.
@@ -228,6 +228,9 @@ void ZMKMapView::addAnnotationInternal(const std::shared_ptr<ZMKAnnotation>& ann
   const bool place = drag < ZMKAnnotationViewDragStateStarting || drag > ZMKAnnotationViewDragStateCanceling;
   const ZMMapStatus s = getIntenalMapStatus();
   if (place) setAnnotationViewFrame(view, p, float(s.fRotation), float(s.fOverlooking));
+  // A delegate that moved the map (even there and back) leaves a place that
+  // the pass must work out again: no memo, and so none for the whole add.
+  if (memos && !(batchFrame && placingFrame(s) == *batchFrame)) memos = nullptr;
   if (!added.empty())
     if (std::shared_ptr<ZMKMapViewDelegate> d = delegate()) d->didAddAnnotationViews(this, added);
   // Written once the drop below is set (its own changes are the view's last).
