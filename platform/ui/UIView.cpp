@@ -309,6 +309,8 @@ void UIView::removeFromSuperview() { detach(); }
 
 void UIView::removeSubviews(const std::vector<UIView*>& views) {
   std::unordered_set<const UIView*> leaving;
+  // 100,000 pins leave at once: no rehash on the way.
+  leaving.reserve(views.size());
   for (UIView* v : views)
     if (v && v->superview_ == this) leaving.insert(v);
   if (leaving.empty()) return;

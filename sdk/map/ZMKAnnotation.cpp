@@ -2,7 +2,7 @@
 
 std::string ZMKAnnotationKey(const ZMKAnnotation& annotation) {
   // "%d" of the hash cut to int: the low 32 bits, read as signed.
-  return std::to_string(int32_t(uint32_t(annotation.hash())));
+  return std::to_string(ZMKAnnotationKeyNumber(annotation));
 }
 
 std::optional<std::string> ZMKShape::title() const {

@@ -37,6 +37,10 @@ using ZMKAnnotationRef = std::shared_ptr<ZMKAnnotation>;
 
 // The annotation key: hash() cut to a signed 32-bit integer, in decimal.
 std::string ZMKAnnotationKey(const ZMKAnnotation& annotation);
+// The same key as that integer (what views are filed by).
+inline int32_t ZMKAnnotationKeyNumber(const ZMKAnnotation& annotation) {
+  return int32_t(uint32_t(annotation.hash()));
+}
 
 // Base of point annotations and overlay shapes: two texts, no position
 // (coordinate (0, 0); setCoordinate does nothing).

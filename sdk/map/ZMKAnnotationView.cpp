@@ -26,15 +26,15 @@ std::shared_ptr<ZMKAnnotationView> ZMKAnnotationView::create(const std::shared_p
 
 ZMKAnnotationView::ZMKAnnotationView(const std::shared_ptr<ZMKAnnotation>& annotation,
                                      const std::optional<std::string>& reuseIdentifier)
-    : UIView(CGRect()), _internal(std::make_shared<ZMKAnnotationViewInternal>()) {
-  _internal->annotation = annotation;
-  _internal->reuseIdentifier = reuseIdentifier;
+    : UIView(CGRect()) {
+  _internal.annotation = annotation;
+  _internal.reuseIdentifier = reuseIdentifier;
   _enabled3D = false;
   setBackgroundColor(UIColor(1, 1, 1, 0));
 }
 
 ZMKAnnotationView::~ZMKAnnotationView() {
-  _internal->annotation.reset();
+  _internal.annotation.reset();
   for (const auto& r : std::vector<std::shared_ptr<UIGestureRecognizer>>(gestureRecognizers()))
     removeGestureRecognizer(r.get());
   dragRecognizer_.reset();
@@ -55,7 +55,7 @@ void ZMKAnnotationView::setImage(const UIImageRef& image) {
   setTransform3D(CATransform3DIdentity);
   if (image) {
     const CGSize size = frame().size;
-    const CGPoint c = _internal->centerOffset;
+    const CGPoint c = _internal.centerOffset;
     // The anchor (the annotation's screen point) stays where it was.
     float x = float(_originPt.x + size.width * 0.5 - c.x);
     x = float(x - 0.5 * W + c.x);
@@ -65,33 +65,33 @@ void ZMKAnnotationView::setImage(const UIImageRef& image) {
   } else {
     setFrame(CGRectMake(0, 0, 0, 0));
   }
-  _internal->image = image;
+  _internal.image = image;
   setNeedsDisplay();
 }
 
 void ZMKAnnotationView::setCenterOffset(CGPoint offset) {
-  const CGPoint old = _internal->centerOffset;
+  const CGPoint old = _internal.centerOffset;
   if (old.x == offset.x && old.y == offset.y) return;
-  _internal->centerOffset = offset;
+  _internal.centerOffset = offset;
   // A view nobody holds yet belongs to no map view: nothing to tell.
   std::shared_ptr<UIView> self = weak_from_this().lock();
   if (self) PostWithView(ZMKNotificationUptateAnnotationCenterOffset, std::static_pointer_cast<ZMKAnnotationView>(self));
 }
 
 void ZMKAnnotationView::setCalloutOffset(CGPoint offset) {
-  const CGPoint old = _internal->calloutOffset;
+  const CGPoint old = _internal.calloutOffset;
   if (old.x == offset.x && old.y == offset.y) return;
-  _internal->calloutOffset = offset;
-  if (_internal->selected && _internal->paopaoView) {
-    CGRect f = _internal->paopaoView->frame();
+  _internal.calloutOffset = offset;
+  if (_internal.selected && _internal.paopaoView) {
+    CGRect f = _internal.paopaoView->frame();
     f.origin.x += offset.x;
     f.origin.y += offset.y;
-    _internal->paopaoView->setFrame(f);
+    _internal.paopaoView->setFrame(f);
   }
 }
 
 void ZMKAnnotationView::setDraggable(bool on) {
-  _internal->draggable = on;
+  _internal.draggable = on;
   if (on) {
     if (dragRecognizer_) return;  // one recogniser, however often it is set
     dragRecognizer_ = std::make_shared<UIPanGestureRecognizer>(this, [this](UIGestureRecognizer& r) {
@@ -107,24 +107,24 @@ void ZMKAnnotationView::setDraggable(bool on) {
 }
 
 void ZMKAnnotationView::prepareForReuse() {
-  _internal->annotation.reset();
-  _internal->selected = false;
-  _internal->paopaoView.reset();
+  _internal.annotation.reset();
+  _internal.selected = false;
+  _internal.paopaoView.reset();
 }
 
 void ZMKAnnotationView::drawRect(const CGRect& rect) {
-  if (_internal->image) _internal->image->drawInRect(rect);
+  if (_internal.image) _internal.image->drawInRect(rect);
 }
 
 // ---- touches ----
 
 void ZMKAnnotationView::touchesBegan(const UITouchSet& touches, const UIEvent& event) {
-  if (_internal->enabled) _internal->singleTap = true;
+  if (_internal.enabled) _internal.singleTap = true;
   if (passesTouchesOn()) UIView::touchesBegan(touches, event);
 }
 
 void ZMKAnnotationView::touchesMoved(const UITouchSet& touches, const UIEvent& event) {
-  _internal->singleTap = false;
+  _internal.singleTap = false;
   if (passesTouchesOn()) UIView::touchesMoved(touches, event);
 }
 
@@ -133,9 +133,9 @@ void ZMKAnnotationView::touchesEnded(const UITouchSet& touches, const UIEvent& e
   // notice: the end still goes where the touch's other phases went.
   std::shared_ptr<UIView> keep = weak_from_this().lock();
   const HandOn handOn = handOnFromHere();
-  if (_internal->enabled && _internal->singleTap) {
+  if (_internal.enabled && _internal.singleTap) {
     handleSingleTap();
-    _internal->singleTap = false;
+    _internal.singleTap = false;
   }
   handOn.ended(touches, event);
 }
@@ -151,15 +151,15 @@ void ZMKAnnotationView::HandOn::ended(const UITouchSet& touches, const UIEvent& 
 }
 
 void ZMKAnnotationView::touchesCancelled(const UITouchSet& touches, const UIEvent& event) {
-  if (_internal->enabled && _internal->singleTap) _internal->singleTap = false;
+  if (_internal.enabled && _internal.singleTap) _internal.singleTap = false;
   if (passesTouchesOn()) UIView::touchesCancelled(touches, event);
 }
 
 void ZMKAnnotationView::handleSingleTap() {
-  if (!_internal->enabled || _internal->selected) return;
+  if (!_internal.enabled || _internal.selected) return;
   std::shared_ptr<UIView> self = weak_from_this().lock();
   PostWithView(ZMKNotificationSelectAnnotationView, std::static_pointer_cast<ZMKAnnotationView>(self));
-  if (const std::shared_ptr<ZMKActionPaopaoView> callout = _internal->paopaoView) {
+  if (const std::shared_ptr<ZMKActionPaopaoView> callout = _internal.paopaoView) {
     // The callout pops up: grows from nothing, overshoots and settles.
     auto pop = CAKeyframeAnimation::animationWithKeyPath("transform.scale");
     const float scales[] = {0.0f, 1.15f, 1.2f, 0.85f, 0.8f, 1.05f, 1.1f, 0.98f, 0.95f, 1.02f, 1.05f, 1.0f};
@@ -178,7 +178,7 @@ void ZMKAnnotationView::handleSingleTap() {
 }
 
 void ZMKAnnotationView::handleSingleDrag(UIPanGestureRecognizer& recognizer) {
-  if (!_internal->enabled) return;
+  if (!_internal.enabled) return;
   std::shared_ptr<UIView> self = weak_from_this().lock();
   auto moveByTranslation = [&] {
     const CGPoint t = recognizer.translationInView(this);
@@ -190,7 +190,7 @@ void ZMKAnnotationView::handleSingleDrag(UIPanGestureRecognizer& recognizer) {
   };
   switch (recognizer.state()) {
     case UIGestureRecognizerStateBegan: {
-      _internal->dragState = ZMKAnnotationViewDragStateStarting;
+      _internal.dragState = ZMKAnnotationViewDragStateStarting;
       CGRect f = frame();
       f.origin.y -= 50;  // lifted above the finger
       UIView::beginAnimations("PinDrag");
@@ -201,11 +201,11 @@ void ZMKAnnotationView::handleSingleDrag(UIPanGestureRecognizer& recognizer) {
       break;
     }
     case UIGestureRecognizerStateChanged:
-      _internal->dragState = ZMKAnnotationViewDragStateDragging;
+      _internal.dragState = ZMKAnnotationViewDragStateDragging;
       moveByTranslation();
       break;
     case UIGestureRecognizerStateEnded: {
-      _internal->dragState = ZMKAnnotationViewDragStateEnding;
+      _internal.dragState = ZMKAnnotationViewDragStateEnding;
       moveByTranslation();
       UIView::beginAnimations("PinDrag");
       UIView::setAnimationDuration(0.3);
@@ -215,10 +215,10 @@ void ZMKAnnotationView::handleSingleDrag(UIPanGestureRecognizer& recognizer) {
       break;
     }
     case UIGestureRecognizerStateCancelled:
-      _internal->dragState = ZMKAnnotationViewDragStateCanceling;
+      _internal.dragState = ZMKAnnotationViewDragStateCanceling;
       break;
     default:
-      _internal->dragState = ZMKAnnotationViewDragStateEnding;
+      _internal.dragState = ZMKAnnotationViewDragStateEnding;
       break;
   }
 }

@@ -64,48 +64,48 @@ class ZMKAnnotationView : public UIView {
                     const std::optional<std::string>& reuseIdentifier);
   ~ZMKAnnotationView() override;
 
-  const std::optional<std::string>& reuseIdentifier() const { return _internal->reuseIdentifier; }
-  const std::shared_ptr<ZMKAnnotation>& annotation() const { return _internal->annotation; }
-  void setAnnotation(const std::shared_ptr<ZMKAnnotation>& a) { _internal->annotation = a; }
-  const UIImageRef& image() const { return _internal->image; }
+  const std::optional<std::string>& reuseIdentifier() const { return _internal.reuseIdentifier; }
+  const std::shared_ptr<ZMKAnnotation>& annotation() const { return _internal.annotation; }
+  void setAnnotation(const std::shared_ptr<ZMKAnnotation>& a) { _internal.annotation = a; }
+  const UIImageRef& image() const { return _internal.image; }
   // Sizes the view for the image (its pixels over the whole screen scale),
   // keeping the annotation's screen point where it was; nil: a zero frame.
   void setImage(const UIImageRef& image);
-  const std::shared_ptr<ZMKActionPaopaoView>& paopaoView() const { return _internal->paopaoView; }
-  void setPaopaoView(const std::shared_ptr<ZMKActionPaopaoView>& v) { _internal->paopaoView = v; }
-  CGPoint centerOffset() const { return _internal->centerOffset; }
+  const std::shared_ptr<ZMKActionPaopaoView>& paopaoView() const { return _internal.paopaoView; }
+  void setPaopaoView(const std::shared_ptr<ZMKActionPaopaoView>& v) { _internal.paopaoView = v; }
+  CGPoint centerOffset() const { return _internal.centerOffset; }
   // A changed offset posts "ZMKNotificationUptateAnnotationCenterOffset".
   void setCenterOffset(CGPoint offset);
-  CGPoint calloutOffset() const { return _internal->calloutOffset; }
+  CGPoint calloutOffset() const { return _internal.calloutOffset; }
   // A changed offset moves a shown callout by the new offset.
   void setCalloutOffset(CGPoint offset);
   bool enabled3D() const { return _enabled3D; }
   void setEnabled3D(bool on) {
     if (on != _enabled3D) _enabled3D = on;
   }
-  bool isEnabled() const { return _internal->enabled; }
-  void setEnabled(bool on) { _internal->enabled = on; }
-  bool isHighlighted() const { return _internal->highlighted; }
-  void setHighlighted(bool on) { _internal->highlighted = on; }
-  bool isSelected() const { return _internal->selected; }
+  bool isEnabled() const { return _internal.enabled; }
+  void setEnabled(bool on) { _internal.enabled = on; }
+  bool isHighlighted() const { return _internal.highlighted; }
+  void setHighlighted(bool on) { _internal.highlighted = on; }
+  bool isSelected() const { return _internal.selected; }
   void setSelected(bool on, bool animated = false) {
     (void)animated;
-    _internal->selected = on;
+    _internal.selected = on;
   }
-  bool canShowCallout() const { return _internal->canShowCallout; }
-  void setCanShowCallout(bool on) { _internal->canShowCallout = on; }
-  const std::shared_ptr<UIView>& leftCalloutAccessoryView() const { return _internal->leftCalloutAccessoryView; }
-  void setLeftCalloutAccessoryView(const std::shared_ptr<UIView>& v) { _internal->leftCalloutAccessoryView = v; }
-  const std::shared_ptr<UIView>& rightCalloutAccessoryView() const { return _internal->rightCalloutAccessoryView; }
-  void setRightCalloutAccessoryView(const std::shared_ptr<UIView>& v) { _internal->rightCalloutAccessoryView = v; }
-  bool isDraggable() const { return _internal->draggable; }
+  bool canShowCallout() const { return _internal.canShowCallout; }
+  void setCanShowCallout(bool on) { _internal.canShowCallout = on; }
+  const std::shared_ptr<UIView>& leftCalloutAccessoryView() const { return _internal.leftCalloutAccessoryView; }
+  void setLeftCalloutAccessoryView(const std::shared_ptr<UIView>& v) { _internal.leftCalloutAccessoryView = v; }
+  const std::shared_ptr<UIView>& rightCalloutAccessoryView() const { return _internal.rightCalloutAccessoryView; }
+  void setRightCalloutAccessoryView(const std::shared_ptr<UIView>& v) { _internal.rightCalloutAccessoryView = v; }
+  bool isDraggable() const { return _internal.draggable; }
   // YES installs one single-finger pan recogniser (a second YES keeps it);
   // NO removes it.
   void setDraggable(bool on);
-  unsigned dragState() const { return _internal->dragState; }
+  unsigned dragState() const { return _internal.dragState; }
   void setDragState(unsigned state, bool animated = false) {
     (void)animated;
-    _internal->dragState = state;
+    _internal.dragState = state;
   }
 
   // Hides UIView::setFrame: also remembers the origin, from which setImage
@@ -120,7 +120,7 @@ class ZMKAnnotationView : public UIView {
   void drawRect(const CGRect& rect) override;
   // The image: views of one image share its picture. A subclass that draws
   // more than the image returns null.
-  std::shared_ptr<const void> sharedPictureSource() const override { return _internal->image; }
+  std::shared_ptr<const void> sharedPictureSource() const override { return _internal.image; }
 
   // Taps: a touch that goes down on an enabled view and lifts without
   // moving selects it. The touches go on to the views behind unless the
@@ -129,7 +129,7 @@ class ZMKAnnotationView : public UIView {
   void touchesMoved(const UITouchSet& touches, const UIEvent& event) override;
   void touchesEnded(const UITouchSet& touches, const UIEvent& event) override;
   void touchesCancelled(const UITouchSet& touches, const UIEvent& event) override;
-  bool passesTouchesOn() const { return !(_internal->draggable && _internal->enabled); }
+  bool passesTouchesOn() const { return !(_internal.draggable && _internal.enabled); }
   // Where a touch's end goes on to, taken before the view handles the end.
   struct HandOn {
     std::weak_ptr<UIView> to;
@@ -145,11 +145,12 @@ class ZMKAnnotationView : public UIView {
   // its point and anchors its callout on its image instead of its frame.
   virtual bool isUserLocationMark() const { return false; }
 
-  ZMKAnnotationViewInternal& internal() { return *_internal; }
+  ZMKAnnotationViewInternal& internal() { return _internal; }
   const std::shared_ptr<UIPanGestureRecognizer>& dragRecognizer() const { return dragRecognizer_; }
 
  private:
-  std::shared_ptr<ZMKAnnotationViewInternal> _internal;
+  // Held in the view: one allocation fewer for each of 100,000 pins.
+  ZMKAnnotationViewInternal _internal;
   bool _enabled3D = false;
   CGPoint _originPt;
   std::shared_ptr<UIPanGestureRecognizer> dragRecognizer_;

@@ -427,13 +427,15 @@ class ZMKMapView : public UIView, public MapViewDelegate, public ZMKActionPaopao
   std::weak_ptr<ZMKMapViewDelegate> _delegate;
 
   // ---- annotations (ZMKMapViewAnnotations.cpp) ----
-  // Views filed by annotation key, in filing order; a key filed again moves
-  // to the end.
+  // Views filed by annotation key (its number: no text to make and hash
+  // per look-up), in filing order; a key filed again moves to the end.
   class AnnotationViewTable {
    public:
-    std::shared_ptr<ZMKAnnotationView> find(const std::string& key) const;
-    void file(const std::string& key, const std::shared_ptr<ZMKAnnotationView>& view);
-    void remove(const std::string& key);
+    std::shared_ptr<ZMKAnnotationView> find(int32_t key) const;
+    void file(int32_t key, const std::shared_ptr<ZMKAnnotationView>& view);
+    void remove(int32_t key);
+    // Room for n more keys, so a large add does not rehash as it grows.
+    void reserve(size_t more) { index_.reserve(index_.size() + more); }
     bool empty() const { return order_.empty(); }
     size_t size() const { return order_.size(); }
     // A snapshot in filing order.
@@ -454,9 +456,9 @@ class ZMKMapView : public UIView, public MapViewDelegate, public ZMKActionPaopao
     uint64_t version() const { return version_; }
 
    private:
-    using Entry = std::pair<std::string, std::shared_ptr<ZMKAnnotationView>>;
+    using Entry = std::pair<int32_t, std::shared_ptr<ZMKAnnotationView>>;
     std::list<Entry> order_;
-    std::unordered_map<std::string, std::list<Entry>::iterator> index_;
+    std::unordered_map<int32_t, std::list<Entry>::iterator> index_;
     uint64_t version_ = 0;
   };
   // What a coordinate's place on the map view follows from: the map's
@@ -488,7 +490,10 @@ class ZMKMapView : public UIView, public MapViewDelegate, public ZMKActionPaopao
     float placedRotation = 0, placedOverlook = 0;
     bool placed3D = false;
   };
-  void addAnnotationInternal(const std::shared_ptr<ZMKAnnotation>& annotation);
+  // With memos, what the next pass would find for it (its place and view)
+  // is appended there, while the placing frame is still the given one.
+  void addAnnotationInternal(const std::shared_ptr<ZMKAnnotation>& annotation,
+                             std::vector<PlacedAnnotation>* memos = nullptr, const PlacingFrame* batchFrame = nullptr);
   // With offMap the view is handed there instead of leaving its superview
   // (its caller takes many off at once).
   void removeAnnotationView(const std::shared_ptr<ZMKAnnotation>& annotation,
@@ -504,12 +509,12 @@ class ZMKMapView : public UIView, public MapViewDelegate, public ZMKActionPaopao
   // by a caller that knows it, else looked up); a new one goes to newViews
   // when given.
   std::shared_ptr<ZMKAnnotationView> obtainAnnotationView(const std::shared_ptr<ZMKAnnotation>& annotation,
-                                                          const std::string& key,
+                                                          int32_t key,
                                                           std::vector<std::shared_ptr<ZMKAnnotationView>>* newViews,
                                                           std::optional<size_t> listIndex = std::nullopt);
   bool listed(const ZMKAnnotation* a) const { return _listedCount.count(a) > 0; }
   std::shared_ptr<ZMKAnnotationView> defaultAnnotationView(const std::shared_ptr<ZMKAnnotation>& annotation,
-                                                           const std::string& key) const;
+                                                           int32_t key) const;
   CGPoint calloutAnchor(const ZMKAnnotationView& view) const;
   // The view from a notification's "view", when it stands in this map view.
   std::shared_ptr<ZMKAnnotationView> ownAnnotationView(const Notification& n) const;

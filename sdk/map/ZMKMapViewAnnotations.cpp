@@ -24,12 +24,12 @@ bool IsRemoved(const ZMKAnnotationView& v) { return !v.annotation() && !v.superv
 
 // ---- the filed views ----
 
-std::shared_ptr<ZMKAnnotationView> ZMKMapView::AnnotationViewTable::find(const std::string& key) const {
+std::shared_ptr<ZMKAnnotationView> ZMKMapView::AnnotationViewTable::find(int32_t key) const {
   auto it = index_.find(key);
   return it == index_.end() ? nullptr : it->second->second;
 }
 
-void ZMKMapView::AnnotationViewTable::file(const std::string& key, const std::shared_ptr<ZMKAnnotationView>& view) {
+void ZMKMapView::AnnotationViewTable::file(int32_t key, const std::shared_ptr<ZMKAnnotationView>& view) {
   // One look-up of the key: 100,000 pins are filed in one add.
   auto [it, added] = index_.try_emplace(key);
   if (!added) order_.erase(it->second);
@@ -38,7 +38,7 @@ void ZMKMapView::AnnotationViewTable::file(const std::string& key, const std::sh
   ++version_;
 }
 
-void ZMKMapView::AnnotationViewTable::remove(const std::string& key) {
+void ZMKMapView::AnnotationViewTable::remove(int32_t key) {
   auto it = index_.find(key);
   if (it == index_.end()) return;
   order_.erase(it->second);
@@ -69,7 +69,28 @@ void ZMKMapView::addAnnotations(const std::vector<std::shared_ptr<ZMKAnnotation>
   // A copy: the delegate may change the caller's array from its callbacks.
   const std::vector<std::shared_ptr<ZMKAnnotation>> all = annotations;
   if (m_mapView) m_mapView->setDrawFlag(true);
-  for (const auto& a : all) addAnnotationInternal(a);
+  // Room made once: 100,000 keys filed one by one would rehash all along.
+  _annotationViews.reserve(all.size());
+  _listedCount.reserve(_listedCount.size() + all.size());
+  // Onto an empty list, the places and views found here are what the pass
+  // below would work out again for 100,000 pins: handed to it, unless the
+  // map moved or the list or the table changed otherwise meanwhile.
+  const bool fresh = _annotations.empty() && m_mapView;
+  std::vector<PlacedAnnotation> memos;
+  PlacingFrame frame;
+  if (fresh) {
+    frame = placingFrame(getIntenalMapStatus());
+    memos.reserve(all.size());
+  }
+  const uint64_t list = _annotationsVersion, table = _annotationViews.version();
+  for (const auto& a : all) addAnnotationInternal(a, fresh ? &memos : nullptr, &frame);
+  if (fresh && memos.size() == _annotations.size() && _annotationsVersion - list == memos.size() &&
+      _annotationViews.version() - table == memos.size()) {
+    for (PlacedAnnotation& m : memos) m.table = _annotationViews.version();
+    _placed.swap(memos);
+    _placedFrame = frame;
+    _placedFrameValid = true;
+  }
   updateMap();
 }
 
@@ -127,7 +148,7 @@ void ZMKMapView::removeAnnotations(const std::vector<std::shared_ptr<ZMKAnnotati
 }
 
 std::shared_ptr<ZMKAnnotationView> ZMKMapView::viewForAnnotation(const std::shared_ptr<ZMKAnnotation>& a) const {
-  return a ? _annotationViews.find(ZMKAnnotationKey(*a)) : nullptr;
+  return a ? _annotationViews.find(ZMKAnnotationKeyNumber(*a)) : nullptr;
 }
 
 std::shared_ptr<ZMKAnnotationView> ZMKMapView::dequeueReusableAnnotationViewWithIdentifier(
@@ -144,20 +165,20 @@ std::shared_ptr<ZMKAnnotationView> ZMKMapView::dequeueReusableAnnotationViewWith
 void ZMKMapView::addAnnotationView(const std::shared_ptr<ZMKAnnotation>& annotation,
                                    const std::shared_ptr<ZMKAnnotationView>& view) {
   if (!annotation || !view) return;
-  _annotationViews.file(ZMKAnnotationKey(*annotation), view);
+  _annotationViews.file(ZMKAnnotationKeyNumber(*annotation), view);
   if (m_mapView) m_mapView->addSubview(view);
 }
 
 std::shared_ptr<ZMKAnnotationView> ZMKMapView::defaultAnnotationView(const std::shared_ptr<ZMKAnnotation>& annotation,
-                                                                     const std::string& key) const {
-  auto view = ZMKAnnotationView::create(annotation, key);
+                                                                     int32_t key) const {
+  auto view = ZMKAnnotationView::create(annotation, std::to_string(key));
   view->setImage(BundleUtil::getImageSource("pin_red"));
   view->setCenterOffset(CGPointMake(0, -0.5 * view->frame().size.height));
   return view;
 }
 
 std::shared_ptr<ZMKAnnotationView> ZMKMapView::obtainAnnotationView(
-    const std::shared_ptr<ZMKAnnotation>& annotation, const std::string& key,
+    const std::shared_ptr<ZMKAnnotation>& annotation, int32_t key,
     std::vector<std::shared_ptr<ZMKAnnotationView>>* newViews, std::optional<size_t> listIndex) {
   if (std::shared_ptr<ZMKAnnotationView> filed = _annotationViews.find(key)) return filed;
   std::shared_ptr<ZMKAnnotationView> view;
@@ -189,24 +210,52 @@ std::shared_ptr<ZMKAnnotationView> ZMKMapView::obtainAnnotationView(
   return view;
 }
 
-void ZMKMapView::addAnnotationInternal(const std::shared_ptr<ZMKAnnotation>& annotation) {
+void ZMKMapView::addAnnotationInternal(const std::shared_ptr<ZMKAnnotation>& annotation,
+                                       std::vector<PlacedAnnotation>* memos, const PlacingFrame* batchFrame) {
   if (!annotation) return;
   _annotations.push_back(annotation);
   // Listed for the first time, its first place is the last: no search.
   std::optional<size_t> first;
   if (_listedCount[annotation.get()]++ == 0) first = _annotations.size() - 1;
   ++_annotationsVersion;
-  const std::string key = ZMKAnnotationKey(*annotation);
-  CGPoint p;
-  isAnnotationViewInScreen(annotation, &p);
+  const int32_t key = ZMKAnnotationKeyNumber(*annotation);
+  const CLLocationCoordinate2D c = annotation->coordinate();
+  const CGPoint p = convertCoordinateToPoint(c, m_mapView.get());
   std::vector<std::shared_ptr<ZMKAnnotationView>> added;
   std::shared_ptr<ZMKAnnotationView> view = obtainAnnotationView(annotation, key, &added, first);
   if (!view) return;
   const unsigned drag = view->dragState();
-  if (drag < ZMKAnnotationViewDragStateStarting || drag > ZMKAnnotationViewDragStateCanceling)
-    setAnnotationViewFrame(view, p);
+  const bool place = drag < ZMKAnnotationViewDragStateStarting || drag > ZMKAnnotationViewDragStateCanceling;
+  const ZMMapStatus s = getIntenalMapStatus();
+  if (place) setAnnotationViewFrame(view, p, float(s.fRotation), float(s.fOverlooking));
+  // A delegate that moved the map (even there and back) leaves a place that
+  // the pass must work out again: no memo, and so none for the whole add.
+  if (memos && !(batchFrame && placingFrame(s) == *batchFrame)) memos = nullptr;
   if (!added.empty())
     if (std::shared_ptr<ZMKMapViewDelegate> d = delegate()) d->didAddAnnotationViews(this, added);
+  // Written once the drop below is set (its own changes are the view's last).
+  struct Memo {
+    std::vector<PlacedAnnotation>* memos;
+    PlacedAnnotation m;
+    ~Memo() {
+      if (!memos) return;
+      if (m.placed) m.placedStamp = m.placed->treeStamp();
+      memos->push_back(m);
+    }
+  } memo{memos, {}};
+  memo.m.looked = true;
+  memo.m.hash = annotation->hash();
+  memo.m.view = view.get();
+  memo.m.coordinate = c;
+  memo.m.point = p;
+  if (place) {
+    memo.m.placed = view.get();
+    memo.m.placedAt = p;
+    memo.m.placedOffset = view->centerOffset();
+    memo.m.placedRotation = float(s.fRotation);
+    memo.m.placedOverlook = float(s.fOverlooking);
+    memo.m.placed3D = view->enabled3D();
+  }
   auto* pin = dynamic_cast<ZMKPinAnnotationView*>(view.get());
   if (!pin || !pin->animatesDrop()) return;
   // The pin falls from the top of the map into place.
@@ -226,14 +275,14 @@ void ZMKMapView::addAnnotationInternal(const std::shared_ptr<ZMKAnnotation>& ann
 
 void ZMKMapView::removeAnnotationView(const std::shared_ptr<ZMKAnnotation>& annotation,
                                       std::vector<std::shared_ptr<ZMKAnnotationView>>* offMap) {
-  const std::string key = ZMKAnnotationKey(*annotation);
+  const int32_t key = ZMKAnnotationKeyNumber(*annotation);
   if (std::shared_ptr<ZMKAnnotationView> view = _annotationViews.find(key)) {
     if (view->isSelected()) deselectAnnotationView(view);
     view->setAnnotation(nullptr);
     // Kept for reuse by its identifier, unless that is the annotation's own
     // key (the default view's): no other annotation asks for it, and every
     // removed pin would stay held for good.
-    if (view->reuseIdentifier() && *view->reuseIdentifier() != key)
+    if (view->reuseIdentifier() && *view->reuseIdentifier() != std::to_string(key))
       _reuseAnnotationViews[*view->reuseIdentifier()] = view;
     if (offMap) {
       offMap->push_back(view);
@@ -390,7 +439,7 @@ void ZMKMapView::checkAnnotationViews() {
       if (known) {
         if (memo.view) view = std::static_pointer_cast<ZMKAnnotationView>(memo.view->shared_from_this());
       } else {
-        view = _annotationViews.find(ZMKAnnotationKey(*a));
+        view = _annotationViews.find(ZMKAnnotationKeyNumber(*a));
         memo.looked = true;
         memo.hash = hash;
         memo.view = view.get();
@@ -402,7 +451,7 @@ void ZMKMapView::checkAnnotationViews() {
         // place, unless a callback changed the list meanwhile.
         std::optional<size_t> first;
         if (_annotationsVersion == version) first = i;
-        view = obtainAnnotationView(a, ZMKAnnotationKey(*a), notify ? &added : nullptr, first);
+        view = obtainAnnotationView(a, ZMKAnnotationKeyNumber(*a), notify ? &added : nullptr, first);
         memo.view = view.get();
         memo.table = _annotationViews.version();
         // A view was made (the delegate asked, who may have moved the map)

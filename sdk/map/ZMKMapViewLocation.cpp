@@ -72,7 +72,7 @@ void ZMKMapView::locationMarksWillDisappear() {
     if (_locationView->isSelected() && _userLocation) deselectAnnotation(_userLocation, false);
     // Released: the next pass after appearing makes and files a new one.
     if (_userLocation) {
-      const std::string key = ZMKAnnotationKey(*_userLocation);
+      const int32_t key = ZMKAnnotationKeyNumber(*_userLocation);
       if (_annotationViews.find(key) == _locationView) _annotationViews.remove(key);
     }
     _locationView.reset();
@@ -107,8 +107,8 @@ void ZMKMapView::setShowsUserLocation(bool show) {
     if (_cellphone) _cellphone->setHidden(true);
   }
   if (!show) {
-    const std::string key = _userLocation ? ZMKAnnotationKey(*_userLocation) : std::string();
-    if (std::shared_ptr<ZMKAnnotationView> filed = key.empty() ? nullptr : _annotationViews.find(key)) {
+    const int32_t key = _userLocation ? ZMKAnnotationKeyNumber(*_userLocation) : 0;
+    if (std::shared_ptr<ZMKAnnotationView> filed = _userLocation ? _annotationViews.find(key) : nullptr) {
       if (filed->isSelected()) {
         clearPaopao();
         filed->setSelected(false);
@@ -263,7 +263,7 @@ void ZMKMapView::updateLocationPosition(bool keepOrder) {
   if (!keepOrder) order();
   // Filed like any annotation view, so that selection, callouts and
   // clearPaopao treat it alike.
-  _annotationViews.file(ZMKAnnotationKey(*_userLocation), _locationView);
+  _annotationViews.file(ZMKAnnotationKeyNumber(*_userLocation), _locationView);
 
   const CGPoint at = CGPointMake(p.x + ox, p.y + oy);
   if (_userTrackingMode == 0 || _userTrackingMode == 1) {

@@ -737,6 +737,88 @@ TEST_F(AnnotationsTest, APassWhoseDelegateMovesTheMapPlacesTheRestAnew) {
   EXPECT_EQ(std::trunc(p.y - 0.5 * f.size.height + view->centerOffset().y), f.origin.y);
 }
 
+static void Shift(ZMKMapView* m, double dx, double dy) {
+  ZMMapStatus s = m->engineHost()->getMapStatus();
+  s.ptCenter.x += dx;
+  s.ptCenter.y += dy;
+  m->engineHost()->setMapStatus(s);
+}
+
+// An add onto an empty list hands the places it found to the pass after
+// it; whatever changes during the add, every view stands at its point
+// after the add and after the map moves.
+TEST_F(AnnotationsTest, AManyAddOntoAnEmptyListLeavesEveryViewAtItsPoint) {
+  struct Case {
+    const char* what;
+    // Run by the delegate when asked for the i-th annotation's view.
+    std::function<void(ZMKMapView*, std::vector<std::shared_ptr<Bare>>&, int i)> meanwhile;
+    bool twice;  // the first annotation is in the add twice
+  };
+  const Case cases[] = {
+      {"nothing changes", nullptr, false},
+      {"the delegate moves the map", [](ZMKMapView* m, std::vector<std::shared_ptr<Bare>>&, int i) {
+         if (i == 1) Shift(m, 300, -200);
+       }, false},
+      {"the delegate moves the map and back", [](ZMKMapView* m, std::vector<std::shared_ptr<Bare>>&, int i) {
+         if (i == 1) Shift(m, 300, -200);
+         if (i == 3) Shift(m, -300, 200);
+       }, false},
+      {"the delegate adds one", [](ZMKMapView* m, std::vector<std::shared_ptr<Bare>>& all, int i) {
+         if (i != 1) return;
+         auto extra = std::make_shared<Bare>();
+         extra->c_ = m->convertPointToCoordinate(CGPointMake(150, 90), m);
+         all.push_back(extra);
+         m->addAnnotation(extra);
+       }, false},
+      {"the delegate removes the first", [](ZMKMapView* m, std::vector<std::shared_ptr<Bare>>& all, int i) {
+         if (i != 1) return;
+         m->removeAnnotation(all.front());
+         all.erase(all.begin());
+       }, false},
+      {"one is added twice", nullptr, true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    auto map = NewMapView();
+    auto rec = std::make_shared<Recorder>();
+    rec->makeView = [](const std::shared_ptr<ZMKAnnotation>& x) { return ZMKPinAnnotationView::create(x, std::nullopt); };
+    map->setDelegate(rec);
+    std::vector<std::shared_ptr<Bare>> all;
+    for (int i = 0; i < 4; ++i) {
+      all.push_back(std::make_shared<Bare>());
+      all.back()->c_ = map->convertPointToCoordinate(CGPointMake(40 + 50 * i, 60 + 30 * i), map.get());
+    }
+    std::vector<std::shared_ptr<ZMKAnnotation>> add(all.begin(), all.end());
+    if (k.twice) add.push_back(all.front());
+    const std::vector<std::shared_ptr<Bare>> made = all;
+    std::vector<bool> ran(made.size());
+    // Once per annotation: a pass nested in the change asks again.
+    rec->onView = [&](ZMKMapView* m, const std::shared_ptr<ZMKAnnotation>& x) {
+      const auto at = std::find(made.begin(), made.end(), x);
+      if (!k.meanwhile || at == made.end() || ran[size_t(at - made.begin())]) return;
+      ran[size_t(at - made.begin())] = true;
+      k.meanwhile(m, all, int(at - made.begin()));
+    };
+    map->addAnnotations(add);
+    auto everyViewAtItsPoint = [&](const char* when) {
+      for (const auto& a : all) {
+        auto view = map->viewForAnnotation(a);
+        ASSERT_TRUE(view) << when;
+        const CGPoint p = map->convertCoordinateToPoint(a->coordinate(), map->engineHost().get());
+        const CGRect f = view->frame();
+        EXPECT_EQ(std::trunc(p.x - 0.5 * f.size.width + view->centerOffset().x), f.origin.x) << when;
+        EXPECT_EQ(std::trunc(p.y - 0.5 * f.size.height + view->centerOffset().y), f.origin.y) << when;
+      }
+    };
+    everyViewAtItsPoint("after the add");
+    ZMMapStatus s = map->engineHost()->getMapStatus();
+    s.ptCenter.x -= 400;
+    map->engineHost()->setMapStatus(s);
+    map->checkAnnotationViews();
+    everyViewAtItsPoint("after the map moved");
+  }
+}
+
 // Every added annotation gets its view at the add, on the map or far from
 // it: the delegate hears of it then, it can be selected at once with its
 // callout, and the callout follows it once the map comes to it.
