@@ -626,7 +626,7 @@ void UICompositor::cullHidden() {
   }
 }
 
-void UICompositor::drawQuad(const CGRect& r, const Texture* tex, const UIColor& color, double alpha, bool still) {
+void UICompositor::drawQuad(const CGRect& r, const Texture* tex, const UIColor& color, double alpha) {
   const GLfloat x0 = GLfloat(r.origin.x), y0 = GLfloat(r.origin.y);
   const GLfloat x1 = GLfloat(r.origin.x + r.size.width), y1 = GLfloat(r.origin.y + r.size.height);
   const GLfloat vertices[] = {x0, y0, x0, y1, x1, y0, x1, y1};
@@ -637,7 +637,8 @@ void UICompositor::drawQuad(const CGRect& r, const Texture* tex, const UIColor& 
     const GLfloat* m = modelView_;
     PendingQuad q;
     q.texture = tex->id;
-    if (still && tex->shape && alpha == 1) place(r, *tex, m, &q);
+    // Moving ones too: a frame draws each where it stands in that frame.
+    if (tex->shape && alpha == 1) place(r, *tex, m, &q);
     batch_.quads.push_back(q);
     const GLfloat u = GLfloat(tex->width) / GLfloat(tex->texWidth);
     const GLfloat v = GLfloat(tex->height) / GLfloat(tex->texHeight);
@@ -845,7 +846,7 @@ void UICompositor::drawView(UIView& view, double parentAlpha, int level, double 
   auto* own = static_cast<Texture*>(view.backing());
   const Texture* tex = own->shared ? own->shared.get() : own;
   if (own->picture && tex->id)
-    drawQuad(b, tex, UIColor(), alpha, !view.layer().hasAnimations());
+    drawQuad(b, tex, UIColor(), alpha);
   else if (!view.backgroundColor().isClear())
     drawQuad(b, nullptr, view.backgroundColor(), alpha);
 

@@ -14,9 +14,10 @@
 // radius says) goes through the stencil buffer, so it holds under rotation.
 // Opacity is applied per view, not to a subtree as a group. Textured quads
 // drawn one after another from one texture go to GL as one draw.
-// A shared picture drawn upright at its own pixel size, fully opaque and not
-// animated, is left out when opaque pixels of such pictures drawn later in
-// the same run of textured quads cover every pixel it could change (many
+// A shared picture drawn upright at its own pixel size and fully opaque
+// (still or moving: each frame places it where it stands) is left out when
+// opaque pixels of such pictures drawn later in the same run of textured
+// quads cover every pixel it could change (many
 // overlapping pins would otherwise blend the screen over tens of times),
 // and cut to bands of the pixels it may still change when it stays. A run
 // handed over just as in the last frame is drawn as it was cut then.
@@ -108,7 +109,7 @@ class UICompositor {
   void drawView(UIView& view, double alpha, int clipLevel, double now, const float* parent, bool root);
   void loadModelView() const;
   void drawSubviews(UIView& view, Texture& own, double alpha, int level, double now, const float* modelView);
-  void drawQuad(const CGRect& r, const Texture* tex, const UIColor& color, double alpha, bool still = false);
+  void drawQuad(const CGRect& r, const Texture* tex, const UIColor& color, double alpha);
   void clipShape(const CGRect& r, double radius);
   void drawBorder(const CGRect& r, double radius, double width, const UIColor& color, double alpha);
   void prepare(UIView& view, const CALayerValues& values);
@@ -134,7 +135,7 @@ class UICompositor {
   struct Shape;
   struct PendingQuad {
     unsigned texture = 0;
-    // A shared picture drawn upright at its own size, opaque and still:
+    // A shared picture drawn upright at its own size and opaque:
     // its shape (shared_ holds it past the frame's last flush), and its
     // placement on the screen's pixels (ceil of its left edge less and plus
     // a little rounding, the same for its top).

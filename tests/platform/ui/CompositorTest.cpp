@@ -271,9 +271,10 @@ TEST_F(CompositorTest, HiddenSharedPicturesAreLeftOutWithoutChangingTheScreen) {
       {"a gap between two", {50, 50}, {CGRectMake(40, 40, 15, 30), CGRectMake(54, 40, 15, 30)}, nullptr, 0},
       {"behind a faded one", {50, 50}, {cover}, [](UIView& v) { v.setAlpha(0.99); }, 0},
       {"behind a scaled one", {50, 50}, {cover}, [](UIView& v) { v.setTransform(CGAffineTransformMakeScale(1.2, 1.2)); }, 0},
+      // Where it stands this frame: a moving picture covers as a still one does.
       {"behind a moving one", {50, 50}, {cover},
        [](UIView& v) { UIView::animateWithDuration(10, [&] { v.setCenter(CGPointMake(v.center().x + 1, v.center().y)); }); },
-       0},
+       1},
   };
   for (const Case& c : cases) {
     for (const auto& v : std::vector<std::shared_ptr<UIView>>(host->window().subviews())) v->removeFromSuperview();
