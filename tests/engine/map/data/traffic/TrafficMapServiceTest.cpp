@@ -650,11 +650,12 @@ TEST_P(TileOutage, ASoundAnswerStartsThePauseOver) {
       << Show(view.Asked(), again);
   const Stamps second = Between(view.Asked(), again, again + std::chrono::hours(1));
   SCOPED_TRACE(Show(second, again));
-  // The first pause is half to all of kFirstReaskPause; the timer's and the
-  // clock's steps add up to about 200 ms.
+  // The first pause is half to all of kFirstReaskPause, counted from the
+  // failed answer, which a slow machine (a sanitizer) brings late. A count
+  // not started over would pause at least half of kMaxReaskPause.
   const auto gap = second[1] - second[0];
   EXPECT_GE(gap, std::chrono::milliseconds(kFirstReaskPause / 2 - 100));
-  EXPECT_LE(gap, std::chrono::milliseconds(kFirstReaskPause + 500));
+  EXPECT_LT(gap, std::chrono::milliseconds(kMaxReaskPause / 2 - 300));
   const Clock::Duration back2 = clock.Now();
   Up();
   ExpectWholeSoon(view, back2);
