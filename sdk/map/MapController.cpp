@@ -181,7 +181,9 @@ void MapController::setMapStatus(const ZMMapStatus& s, bool animated, int animat
       camera->SetViewport(status.winRound.Width(), status.winRound.Height());
   }
   const bool animate = animated && _mapView && _mapView->isMapLoadFinish();
+  const bool running = !animate && m_mapControl->IsAnimationRunning();
   m_mapControl->SetMapStatus(status, animate ? 1 : 0, static_cast<unsigned int>(animationTimeMs), 0);
+  if (running && !m_mapControl->IsAnimationRunning() && _mapView) _mapView->animationStoppedBySet();
 }
 
 ZMMapStatus MapController::getMapStatus() const {

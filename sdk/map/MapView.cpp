@@ -277,7 +277,10 @@ void MapView::onEngineMessage(const Notification& notification) {
         controller_->setDrawFlag(0);
         ZMMapViewManager::sharedInstance()->drawStop();
       } else if (record.code == 100) {
-        if (d) d->animationStatus(false, true);
+        if (stopsSettled_ < stopsBySet_)
+          ++stopsSettled_;  // heard within the set that stopped it
+        else if (d)
+          d->animationStatus(false, true);
       }
       if (!isMapLoadFinish_) {
         // The view's own control: the manager would list a view that has
@@ -294,6 +297,22 @@ void MapView::onEngineMessage(const Notification& notification) {
     default:
       break;
   }
+}
+
+// The end is heard within the set, not when the control's post of it comes
+// round the main loop, by which time the caller may have begun the next
+// movement and would hear that one end as it starts. The marker queued
+// behind that post settles it whether or not it is delivered.
+void MapView::animationStoppedBySet() {
+  const uint64_t stop = ++stopsBySet_;
+  std::weak_ptr<UIView> weak = shared_from_this();
+  RunLoop::Main().Post([weak, stop] {
+    if (std::shared_ptr<UIView> self = weak.lock()) {
+      MapView* view = static_cast<MapView*>(self.get());
+      view->stopsSettled_ = std::max(view->stopsSettled_, stop);
+    }
+  });
+  if (std::shared_ptr<MapViewDelegate> d = delegate()) d->animationStatus(false, true);
 }
 
 // ---- gestures ----

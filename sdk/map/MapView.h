@@ -15,6 +15,7 @@
 //
 // Main thread only. A queued frame holds the view until it has run.
 #include <any>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -161,6 +162,9 @@ class MapView : public UIView, public TapDetectingViewDelegate, public TapDetect
   // the first render request after the map can convert points reports the
   // map loaded.
   void onEngineMessage(const Notification& notification);
+  // A status set at once stopped the running animation: its end is heard
+  // now, and the end the control posted for it is dropped when it comes.
+  void animationStoppedBySet();
 
   // The gesture view's reports (every one but the normal press).
   bool responds(TapDetectingViewDelegate::Selector selector) const override;
@@ -252,6 +256,10 @@ class MapView : public UIView, public TapDetectingViewDelegate, public TapDetect
   uint64_t m_groundlayerID = 0;
   bool isMapLoadFinish_ = false;
   bool isCurrentMapChange_ = false;
+  // Animations stopped by a set, and how many of their posted ends have
+  // come or can no longer come.
+  uint64_t stopsBySet_ = 0;
+  uint64_t stopsSettled_ = 0;
   int minZoomLevel_ = 0;
   int maxZoomLevel_ = 0;
   std::weak_ptr<MapViewDelegate> delegate_;

@@ -72,6 +72,9 @@ int CMapStatusOps::GetMapMode() const {
 
 void CMapStatusOps::SetMapStatus(CMapStatus& status, int animate, unsigned int duration, int) {
   if (status.fOverlooking < 0.0f && status.streetParam.nValue1 != 0) status.fOverlooking = 0.0f;
+  // The status as it is (a layout pass sets it again) changes nothing: a
+  // running animation goes on to its end.
+  if (CMapStatus::IsEqualMapBound(m_current, status)) return;
   // A status set at once wins over a running animation or fling, as a pan
   // does: left running, its next steps would carry the map on to its own end.
   // Its end is reported as at its last step, so that a movement opened for
@@ -80,7 +83,6 @@ void CMapStatusOps::SetMapStatus(CMapStatus& status, int animate, unsigned int d
     m_animator.Stop();
     if (m_controller) m_controller->OnRenderRequest(CMapStatusAnimation::kMsgRender, 100, 0);
   }
-  if (CMapStatus::IsEqualMapBound(m_current, status)) return;
   const MapStatusLimits limits = GetMapStatusLimits();
   limits.Limit(status, status.fLevel <= m_current.fLevel ? 1 : 0);
   SetMapStatusLimits(limits);

@@ -34,7 +34,7 @@ class CMapStatusOps {
 
   // Clamps `status` in place, then shows it (animate == 0) or animates to
   // it over `duration` ms. A status equal to the current one changes nothing.
-  // Shown at once, it stops a running animation or fling.
+  // Shown at once, a status that differs stops a running animation or fling.
   void SetMapStatus(CMapStatus& status, int animate, unsigned int duration, int reserved);
   CMapStatus GetMapStatus() const { return m_current; }
   CMapStatus GetLastMapStatus() const;

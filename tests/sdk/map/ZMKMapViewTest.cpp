@@ -772,3 +772,221 @@ TEST_F(ZMKMapViewTest, AStatusSetAtOnceWinsOverTheRunningMove) {
     }
   }
 }
+
+namespace {
+
+// Movements driven frame by frame on the test clock, with the region notices
+// stamped: when each came, whether the map still animated then, and where it
+// stood.
+class MovementTest : public ZMKMapViewTest {
+ protected:
+  struct Notice {
+    std::string what;
+    double ms;
+    bool running;
+    ZMMapStatus status;
+  };
+  class Stamps : public Recorder {
+   public:
+    void regionWillChangeAnimated(ZMKMapView* v, bool a) override { Stamp(v, std::string("will ") + (a ? "1" : "0")); }
+    void regionDidChangeAnimated(ZMKMapView* v, bool a) override { Stamp(v, std::string("did ") + (a ? "1" : "0")); }
+    void Stamp(ZMKMapView* v, const std::string& what) {
+      notices.push_back({what, double(Clock::Current().NowMs()), v->engineHost()->animationIsRunning(), v->getIntenalMapStatus()});
+    }
+    std::vector<std::string> Names() const {
+      std::vector<std::string> n;
+      for (const Notice& x : notices) n.push_back(x.what);
+      return n;
+    }
+    // Without the animated flag, which a set that stops a move may give
+    // either way.
+    std::vector<std::string> Kinds() const { return KindsOf(Names()); }
+    static std::vector<std::string> KindsOf(std::vector<std::string> names) {
+      for (std::string& n : names) n = n.substr(0, n.find(' '));
+      return names;
+    }
+    std::vector<Notice> notices;
+  };
+
+  void SetUp() override {
+    ZMKMapViewTest::SetUp();
+    _zerva_vi::SetTickCountSource([] { return static_cast<uint32_t>(Clock::Current().NowMs()); });
+    view = NewMapView();
+    view->engineHost()->setIsMapLoadFinish(true);  // the map animates
+    view->setDelegate(rec);
+    home = view->getIntenalMapStatus();
+  }
+  void TearDown() override {
+    _zerva_vi::SetTickCountSource(nullptr);
+    view.reset();
+    ZMKMapViewTest::TearDown();
+  }
+  void Frames(int n) {
+    for (int i = 0; i < n; ++i) {
+      clock.Advance(CADisplayLink::kRefreshPeriod);
+      Control(view->engineHost())->Draw();
+      view->onDrawFrame();
+      while (RunLoop::Main().RunPending() > 0) {
+      }
+    }
+  }
+  // Back home at the first frame, settled, with nothing heard yet.
+  void Reset() {
+    view->setFrame(CGRectMake(0, 0, 160, 120));
+    view->engineHost()->setMapStatus(home);
+    Frames(30);
+    rec->notices.clear();
+  }
+  CLLocationCoordinate2D Away(double dx, double dy) const {
+    const _zerva_vi::_VDPoint p = _zerva_vi::MercatorToLL({home.ptCenter.x + dx, home.ptCenter.y + dy});
+    return CLLocationCoordinate2DMake(p.y, p.x);
+  }
+  void Fling() {
+    const double t = CACurrentMediaTime();
+    window->sendFingers({{1, UITouchPhaseBegan, CGPointMake(30, 60)}}, t);
+    window->sendFingers({{1, UITouchPhaseMoved, CGPointMake(60, 60)}}, t + 0.02);
+    window->sendFingers({{1, UITouchPhaseMoved, CGPointMake(100, 62)}}, t + 0.04);
+    window->sendFingers({{1, UITouchPhaseEnded, CGPointMake(130, 64)}}, t + 0.05);
+  }
+
+  std::shared_ptr<ZMKMapView> view;
+  std::shared_ptr<Stamps> rec = std::make_shared<Stamps>();
+  ZMMapStatus home;
+};
+
+bool SamePlace(const ZMMapStatus& a, const ZMMapStatus& b) {
+  return a.ptCenter.x == b.ptCenter.x && a.ptCenter.y == b.ptCenter.y && a.fLevel == b.fLevel &&
+         a.fRotation == b.fRotation && a.fOverlooking == b.fOverlooking;
+}
+
+}  // namespace
+
+// A set at once that leaves the status as it is (a layout pass, the map view
+// taken off its window and put back, the same status again) lets the running
+// move go on to its end, which is heard there; one that changes the status
+// stops the move where it sets the map, and the move's end is heard within
+// that set. Either way the movement is heard as an uninterrupted one is.
+TEST_F(MovementTest, ASetAtOnceStopsTheRunningMoveOnlyWhenItChangesTheStatus) {
+  auto pinA = std::make_shared<ZMKPointAnnotation>();
+  auto pinB = std::make_shared<ZMKPointAnnotation>();
+  pinA->setCoordinate(Away(9000, -6000));
+  pinB->setCoordinate(Away(14000, -2000));
+  struct Move {
+    const char* name;
+    std::function<void()> start;
+  } moves[] = {
+      {"centre", [&] { view->setCenterCoordinate(Away(20000, -15000), true); }},
+      {"region", [&] { view->setRegion(ZMKRegionMake(Away(-9000, 7000), ZMKRegionSpanMake(0.05, 0.05)), true); }},
+      {"showAnnotations", [&] { view->showAnnotations({pinA, pinB}, true); }},
+      {"fling", [&] { Fling(); }},
+  };
+  const CLLocationCoordinate2D elsewhere = Away(-1500, 800);
+  struct Set {
+    const char* name;
+    bool changes;
+    std::function<void()> set;
+  } sets[] = {
+      {"layout at the same frame", false, [&] { view->setFrame(view->frame()); }},
+      {"off the window and back", false,
+       [&] {
+         view->removeFromSuperview();
+         window->addSubview(view);
+       }},
+      {"the status set equal", false, [&] { view->engineHost()->setMapStatus(view->engineHost()->getMapStatus()); }},
+      {"the centre pixel set equal", false, [&] { view->setMapCenterToScreenPt(CGPointMake(80, 60)); }},
+      {"another centre", true, [&] { view->setCenterCoordinate(elsewhere); }},
+      {"layout at another frame", true, [&] { view->setFrame(CGRectMake(0, 0, 150, 110)); }},
+  };
+  for (const Move& move : moves) {
+    // The move left alone: where it ends and what is heard.
+    Reset();
+    move.start();
+    Frames(120);
+    ASSERT_FALSE(view->engineHost()->animationIsRunning()) << move.name;
+    const ZMMapStatus end = view->getIntenalMapStatus();
+    const std::vector<std::string> heard = rec->Names();
+    ASSERT_FALSE(SamePlace(end, home)) << move.name;
+    ASSERT_EQ(heard.back().rfind("did", 0), 0u) << move.name;
+
+    for (const Set& set : sets) {
+      SCOPED_TRACE(std::string(set.name) + " during " + move.name);
+      Reset();
+      move.start();
+      Frames(6);
+      ASSERT_TRUE(view->engineHost()->animationIsRunning());
+      set.set();
+      const size_t heardBySet = rec->notices.size();
+      const ZMMapStatus setTo = view->getIntenalMapStatus();
+      Frames(120);
+      const ZMMapStatus now = view->getIntenalMapStatus();
+      if (set.changes) {
+        EXPECT_EQ(rec->Kinds(), Stamps::KindsOf(heard));
+        EXPECT_TRUE(SamePlace(now, setTo)) << "the move went on after the set: x " << setTo.ptCenter.x << " -> "
+                                           << now.ptCenter.x;
+        EXPECT_EQ(heardBySet, heard.size()) << "the move's end is not heard within the set that stopped it";
+      } else {
+        EXPECT_EQ(rec->Names(), heard);
+        EXPECT_TRUE(SamePlace(now, end)) << "the move stopped short: x " << now.ptCenter.x << " against "
+                                         << end.ptCenter.x << ", level " << now.fLevel << " against " << end.fLevel;
+        ASSERT_FALSE(rec->notices.empty());
+        const Notice& last = rec->notices.back();
+        EXPECT_FALSE(last.running) << "the end is heard while the map still moves";
+        EXPECT_TRUE(SamePlace(last.status, end)) << "the end is heard before the map got there";
+      }
+    }
+  }
+}
+
+// A move started right after a set at once stopped another one is heard from
+// its start to its end: one will-change as it is asked for and one
+// did-change when it has got there, none early, whatever the move.
+TEST_F(MovementTest, AMoveRightAfterASetAtOnceIsHeardFromItsStartToItsEnd) {
+  struct Set {
+    const char* name;
+    std::function<void()> set;
+  } sets[] = {
+      {"centre at once", [&] { view->setCenterCoordinate(Away(-1500, 800)); }},
+      {"layout at another frame", [&] { view->setFrame(CGRectMake(0, 0, 150, 110)); }},
+  };
+  struct Move {
+    const char* name;
+    std::function<void()> start;
+  } moves[] = {
+      {"setMapStatus",
+       [&] {
+         auto s = std::make_shared<ZMKMapStatus>();
+         s->setTargetGeoPt(Away(6000, 4000));
+         s->setFLevel(13);
+         view->setMapStatus(s, true);
+       }},
+      {"setZoomLevel", [&] { view->setZoomLevel(14); }},
+      {"zoomIn", [&] { view->zoomIn(); }},
+      {"setCenterCoordinate", [&] { view->setCenterCoordinate(Away(3000, -2500), true); }},
+  };
+  for (const Set& set : sets) {
+    for (const Move& move : moves) {
+      SCOPED_TRACE(std::string(move.name) + " after " + set.name);
+      Reset();
+      view->setCenterCoordinate(Away(20000, -15000), true);
+      Frames(6);
+      ASSERT_TRUE(view->engineHost()->animationIsRunning());
+      set.set();
+      EXPECT_EQ(rec->notices.size(), 2u) << "the stopped move's end is not heard within the set";
+      const double asked = double(clock.NowMs());
+      move.start();
+      EXPECT_EQ(rec->notices.size(), 3u) << "the move's start is not heard as it is asked for";
+      ASSERT_TRUE(view->engineHost()->animationIsRunning());
+      const ZMMapStatus target = view->engineHost()->getTargetMapStatus();
+      Frames(60);
+      EXPECT_TRUE(SamePlace(view->getIntenalMapStatus(), target)) << "the move did not get to its target";
+      EXPECT_EQ(rec->Kinds(), (std::vector<std::string>{"will", "did", "will", "did"}));
+      if (rec->notices.size() != 4) continue;
+      EXPECT_EQ(rec->notices[2].what, "will 1");
+      const Notice& end = rec->notices[3];
+      EXPECT_EQ(end.what, "did 1");
+      EXPECT_GE(end.ms, asked + 300) << "the move's end is heard early";
+      EXPECT_FALSE(end.running) << "the move's end is heard while it runs";
+      EXPECT_TRUE(SamePlace(end.status, target)) << "the move's end is heard before it got there";
+    }
+  }
+}

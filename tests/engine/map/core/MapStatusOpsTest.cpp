@@ -200,6 +200,41 @@ TEST_F(StatusOpsTest, AStatusSetAtOnceStopsTheRunningAnimation) {
   }
 }
 
+// The current status set again at once (as a layout pass does) changes
+// nothing: the animation or fling goes on to its end, and nothing is
+// reported for it on the way.
+TEST_F(StatusOpsTest, TheCurrentStatusSetAgainLeavesTheAnimationRunning) {
+  struct Case {
+    const char* what;
+    std::function<void()> start;
+  };
+  const Case cases[] = {
+      {"animation", [&] { CMapStatus t = MakeStatus(9000, -4000, 14, 40); ops.SetMapStatus(t, 1, 1000, 0); }},
+      {"fling", [&] { ops.MoveMap(CVPoint(320, 480), CVPoint(420, 480), 3000, 800); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Show(MakeStatus(5000, 5000, 17));
+    c.start();
+    const CMapStatus target = ops.Animator().Target(ops.GetMapStatus());
+    env.AdvanceMs(200);
+    ops.Animator().Step(ops.CurrentStatus());
+    ops.LayOut();
+    ctl.requests.clear();
+    CMapStatus same = ops.GetMapStatus();
+    ops.SetMapStatus(same, 0, 0, 0);
+    EXPECT_TRUE(ops.Animator().IsRunning());
+    EXPECT_TRUE(ctl.requests.empty());
+    for (int ms = 0; ms < 1200 && ops.Animator().IsRunning(); ms += 100) {
+      env.AdvanceMs(100);
+      ops.Animator().Step(ops.CurrentStatus());
+    }
+    EXPECT_EQ(ops.GetMapStatus().ptCenter.x, target.ptCenter.x);
+    EXPECT_EQ(ops.GetMapStatus().ptCenter.y, target.ptCenter.y);
+    EXPECT_EQ(ops.GetMapStatus().fLevel, target.fLevel);
+  }
+}
+
 TEST_F(StatusOpsTest, ZoomToBoundFitsTwoPoints) {
   ops.CurrentStatus() = MakeStatus(0, 0, 12.5f);
   // Window 640 x 960 less margins of 20 x 100 points at scale 2: a quarter
