@@ -32,8 +32,9 @@
 //                              fixes handed to the map view; display off,
 //                              tracking mode MODE, display on
 //   expectmark NAME PX         the position mark shows within PX of NAME's point
-//   expectcentered PX          the user's last fix shows within PX of the
-//                              view's centre, and it moved since the last check
+//   expectcentered PX          frames until the user's fix has moved since the
+//                              last check and the map has stopped moving; then
+//                              the fix shows within PX of the view's centre
 //   expectoverlook MIN MAX     the overlook (degrees) lies in [MIN, MAX]
 //   awaitoverlook MIN MAX      frames until the overlook lies in [MIN, MAX]
 //   expectmode N               the tracking mode is N
@@ -128,6 +129,9 @@ namespace {
 // the view is complete, and a loaded two-core machine under a sanitizer can
 // take minutes where an idle one takes seconds.
 constexpr double kSettleLimit = 300;
+// Seconds for the next fix to reach the map view and the map to follow it:
+// fixes come a second apart.
+constexpr double kFollowLimit = 30;
 
 namespace fs = std::filesystem;
 using _zerva_framework::CVMapControl;
@@ -810,11 +814,29 @@ void AddVerbs(Demo& d) {
   });
   ScreenScript::addVerb("expectcentered", [&d](const ScriptCommand& c, std::string* error) {
     if (c.numbers.size() != 1) return (*error = "expectcentered PX", false);
-    const auto& user = d.map->userLocationAnnotation();
-    if (!user || !user->location()) return (*error = "no location reached the map view", false);
-    const CLLocationCoordinate2D now = user->coordinate();
-    if (now.latitude == d.lastCentered.latitude && now.longitude == d.lastCentered.longitude)
-      return (*error = "the location did not move", false);
+    // A fix reaches the view on the location service's scan tick, and the map
+    // follows it in a short animation. On a loaded machine the tick, or the
+    // frames that end the animation, may come after the script's wait: a look
+    // then finds the map on its way. Wait for both, and look where it stops.
+    using Steady = std::chrono::steady_clock;
+    const auto end = Steady::now() + std::chrono::duration<double>(kFollowLimit);
+    for (;;) {
+      const auto& user = d.map->userLocationAnnotation();
+      const bool located = user && user->location();
+      const CLLocationCoordinate2D now = located ? user->coordinate() : CLLocationCoordinate2D{0, 0};
+      const bool moved = located && (now.latitude != d.lastCentered.latitude ||
+                                     now.longitude != d.lastCentered.longitude);
+      const bool moving = d.map->engineHost()->animationIsRunning();
+      if (moved && !moving) break;
+      if (Steady::now() >= end) {
+        *error = !located ? "no location reached the map view"
+                 : !moved ? "the location did not move"
+                          : "the map still moves";
+        return false;
+      }
+      d.host->advance(0.02);
+    }
+    const CLLocationCoordinate2D now = d.map->userLocationAnnotation()->coordinate();
     d.lastCentered = now;
     const CGPoint at = d.map->convertCoordinateToPoint(now, nullptr);
     const CGRect b = d.map->bounds();

@@ -84,7 +84,7 @@ void CMapStatusOps::SetMapStatus(CMapStatus& status, int animate, unsigned int d
     if (m_controller) m_controller->OnRenderRequest(CMapStatusAnimation::kMsgRender, 100, 0);
   }
   const MapStatusLimits limits = GetMapStatusLimits();
-  limits.Limit(status, status.fLevel <= m_current.fLevel ? 1 : 0);
+  LimitInItsView(limits, status, status.fLevel <= m_current.fLevel ? 1 : 0);
   SetMapStatusLimits(limits);
   m_current.centerXoffset = status.centerXoffset;
   m_current.centerYoffset = status.centerYoffset;
@@ -241,6 +241,47 @@ uint32_t SkyBandHeight(float overlooking, int height) {
   return SaturateCast<uint32_t>(height * 0.5 * (1.0 + 1.414 * std::sin(static_cast<double>(angle))));
 }
 
+namespace {
+
+// The ground under the view's four corners, below the sky band (the corner
+// order of the status's quadrangle); 0 when the camera cannot project them.
+int ProjectQuadrangle(const CMapCamera& camera, const CMapStatus& s, uint32_t skyBand,
+                      _zerva_vi::tagQuadrangle* out) {
+  const int band = SaturateCast<int>(static_cast<double>(skyBand));
+  const _zerva_vi::CVRect& r = s.winRound;
+  const int top = SaturateCast<int>(static_cast<double>(r.top) + band);
+  const int screen[8] = {r.left, r.bottom, r.left, top, r.right, r.bottom, r.right, top};
+  const double origin[3] = {s.ptCenter.x, s.ptCenter.y, s.dCenterZ};
+  int ground[12];
+  if (!camera.ScreensToWorlds(ground, screen, 4, origin)) return 0;
+  out->lb = {ground[0], ground[1]};
+  out->lt = {ground[3], ground[4]};
+  out->rb = {ground[6], ground[7]};
+  out->rt = {ground[9], ground[10]};
+  return 1;
+}
+
+}  // namespace
+
+void CMapStatusOps::TakeOwnQuadrangle(CMapStatus& s) const {
+  if (s.winRound.Width() <= 0 || s.winRound.Height() <= 0) return;
+  CMapCamera camera(m_camera);
+  SetUpCamera(camera, s, false);
+  _zerva_vi::tagQuadrangle q;
+  if (ProjectQuadrangle(camera, s, SkyBandHeight(s.fOverlooking, s.winRound.Height()), &q)) s.mapRound = q;
+}
+
+void CMapStatusOps::LimitInItsView(const MapStatusLimits& limits, CMapStatus& status, int fitBound) const {
+  // The level, tilt and turn first: they decide how much ground shows.
+  CMapStatus shown = status;
+  limits.Limit(shown, 0);
+  TakeOwnQuadrangle(shown);
+  status.mapRound = shown.mapRound;
+  const _zerva_vi::_VDPoint asked = status.ptCenter;
+  limits.Limit(status, fitBound);
+  if (status.ptCenter.x != asked.x || status.ptCenter.y != asked.y) TakeOwnQuadrangle(status);
+}
+
 void CMapStatusOps::LayOut() {
   CMapStatus s = m_current;
   {
@@ -248,22 +289,11 @@ void CMapStatusOps::LayOut() {
     if (CMapStatus::IsEqualMapBound(m_laidOut, s)) return;
   }
   SetUpCamera(m_camera, s, true);
-  const int height = s.winRound.Height();
 
   // A view tilted beyond 45 degrees sees the horizon: the band above it is
   // sky, and the quadrangle starts below it.
-  m_skyBandHeight = SkyBandHeight(s.fOverlooking, height);
-  const int band = SaturateCast<int>(static_cast<double>(m_skyBandHeight));
-  const _zerva_vi::CVRect& r = s.winRound;
-  const int top = SaturateCast<int>(static_cast<double>(r.top) + band);
-  const int screen[8] = {r.left, r.bottom, r.left, top, r.right, r.bottom, r.right, top};
-  const double origin[3] = {s.ptCenter.x, s.ptCenter.y, s.dCenterZ};
-  int ground[12];
-  if (!m_camera.ScreensToWorlds(ground, screen, 4, origin)) return;
-  s.mapRound.lb = {ground[0], ground[1]};
-  s.mapRound.lt = {ground[3], ground[4]};
-  s.mapRound.rb = {ground[6], ground[7]};
-  s.mapRound.rt = {ground[9], ground[10]};
+  m_skyBandHeight = SkyBandHeight(s.fOverlooking, s.winRound.Height());
+  if (!ProjectQuadrangle(m_camera, s, m_skyBandHeight, &s.mapRound)) return;
   m_current.mapRound = s.mapRound;
   m_current.fOverlooking = s.fOverlooking;
   std::lock_guard<std::mutex> lock(m_laidOutMutex);

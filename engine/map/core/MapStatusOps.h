@@ -89,6 +89,14 @@ class CMapStatusOps {
 
  private:
   static void SetUpCamera(CMapCamera& camera, const CMapStatus& status, bool touchGL);
+  // The status's quadrangle becomes the ground it shows itself; kept when
+  // the camera cannot say (no window yet).
+  void TakeOwnQuadrangle(CMapStatus& status) const;
+  // Limit, fitting the centre by the ground the status shows at its clamped
+  // level, tilt and turn: the quadrangle a caller hands in is the one it
+  // copied from the current status, the ground of another view (at a low
+  // level, tilted, far wider or narrower).
+  void LimitInItsView(const MapStatusLimits& limits, CMapStatus& status, int fitBound) const;
   // Calls project with a camera set up for the current status.
   template <typename F>
   int WithCurrentCamera(F&& project) const;

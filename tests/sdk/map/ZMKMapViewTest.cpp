@@ -14,6 +14,7 @@
 #include <random>
 
 #include "engine/map/core/DpiScale.h"
+#include "engine/map/core/MapStatus.h"
 #include "engine/map/core/geometry/CoordSystems.h"
 #include "engine/vi/vos/VTypes.h"
 #include "engine/vi/vsi/ZMKNotificationCenter.h"
@@ -438,7 +439,7 @@ TEST_F(ZMKMapViewTest, ConversionsRightAfterAStatusChangeAnswerForThatStatus) {
       // Whole pixels on the way in: half a point.
       const bool ok = std::hypot(there.x - p.x, there.y - p.y) < 0.1 &&
                       std::hypot(back.x / s - p.x, back.y / s - p.y) < 0.75;
-      if (!ok && ++wrong <= 3)
+    if (!ok && ++wrong <= 3)
         ADD_FAILURE() << "camera " << i << ": point (" << p.x << ", " << p.y << ") to the map and back (" << back.x / s
                       << ", " << back.y / s << "), its true place to the screen (" << there.x << ", " << there.y << ")";
     }
@@ -499,6 +500,83 @@ TEST_F(ZMKMapViewTest, VisibleRectRegionAndUserVisibilityAnswerForTheStatusJustS
                     << rect.origin.x + rect.size.width << ", " << rect.origin.y + rect.size.height
                     << "), the corners' bound (" << minX << ", " << minY << ") to (" << maxX << ", " << maxY
                     << "); fix on screen visible " << onScreen << ", off screen visible " << offScreen;
+  }
+  EXPECT_EQ(wrong, 0);
+}
+
+// Statuses set at once one after another, each shown for a moment, each
+// read back: as set, but for the fit to the world's bounds, which goes by
+// the ground that the status set shows. The view before shows other ground:
+// tilted at a low level, far wider.
+TEST_F(ZMKMapViewTest, EachStatusSetAtOnceReadsBackAsSetFittedByItsOwnView) {
+  auto view = NewMapView(CGRectMake(0, 0, 320, 480));
+  auto frames = [&](double seconds) {
+    for (double t = 0; t < seconds; t += CADisplayLink::kRefreshPeriod.count() / 1e9) {
+      clock.Advance(CADisplayLink::kRefreshPeriod);
+      Control(view->engineHost())->Draw();
+      view->onDrawFrame();
+      while (RunLoop::Main().RunPending() > 0) {
+      }
+    }
+  };
+  struct Asked {
+    float level, rotation, overlook;
+    CLLocationCoordinate2D at;
+  };
+  const CLLocationCoordinate2D beijing = CLLocationCoordinate2DMake(39.9, 116.4);
+  // Turned round or across after a wide tilted view, a view whose own
+  // ground needs no fit (the first of each pair is fitted by its own).
+  std::vector<Asked> asked = {{3.2f, 0, -40, beijing}, {3.2f, 180, 0, beijing},
+                              {3.6f, 10, -40, beijing}, {3.5f, 90, 0, beijing}};
+  std::mt19937 random(1988);
+  auto uniform = [&](double a, double b) { return std::uniform_real_distribution<double>(a, b)(random); };
+  for (int i = 0; i < 1000; ++i)
+    asked.push_back({float(uniform(3, 19)), float(uniform(0, 360)), float(uniform(-45, 0)),
+                     CLLocationCoordinate2DMake(uniform(39.4, 40.6), uniform(115.8, 117.3))});
+  const _zerva_framework::MapStatusLimits world;
+  // A centre coordinate kept so that a half extent stays within [low, high];
+  // a view wider than the world ends between high - half and low + half.
+  auto fit = [](double c, double low, double high, double half) {
+    if (high - low < 2 * half) return std::max(std::min(c, low + half), high - half);
+    return std::min(std::max(c, low + half), high - half);
+  };
+  int wrong = 0;
+  for (size_t i = 0; i < asked.size(); ++i) {
+    const Asked& a = asked[i];
+    auto status = std::make_shared<ZMKMapStatus>();
+    status->setFLevel(a.level);
+    status->setFRotation(a.rotation);
+    status->setFOverlooking(a.overlook);
+    status->setTargetGeoPt(a.at);
+    const ZMMapStatus before = view->getIntenalMapStatus();
+    view->setMapStatus(status);
+    frames(0.02);
+    const ZMMapStatus got = view->getIntenalMapStatus();
+    // The ground of the status set, from the camera's definition: a zoom out
+    // keeps all of it inside the world, a zoom in only the centre.
+    const _zerva_vi::_VDPoint centre = _zerva_vi::LLToMercator({a.at.longitude, a.at.latitude});
+    ZMMapStatus shown = got;
+    shown.ptCenter = ZMPoint{centre.x, centre.y};
+    const Camera camera(shown);
+    const ZMPoint lb = camera.ToMap(CGPointMake(0, camera.h)), lt = camera.ToMap(CGPointMake(0, 0));
+    const ZMPoint rt = camera.ToMap(CGPointMake(camera.w, 0)), rb = camera.ToMap(CGPointMake(camera.w, camera.h));
+    ZMPoint want{centre.x, centre.y};
+    if (a.level <= before.fLevel) {
+      const double hh = (lt.y - lb.y + rt.y - rb.y) / 4 * (int(a.overlook) != 0 ? std::sqrt(0.5) : 1);
+      want.x = fit(want.x, world.leftBound, world.rightBound, (rt.x - lt.x + rb.x - lb.x) / 4);
+      want.y = fit(want.y, world.bottomBound, world.topBound, hh);
+    }
+    // The camera model agrees with the engine's within a pixel or so.
+    const double slack = 2 * std::pow(2.0, 18 - a.level) / camera.dpi;
+    const bool ok = std::fabs(got.ptCenter.x - want.x) <= slack && std::fabs(got.ptCenter.y - want.y) <= slack &&
+                    got.fLevel == a.level && std::fabs(got.fRotation - a.rotation) < 1e-3 &&
+                    std::fabs(got.fOverlooking - a.overlook) < 1e-3;
+    if (!ok && ++wrong <= 5)
+      ADD_FAILURE() << "status " << i << " after level " << before.fLevel << ", overlook " << before.fOverlooking
+                    << ": set (" << centre.x << ", " << centre.y << ") level " << a.level << " rotation "
+                    << a.rotation << " overlook " << a.overlook << ", fitted (" << want.x << ", " << want.y
+                    << "), read back (" << std::fixed << got.ptCenter.x << ", " << got.ptCenter.y << ") level "
+                    << got.fLevel << " rotation " << got.fRotation << " overlook " << got.fOverlooking;
   }
   EXPECT_EQ(wrong, 0);
 }
