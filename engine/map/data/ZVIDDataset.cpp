@@ -252,7 +252,12 @@ void CZVIDDataset::Retry() {
 
 void CZVIDDataset::FailTiles() { m_pacer.Failed(); }
 
-bool CZVIDDataset::MayStart(const CZVDBMission& m) const {
+bool CZVIDDataset::TakeReaskDue() {
+  CVMutexLock lock(m_mutex);
+  return m_pacer.TakeDue();
+}
+
+bool CZVIDDataset::MayStart(const CZVDBMission& m) {
   // A tile mission that waited behind a failed one is dropped during the
   // pause: the view asks again for what it then lacks.
   return m.m_nType != kMissionTrafficTiles || m_pacer.MayAsk();
@@ -275,7 +280,9 @@ int CZVIDDataset::RequestRest() {
   p.m_arrIDs.Copy(taken);
   p.m_nRequested = taken.GetSize();
   m_current = m;
-  return Send();
+  if (!Send()) return 0;
+  m_pacer.Sent();
+  return 1;
 }
 
 int CZVIDDataset::Receive(const void* data, unsigned int length, unsigned int serial, int finished, int status) {

@@ -194,12 +194,12 @@ int CZVMDDataTMP::RequestTiles(CZVDBID** ids, int count) {
   CVString cList, vList;
   {
     _zerva_vi::CVMutexLock lock(m_requestMutex);
-    // Asked again when the pause after failed answers is over.
-    if (!m_pacer.MayAsk()) return 0;
     bool any = false;
     for (int i = 0; i < count && !any; ++i)
       if (ids[i] && !m_package.IsRequested(ids[i])) any = true;
     if (!any) return 0;
+    // Asked again when the pause after unanswered requests is over.
+    if (!m_pacer.MayAsk()) return 0;
     for (int i = count - 1; i >= 0 && taken.GetSize() < kVectorMaxTiles; --i) {
       if (!ids[i] || m_package.IsBlockReady(ids[i])) continue;
       CVString c, v;
@@ -269,6 +269,7 @@ int CZVMDDataTMP::RequestRest() {
     m_package.Reset();
     return 0;
   }
+  m_pacer.Sent();
   return 1;
 }
 
