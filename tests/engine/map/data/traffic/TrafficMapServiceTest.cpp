@@ -258,6 +258,38 @@ TEST_F(TrafficMapService, AStillViewShowsEveryTileThatCameInPieces) {
   EXPECT_EQ(query.GetViewMissing(), 0);
 }
 
+// A tile request waiting behind one that fails does not go during the pause
+// that failure starts: it is dropped, and the view is asked again after it.
+TEST_F(TrafficMapService, ATileRequestQueuedBehindAFailedOneWaitsOutThePause) {
+  // The first answer fails long after the second request was queued behind it.
+  ASSERT_TRUE(service.AddFault("vtra:delay=3000x1", nullptr));
+  ASSERT_TRUE(service.AddFault("vtra:status=503", nullptr));
+  Messages log;
+  auto ask = [this](const CVRect& view) {
+    CVArray<CZVDBID> tiles;
+    if (EnumerateTrafficTiles(14, &view, tiles, 0) != 1) return -1;
+    std::vector<CZVDBID*> list;
+    for (int i = 0; i < tiles.GetSize(); ++i) list.push_back(&tiles[i]);
+    return data->RequestTiles(list.data(), int(list.size()));
+  };
+  const CVRect second(kView.left + 200000, kView.top, kView.right + 200000, kView.bottom);
+  ASSERT_EQ(ask(kView), 1);
+  // Past the first request's pause, well before its answer.
+  std::this_thread::sleep_for(std::chrono::milliseconds(kFirstReaskPause + 200));
+  ASSERT_EQ(ask(second), 1);
+  ASSERT_EQ(data->IsBusy(), 1);
+  ASSERT_EQ(data->GetQueuedCount(), 1);
+  ASSERT_TRUE(Idle());
+  EXPECT_EQ(Sent("vtra").size(), 1u);
+  // Told to look again once the pause is over, the view asks again.
+  ASSERT_TRUE(WaitFor([&] {
+    const std::vector<int> codes = log.Take();
+    return std::find(codes.begin(), codes.end(), int(kDataEventTraffic)) != codes.end();
+  }));
+  EXPECT_EQ(ask(second), 1);
+  EXPECT_TRUE(WaitFor([this] { return Sent("vtra").size() == 2u; }));
+}
+
 TEST_F(TrafficMapService, SatelliteViewThroughTheRangeProxy) {
   Messages log;
   CZVDDDataset sat;
