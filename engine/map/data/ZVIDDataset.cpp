@@ -166,9 +166,11 @@ CZVDBEntiy* CZVIDDataset::GetEvents(const CZVDBID& id) {
 int CZVIDDataset::RequestTiles(CZVDBID** ids, int count) {
   if (!m_pAggregator || !ids || count < 1) return 0;
   {
-    // Asked again when the pause after failed answers is over.
+    // Asked again when the pause after failed answers is over. Behind a
+    // request out the mission waits, and goes only if that one's answer
+    // leaves no pause (StartNext).
     CVMutexLock lock(m_mutex);
-    if (!m_pacer.MayAsk()) return 0;
+    if (!m_bBusy && !m_pacer.MayAsk()) return 0;
   }
   CVArray<CZVDBID> ordered;
   for (int i = count - 1; i >= 0; --i)

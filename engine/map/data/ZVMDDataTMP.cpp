@@ -317,6 +317,8 @@ int CZVMDDataTMP::OnData(const void* data, unsigned int length, unsigned int req
       return 0;
     }
     if (m_nState == 7) StorePackage(m_receive.GetData(), m_receive.GetLength());
+    // Every block the answer announced came: sound, whenever it ends.
+    if (m_nState == 7 && m_package.m_nCount >= 1 && m_package.m_nComplete == m_package.m_nCount) m_pacer.Sound();
   }
   if (finished && m_nState == 7 && m_package.m_nExpected > 0 && !m_bRestPending) {
     // The whole answer is in: every block it announced must have come. The
