@@ -574,8 +574,10 @@ class ViewDriver {
     return true;
   }
 
-  // When the kind's requests came, on the test clock.
+  // When the kind's requests came, and when the client was first seen idle
+  // after one, on the test clock.
   const Stamps& Asked() const { return asked_; }
+  const Stamps& Ended() const { return ended_; }
 
  private:
   void Place(int dx, int dy) {
@@ -589,10 +591,18 @@ class ViewDriver {
     engine_->QueryIDs(kind_.type, kind_.level, &quad_, view_, load_ ? 1 : 0, 0, 0, nullptr);
   }
   void Collect() {
+    // The client ends a request the service has seen when it is idle after.
+    if (out_ && !client_->IsBusy()) {
+      ended_.push_back(clock_.Now());
+      out_ = false;
+    }
     if (server_.RequestCount() == seen_) return;
     const std::vector<testserver::Request> all = server_.Requests();
-    for (; seen_ < all.size(); ++seen_)
-      if (kind_.asks(all[seen_])) asked_.push_back(clock_.Now());
+    for (; seen_ < all.size(); ++seen_) {
+      if (!kind_.asks(all[seen_])) continue;
+      asked_.push_back(clock_.Now());
+      out_ = true;
+    }
   }
   Clock::Duration NudgeGap() { return std::chrono::milliseconds(std::uniform_int_distribution<int>(50, 200)(rng_)); }
 
@@ -603,7 +613,8 @@ class ViewDriver {
   _zerva_vi::CVHttpClient* client_;
   Messages log_;
   size_t seen_;
-  Stamps asked_;
+  Stamps asked_, ended_;
+  bool out_ = false;
   int cx_ = 0, cy_ = 0;
   _zerva_vi::tagQuadrangle quad_{};
   CVArray<CZVDBID> view_;
@@ -789,8 +800,8 @@ TEST_P(TileOutage, AMovingViewIsPacedWhileNothingAnswers) {
 // Once a pause is over the kind asks at the view's next pass, whatever the
 // layer waits for: here every pass after the first goes without load, as
 // those of a layer whose forced update is held behind a data swap or never
-// comes. Each request follows the failed one by its pause, a pass and the
-// socket's turns at most.
+// comes. Each request follows the end of the failed one by its pause, a
+// pass and the socket's turns at most.
 TEST_P(TileOutage, APauseIsNotHeldByPassesWithoutLoad) {
   Down();
   ViewDriver view(engine, GetParam(), clock, server);
@@ -804,7 +815,9 @@ TEST_P(TileOutage, APauseIsNotHeldByPassesWithoutLoad) {
   for (size_t i = 1; i < asked.size(); ++i) {
     const auto full = std::chrono::milliseconds(
         std::min<unsigned int>(kMaxReaskPause, kFirstReaskPause << std::min<size_t>(i - 1, 5)));
-    EXPECT_LE(asked[i] - asked[i - 1], full + std::chrono::milliseconds(600)) << "request " << i;
+    const Stamps ended = Between(view.Ended(), asked[i - 1], asked[i]);
+    ASSERT_FALSE(ended.empty()) << "request " << i << " went while the one before was out";
+    EXPECT_LE(asked[i] - ended.back(), full + std::chrono::milliseconds(500)) << "request " << i;
   }
 }
 
