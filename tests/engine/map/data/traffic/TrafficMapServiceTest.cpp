@@ -412,7 +412,8 @@ TEST(ReaskPacer, APauseIsOverAfterAnyIdleSpan) {
                                      Clock::Duration(Days(50)), Clock::Duration(Days(75))}) {
     SCOPED_TRACE(std::to_string(std::chrono::duration_cast<std::chrono::seconds>(idle).count()) + " s idle");
     // Never freed: the timer thread may still go to sleep on it.
-    ManualClock* clock = new ManualClock;
+    static auto* kept = new std::vector<ManualClock*>;
+    ManualClock* clock = kept->emplace_back(new ManualClock);
     {
       ScopedClock use(*clock);
       CZVDReaskPacer pacer(kReaskTimerTraffic, kDataEventTraffic, 0);
