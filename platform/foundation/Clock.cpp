@@ -59,10 +59,12 @@ void ManualClock::SleepFor(Duration d) {
   const Duration wake = now_ + d;
   ++sleepers_;
   ++sleepCount_;
+  const auto mine = wakes_.insert(wake);
   changed_.notify_all();
   // Switching auto-advance on also carries the clock past those asleep.
   changed_.wait(lock, [&] { return now_ >= wake || autoAdvance_; });
   if (now_ < wake) now_ = wake;
+  wakes_.erase(mine);
   --sleepers_;
   changed_.notify_all();
 }
@@ -102,6 +104,12 @@ int ManualClock::Sleepers() const {
 bool ManualClock::WaitForSleepers(int n, std::chrono::milliseconds realTimeout) const {
   std::unique_lock<std::mutex> lock(mutex_);
   return changed_.wait_for(lock, realTimeout, [&] { return sleepers_ >= n; });
+}
+
+bool ManualClock::WaitUntilSettled(int n, std::chrono::milliseconds realTimeout) const {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, realTimeout,
+                           [&] { return sleepers_ >= n && (wakes_.empty() || *wakes_.begin() > now_); });
 }
 
 uint64_t ManualClock::SleepCount() const {

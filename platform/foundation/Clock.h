@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <set>
 
 class Clock {
  public:
@@ -79,6 +80,12 @@ class ManualClock : public Clock {
   //   uint64_t n = clock.SleepCount(); clock.Advance(step); clock.WaitForSleepCount(n + 1);
   uint64_t SleepCount() const;
   bool WaitForSleepCount(uint64_t n, std::chrono::milliseconds realTimeout = std::chrono::seconds(10)) const;
+  // Waits (in real time, at most realTimeout) until no thread asleep on the
+  // clock is due to wake and at least n sleep: a test that leaps the clock
+  // over threads that sleep in a loop lets each one that the leap woke do
+  // its turn and go back to sleep before it leaps again.
+  //   int n = clock.Sleepers(); clock.Advance(step); clock.WaitUntilSettled(n);
+  bool WaitUntilSettled(int n, std::chrono::milliseconds realTimeout = std::chrono::seconds(10)) const;
 
  private:
   mutable std::mutex mutex_;
@@ -87,6 +94,8 @@ class ManualClock : public Clock {
   bool autoAdvance_ = false;
   int sleepers_ = 0;
   uint64_t sleepCount_ = 0;
+  // The wake-up times of those asleep.
+  std::multiset<Duration> wakes_;
 };
 
 // Puts a clock in place for the lifetime of this object.

@@ -115,7 +115,7 @@ void CZVDDDataTMP::RequestRest() {
   TakeRest(copy, rest);
   CVArray<CZVDBID> list;
   CVString url;
-  if (rest.GetSize() && Build(rest.GetData(), rest.GetSize(), 0, list, url)) Send(list, url);
+  if (rest.GetSize() && Build(rest.GetData(), rest.GetSize(), 0, list, url) && Send(list, url)) m_pacer.Sent();
 }
 
 void CZVDDDataTMP::Receive(const void* data, unsigned int length, unsigned int serial, int finished, int status) {

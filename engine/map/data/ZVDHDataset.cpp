@@ -182,7 +182,9 @@ int CZVDHDataTMP::RequestRest() {
   CVArray<CZVDBID> list;
   CVString url;
   if (rest.GetSize() == 0 || !Build(rest.GetData(), rest.GetSize(), 0, list, url)) return 0;
-  return SendTiles(list, url);
+  if (!SendTiles(list, url)) return 0;
+  m_pacer.Sent();
+  return 1;
 }
 
 int CZVDHDataTMP::OnHttpEvent(CVHttpClient*, int event, void* data, unsigned int length,

@@ -36,7 +36,9 @@ int CZVDHQuery::QueryIDs(int level, const tagQuadrangle* quad, CVArray<CZVDBID>&
     if (!ZVDKeepViewTiles(m_arrLast, quad, _zerva_vi::_VPoint{c.x, c.y}, kSatelliteMaxTiles)) return 0;
   }
   ids.Copy(m_arrLast);
-  if (!load) return 1;
+  // A pass without load still asks once an ask is due: nothing the layer
+  // waits for may hold the kind past its pause.
+  if (!load && !m_dataset.TempStore().TakeReaskDue()) return 1;
   // Absent or expired tiles are asked for (again), farthest first.
   CVArray<CZVDBID> wanted;
   for (int i = m_arrLast.GetSize() - 1; i >= 0; --i) {

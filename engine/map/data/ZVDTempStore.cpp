@@ -9,6 +9,7 @@
 #include "engine/vi/vsi/VFile.h"
 #include "engine/vi/vsi/VTimer.h"
 #include "engine/vi/vos/VTypes.h"
+#include "platform/foundation/Clock.h"
 
 using _zerva_vi::CVFile;
 using _zerva_vi::CVMutexLock;
@@ -33,30 +34,46 @@ void EndWithSlash(CVString& folder) {
 CZVDReaskPacer::~CZVDReaskPacer() { _zerva_vi::CVTimer::KillTimer(m_nTimer); }
 
 void CZVDReaskPacer::Failed() {
-  // A failure of a request sent while answers failed was counted at its send.
+  // A failed request was counted at its sending; one sent before a sound
+  // answer started the count over is the first.
   if (m_nFailures == 0) m_nFailures = 1;
-  Pause();
+  m_nPauseEnd = Clock::Current().NowMs() + _zerva_vi::CVHttpClient::Backoff(kFirstReaskPause, kMaxReaskPause, m_nFailures);
+  m_bDue = true;
+  Remind();
 }
 
 void CZVDReaskPacer::Sent() {
-  if (m_nFailures == 0) return;
   ++m_nFailures;
-  Pause();
+  m_nPauseEnd = Clock::Current().NowMs() + _zerva_vi::CVHttpClient::Backoff(kFirstReaskPause, kMaxReaskPause, m_nFailures);
+  m_bDue = false;
 }
 
-void CZVDReaskPacer::Pause() {
-  const unsigned int pause = _zerva_vi::CVHttpClient::Backoff(kFirstReaskPause, kMaxReaskPause, m_nFailures);
-  m_nPauseEnd = _zerva_vi::GetTickCount() + pause;
+bool CZVDReaskPacer::Over() const { return m_nFailures == 0 || Clock::Current().NowMs() >= m_nPauseEnd; }
+
+bool CZVDReaskPacer::MayAsk() {
+  if (Over()) return true;
+  m_bDue = true;
+  Remind();
+  return false;
+}
+
+bool CZVDReaskPacer::TakeDue() {
+  if (!m_bDue || !Over()) return false;
+  m_bDue = false;
+  return true;
+}
+
+void CZVDReaskPacer::Remind() {
+  if (m_nRemindAt == m_nPauseEnd) return;
+  m_nRemindAt = m_nPauseEnd;
+  const uint64_t now = Clock::Current().NowMs();
+  const uint64_t left = m_nPauseEnd > now ? m_nPauseEnd - now : 0;
   // A fresh timer counts from its setting, a moment later, so the view
   // looks again once the pause is over (one set again keeps counting from
   // the timer thread's last look, and could fire before).
   const uintptr_t word = (static_cast<uintptr_t>(m_nCode) << 1) | (m_nArg ? 1u : 0u);
   _zerva_vi::CVTimer::KillTimer(m_nTimer);
-  _zerva_vi::CVTimer::SetTimer(m_nTimer, &PostReask, reinterpret_cast<void*>(word), static_cast<int>(pause), 0, 1);
-}
-
-bool CZVDReaskPacer::MayAsk() const {
-  return m_nFailures == 0 || static_cast<int32_t>(_zerva_vi::TickDiff(_zerva_vi::GetTickCount(), m_nPauseEnd)) >= 0;
+  _zerva_vi::CVTimer::SetTimer(m_nTimer, &PostReask, reinterpret_cast<void*>(word), static_cast<int>(left), 0, 1);
 }
 
 CZVDTempStore::CZVDTempStore() {

@@ -26,16 +26,18 @@ class CZVDCConfig;
 class IVDataStorageInterface;
 class IVHttpClientPoolInterface;
 
-// After a failed answer a tile kind asks again only once a pause has passed
-// that grows with the requests that went unanswered in a row (jittered,
-// capped), whatever the view does: a service that is down is not flooded by
-// a moving view's passes, and one that comes back is asked within seconds.
-// A request sent while answers fail counts as failed until its answer says
-// otherwise, so that one that hangs is not replaced at every pass either.
-// The pauses start at 200-400 ms: any four requests of a failing kind span
-// more than a second. A still view makes no pass of its own: it is told to
-// look again whenever a pause is over. A sound answer starts the pauses
-// over. Every tile kind keeps asking by this one rule, each on its own timer.
+// A tile kind asks again only once a pause has passed that grows with the
+// requests that went unanswered in a row (jittered, capped), whatever the
+// view does and whatever the service does: a request counts as failed from
+// its sending until a sound answer says otherwise, so one replaced, one that
+// hangs and one that fails late pace the next as a failed one does, and a
+// service that is down is not flooded by a moving view's passes. The pauses
+// start at 200-400 ms: any four requests of a kind that gets no sound answer
+// span more than a second. Once a pause after a failure or a refused ask is
+// over, the kind's next pass asks, with or without load, and a still view,
+// which makes no pass of its own, is told to look again. A sound answer
+// starts the pauses over. Every tile kind keeps asking by this one rule,
+// each on its own timer.
 constexpr unsigned int kFirstReaskPause = 400;
 constexpr unsigned int kMaxReaskPause = 4000;
 enum : unsigned int {
@@ -45,7 +47,8 @@ enum : unsigned int {
   kReaskTimerTraffic = 1203,
 };
 
-// Threads: the owner's request lock guards it.
+// Threads: the owner's request lock guards it. Time in 64-bit milliseconds
+// of the process clock: no wrap can hold a pause.
 class CZVDReaskPacer {
  public:
   // timerId: the kind's timer; code and arg: the message 65289 that makes
@@ -55,25 +58,35 @@ class CZVDReaskPacer {
   CZVDReaskPacer(const CZVDReaskPacer&) = delete;
   CZVDReaskPacer& operator=(const CZVDReaskPacer&) = delete;
 
-  // A failed answer: the next request waits for the pause of the failures
-  // in a row, and the map is told to look again after it.
+  // The current request's answer failed: the next request waits for the
+  // pause of the failures in a row, counted from now, and is due after it.
   void Failed();
-  // A request went out (MayAsk allowed it).
+  // A request went out (MayAsk allowed it): it counts as failed until its
+  // answer is sound.
   void Sent();
   // A sound answer.
   void Sound() { m_nFailures = 0; }
-  bool MayAsk() const;
+  // Whether a request may go now. A refused ask is due once the pause is
+  // over, and the map is told to look again then.
+  bool MayAsk();
+  // Whether an ask is due, which the caller's pass then makes, with load or
+  // without; true once for each.
+  bool TakeDue();
 
  private:
   const unsigned int m_nTimer;
   const int m_nCode;
   const int m_nArg;
-  // Closes the gate for the pause of the failures so far and arms the timer.
-  void Pause();
+  bool Over() const;
+  // Arms the timer for the end of the current pause, unless it is armed for
+  // it already.
+  void Remind();
   // Unanswered requests since the last sound answer.
   int m_nFailures = 0;
-  // Tick at which the current pause ends.
-  uint32_t m_nPauseEnd = 0;
+  // When the current pause ends, and the pause end the timer is set for.
+  uint64_t m_nPauseEnd = 0;
+  uint64_t m_nRemindAt = 0;
+  bool m_bDue = false;
 };
 
 class CZVDTempStore : public _zerva_vi::CVHttpEventObserver {
@@ -163,6 +176,12 @@ class CZVDGridTempStore : public CZVDTempStore {
   }
   // Stops the client's events (waits for one being delivered).
   void Detach() { DetachClient(true); }
+  // An ask is due once its pause is over: true once, for the pass that
+  // makes it.
+  bool TakeReaskDue() {
+    _zerva_vi::CVMutexLock lock(m_bufferMutex);
+    return m_pacer.TakeDue();
+  }
 
  protected:
   static constexpr int kUrlTiles = 30;
@@ -195,13 +214,12 @@ class CZVDGridTempStore : public CZVDTempStore {
 
   // ids farthest first. Asked already only counts while an answer can still
   // come: a request the idle client never answered would keep its tiles out
-  // for ever. While answers fail, not before the pause is over. With the
-  // buffer mutex held.
-  bool WorthAsking(CZVDBID* const* ids, int count) const {
-    if (!m_pacer.MayAsk()) return false;
-    for (int i = count - 1; i >= 0; --i)
-      if (ids[i] && !m_package.IsRequested(ids[i])) return true;
-    return !m_pClient->IsBusy();
+  // for ever. Not before the pause is over. With the buffer mutex held.
+  bool WorthAsking(CZVDBID* const* ids, int count) {
+    bool wanted = !m_pClient->IsBusy();
+    for (int i = count - 1; i >= 0 && !wanted; --i)
+      if (ids[i] && !m_package.IsRequested(ids[i])) wanted = true;
+    return wanted && m_pacer.MayAsk();
   }
 
   // From the end of ids into out (skipReady: not those the current answer

@@ -166,9 +166,11 @@ CZVDBEntiy* CZVIDDataset::GetEvents(const CZVDBID& id) {
 int CZVIDDataset::RequestTiles(CZVDBID** ids, int count) {
   if (!m_pAggregator || !ids || count < 1) return 0;
   {
-    // Asked again when the pause after failed answers is over.
+    // Asked again when the pause after failed answers is over. Behind a
+    // request out the mission waits, and goes only if that one's answer
+    // leaves no pause (StartNext).
     CVMutexLock lock(m_mutex);
-    if (!m_pacer.MayAsk()) return 0;
+    if (!m_bBusy && !m_pacer.MayAsk()) return 0;
   }
   CVArray<CZVDBID> ordered;
   for (int i = count - 1; i >= 0; --i)
@@ -252,7 +254,12 @@ void CZVIDDataset::Retry() {
 
 void CZVIDDataset::FailTiles() { m_pacer.Failed(); }
 
-bool CZVIDDataset::MayStart(const CZVDBMission& m) const {
+bool CZVIDDataset::TakeReaskDue() {
+  CVMutexLock lock(m_mutex);
+  return m_pacer.TakeDue();
+}
+
+bool CZVIDDataset::MayStart(const CZVDBMission& m) {
   // A tile mission that waited behind a failed one is dropped during the
   // pause: the view asks again for what it then lacks.
   return m.m_nType != kMissionTrafficTiles || m_pacer.MayAsk();
@@ -275,7 +282,9 @@ int CZVIDDataset::RequestRest() {
   p.m_arrIDs.Copy(taken);
   p.m_nRequested = taken.GetSize();
   m_current = m;
-  return Send();
+  if (!Send()) return 0;
+  m_pacer.Sent();
+  return 1;
 }
 
 int CZVIDDataset::Receive(const void* data, unsigned int length, unsigned int serial, int finished, int status) {

@@ -44,6 +44,9 @@ class CZVIDDataset : public _zerva_vi::CVHttpEventObserver {
   // Owned by the event cache, which keeps at least a whole view's tiles.
   CZVDBEntiy* GetEvents(const CZVDBID& id);
   int RequestTiles(CZVDBID** ids, int count);
+  // An ask is due once its pause is over: true once, for the pass that
+  // makes it.
+  bool TakeReaskDue();
   void SetHistoryTime(uint32_t week, uint32_t hour);
   void GetHistoryTime(uint32_t* week, uint32_t* hour);
   int Command(int code, void* in, void* out);
@@ -69,7 +72,7 @@ class CZVIDDataset : public _zerva_vi::CVHttpEventObserver {
   // A tile mission failed (the mutex held): its tiles are wanted again.
   void FailTiles();
   // Whether m may go now (the mutex held).
-  bool MayStart(const CZVDBMission& m) const;
+  bool MayStart(const CZVDBMission& m);
   // status: the answer's HTTP status, 0 when unknown.
   int Receive(const void* data, unsigned int length, unsigned int serial, int finished, int status);
   int RequestRest();

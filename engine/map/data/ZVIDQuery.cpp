@@ -54,7 +54,10 @@ int CZVIDQuery::QueryIDs(int level, const tagQuadrangle* quad, CVArray<CZVDBID>&
   if (!EnumerateTrafficTiles(level, &bound, found, 0)) return 0;
   const _zerva_vi::CVPoint c = bound.CenterPoint();
   if (!ZVDKeepViewTiles(found, quad, _zerva_vi::_VPoint{c.x, c.y}, kTrafficMaxTiles)) return 0;
-  if (!load) {
+  // A pass without load still asks once an ask is due (its result stays
+  // that of a pass without load): nothing the layer waits for may hold the
+  // kind past its pause.
+  if (!load && !m_dataset.TakeReaskDue()) {
     ids.Copy(found);
     return 1;
   }
@@ -91,7 +94,7 @@ int CZVIDQuery::QueryIDs(int level, const tagQuadrangle* quad, CVArray<CZVDBID>&
   m_bLastWhole = missing == 0;
   m_nViewMissing = missing;
   m_nViewShown = m_arrLast.GetSize();
-  ids.Copy(m_arrLast);
+  ids.Copy(load ? m_arrLast : found);
   return 1;
 }
 

@@ -194,12 +194,12 @@ int CZVMDDataTMP::RequestTiles(CZVDBID** ids, int count) {
   CVString cList, vList;
   {
     _zerva_vi::CVMutexLock lock(m_requestMutex);
-    // Asked again when the pause after failed answers is over.
-    if (!m_pacer.MayAsk()) return 0;
     bool any = false;
     for (int i = 0; i < count && !any; ++i)
       if (ids[i] && !m_package.IsRequested(ids[i])) any = true;
     if (!any) return 0;
+    // Asked again when the pause after unanswered requests is over.
+    if (!m_pacer.MayAsk()) return 0;
     for (int i = count - 1; i >= 0 && taken.GetSize() < kVectorMaxTiles; --i) {
       if (!ids[i] || m_package.IsBlockReady(ids[i])) continue;
       CVString c, v;
@@ -269,6 +269,7 @@ int CZVMDDataTMP::RequestRest() {
     m_package.Reset();
     return 0;
   }
+  m_pacer.Sent();
   return 1;
 }
 
@@ -316,6 +317,8 @@ int CZVMDDataTMP::OnData(const void* data, unsigned int length, unsigned int req
       return 0;
     }
     if (m_nState == 7) StorePackage(m_receive.GetData(), m_receive.GetLength());
+    // Every block the answer announced came: sound, whenever it ends.
+    if (m_nState == 7 && m_package.m_nCount >= 1 && m_package.m_nComplete == m_package.m_nCount) m_pacer.Sound();
   }
   if (finished && m_nState == 7 && m_package.m_nExpected > 0 && !m_bRestPending) {
     // The whole answer is in: every block it announced must have come. The

@@ -36,6 +36,12 @@ class CZVMDDataTMP : public CZVDTempStore {
   CZVDBEntiy* ReadTile(const CZVDBID* id);
   // ids farthest first; 1 when a request was sent.
   int RequestTiles(CZVDBID** ids, int count);
+  // An ask is due once its pause is over: true once, for the pass that
+  // makes it.
+  bool TakeReaskDue() {
+    _zerva_vi::CVMutexLock lock(m_requestMutex);
+    return m_pacer.TakeDue();
+  }
   // A stored record into a new entity (*out, VNew). Damaged: the record
   // must be removed (it will never read); unusable: it is left alone.
   enum { kRecordOk = 0, kRecordUnusable = 1, kRecordDamaged = 2 };

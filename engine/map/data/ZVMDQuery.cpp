@@ -112,7 +112,9 @@ int CZVMDQuery::QueryIDs(int level, const tagQuadrangle* quad, CVArray<CZVDBID>&
     for (int i = 0; i < keep; ++i) m_arrLast.Add(found[items[size_t(i)].index]);
     ids.Copy(m_arrLast);
   }
-  if (!load) return 1;
+  // A pass without load still asks once an ask is due: nothing the layer
+  // waits for may hold the kind past its pause.
+  if (!load && !m_dataset.TempStore().TakeReaskDue()) return 1;
   std::vector<CZVDBID*> missing;
   for (int i = ids.GetSize() - 1; i >= 0 && int(missing.size()) < kVectorMaxTiles; --i)
     if (!m_dataset.HasData(&ids[i], 1, 0)) missing.push_back(&ids[i]);

@@ -258,6 +258,38 @@ TEST_F(TrafficMapService, AStillViewShowsEveryTileThatCameInPieces) {
   EXPECT_EQ(query.GetViewMissing(), 0);
 }
 
+// A tile request waiting behind one that fails does not go during the pause
+// that failure starts: it is dropped, and the view is asked again after it.
+TEST_F(TrafficMapService, ATileRequestQueuedBehindAFailedOneWaitsOutThePause) {
+  // The first answer fails long after the second request was queued behind it.
+  ASSERT_TRUE(service.AddFault("vtra:delay=3000x1", nullptr));
+  ASSERT_TRUE(service.AddFault("vtra:status=503", nullptr));
+  Messages log;
+  auto ask = [this](const CVRect& view) {
+    CVArray<CZVDBID> tiles;
+    if (EnumerateTrafficTiles(14, &view, tiles, 0) != 1) return -1;
+    std::vector<CZVDBID*> list;
+    for (int i = 0; i < tiles.GetSize(); ++i) list.push_back(&tiles[i]);
+    return data->RequestTiles(list.data(), int(list.size()));
+  };
+  const CVRect second(kView.left + 200000, kView.top, kView.right + 200000, kView.bottom);
+  ASSERT_EQ(ask(kView), 1);
+  // Past the first request's pause, well before its answer.
+  std::this_thread::sleep_for(std::chrono::milliseconds(kFirstReaskPause + 200));
+  ASSERT_EQ(ask(second), 1);
+  ASSERT_EQ(data->IsBusy(), 1);
+  ASSERT_EQ(data->GetQueuedCount(), 1);
+  ASSERT_TRUE(Idle());
+  EXPECT_EQ(Sent("vtra").size(), 1u);
+  // Told to look again once the pause is over, the view asks again.
+  ASSERT_TRUE(WaitFor([&] {
+    const std::vector<int> codes = log.Take();
+    return std::find(codes.begin(), codes.end(), int(kDataEventTraffic)) != codes.end();
+  }));
+  EXPECT_EQ(ask(second), 1);
+  EXPECT_TRUE(WaitFor([this] { return Sent("vtra").size() == 2u; }));
+}
+
 TEST_F(TrafficMapService, SatelliteViewThroughTheRangeProxy) {
   Messages log;
   CZVDDDataset sat;
@@ -370,6 +402,31 @@ TEST_F(TrafficMapService, HeatMapTilesAndAVersionBump) {
   EXPECT_EQ(query.Dataset().TempStore().GetHeldVersion(), 2u);
 }
 
+// A pause is over once its time has passed, however long the kind then
+// stays idle: the 32-bit millisecond tick wraps every 49.7 days and turns
+// negative as a difference after 24.9.
+TEST(ReaskPacer, APauseIsOverAfterAnyIdleSpan) {
+  using Days = std::chrono::duration<int64_t, std::ratio<86400>>;
+  for (const Clock::Duration idle : {Clock::Duration(std::chrono::seconds(1)), Clock::Duration(Days(24)),
+                                     Clock::Duration(Days(25)), Clock::Duration(Days(40)),
+                                     Clock::Duration(Days(50)), Clock::Duration(Days(75))}) {
+    SCOPED_TRACE(std::to_string(std::chrono::duration_cast<std::chrono::seconds>(idle).count()) + " s idle");
+    // Never freed: the timer thread may still go to sleep on it.
+    static auto* kept = new std::vector<ManualClock*>;
+    ManualClock* clock = kept->emplace_back(new ManualClock);
+    {
+      ScopedClock use(*clock);
+      CZVDReaskPacer pacer(kReaskTimerTraffic, kDataEventTraffic, 0);
+      pacer.Failed();
+      EXPECT_FALSE(pacer.MayAsk());
+      clock->Advance(idle);
+      EXPECT_TRUE(pacer.MayAsk());
+    }
+    clock->SetAutoAdvance(true);
+  }
+  RunLoop::Main().DiscardAll();
+}
+
 // The tile kinds of the engine, as the outage tests drive them: the view's
 // level and half width (map units), the code of 65289 that makes a pass,
 // the kind's client and its requests on the service.
@@ -432,10 +489,15 @@ Stamps Between(const Stamps& t, Clock::Duration from, Clock::Duration to) {
 // One tile kind's view as the map control drives it: a pass at the start,
 // one whenever the engine says the kind has news, and, while the view is
 // nudged, one at each nudge (every 50-200 ms, a few hundredths of the view
-// this way or that around its centre). It runs on the test clock, which
-// moves at half the real pace while the kind's request is out (a loaded
-// machine's slow answers are neither timed out nor taken for pauses) and
-// leaps while the view waits; the kind's requests are stamped on it.
+// this way or that around its centre, which pans, when told to, a quarter
+// view a nudge to and fro over six half views); passes load unless told
+// not to. It
+// runs on the test clock, which moves at half the real pace while the kind's
+// request is out (a loaded machine's slow answers are neither timed out nor
+// taken for pauses) and leaps while the view waits; after each step the
+// engine's threads that it woke (timers, sockets) do their turn before the
+// next, however late a loaded machine runs them. The kind's requests are
+// stamped on it.
 class ViewDriver {
  public:
   ViewDriver(CZVDEQuery* engine, const TileKind& kind, ManualClock& clock, const testserver::TestServer& server)
@@ -448,6 +510,7 @@ class ViewDriver {
   void MoveTo(int cx, int cy) {
     cx_ = cx;
     cy_ = cy;
+    pan_ = 0;
     Place(0, 0);
     Pass();
   }
@@ -455,6 +518,9 @@ class ViewDriver {
     nudging_ = on;
     nextNudge_ = clock_.Now() + NudgeGap();
   }
+  // Passes without load: a layer whose forced update never comes.
+  void Load(bool on) { load_ = on; }
+  void Pan(bool on) { panning_ = on; }
   int CentreY() const { return cy_; }
 
   // Drives the view until done() or the test clock reaches until; false when
@@ -470,6 +536,10 @@ class ViewDriver {
       if (std::find(codes.begin(), codes.end(), kind_.news) != codes.end()) Pass();
       if (nudging_ && clock_.Now() >= nextNudge_) {
         std::uniform_int_distribution<int> step(-3, 3);
+        if (panning_) {
+          if (std::abs(pan_ + panStep_ * kind_.half / 4) > 3 * kind_.half) panStep_ = -panStep_;
+          pan_ += panStep_ * kind_.half / 4;
+        }
         Place(step(rng_) * kind_.half / 32, step(rng_) * kind_.half / 32);
         Pass();
         nextNudge_ = clock_.Now() + NudgeGap();
@@ -481,7 +551,10 @@ class ViewDriver {
       last = now;
       Clock::Duration leap = std::chrono::milliseconds(50);
       if (nudging_) leap = std::max<Clock::Duration>(std::min(leap, nextNudge_ - clock_.Now()), std::chrono::milliseconds(1));
+      const int asleep = clock_.Sleepers();
       clock_.Advance(client_->IsBusy() ? real / 2 : leap);
+      // A thread that leaves for good is waited for a moment only.
+      clock_.WaitUntilSettled(asleep, std::chrono::milliseconds(200));
     }
   }
   bool Wait(Clock::Duration d) {
@@ -502,24 +575,35 @@ class ViewDriver {
     return true;
   }
 
-  // When the kind's requests came, on the test clock.
+  // When the kind's requests came, and when the client was first seen idle
+  // after one, on the test clock.
   const Stamps& Asked() const { return asked_; }
+  const Stamps& Ended() const { return ended_; }
 
  private:
   void Place(int dx, int dy) {
+    dx += pan_;
     const int l = cx_ + dx - kind_.half, r = cx_ + dx + kind_.half;
     const int b = cy_ + dy - kind_.half, t = cy_ + dy + kind_.half;
     quad_ = {{l, b}, {l, t}, {r, t}, {r, b}};
   }
   void Pass() {
     view_.SetSize(0);
-    engine_->QueryIDs(kind_.type, kind_.level, &quad_, view_, 1, 0, 0, nullptr);
+    engine_->QueryIDs(kind_.type, kind_.level, &quad_, view_, load_ ? 1 : 0, 0, 0, nullptr);
   }
   void Collect() {
+    // The client ends a request the service has seen when it is idle after.
+    if (out_ && !client_->IsBusy()) {
+      ended_.push_back(clock_.Now());
+      out_ = false;
+    }
     if (server_.RequestCount() == seen_) return;
     const std::vector<testserver::Request> all = server_.Requests();
-    for (; seen_ < all.size(); ++seen_)
-      if (kind_.asks(all[seen_])) asked_.push_back(clock_.Now());
+    for (; seen_ < all.size(); ++seen_) {
+      if (!kind_.asks(all[seen_])) continue;
+      asked_.push_back(clock_.Now());
+      out_ = true;
+    }
   }
   Clock::Duration NudgeGap() { return std::chrono::milliseconds(std::uniform_int_distribution<int>(50, 200)(rng_)); }
 
@@ -530,11 +614,15 @@ class ViewDriver {
   _zerva_vi::CVHttpClient* client_;
   Messages log_;
   size_t seen_;
-  Stamps asked_;
+  Stamps asked_, ended_;
+  bool out_ = false;
   int cx_ = 0, cy_ = 0;
   _zerva_vi::tagQuadrangle quad_{};
   CVArray<CZVDBID> view_;
   bool nudging_ = false;
+  bool load_ = true;
+  bool panning_ = false;
+  int pan_ = 0, panStep_ = 1;
   Clock::Duration nextNudge_{};
   std::mt19937 rng_{85};
 };
@@ -564,7 +652,9 @@ class TileOutage : public TrafficMapService, public ::testing::WithParamInterfac
     TrafficMapService::TearDown();
     use_.reset();
   }
-  void Down() { ASSERT_TRUE(service.AddFault("*:status=503", nullptr)); }
+  void Down(std::initializer_list<const char*> faults = {"*:status=503"}) {
+    for (const char* f : faults) ASSERT_TRUE(service.AddFault(f, nullptr)) << f;
+  }
   void Up() { service.ClearFaults(); }
 
   // The service is back at `back`: the view is whole within 10 s of it.
@@ -659,6 +749,77 @@ TEST_P(TileOutage, ASoundAnswerStartsThePauseOver) {
   const Clock::Duration back2 = clock.Now();
   Up();
   ExpectWholeSoon(view, back2);
+}
+
+// Whatever the service does, a request not answered soundly paces the next
+// as a failed one does: answers that fail late and requests that hang,
+// replaced by the passes of a view that pans to tiles not asked for, never
+// make more than three requests in any second. Each row starts on tiles not
+// held, after sound answers.
+TEST_P(TileOutage, AMovingViewIsPacedWhileNothingAnswers) {
+  const TileKind& kind = GetParam();
+  struct Row {
+    const char* name;
+    std::initializer_list<const char*> faults;
+    int dy;  // where the view goes, in half views
+    // Answers that fail keep every kind asking; a request that hangs is
+    // replaced, except traffic's, which the next one waits behind.
+    size_t fewest;
+  };
+  const Row rows[] = {
+      {"503 after 300 ms", {"*:delay=300", "*:status=503"}, 5, 3},
+      {"no answer", {"*:stall"}, -5, kind.type == kZVDataTraffic ? 1u : 3u},
+  };
+  ViewDriver view(engine, kind, clock, server);
+  ASSERT_TRUE(view.RunUntil([&] { return view.Whole() && !kind.client(engine)->IsBusy(); },
+                            clock.Now() + std::chrono::seconds(20)));
+  const int y0 = view.CentreY();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Down(row.faults);
+    const Clock::Duration start = clock.Now(), end = start + std::chrono::seconds(4);
+    view.MoveTo(12958175, y0 + row.dy * kind.half / 2);
+    view.Nudge(true);
+    view.Pan(true);
+    view.Wait(end - start);
+    view.Nudge(false);
+    view.Pan(false);
+    view.MoveTo(12958175, view.CentreY());
+    const Stamps asked = Between(view.Asked(), start, end);
+    SCOPED_TRACE(Show(asked, start));
+    EXPECT_GE(asked.size(), row.fewest);
+    EXPECT_LE(MostInASecond(asked), 3u);
+    Up();
+    if (&row == &rows[0]) {
+      ExpectWholeSoon(view, clock.Now());
+      ASSERT_TRUE(
+          view.RunUntil([&] { return !kind.client(engine)->IsBusy(); }, clock.Now() + std::chrono::seconds(10)));
+    }
+  }
+}
+
+// Once a pause is over the kind asks at the view's next pass, whatever the
+// layer waits for: here every pass after the first goes without load, as
+// those of a layer whose forced update is held behind a data swap or never
+// comes. Each request follows the end of the failed one by its pause, a
+// pass and the socket's turns at most.
+TEST_P(TileOutage, APauseIsNotHeldByPassesWithoutLoad) {
+  Down();
+  ViewDriver view(engine, GetParam(), clock, server);
+  view.Load(false);
+  view.Nudge(true);
+  const Clock::Duration start = clock.Now(), end = start + std::chrono::seconds(5);
+  view.Wait(end - start);
+  const Stamps asked = Between(view.Asked(), start, end);
+  SCOPED_TRACE(Show(asked, start));
+  ASSERT_GE(asked.size(), 3u);
+  for (size_t i = 1; i < asked.size(); ++i) {
+    const auto full = std::chrono::milliseconds(
+        std::min<unsigned int>(kMaxReaskPause, kFirstReaskPause << std::min<size_t>(i - 1, 5)));
+    const Stamps ended = Between(view.Ended(), asked[i - 1], asked[i]);
+    ASSERT_FALSE(ended.empty()) << "request " << i << " went while the one before was out";
+    EXPECT_LE(asked[i] - ended.back(), full + std::chrono::milliseconds(500)) << "request " << i;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, TileOutage, ::testing::ValuesIn(kTileKinds),
