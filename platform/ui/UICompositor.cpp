@@ -91,7 +91,8 @@ void EAGLView::layoutSubviews() {
 // Per screen row from one above a picture's top to one below it (index 0
 // is the row above), for a top edge away from (d = 0) or within rounding of
 // (d = 1) a pixel edge: the picture's columns any pixel of the row may take
-// ink from, and those from which each surely takes opaque texels only. A
+// ink from, and those from which each surely takes opaque texels only (in
+// rows the quad surely draws). A
 // pixel row samples picture rows floor(row - top) and the next, give or
 // take the rounding.
 struct UICompositor::Shape {
@@ -114,7 +115,13 @@ struct UICompositor::Shape {
           o = {std::max(o.l, b.l), std::min(o.r, b.r)};
         }
         ink[d].push_back(u.r > u.l ? u : Span());
-        opaque[d].push_back(o.r > o.l ? o : Span());
+        // Opaque only where the quad surely draws the row (its centre within
+        // the picture): rows 0 to h - 1 with the top on a pixel edge, 0 to
+        // h - 2 away from one (the row above and the last row are then drawn
+        // or not as the top lies in a pixel's lower or upper half). Clamped
+        // texels read past the top or bottom would cover pixels not drawn.
+        const bool drawn = r >= 0 && r <= h - 2 + d;
+        opaque[d].push_back(drawn && o.r > o.l ? o : Span());
       }
   }
 };

@@ -31,6 +31,16 @@ bool near(const std::vector<int>& got, const std::vector<int>& want, int tol = 3
   return true;
 }
 
+// The largest difference of one channel between two frames of one size.
+int largestDifference(const PixelImage& a, const PixelImage& b) {
+  if (a.width != b.width || a.height != b.height) return 256;
+  int worst = 0;
+  for (int y = 0; y < a.height; ++y)
+    for (int x = 0; x < a.width; ++x)
+      for (int k = 0; k < 4; ++k) worst = std::max(worst, std::abs(int(a.at(x, y)[k]) - int(b.at(x, y)[k])));
+  return worst;
+}
+
 class CompositorTest : public ScreenHostTest {
  protected:
   void SetUp() override {
@@ -284,6 +294,98 @@ TEST_F(CompositorTest, HiddenSharedPicturesAreLeftOutWithoutChangingTheScreen) {
     const auto [left, same] = CullAndCompare(*host);
     EXPECT_EQ(left, c.left) << c.what;
     EXPECT_TRUE(same.matches) << c.what << ": " << same.message;
+  }
+}
+
+// A shared picture of one colour opaque to its edges.
+class Square : public UIView {
+ public:
+  Square(const CGRect& frame, std::shared_ptr<const UIColor> colour) : UIView(frame), colour_(std::move(colour)) {}
+  void drawRect(const CGRect& r) override {
+    UIGraphicsGetCurrentContext()->setFillColor(*colour_);
+    UIGraphicsGetCurrentContext()->fillRect(r);
+  }
+  std::shared_ptr<const void> sharedPictureSource() const override { return colour_; }
+
+ private:
+  std::shared_ptr<const UIColor> colour_;
+};
+
+// Dense overlapping squares of two sources at each scale, on whole and part
+// points, still and sliding: each frame (several of a slide) against the
+// same frame drawn with nothing left out or cut. A pixel left out as
+// covered that nothing covers shows the background, 128 or more away.
+// Squares of 16 points have as many pixels as their texture at scales 1 and
+// 2, so that their last rows read clamped texels as their first do.
+// Sliding, a square may differ by one in a channel, no more, soft-edged or
+// not: at a slide's arbitrary positions a square's last row and column read
+// the transparent texels past its edge in part (translucent, as a soft rim
+// is), and one drawn through a cut piece takes its texture coordinate from
+// the piece's corners, which can round a step away from the whole quad's.
+TEST_F(CompositorTest, OverlappingSquaresLookTheSameCulledAtAnyPositionAndScale) {
+  struct Case {
+    const char* what;
+    bool soft, partPoints, sliding;
+    int channel;  // largest difference of a channel allowed
+  };
+  const Case cases[] = {
+      {"opaque, whole points, still", false, false, false, 0},
+      {"opaque, part points, still", false, true, false, 0},
+      {"opaque, whole points, sliding", false, false, true, 1},
+      {"opaque, part points, sliding", false, true, true, 1},
+      {"soft, whole points, still", true, false, false, 0},
+      {"soft, part points, still", true, true, false, 0},
+      {"soft, whole points, sliding", true, false, true, 1},
+      {"soft, part points, sliding", true, true, true, 1},
+  };
+  const double parts[] = {0, 0.25, 0.5, 0.75, 1.0 / 3, 2.0 / 3, 0.125, 0.875};
+  for (double scale : {1.0, 2.0, 3.0}) {
+    ScreenHost::Options options;
+    options.points = CGSizeMake(kSampleWidth, kSampleHeight);
+    options.scale = scale;
+    ASSERT_NO_FATAL_FAILURE(StartHost(options));
+    host->window().setBackgroundColor(UIColor(0.5, 0.5, 0.5, 1));
+    UICompositor& c = host->compositor();
+    for (const Case& k : cases) {
+      const std::string what = std::string(k.what) + " at scale " + std::to_string(int(scale));
+      for (const auto& v : std::vector<std::shared_ptr<UIView>>(host->window().subviews())) v->removeFromSuperview();
+      auto red = std::make_shared<const UIColor>(1, 0, 0, 1);
+      auto blue = std::make_shared<const UIColor>(0, 0, 1, 1);
+      std::vector<std::shared_ptr<UIView>> squares;
+      for (int i = 0; i < 60; ++i) {
+        // A grid five points apart, filled in a scattered order.
+        const int j = i * 37 % 60;
+        CGRect r = CGRectMake(20 + j % 10 * 5, 10 + j / 10 * 5, 16, 16);
+        if (i % 3 == 2) r.size = CGSizeMake(10, 13);
+        if (k.partPoints) r.origin.x += parts[i % 8], r.origin.y += parts[(i / 8 + i) % 8];
+        const auto& colour = i % 2 ? red : blue;
+        squares.push_back(k.soft ? std::shared_ptr<UIView>(std::make_shared<Tile>(r, colour))
+                                 : std::make_shared<Square>(r, colour));
+        host->window().addSubview(squares.back());
+      }
+      if (k.sliding)
+        for (size_t i = 0; i < squares.size(); ++i) {
+          UIView& v = *squares[i];
+          const CGPoint to = CGPointMake(v.center().x + 40 + double(i % 5), v.center().y + 17 - double(i % 7));
+          UIView::animateWithDuration(1, [&] { v.setCenter(to); });
+        }
+      const uint64_t culled = c.stats().culled;
+      int differing = 0, worst = 0;
+      const int frames = k.sliding ? 12 : 1;
+      for (int f = 0; f < frames; ++f) {
+        if (k.sliding) clock.Advance(70ms);
+        ASSERT_TRUE(host->frame(true));
+        const PixelImage shown = host->screenshot();
+        c.setCulling(false);
+        ASSERT_TRUE(host->frame(true));
+        c.setCulling(true);
+        const int d = largestDifference(shown, host->screenshot());
+        if (d > k.channel) ++differing;
+        worst = std::max(worst, d);
+      }
+      EXPECT_EQ(differing, 0) << what << ": of " << frames << " frames, by up to " << worst;
+      EXPECT_GT(c.stats().culled, culled) << what << ": nothing was left out";
+    }
   }
 }
 
