@@ -519,25 +519,26 @@ TEST_F(AnnotationsTest, ATouchThePinHandsOnEndsTheMapsGestureOnceWhateverBecomes
   struct Case {
     const char* name;
     bool onWill;  // else at the third move
+    bool ends;    // the map's gesture ends at the change: the map stays where it was then
     std::function<void(ZMKMapView*, const std::shared_ptr<ZMKAnnotationView>&)> act;
   } cases[] = {
-      {"kept", false, [](ZMKMapView*, const std::shared_ptr<ZMKAnnotationView>&) {}},
-      {"removed at the will-change", true,
+      {"kept", false, false, [](ZMKMapView*, const std::shared_ptr<ZMKAnnotationView>&) {}},
+      {"removed at the will-change", true, true,
        [](ZMKMapView* m, const std::shared_ptr<ZMKAnnotationView>&) { m->removeAnnotations(m->annotations()); }},
-      {"removed midway", false,
+      {"removed midway", false, true,
        [](ZMKMapView* m, const std::shared_ptr<ZMKAnnotationView>&) { m->removeAnnotations(m->annotations()); }},
-      {"made draggable", false,
+      {"made draggable", false, true,
        [](ZMKMapView*, const std::shared_ptr<ZMKAnnotationView>& v) { v->setDraggable(true); }},
-      {"given a recogniser", false,
+      {"given a recogniser", false, true,
        [](ZMKMapView*, const std::shared_ptr<ZMKAnnotationView>& v) {
          v->addGestureRecognizer(std::make_shared<UILongPressGestureRecognizer>());
        }},
-      {"taken off and put back", false,
+      {"taken off and put back", false, false,
        [](ZMKMapView* m, const std::shared_ptr<ZMKAnnotationView>& v) {
          v->removeFromSuperview();
          m->tapDectectView()->insertSubview(v, 0);
        }},
-      {"given to another annotation", false,
+      {"given to another annotation", false, true,
        [](ZMKMapView*, const std::shared_ptr<ZMKAnnotationView>& v) { v->setAnnotation(Point(39.9, 116.3, "C")); }},
   };
   for (const Case& c : cases) {
@@ -553,6 +554,9 @@ TEST_F(AnnotationsTest, ATouchThePinHandsOnEndsTheMapsGestureOnceWhateverBecomes
     const CGPoint p = Mid(view->frame());
     rec->Take();
     bool willSeen = false;
+    // Where the map stands when the change is made; made in the will-change,
+    // after the move that brought the notice, which is under way.
+    std::optional<ZMPoint> atChange;
     rec->onWill = [&](ZMKMapView* m) {
       if (c.onWill && !willSeen) c.act(m, view);
       willSeen = true;
@@ -560,12 +564,25 @@ TEST_F(AnnotationsTest, ATouchThePinHandsOnEndsTheMapsGestureOnceWhateverBecomes
     window->touchDown(1, p);
     for (int i = 1; i <= 6; ++i) {
       clock.Advance(std::chrono::milliseconds(100));
-      if (i == 3 && !c.onWill) c.act(map.get(), view);
+      if (i == 3 && !c.onWill) {
+        atChange = map->engineHost()->getMapStatus().ptCenter;
+        c.act(map.get(), view);
+      }
       window->touchMove(1, CGPointMake(p.x + 5 * i, p.y + 3 * i));
+      if (c.onWill && willSeen && !atChange) atChange = map->engineHost()->getMapStatus().ptCenter;
     }
+    if (c.ends)
+      EXPECT_EQ(1, std::count(rec->got.begin(), rec->got.end(), "did 0"))
+          << "the gesture did not end at the change but waits for the touch's end";
     window->touchUp(1, CGPointMake(p.x + 30, p.y + 18));
     Pump(1.0);
     rec->onWill = nullptr;
+    if (c.ends) {
+      ASSERT_TRUE(atChange);
+      const ZMPoint now = map->engineHost()->getMapStatus().ptCenter;
+      EXPECT_EQ(atChange->x, now.x) << "the map went on after the change";
+      EXPECT_EQ(atChange->y, now.y) << "the map went on after the change";
+    }
     std::vector<std::string> got = rec->Take();
     got.erase(std::remove_if(got.begin(), got.end(), [](const std::string& s) { return s.rfind("will", 0) && s.rfind("did", 0); }),
               got.end());
@@ -587,6 +604,43 @@ TEST_F(AnnotationsTest, ATouchThePinHandsOnEndsTheMapsGestureOnceWhateverBecomes
     EXPECT_FALSE(map->paoPaoViewShown());
     EXPECT_FALSE(callout->superview()) << "the callout is still on the map";
   }
+}
+
+// A pinch whose first finger went down on a pin that is removed midway ends
+// as a cancel: the two-finger movement is closed once, and the map is still.
+TEST_F(AnnotationsTest, APinchOnAPinRemovedMidwayClosesItsMovementOnce) {
+  auto map = NewMapView();
+  class Moves : public Recorder {
+   public:
+    void regionDidChangeAnimated(ZMKMapView*, bool a) override { got.push_back(std::string("did ") + (a ? "1" : "0")); }
+  };
+  auto rec = std::make_shared<Moves>();
+  map->setDelegate(rec);
+  Pump(1.0);
+  auto a = AtCentre(map, "A");
+  map->addAnnotation(a);
+  const CGPoint p = Mid(map->viewForAnnotation(a)->frame());
+  rec->Take();
+  window->touchDown(1, p);
+  window->touchDown(2, CGPointMake(p.x, p.y + 40));
+  double level = 0;
+  for (int i = 1; i <= 5; ++i) {
+    clock.Advance(std::chrono::milliseconds(50));
+    if (i == 4) {
+      ASSERT_TRUE(map->isMoving()) << "the pinch has not begun zooming";
+      map->removeAnnotation(a);
+      level = map->engineHost()->getMapStatus().fLevel;
+    }
+    window->sendFingers({{1, UITouchPhaseMoved, CGPointMake(p.x, p.y - 3 * i)},
+                         {2, UITouchPhaseMoved, CGPointMake(p.x, p.y + 40 + 3 * i)}});
+  }
+  window->sendFingers({{1, UITouchPhaseEnded, CGPointMake(p.x, p.y - 15)},
+                       {2, UITouchPhaseEnded, CGPointMake(p.x, p.y + 55)}});
+  Pump(1.0);
+  EXPECT_EQ((std::vector<std::string>{"will 0", "did 0"}), rec->Take());
+  EXPECT_FALSE(map->isMoving());
+  EXPECT_FALSE(map->tapDectectView()->touching());
+  EXPECT_EQ(level, map->engineHost()->getMapStatus().fLevel) << "the pinch went on after the pin went";
 }
 
 // A double tap on a pin zooms and takes the callout its first tap opened off
