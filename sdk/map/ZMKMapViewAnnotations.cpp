@@ -231,6 +231,10 @@ void ZMKMapView::addAnnotationInternal(const std::shared_ptr<ZMKAnnotation>& ann
   // A delegate that moved the map (even there and back) leaves a place that
   // the pass must work out again: no memo, and so none for the whole add.
   if (memos && !(batchFrame && placingFrame(s) == *batchFrame)) memos = nullptr;
+  // What was placed, before the delegate hears of the view and may change it.
+  const uint64_t placedStamp = view->treeStamp();
+  const CGPoint placedOffset = view->centerOffset();
+  const bool placed3D = view->enabled3D();
   if (!added.empty())
     if (std::shared_ptr<ZMKMapViewDelegate> d = delegate()) d->didAddAnnotationViews(this, added);
   // Written once the drop below is set (its own changes are the view's last).
@@ -248,13 +252,16 @@ void ZMKMapView::addAnnotationInternal(const std::shared_ptr<ZMKAnnotation>& ann
   memo.m.view = view.get();
   memo.m.coordinate = c;
   memo.m.point = p;
-  if (place) {
+  // A view the delegate changed in the notice (its image, its frame, its
+  // layer) is left for the pass to place; a new offset or turn shows there
+  // against what was placed.
+  if (place && view->treeStamp() == placedStamp) {
     memo.m.placed = view.get();
     memo.m.placedAt = p;
-    memo.m.placedOffset = view->centerOffset();
+    memo.m.placedOffset = placedOffset;
     memo.m.placedRotation = float(s.fRotation);
     memo.m.placedOverlook = float(s.fOverlooking);
-    memo.m.placed3D = view->enabled3D();
+    memo.m.placed3D = placed3D;
   }
   auto* pin = dynamic_cast<ZMKPinAnnotationView*>(view.get());
   if (!pin || !pin->animatesDrop()) return;

@@ -873,6 +873,86 @@ TEST_F(AnnotationsTest, AManyAddOntoAnEmptyListLeavesEveryViewAtItsPoint) {
   }
 }
 
+// What the delegate changes in a view as it hears of the add is placed as
+// the pass places it, also when the add onto an empty list hands its places
+// on: the same views added one by one (nothing handed on) are the measure.
+TEST_F(AnnotationsTest, AViewTheDelegateChangesAtTheAddNoticeIsPlacedBeforeTheNextFrame) {
+  struct Change {
+    const char* what;
+    std::function<void(ZMKAnnotationView&)> apply;
+  };
+  const Change changes[] = {
+      {"3D", [](ZMKAnnotationView& v) { v.setEnabled3D(true); }},
+      {"image", [](ZMKAnnotationView& v) { v.setImage(ImageOfPixels(40, 60)); }},
+      {"centre offset", [](ZMKAnnotationView& v) { v.setCenterOffset(CGPointMake(7.5, -23.25)); }},
+      {"hidden", [](ZMKAnnotationView& v) { v.setHidden(true); }},
+  };
+  struct Tilt {
+    const char* what;
+    double rotation, overlook;
+  };
+  const Tilt maps[] = {{"flat", 0, 0}, {"turned and tilted", 35, -40}};
+  struct Placed {
+    CGRect frame;
+    CATransform3D transform;
+    bool hidden;
+  };
+  for (const Tilt& t : maps) {
+    for (const Change& k : changes) {
+      SCOPED_TRACE(std::string(k.what) + " on a " + t.what + " map");
+      std::vector<Placed> placed[2];
+      for (const bool handedOn : {false, true}) {
+        auto map = NewMapView();
+        ZMMapStatus s = map->engineHost()->getMapStatus();
+        s.fRotation = t.rotation;
+        s.fOverlooking = t.overlook;
+        map->engineHost()->setMapStatus(s);
+        Control(map->engineHost())->Draw();
+        ASSERT_EQ(t.overlook, map->engineHost()->getMapStatus().fOverlooking);
+        auto rec = std::make_shared<Recorder>();
+        rec->makeView = [](const std::shared_ptr<ZMKAnnotation>& x) { return ZMKPinAnnotationView::create(x, std::nullopt); };
+        rec->onAdded = [&](ZMKMapView*) {
+          for (const auto& v : rec->added.back()) k.apply(*v);
+        };
+        map->setDelegate(rec);
+        // 25 points off the whole grid, spread over the map.
+        AnnotationList all;
+        for (int i = 0; i < 25; ++i) {
+          auto a = std::make_shared<Bare>();
+          a->c_ = map->convertPointToCoordinate(CGPointMake(9.3 + 31.7 * (i % 5), 7.6 + 23.45 * (i / 5)), map.get());
+          all.push_back(a);
+        }
+        if (handedOn) {
+          map->addAnnotations(all);
+        } else {
+          for (const auto& a : all) map->addAnnotation(a);
+        }
+        ASSERT_EQ(25u, rec->added.size());
+        for (const auto& a : all) {
+          auto v = map->viewForAnnotation(a);
+          ASSERT_TRUE(v);
+          placed[handedOn].push_back({v->frame(), v->layer().transform(), v->isHidden()});
+        }
+      }
+      int differ = 0;
+      std::string first;
+      for (size_t i = 0; i < placed[0].size(); ++i) {
+        const Placed &alone = placed[0][i], &handed = placed[1][i];
+        if (alone.frame == handed.frame && CATransform3DEqualToTransform(alone.transform, handed.transform) &&
+            alone.hidden == handed.hidden)
+          continue;
+        if (!differ++) {
+          const auto turned = [](const Placed& p) { return CATransform3DEqualToTransform(p.transform, CATransform3DIdentity) ? "upright" : "turned"; };
+          first = "view " + std::to_string(i) + " at (" + std::to_string(handed.frame.origin.x) + ", " +
+                  std::to_string(handed.frame.origin.y) + ") " + turned(handed) + ", the pass puts it at (" +
+                  std::to_string(alone.frame.origin.x) + ", " + std::to_string(alone.frame.origin.y) + ") " + turned(alone);
+        }
+      }
+      EXPECT_EQ(0, differ) << "of 25 differ; first: " << first;
+    }
+  }
+}
+
 // Every added annotation gets its view at the add, on the map or far from
 // it: the delegate hears of it then, it can be selected at once with its
 // callout, and the callout follows it once the map comes to it.
