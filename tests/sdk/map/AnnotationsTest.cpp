@@ -10,6 +10,7 @@
 
 #include "engine/vi/vsi/ZMKNotificationCenter.h"
 #include "platform/graphics/Text.h"
+#include "sdk/location/ZMKUserLocation.h"
 #include "sdk/map/TapDetectingView.h"
 #include "sdk/map/ZMKActionPaopaoView.h"
 #include "sdk/map/ZMKAnnotationView.h"
@@ -1032,29 +1033,63 @@ TEST_F(AnnotationsTest, AViewReachingOntoTheMapFromAPointOffItShows) {
 
 // Overlapping pins stack in list order and a tap on the overlap takes the
 // later one, also for pins that came onto the map by a zoom out while an
-// earlier annotation never did.
+// earlier annotation never did, and for pins added one by one; the same
+// while the user's position and its accuracy circle share the touch view.
 TEST_F(AnnotationsTest, OverlappingPinsStackAndTakeTapsInListOrderAfterAZoomOut) {
-  auto map = NewMapView();
-  auto rec = std::make_shared<Recorder>();
-  map->setDelegate(rec);
-  auto never = Point(-33.86, 151.21, "N");  // stays off the map
-  const CLLocationCoordinate2D east = map->convertPointToCoordinate(CGPointMake(80 + 400, 60), map.get());
-  auto off = Point(east.latitude, east.longitude, "O");  // off the map until the zoom out
-  auto on = AtCentre(map, "C");
-  map->addAnnotations({never, off, on});
-  map->setZoomLevel(map->zoomLevel() - 6);
-  map->checkAnnotationViews();
-  const auto views = map->tapDectectView()->subviews();
-  const auto at = [&](const std::shared_ptr<ZMKAnnotation>& a) {
-    return std::find(views.begin(), views.end(), map->viewForAnnotation(a)) - views.begin();
+  class Fix : public ZMKUserLocation {
+   public:
+    explicit Fix(CLLocationCoordinate2D c) {
+      CLLocation l;
+      l.coordinate = c;
+      l.horizontalAccuracy = 20000;  // a circle under the pins
+      _location = l;
+    }
   };
-  EXPECT_LT(at(never), at(off));
-  EXPECT_LT(at(off), at(on));
-  const CGRect both = Overlap(map->viewForAnnotation(off)->frame(), map->viewForAnnotation(on)->frame());
-  ASSERT_FALSE(Empty(both));
-  rec->Take();
-  Tap(Mid(both));
-  EXPECT_EQ((std::vector<std::string>{"select C"}), rec->Take());
+  for (const bool position : {false, true}) {
+    SCOPED_TRACE(position ? "the user's position shown" : "no position shown");
+    auto map = NewMapView();
+    auto rec = std::make_shared<Recorder>();
+    map->setDelegate(rec);
+    if (position) {
+      // West of the pins at either level: the mark on top covers none.
+      map->setShowsUserLocation(true);
+      map->updateLocationData(std::make_shared<Fix>(map->convertPointToCoordinate(CGPointMake(80 - 2560, 60), map.get())));
+      map->onDrawFrame();
+      ASSERT_EQ(2u, map->tapDectectView()->subviews().size()) << "the mark and its circle";
+    }
+    auto never = Point(-33.86, 151.21, "N");  // stays off the map
+    const CLLocationCoordinate2D east = map->convertPointToCoordinate(CGPointMake(80 + 400, 60), map.get());
+    auto off = Point(east.latitude, east.longitude, "O");  // off the map until the zoom out
+    auto on = AtCentre(map, "C");
+    map->addAnnotations({never, off, on});
+    map->setZoomLevel(map->zoomLevel() - 6);
+    map->checkAnnotationViews();
+    const auto at = [&](const std::shared_ptr<ZMKAnnotation>& a) {
+      const auto& views = map->tapDectectView()->subviews();
+      return std::find(views.begin(), views.end(), map->viewForAnnotation(a)) - views.begin();
+    };
+    EXPECT_LT(at(never), at(off));
+    EXPECT_LT(at(off), at(on));
+    const CGRect both = Overlap(map->viewForAnnotation(off)->frame(), map->viewForAnnotation(on)->frame());
+    ASSERT_FALSE(Empty(both));
+    rec->Take();
+    Tap(Mid(both));
+    EXPECT_EQ((std::vector<std::string>{"select C"}), rec->Take());
+
+    // Three added one by one at one point: the last on top, and it takes the tap.
+    map->removeAnnotations(map->annotations());
+    AnnotationList pins;
+    for (const char* t : {"P0", "P1", "P2"}) {
+      pins.push_back(AtCentre(map, t));
+      map->addAnnotation(pins.back());
+    }
+    map->onDrawFrame();
+    EXPECT_LT(at(pins[0]), at(pins[1]));
+    EXPECT_LT(at(pins[1]), at(pins[2]));
+    rec->Take();
+    Tap(Mid(map->viewForAnnotation(pins[0])->frame()));
+    EXPECT_EQ((std::vector<std::string>{"select P2"}), rec->Take());
+  }
 }
 
 // Removing many at once sweeps the list once; a selected view's delegate
