@@ -505,13 +505,16 @@ class ZMKMapView : public UIView, public MapViewDelegate, public ZMKActionPaopao
   void setAnnotationViewFrame(const std::shared_ptr<ZMKAnnotationView>& view, CGPoint center, float rotation,
                               float overlook);
   // The filed view, or a new one (delegate's or default) filed and inserted
-  // into the touch view at the annotation's first place in the list (given
-  // by a caller that knows it, else looked up); a new one goes to newViews
-  // when given.
+  // into the touch view in the stack at the annotation's first place in the
+  // list (given by a caller that knows it, else looked up); a new one goes
+  // to newViews when given.
   std::shared_ptr<ZMKAnnotationView> obtainAnnotationView(const std::shared_ptr<ZMKAnnotation>& annotation,
                                                           int32_t key,
                                                           std::vector<std::shared_ptr<ZMKAnnotationView>>* newViews,
                                                           std::optional<size_t> listIndex = std::nullopt);
+  // Where in the touch view a new view of the annotation at list place k
+  // goes so that annotation views stack in list order.
+  size_t annotationStackIndex(size_t k, const ZMKAnnotationView* view) const;
   bool listed(const ZMKAnnotation* a) const { return _listedCount.count(a) > 0; }
   std::shared_ptr<ZMKAnnotationView> defaultAnnotationView(const std::shared_ptr<ZMKAnnotation>& annotation,
                                                            int32_t key) const;

@@ -177,6 +177,34 @@ std::shared_ptr<ZMKAnnotationView> ZMKMapView::defaultAnnotationView(const std::
   return view;
 }
 
+size_t ZMKMapView::annotationStackIndex(size_t k, const ZMKAnnotationView* view) const {
+  // The touch view holds more than annotation views (the accuracy circle at
+  // the back, the position mark, callouts): list order is kept against the
+  // neighbours' views, not by subview index. Above the nearest earlier
+  // annotation's view, else below the nearest later one's, else at k.
+  const std::vector<std::shared_ptr<UIView>>& subs = _tapDectectView->subviews();
+  const auto standing = [&](size_t j) -> const UIView* {
+    const std::shared_ptr<ZMKAnnotationView> v = _annotationViews.find(ZMKAnnotationKeyNumber(*_annotations[j]));
+    return v && v.get() != view && v->superview() == _tapDectectView.get() ? v.get() : nullptr;
+  };
+  const size_t n = std::min(k, _annotations.size());
+  for (size_t j = n; j-- > 0;) {
+    if (const UIView* v = standing(j)) {
+      // Searched from the top: while views are added in list order, the
+      // last one stands there.
+      for (size_t i = subs.size(); i-- > 0;)
+        if (subs[i].get() == v) return i + 1;
+    }
+  }
+  for (size_t j = n + 1; j < _annotations.size(); ++j) {
+    if (const UIView* v = standing(j)) {
+      for (size_t i = 0; i < subs.size(); ++i)
+        if (subs[i].get() == v) return i;
+    }
+  }
+  return k;
+}
+
 std::shared_ptr<ZMKAnnotationView> ZMKMapView::obtainAnnotationView(
     const std::shared_ptr<ZMKAnnotation>& annotation, int32_t key,
     std::vector<std::shared_ptr<ZMKAnnotationView>>* newViews, std::optional<size_t> listIndex) {
@@ -196,15 +224,10 @@ std::shared_ptr<ZMKAnnotationView> ZMKMapView::obtainAnnotationView(
   if (!view) view = defaultAnnotationView(annotation, key);
   _annotationViews.file(key, view);
   if (_tapDectectView) {
-    size_t at = listIndex ? *listIndex : _annotations.size();
-    if (!listIndex) {
-      // Only a position below the subview count can matter: beyond it the
-      // view goes on top, so the list is searched no further.
-      const size_t below = std::min(_tapDectectView->subviews().size(), _annotations.size());
-      at = size_t(std::find(_annotations.begin(), _annotations.begin() + std::ptrdiff_t(below), annotation) -
-                  _annotations.begin());
-    }
-    _tapDectectView->insertSubview(view, at);
+    const size_t k = listIndex ? *listIndex
+                               : size_t(std::find(_annotations.begin(), _annotations.end(), annotation) -
+                                        _annotations.begin());
+    _tapDectectView->insertSubview(view, annotationStackIndex(k, view.get()));
   }
   if (newViews && d && d->responds(ZMKMapViewDelegate::kDidAddAnnotationViews)) newViews->push_back(view);
   return view;
@@ -231,6 +254,10 @@ void ZMKMapView::addAnnotationInternal(const std::shared_ptr<ZMKAnnotation>& ann
   // A delegate that moved the map (even there and back) leaves a place that
   // the pass must work out again: no memo, and so none for the whole add.
   if (memos && !(batchFrame && placingFrame(s) == *batchFrame)) memos = nullptr;
+  // What was placed, before the delegate hears of the view and may change it.
+  const uint64_t placedStamp = view->treeStamp();
+  const CGPoint placedOffset = view->centerOffset();
+  const bool placed3D = view->enabled3D();
   if (!added.empty())
     if (std::shared_ptr<ZMKMapViewDelegate> d = delegate()) d->didAddAnnotationViews(this, added);
   // Written once the drop below is set (its own changes are the view's last).
@@ -248,13 +275,16 @@ void ZMKMapView::addAnnotationInternal(const std::shared_ptr<ZMKAnnotation>& ann
   memo.m.view = view.get();
   memo.m.coordinate = c;
   memo.m.point = p;
-  if (place) {
+  // A view the delegate changed in the notice (its image, its frame, its
+  // layer) is left for the pass to place; a new offset or turn shows there
+  // against what was placed.
+  if (place && view->treeStamp() == placedStamp) {
     memo.m.placed = view.get();
     memo.m.placedAt = p;
-    memo.m.placedOffset = view->centerOffset();
+    memo.m.placedOffset = placedOffset;
     memo.m.placedRotation = float(s.fRotation);
     memo.m.placedOverlook = float(s.fOverlooking);
-    memo.m.placed3D = view->enabled3D();
+    memo.m.placed3D = placed3D;
   }
   auto* pin = dynamic_cast<ZMKPinAnnotationView*>(view.get());
   if (!pin || !pin->animatesDrop()) return;

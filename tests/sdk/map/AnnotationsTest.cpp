@@ -10,6 +10,7 @@
 
 #include "engine/vi/vsi/ZMKNotificationCenter.h"
 #include "platform/graphics/Text.h"
+#include "sdk/location/ZMKUserLocation.h"
 #include "sdk/map/TapDetectingView.h"
 #include "sdk/map/ZMKActionPaopaoView.h"
 #include "sdk/map/ZMKAnnotationView.h"
@@ -519,25 +520,26 @@ TEST_F(AnnotationsTest, ATouchThePinHandsOnEndsTheMapsGestureOnceWhateverBecomes
   struct Case {
     const char* name;
     bool onWill;  // else at the third move
+    bool ends;    // the map's gesture ends at the change: the map stays where it was then
     std::function<void(ZMKMapView*, const std::shared_ptr<ZMKAnnotationView>&)> act;
   } cases[] = {
-      {"kept", false, [](ZMKMapView*, const std::shared_ptr<ZMKAnnotationView>&) {}},
-      {"removed at the will-change", true,
+      {"kept", false, false, [](ZMKMapView*, const std::shared_ptr<ZMKAnnotationView>&) {}},
+      {"removed at the will-change", true, true,
        [](ZMKMapView* m, const std::shared_ptr<ZMKAnnotationView>&) { m->removeAnnotations(m->annotations()); }},
-      {"removed midway", false,
+      {"removed midway", false, true,
        [](ZMKMapView* m, const std::shared_ptr<ZMKAnnotationView>&) { m->removeAnnotations(m->annotations()); }},
-      {"made draggable", false,
+      {"made draggable", false, true,
        [](ZMKMapView*, const std::shared_ptr<ZMKAnnotationView>& v) { v->setDraggable(true); }},
-      {"given a recogniser", false,
+      {"given a recogniser", false, true,
        [](ZMKMapView*, const std::shared_ptr<ZMKAnnotationView>& v) {
          v->addGestureRecognizer(std::make_shared<UILongPressGestureRecognizer>());
        }},
-      {"taken off and put back", false,
+      {"taken off and put back", false, false,
        [](ZMKMapView* m, const std::shared_ptr<ZMKAnnotationView>& v) {
          v->removeFromSuperview();
          m->tapDectectView()->insertSubview(v, 0);
        }},
-      {"given to another annotation", false,
+      {"given to another annotation", false, true,
        [](ZMKMapView*, const std::shared_ptr<ZMKAnnotationView>& v) { v->setAnnotation(Point(39.9, 116.3, "C")); }},
   };
   for (const Case& c : cases) {
@@ -553,6 +555,9 @@ TEST_F(AnnotationsTest, ATouchThePinHandsOnEndsTheMapsGestureOnceWhateverBecomes
     const CGPoint p = Mid(view->frame());
     rec->Take();
     bool willSeen = false;
+    // Where the map stands when the change is made; made in the will-change,
+    // after the move that brought the notice, which is under way.
+    std::optional<ZMPoint> atChange;
     rec->onWill = [&](ZMKMapView* m) {
       if (c.onWill && !willSeen) c.act(m, view);
       willSeen = true;
@@ -560,12 +565,25 @@ TEST_F(AnnotationsTest, ATouchThePinHandsOnEndsTheMapsGestureOnceWhateverBecomes
     window->touchDown(1, p);
     for (int i = 1; i <= 6; ++i) {
       clock.Advance(std::chrono::milliseconds(100));
-      if (i == 3 && !c.onWill) c.act(map.get(), view);
+      if (i == 3 && !c.onWill) {
+        atChange = map->engineHost()->getMapStatus().ptCenter;
+        c.act(map.get(), view);
+      }
       window->touchMove(1, CGPointMake(p.x + 5 * i, p.y + 3 * i));
+      if (c.onWill && willSeen && !atChange) atChange = map->engineHost()->getMapStatus().ptCenter;
     }
+    if (c.ends)
+      EXPECT_EQ(1, std::count(rec->got.begin(), rec->got.end(), "did 0"))
+          << "the gesture did not end at the change but waits for the touch's end";
     window->touchUp(1, CGPointMake(p.x + 30, p.y + 18));
     Pump(1.0);
     rec->onWill = nullptr;
+    if (c.ends) {
+      ASSERT_TRUE(atChange);
+      const ZMPoint now = map->engineHost()->getMapStatus().ptCenter;
+      EXPECT_EQ(atChange->x, now.x) << "the map went on after the change";
+      EXPECT_EQ(atChange->y, now.y) << "the map went on after the change";
+    }
     std::vector<std::string> got = rec->Take();
     got.erase(std::remove_if(got.begin(), got.end(), [](const std::string& s) { return s.rfind("will", 0) && s.rfind("did", 0); }),
               got.end());
@@ -587,6 +605,43 @@ TEST_F(AnnotationsTest, ATouchThePinHandsOnEndsTheMapsGestureOnceWhateverBecomes
     EXPECT_FALSE(map->paoPaoViewShown());
     EXPECT_FALSE(callout->superview()) << "the callout is still on the map";
   }
+}
+
+// A pinch whose first finger went down on a pin that is removed midway ends
+// as a cancel: the two-finger movement is closed once, and the map is still.
+TEST_F(AnnotationsTest, APinchOnAPinRemovedMidwayClosesItsMovementOnce) {
+  auto map = NewMapView();
+  class Moves : public Recorder {
+   public:
+    void regionDidChangeAnimated(ZMKMapView*, bool a) override { got.push_back(std::string("did ") + (a ? "1" : "0")); }
+  };
+  auto rec = std::make_shared<Moves>();
+  map->setDelegate(rec);
+  Pump(1.0);
+  auto a = AtCentre(map, "A");
+  map->addAnnotation(a);
+  const CGPoint p = Mid(map->viewForAnnotation(a)->frame());
+  rec->Take();
+  window->touchDown(1, p);
+  window->touchDown(2, CGPointMake(p.x, p.y + 40));
+  double level = 0;
+  for (int i = 1; i <= 5; ++i) {
+    clock.Advance(std::chrono::milliseconds(50));
+    if (i == 4) {
+      ASSERT_TRUE(map->isMoving()) << "the pinch has not begun zooming";
+      map->removeAnnotation(a);
+      level = map->engineHost()->getMapStatus().fLevel;
+    }
+    window->sendFingers({{1, UITouchPhaseMoved, CGPointMake(p.x, p.y - 3 * i)},
+                         {2, UITouchPhaseMoved, CGPointMake(p.x, p.y + 40 + 3 * i)}});
+  }
+  window->sendFingers({{1, UITouchPhaseEnded, CGPointMake(p.x, p.y - 15)},
+                       {2, UITouchPhaseEnded, CGPointMake(p.x, p.y + 55)}});
+  Pump(1.0);
+  EXPECT_EQ((std::vector<std::string>{"will 0", "did 0"}), rec->Take());
+  EXPECT_FALSE(map->isMoving());
+  EXPECT_FALSE(map->tapDectectView()->touching());
+  EXPECT_EQ(level, map->engineHost()->getMapStatus().fLevel) << "the pinch went on after the pin went";
 }
 
 // A double tap on a pin zooms and takes the callout its first tap opened off
@@ -819,6 +874,86 @@ TEST_F(AnnotationsTest, AManyAddOntoAnEmptyListLeavesEveryViewAtItsPoint) {
   }
 }
 
+// What the delegate changes in a view as it hears of the add is placed as
+// the pass places it, also when the add onto an empty list hands its places
+// on: the same views added one by one (nothing handed on) are the measure.
+TEST_F(AnnotationsTest, AViewTheDelegateChangesAtTheAddNoticeIsPlacedBeforeTheNextFrame) {
+  struct Change {
+    const char* what;
+    std::function<void(ZMKAnnotationView&)> apply;
+  };
+  const Change changes[] = {
+      {"3D", [](ZMKAnnotationView& v) { v.setEnabled3D(true); }},
+      {"image", [](ZMKAnnotationView& v) { v.setImage(ImageOfPixels(40, 60)); }},
+      {"centre offset", [](ZMKAnnotationView& v) { v.setCenterOffset(CGPointMake(7.5, -23.25)); }},
+      {"hidden", [](ZMKAnnotationView& v) { v.setHidden(true); }},
+  };
+  struct Tilt {
+    const char* what;
+    double rotation, overlook;
+  };
+  const Tilt maps[] = {{"flat", 0, 0}, {"turned and tilted", 35, -40}};
+  struct Placed {
+    CGRect frame;
+    CATransform3D transform;
+    bool hidden;
+  };
+  for (const Tilt& t : maps) {
+    for (const Change& k : changes) {
+      SCOPED_TRACE(std::string(k.what) + " on a " + t.what + " map");
+      std::vector<Placed> placed[2];
+      for (const bool handedOn : {false, true}) {
+        auto map = NewMapView();
+        ZMMapStatus s = map->engineHost()->getMapStatus();
+        s.fRotation = t.rotation;
+        s.fOverlooking = t.overlook;
+        map->engineHost()->setMapStatus(s);
+        Control(map->engineHost())->Draw();
+        ASSERT_EQ(t.overlook, map->engineHost()->getMapStatus().fOverlooking);
+        auto rec = std::make_shared<Recorder>();
+        rec->makeView = [](const std::shared_ptr<ZMKAnnotation>& x) { return ZMKPinAnnotationView::create(x, std::nullopt); };
+        rec->onAdded = [&](ZMKMapView*) {
+          for (const auto& v : rec->added.back()) k.apply(*v);
+        };
+        map->setDelegate(rec);
+        // 25 points off the whole grid, spread over the map.
+        AnnotationList all;
+        for (int i = 0; i < 25; ++i) {
+          auto a = std::make_shared<Bare>();
+          a->c_ = map->convertPointToCoordinate(CGPointMake(9.3 + 31.7 * (i % 5), 7.6 + 23.45 * (i / 5)), map.get());
+          all.push_back(a);
+        }
+        if (handedOn) {
+          map->addAnnotations(all);
+        } else {
+          for (const auto& a : all) map->addAnnotation(a);
+        }
+        ASSERT_EQ(25u, rec->added.size());
+        for (const auto& a : all) {
+          auto v = map->viewForAnnotation(a);
+          ASSERT_TRUE(v);
+          placed[handedOn].push_back({v->frame(), v->layer().transform(), v->isHidden()});
+        }
+      }
+      int differ = 0;
+      std::string first;
+      for (size_t i = 0; i < placed[0].size(); ++i) {
+        const Placed &alone = placed[0][i], &handed = placed[1][i];
+        if (alone.frame == handed.frame && CATransform3DEqualToTransform(alone.transform, handed.transform) &&
+            alone.hidden == handed.hidden)
+          continue;
+        if (!differ++) {
+          const auto turned = [](const Placed& p) { return CATransform3DEqualToTransform(p.transform, CATransform3DIdentity) ? "upright" : "turned"; };
+          first = "view " + std::to_string(i) + " at (" + std::to_string(handed.frame.origin.x) + ", " +
+                  std::to_string(handed.frame.origin.y) + ") " + turned(handed) + ", the pass puts it at (" +
+                  std::to_string(alone.frame.origin.x) + ", " + std::to_string(alone.frame.origin.y) + ") " + turned(alone);
+        }
+      }
+      EXPECT_EQ(0, differ) << "of 25 differ; first: " << first;
+    }
+  }
+}
+
 // Every added annotation gets its view at the add, on the map or far from
 // it: the delegate hears of it then, it can be selected at once with its
 // callout, and the callout follows it once the map comes to it.
@@ -898,29 +1033,63 @@ TEST_F(AnnotationsTest, AViewReachingOntoTheMapFromAPointOffItShows) {
 
 // Overlapping pins stack in list order and a tap on the overlap takes the
 // later one, also for pins that came onto the map by a zoom out while an
-// earlier annotation never did.
+// earlier annotation never did, and for pins added one by one; the same
+// while the user's position and its accuracy circle share the touch view.
 TEST_F(AnnotationsTest, OverlappingPinsStackAndTakeTapsInListOrderAfterAZoomOut) {
-  auto map = NewMapView();
-  auto rec = std::make_shared<Recorder>();
-  map->setDelegate(rec);
-  auto never = Point(-33.86, 151.21, "N");  // stays off the map
-  const CLLocationCoordinate2D east = map->convertPointToCoordinate(CGPointMake(80 + 400, 60), map.get());
-  auto off = Point(east.latitude, east.longitude, "O");  // off the map until the zoom out
-  auto on = AtCentre(map, "C");
-  map->addAnnotations({never, off, on});
-  map->setZoomLevel(map->zoomLevel() - 6);
-  map->checkAnnotationViews();
-  const auto views = map->tapDectectView()->subviews();
-  const auto at = [&](const std::shared_ptr<ZMKAnnotation>& a) {
-    return std::find(views.begin(), views.end(), map->viewForAnnotation(a)) - views.begin();
+  class Fix : public ZMKUserLocation {
+   public:
+    explicit Fix(CLLocationCoordinate2D c) {
+      CLLocation l;
+      l.coordinate = c;
+      l.horizontalAccuracy = 20000;  // a circle under the pins
+      _location = l;
+    }
   };
-  EXPECT_LT(at(never), at(off));
-  EXPECT_LT(at(off), at(on));
-  const CGRect both = Overlap(map->viewForAnnotation(off)->frame(), map->viewForAnnotation(on)->frame());
-  ASSERT_FALSE(Empty(both));
-  rec->Take();
-  Tap(Mid(both));
-  EXPECT_EQ((std::vector<std::string>{"select C"}), rec->Take());
+  for (const bool position : {false, true}) {
+    SCOPED_TRACE(position ? "the user's position shown" : "no position shown");
+    auto map = NewMapView();
+    auto rec = std::make_shared<Recorder>();
+    map->setDelegate(rec);
+    if (position) {
+      // West of the pins at either level: the mark on top covers none.
+      map->setShowsUserLocation(true);
+      map->updateLocationData(std::make_shared<Fix>(map->convertPointToCoordinate(CGPointMake(80 - 2560, 60), map.get())));
+      map->onDrawFrame();
+      ASSERT_EQ(2u, map->tapDectectView()->subviews().size()) << "the mark and its circle";
+    }
+    auto never = Point(-33.86, 151.21, "N");  // stays off the map
+    const CLLocationCoordinate2D east = map->convertPointToCoordinate(CGPointMake(80 + 400, 60), map.get());
+    auto off = Point(east.latitude, east.longitude, "O");  // off the map until the zoom out
+    auto on = AtCentre(map, "C");
+    map->addAnnotations({never, off, on});
+    map->setZoomLevel(map->zoomLevel() - 6);
+    map->checkAnnotationViews();
+    const auto at = [&](const std::shared_ptr<ZMKAnnotation>& a) {
+      const auto& views = map->tapDectectView()->subviews();
+      return std::find(views.begin(), views.end(), map->viewForAnnotation(a)) - views.begin();
+    };
+    EXPECT_LT(at(never), at(off));
+    EXPECT_LT(at(off), at(on));
+    const CGRect both = Overlap(map->viewForAnnotation(off)->frame(), map->viewForAnnotation(on)->frame());
+    ASSERT_FALSE(Empty(both));
+    rec->Take();
+    Tap(Mid(both));
+    EXPECT_EQ((std::vector<std::string>{"select C"}), rec->Take());
+
+    // Three added one by one at one point: the last on top, and it takes the tap.
+    map->removeAnnotations(map->annotations());
+    AnnotationList pins;
+    for (const char* t : {"P0", "P1", "P2"}) {
+      pins.push_back(AtCentre(map, t));
+      map->addAnnotation(pins.back());
+    }
+    map->onDrawFrame();
+    EXPECT_LT(at(pins[0]), at(pins[1]));
+    EXPECT_LT(at(pins[1]), at(pins[2]));
+    rec->Take();
+    Tap(Mid(map->viewForAnnotation(pins[0])->frame()));
+    EXPECT_EQ((std::vector<std::string>{"select P2"}), rec->Take());
+  }
 }
 
 // Removing many at once sweeps the list once; a selected view's delegate
