@@ -474,6 +474,101 @@ TEST_F(ImportDataTest, AnImportsDeleteAndCommitLeaveTheMainLoopFree) {
   sqlite3_close(reader);
 }
 
+// The store's writer as a reader of its own sees it. Every connection that
+// opens the store off the main thread (the writer's) gets a statement hook;
+// at each statement the writer begins that differs from the one before
+// (its begin, delete, the first insert of a run, a commit) and at every
+// thousandth insert, a reader on its own connection, outside any
+// transaction, counts the group there and then. The writer waits for the
+// count, so no scheduling hides a commit between two batches: the reader
+// must see the old group or the whole new one, never one deleted and
+// partly refilled.
+namespace {
+
+struct WriterWatch {
+  std::thread::id mainThread;
+  std::string store;
+  std::function<size_t()> count;  // the reader's count of the group
+  std::mutex mutex;
+  std::vector<std::pair<size_t, std::string>> seen;  // count, the statement begun
+  std::string last;
+  size_t statements = 0;
+};
+WriterWatch* g_watch = nullptr;
+
+int OnWriterStatement(unsigned, void*, void* stmt, void*) {
+  const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(stmt));
+  const std::string text = sql ? sql : "";
+  std::lock_guard<std::mutex> lock(g_watch->mutex);
+  const bool sample = text != g_watch->last || ++g_watch->statements % 1000 == 0;
+  g_watch->last = text;
+  if (sample) g_watch->seen.emplace_back(g_watch->count(), text);
+  return 0;
+}
+
+int WatchWriter(sqlite3* db, const char**, const sqlite3_api_routines*) {
+  const char* file = sqlite3_db_filename(db, "main");
+  if (g_watch && std::this_thread::get_id() != g_watch->mainThread && file &&
+      std::filesystem::equivalent(file, g_watch->store))
+    sqlite3_trace_v2(db, SQLITE_TRACE_STMT, OnWriterStatement, nullptr);
+  return SQLITE_OK;
+}
+
+}  // namespace
+
+TEST_F(ImportDataTest, AReaderOutsideATransactionSeesTheOldGroupOrTheWholeNewOne) {
+  const size_t n = 2 * sqliteModel::kImportBatch + 1;  // three batches
+  std::string file = "[";
+  for (size_t i = 0; i < n; ++i)
+    file += std::string(i ? "," : "") + R"({"pathname":"点)" + std::to_string(i) + R"(","pointx":"116.4","pointy":"39.9"})";
+  site.SetJson("/quelvaroData/points/5.json", file + "]");
+  // An old group that a delete committed alone would show as 0.
+  Exec("INSERT INTO favpoints(pathname,pointx,pointy,type,typename) VALUES"
+       "('旧站甲','116.1','39.1','5','火车站'),('旧站乙','116.2','39.2','5','火车站')");
+  auto screen = Open();
+  const size_t old = Rows("5").size();
+  ASSERT_GT(old, 0u);
+
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(env.store().c_str(), &db), SQLITE_OK);
+  const std::unique_ptr<sqlite3, int (*)(sqlite3*)> reader(db, sqlite3_close);
+  // Waits out a commit under way; never needed at the writer's statement starts.
+  sqlite3_busy_timeout(db, 5000);
+  auto groupRows = [db] {
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v2(db, "SELECT count(*) FROM favpoints WHERE type='5'", -1, &stmt, nullptr);
+    const size_t count = sqlite3_step(stmt) == SQLITE_ROW ? size_t(sqlite3_column_int(stmt, 0)) : SIZE_MAX;
+    sqlite3_finalize(stmt);
+    return count;
+  };
+  WriterWatch watch;
+  watch.mainThread = std::this_thread::get_id();
+  watch.store = env.store();
+  watch.count = groupRows;
+  g_watch = &watch;
+  using Entry = void (*)();
+  ASSERT_EQ(sqlite3_auto_extension(reinterpret_cast<Entry>(WatchWriter)), SQLITE_OK);
+  struct Unwatch {
+    ~Unwatch() {
+      sqliteModel().selectGroups();  // waits for the writer, also when the test ends early
+      sqlite3_cancel_auto_extension(reinterpret_cast<Entry>(WatchWriter));
+      g_watch = nullptr;
+    }
+  } unwatch;
+
+  screen->didSelectRowAtIndexPath(screen->tableView(), NSIndexPath{0, 2});
+  WaitIdle(*screen);
+  ASSERT_TRUE(NoticeShown("导入完成"));
+  EXPECT_EQ(groupRows(), n);
+  std::lock_guard<std::mutex> lock(watch.mutex);
+  // The writer was watched from its begin to its commit.
+  EXPECT_GE(watch.seen.size(), n / 1000 + 3);
+  std::string partial;
+  for (const auto& [count, statement] : watch.seen)
+    if (count != old && count != n) partial += "\n  " + std::to_string(count) + " at: " + statement;
+  EXPECT_TRUE(partial.empty()) << "group rows other than the old " << old << " or the new " << n << partial;
+}
+
 // The readers alone, on the cases the screen cannot tell apart.
 TEST(PointSetReaderTest, ReadsSetsAndPointsAndRefusesWhatIsNotThere) {
   EXPECT_EQ(ReadSiteMap(R"([{"name":"a","url":"https://x/1","type":3},5,{"name":"b"},{"url":"u"}])").size(), 1u);
