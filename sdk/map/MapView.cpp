@@ -277,10 +277,9 @@ void MapView::onEngineMessage(const Notification& notification) {
         controller_->setDrawFlag(0);
         ZMMapViewManager::sharedInstance()->drawStop();
       } else if (record.code == 100) {
-        if (stopsSettled_ < stopsBySet_)
-          ++stopsSettled_;  // heard within the set that stopped it
-        else if (d)
-          d->animationStatus(false, true);
+        // Ends that come while a stopping set's marker is queued were posted
+        // before it: that set already ended their movement.
+        if (stopsSettled_ == stopsBySet_ && d) d->animationStatus(false, true);
       }
       if (!isMapLoadFinish_) {
         // The view's own control: the manager would list a view that has
@@ -301,8 +300,9 @@ void MapView::onEngineMessage(const Notification& notification) {
 
 // The end is heard within the set, not when the control's post of it comes
 // round the main loop, by which time the caller may have begun the next
-// movement and would hear that one end as it starts. The marker queued
-// behind that post settles it whether or not it is delivered.
+// movement and would hear that one end as it starts. Ends that come before
+// the marker queued behind that post are dropped: they were posted before
+// the set, whose end notice closed their movement.
 void MapView::animationStoppedBySet() {
   const uint64_t stop = ++stopsBySet_;
   std::weak_ptr<UIView> weak = shared_from_this();

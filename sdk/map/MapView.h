@@ -256,8 +256,8 @@ class MapView : public UIView, public TapDetectingViewDelegate, public TapDetect
   uint64_t m_groundlayerID = 0;
   bool isMapLoadFinish_ = false;
   bool isCurrentMapChange_ = false;
-  // Animations stopped by a set, and how many of their posted ends have
-  // come or can no longer come.
+  // Animations stopped by a set, and how many of them have had everything
+  // posted before their set delivered (or dropped).
   uint64_t stopsBySet_ = 0;
   uint64_t stopsSettled_ = 0;
   int minZoomLevel_ = 0;
