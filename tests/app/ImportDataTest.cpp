@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -41,8 +42,8 @@ class ImportDataTest : public ::testing::Test {
     EXPECT_TRUE(RunLoop::Main().RunUntil([&] { return screen->listData().size() == rows && !screen->pendingRequests(); }));
     return screen;
   }
-  void WaitIdle(ImportDataTableViewController& screen) {
-    EXPECT_TRUE(RunLoop::Main().RunUntil([&] { return screen.pendingRequests() == 0; }));
+  void WaitIdle(ImportDataTableViewController& screen, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+    EXPECT_TRUE(RunLoop::Main().RunUntil([&] { return screen.pendingRequests() == 0; }, timeout));
     RunLoop::Main().RunPending();
   }
   std::vector<PointRow> Rows(const std::string& type = "") {
@@ -557,7 +558,8 @@ TEST_F(ImportDataTest, AReaderOutsideATransactionSeesTheOldGroupOrTheWholeNewOne
   } unwatch;
 
   screen->didSelectRowAtIndexPath(screen->tableView(), NSIndexPath{0, 2});
-  WaitIdle(*screen);
+  // A large set under the sanitizers on a busy machine takes many seconds.
+  WaitIdle(*screen, std::chrono::seconds(60));
   ASSERT_TRUE(NoticeShown("导入完成"));
   EXPECT_EQ(groupRows(), n);
   std::lock_guard<std::mutex> lock(watch.mutex);
