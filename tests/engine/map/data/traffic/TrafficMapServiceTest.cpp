@@ -25,6 +25,7 @@
 #include "engine/vi/vsi/VComponent.h"
 #include "engine/vi/vsi/VGlobal.h"
 #include "engine/vi/vsi/VMsg.h"
+#include "engine/vi/vsi/VTimer.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Settings.h"
@@ -636,6 +637,10 @@ class TileOutage : public TrafficMapService, public ::testing::WithParamInterfac
     data.reset();
     clock.SetAutoAdvance(false);
     use_ = std::make_unique<ScopedClock>(clock);
+    // The timer thread leaves when no timer is set, and one started anew
+    // for a re-ask sleeps on the clock only once it runs: the driver's steps
+    // would not wait for it. A timer that never fires keeps it.
+    _zerva_vi::CVTimer::SetTimer(kKeepTimerThread, [](unsigned int, void*) {}, nullptr, 1 << 30, 1 << 30, 0);
     engine = CZVDEQuery::GetInstance();
     engine->AddRef();
     const CVString cfg = Folder("cfg");
@@ -664,6 +669,7 @@ class TileOutage : public TrafficMapService, public ::testing::WithParamInterfac
     EXPECT_LE(clock.Now() - back, std::chrono::seconds(10));
   }
 
+  static constexpr unsigned int kKeepTimerThread = 1290;
   // One clock for every case, never freed: an engine thread that read the
   // clock just before a case ended may still go to sleep on it.
   static ManualClock& SharedClock() {
