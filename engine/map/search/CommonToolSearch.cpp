@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine/map/search/SearchControl.h"
 #include "engine/map/search/SearchJson.h"
 #include "engine/vi/vos/VCMMap.h"
 #include "engine/vi/vos/VSaturate.h"
@@ -68,7 +69,9 @@ int CCommonToolSearch::PoiShareRequest(RequestNumber* number, const CVString& ui
   SetUrl(url);
   m_client->ClearPostParams();
   m_client->SetPostParam(CVString("url"), page);
+  // Not cancelled: the number alone outdates the request before.
   const unsigned int id = number ? ++*number : 0;
+  if (m_control) m_control->RenewAnswerSerial(m_client);
   m_client->RequestPost(url, id, 1);
   return 1;
 }

@@ -103,7 +103,7 @@ int CDetailSearch::PlaceDetailRequest(RequestNumber* number, const CVString& uid
                        CVCMMap::EscapeQueryValue(uid) + "&token=" + CVCMMap::UrlEncode(token) +
                        "&output=json&scope=2" + Tail();
   SetUrl(url);
-  return AnswerOrSend(m_client, number, m_cache, url, [this](const std::string& text) {
+  return AnswerOrSend(m_control, m_client, number, m_cache, url, [this](const std::string& text) {
     int type = kTypePlaceDetail;
     return StorePlaceDetail(&type, text.data(), static_cast<int>(text.size()));
   });

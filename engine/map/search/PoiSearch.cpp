@@ -148,7 +148,7 @@ int CPoISearch::Request(RequestNumber* number, const CVString& query, bool useCa
   url += query;
   url += Tail();
   SetUrl(url);
-  return AnswerOrSend(m_client, number, useCache ? m_cache : nullptr, url,
+  return AnswerOrSend(m_control, m_client, number, useCache ? m_cache : nullptr, url,
                       [this](const std::string& text) { return ParseCachedAnswer(text); });
 }
 

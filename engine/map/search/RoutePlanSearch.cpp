@@ -382,7 +382,7 @@ int CRoutePlanSearch::Request(Mode mode, RequestNumber* number, const CVBundle& 
   }
   url += Tail();
   SetUrl(url);
-  return AnswerOrSend(m_client, number, m_cache, url,
+  return AnswerOrSend(m_control, m_client, number, m_cache, url,
                       [this](const std::string& text) { return ParseCachedAnswer(text); });
 }
 

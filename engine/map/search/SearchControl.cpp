@@ -78,11 +78,26 @@ _zerva_vi::CVMutex& SearchCacheLock() {
 }
 
 void PostSearchMessage(CSearchControl* control, int code, int status) {
-  const auto arg = static_cast<unsigned long>(status);
   if (control)
-    control->PostMsg(kSearchResultMsg, code, arg, control->MessageData());
+    control->PostAnswer(code, status);
   else  // an engine without a control: a message of no sender, which no bridge takes
-    _zerva_vi::CVMsg::PostMessage(kSearchResultMsg, code, arg, nullptr);
+    _zerva_vi::CVMsg::PostMessage(kSearchResultMsg, code, static_cast<unsigned long>(status), nullptr);
+}
+
+namespace {
+// The serial of the channel whose event this thread handles now, 0 for none.
+thread_local uint64_t t_eventSerial = 0;
+}  // namespace
+
+void CSearchControl::PostAnswer(int code, int status) {
+  const uint64_t serial = t_eventSerial ? t_eventSerial : MsgSender();
+  _zerva_vi::CVMsg::PostMessageFrom(serial, kSearchResultMsg, code, static_cast<unsigned long>(status), MessageData());
+}
+
+void CSearchControl::RenewAnswerSerial(CVHttpClient* client) {
+  RenewMsgSender();
+  for (Channel& c : m_ch)
+    if (client && c.client == client) c.serial = MsgSender();
 }
 
 int CSearchControl::CreateComponent(const CVString& iid, IVInterface** out) {
@@ -96,7 +111,10 @@ int CSearchControl::LiveCount() {
   return g_live;
 }
 
-CSearchControl::CSearchControl() { m_urlLock.Create(u"SearchControlUrl"); }
+CSearchControl::CSearchControl() {
+  m_urlLock.Create(u"SearchControlUrl");
+  for (Channel& c : m_ch) c.serial = MsgSender();
+}
 
 int CSearchControl::Init() {
   {
@@ -387,6 +405,9 @@ int CSearchControl::OnHttpEvent(CVHttpClient* client, int event, void* data, uns
     if (client && m_ch[i].client == client) ch = i;
   if (ch < 0) return 1;
   Channel& c = m_ch[ch];
+  // Read before the number: the serial of a newer request is set only after
+  // its number, so an event that reads it fails the test below.
+  const uint64_t serial = c.serial.load();
   const unsigned int id = info ? info->requestId : 0;
   if (id != c.number.load()) return 0;
   if (id != c.owner) {
@@ -399,7 +420,11 @@ int CSearchControl::OnHttpEvent(CVHttpClient* client, int event, void* data, uns
   }
   // After a failure (a buffer that could not grow) the rest of that answer
   // would parse as a truncated body.
-  if (!c.failed) Handle(ch, client, event, data, length);
+  if (!c.failed) {
+    t_eventSerial = serial;
+    Handle(ch, client, event, data, length);
+    t_eventSerial = 0;
+  }
   return 1;
 }
 

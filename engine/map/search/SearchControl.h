@@ -8,7 +8,11 @@
 // Threads: requests, cancels and result getters come from the main thread.
 // HTTP events arrive on the socket thread and run the channel handlers there,
 // engines' parses included; results are announced on the main thread with
-// engine message 2000. A channel's buffer is touched only by its own events.
+// engine message 2000. Every request the control takes renews the serial its
+// messages go under (CVMsgSender) and gives it to the channel of the request,
+// whose answers are posted under it: an answer of an older request, on any
+// channel, queued or still to come, is never delivered after a newer request.
+// A channel's buffer is touched only by its own events.
 // Request numbers and expected types are atomics; the last URLs are guarded
 // by m_urlLock, the shared caches by SearchCacheLock().
 #include <atomic>
@@ -70,6 +74,15 @@ class CSearchControl final : public CSearchInterface, public _zerva_vi::CVHttpEv
   // The interface pointer carried by this control's messages.
   void* MessageData() { return static_cast<CSearchInterface*>(this); }
 
+  // Main thread, as a request on client is sent or answered from the cache,
+  // after the request before it on that client is outdated and its event
+  // under way handled: renews the serial and gives it to client's channel.
+  void RenewAnswerSerial(CVHttpClient* client);
+  // Posts message 2000 (any thread): on the socket thread while an event is
+  // handled, under the serial of that event's channel; else under the
+  // current serial.
+  void PostAnswer(int code, int status);
+
   // A 1120 (send again) is followed at most this often per request.
   static constexpr int kMaxRepeats = 5;
 
@@ -78,6 +91,7 @@ class CSearchControl final : public CSearchInterface, public _zerva_vi::CVHttpEv
   struct Channel {
     CVHttpClient* client = nullptr;
     RequestNumber number{0};
+    std::atomic<uint64_t> serial{0};  // what the current request's answers go under
     unsigned int owner = 0;  // request number the buffer holds a body of
     char* buf = nullptr;
     unsigned int used = 0;

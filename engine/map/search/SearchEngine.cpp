@@ -1,10 +1,11 @@
 #include "engine/map/search/SearchEngine.h"
 
+#include "engine/map/search/SearchControl.h"
 #include "engine/vi/com/util/VDataStorage.h"
 
 namespace _zerva_framework {
 
-unsigned int EndPendingRequest(CVHttpClient* client, RequestNumber* number) {
+unsigned int EndPendingRequest(CSearchControl* control, CVHttpClient* client, RequestNumber* number) {
   // Outdated before the wait: a handler that starts after it sees the new
   // number, one that started before is the one waited for.
   const unsigned int id = number ? ++*number : 0;
@@ -12,11 +13,12 @@ unsigned int EndPendingRequest(CVHttpClient* client, RequestNumber* number) {
     client->CancelRequest();
     client->WaitForObservers();
   }
+  if (control) control->RenewAnswerSerial(client);
   return id;
 }
 
-int SendSearchRequest(CVHttpClient* client, RequestNumber* number, const CVString& url) {
-  const unsigned int id = EndPendingRequest(client, number);
+int SendSearchRequest(CSearchControl* control, CVHttpClient* client, RequestNumber* number, const CVString& url) {
+  const unsigned int id = EndPendingRequest(control, client, number);
   return client->RequestGet(url, id, 0, 1);
 }
 

@@ -21,15 +21,17 @@ namespace _zerva_framework {
 // Ends the request that client still has out, so that nothing of it reaches
 // the caller after what comes next: its number is outdated (the control
 // drops events of an older number), the client cancelled, and an event of it
-// that the socket thread is handling now is waited for. Returns the new
-// number (0 without one). As it waits for the socket thread, call it with no
-// lock held that the control's handler takes (an engine's, the cache's, the
-// control's URL lock).
-unsigned int EndPendingRequest(CVHttpClient* client, RequestNumber* number);
+// that the socket thread is handling now is waited for; then the control
+// (when there is one) posts what follows under a new serial, so that no
+// answer of an older request of it, on any client, is delivered any more.
+// Returns the new number (0 without one). As it waits for the socket thread,
+// call it with no lock held that the control's handler takes (an engine's,
+// the cache's, the control's URL lock).
+unsigned int EndPendingRequest(CSearchControl* control, CVHttpClient* client, RequestNumber* number);
 
 // Ends the pending request and sends url under the new number; the client's
 // result.
-int SendSearchRequest(CVHttpClient* client, RequestNumber* number, const CVString& url);
+int SendSearchRequest(CSearchControl* control, CVHttpClient* client, RequestNumber* number, const CVString& url);
 
 // The stored answer of url (its time parameter left out of the key) in text;
 // false when cache is null or holds none.
@@ -40,11 +42,11 @@ bool FindCachedAnswer(IVDataStorageInterface* cache, const CVString& url, std::s
 // answer after it. answer(text) parses and posts the stored answer of url
 // and gives the request's result; without one url is sent.
 template <class Answer>
-int AnswerOrSend(CVHttpClient* client, RequestNumber* number, IVDataStorageInterface* cache, const CVString& url,
-                 Answer&& answer) {
+int AnswerOrSend(CSearchControl* control, CVHttpClient* client, RequestNumber* number, IVDataStorageInterface* cache,
+                 const CVString& url, Answer&& answer) {
   std::string text;
-  if (!FindCachedAnswer(cache, url, text)) return SendSearchRequest(client, number, url);
-  EndPendingRequest(client, number);
+  if (!FindCachedAnswer(cache, url, text)) return SendSearchRequest(control, client, number, url);
+  EndPendingRequest(control, client, number);
   return answer(text);
 }
 
@@ -141,7 +143,9 @@ class CSearchClientEngine : public CSearchEngine<Derived, Interface> {
     _zerva_vi::CVMutexLock lock(this->m_lock);
     m_url = url;
   }
-  int Send(RequestNumber* number, const CVString& url) { return SendSearchRequest(m_client, number, url); }
+  int Send(RequestNumber* number, const CVString& url) {
+    return SendSearchRequest(this->m_control, m_client, number, url);
+  }
 
   CVHttpClient* m_client = nullptr;
   CVString m_url;

@@ -118,7 +118,7 @@ int CSuggestionSearch::GeoCodeRequest(RequestNumber* number, const CVString& add
     CVMutexLock lock(m_lock);
     m_geocodeUrl = url;
   }
-  return SendSearchRequest(m_geocodeClient, number, url);
+  return SendSearchRequest(m_control, m_geocodeClient, number, url);
 }
 
 int CSuggestionSearch::ReverseGeoCodeRequest(RequestNumber* number, const _zerva_vi::_VPoint& point,
@@ -132,7 +132,7 @@ int CSuggestionSearch::ReverseGeoCodeRequest(RequestNumber* number, const _zerva
     CVMutexLock lock(m_lock);
     m_reverseUrl = url;
   }
-  return SendSearchRequest(m_reverseClient, number, url);
+  return SendSearchRequest(m_control, m_reverseClient, number, url);
 }
 
 int CSuggestionSearch::SuggestionRequest(RequestNumber* number, const CVBundle& params) {
@@ -162,7 +162,7 @@ int CSuggestionSearch::SuggestionRequest(RequestNumber* number, const CVBundle& 
     m_suggestionUrl = url;
   }
 
-  return AnswerOrSend(m_suggestionClient, number, m_cache, url,
+  return AnswerOrSend(m_control, m_suggestionClient, number, m_cache, url,
                       [this](const std::string& text) { return ParseCachedAnswer(text, kTypeSuggestion); });
 }
 

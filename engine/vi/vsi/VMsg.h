@@ -83,18 +83,25 @@ class CVMsg {
 class CVMsgSender {
  public:
   CVMsgSender() : m_msgSender(CVMsg::NewSender()) {}
-  virtual ~CVMsgSender() { CVMsg::RetireSender(m_msgSender); }
+  virtual ~CVMsgSender() { CVMsg::RetireSender(m_msgSender.load()); }
   CVMsgSender(const CVMsgSender&) = delete;
   CVMsgSender& operator=(const CVMsgSender&) = delete;
 
-  uint64_t MsgSender() const { return m_msgSender; }
+  uint64_t MsgSender() const { return m_msgSender.load(); }
   // Any thread: CVMsg::PostMessageFrom with this sender.
   int PostMsg(unsigned int msgId, int code, unsigned long arg, void* data) const {
-    return CVMsg::PostMessageFrom(m_msgSender, msgId, code, arg, data);
+    return CVMsg::PostMessageFrom(m_msgSender.load(), msgId, code, arg, data);
   }
 
+ protected:
+  // Takes a new serial and ends the old one: what the sender posted before
+  // and is still queued is never delivered, nor is a post that read the old
+  // serial. A sender whose messages answer requests renews it as a request
+  // ends the ones before it.
+  void RenewMsgSender() { CVMsg::RetireSender(m_msgSender.exchange(CVMsg::NewSender())); }
+
  private:
-  const uint64_t m_msgSender;
+  std::atomic<uint64_t> m_msgSender;
 };
 
 }  // namespace _zerva_vi

@@ -1,14 +1,20 @@
 // Place searches through the search control against the local map service's
 // place routes on the loopback server: the requests as they go out, the
-// cache, the answers as result bundles, and results read while the socket
-// thread parses.
+// cache, the answers as result bundles, results read while the socket thread
+// parses, and a cached answer asked for while the socket thread parses the
+// request before it.
 #include "engine/map/search/PoiSearch.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "engine/map/core/geometry/ComplexPt.h"
 #include "engine/map/search/SearchControl.h"
@@ -25,6 +31,72 @@ using searchtest::Str;
 using searchtest::Utf8;
 using _zerva_vi::CVBundleArray;
 using mapdata::Feature;
+
+// The place engine, held once on request: the next answer it parses off the
+// main thread (the control's handler on the socket thread) waits in Parse
+// until released, or for 10 s at most.
+struct HeldPoi final : CPoiSearchInterface {
+  static int Create(const CVString& iid, IVInterface** out) {
+    IVInterface* inner = nullptr;
+    const int rc = CPoISearch::CreateComponent(iid, &inner);
+    if (rc != 0 || !inner) return rc;
+    *out = new HeldPoi(static_cast<CPoiSearchInterface*>(inner));
+    return 0;
+  }
+  static void Arm() {
+    std::lock_guard<std::mutex> lock(mu);
+    armed = true;
+    holding = released = false;
+  }
+  static bool WaitHolding() {
+    std::unique_lock<std::mutex> lock(mu);
+    return cv.wait_for(lock, std::chrono::seconds(10), [] { return holding; });
+  }
+  static void Let() {
+    std::lock_guard<std::mutex> lock(mu);
+    released = true;
+    cv.notify_all();
+  }
+
+  explicit HeldPoi(CPoiSearchInterface* engine) : inner(engine) {}
+  ~HeldPoi() override { inner->Release(); }
+  int QueryInterface(const CVString&, void**) override { return _zerva_vi::kVNoInterface; }
+  int Release() override {
+    const int left = --ref;
+    if (left == 0) delete this;
+    return left;
+  }
+  int AddRef() override { return ++ref; }
+  int Init(CVHttpClient* client, CSearchControl* control) override { return inner->Init(client, control); }
+  int UnInit() override { return inner->UnInit(); }
+  CVBundle* GetResult(int type) override { return inner->GetResult(type); }
+  void ClearResult(int type) override { inner->ClearResult(type); }
+  void Cancel() override { inner->Cancel(); }
+  int CityRequest(RequestNumber* n, const CVBundle& p) override { return inner->CityRequest(n, p); }
+  int AreaRequest(RequestNumber* n, const CVBundle& p) override { return inner->AreaRequest(n, p); }
+  int AreaMultiKeyRequest(RequestNumber* n, const CVBundle& p) override { return inner->AreaMultiKeyRequest(n, p); }
+  int MapBoundRequest(RequestNumber* n, const CVBundle& p) override { return inner->MapBoundRequest(n, p); }
+  int Parse(int* type, const cJSON* root, int* flag) override {
+    if (!RunLoop::IsMainThread()) {
+      std::unique_lock<std::mutex> lock(mu);
+      if (armed) {
+        armed = false;
+        holding = true;
+        cv.notify_all();
+        cv.wait_for(lock, std::chrono::seconds(10), [] { return released; });
+      }
+    }
+    return inner->Parse(type, root, flag);
+  }
+  void GetUrl(CVString& out) override { inner->GetUrl(out); }
+  void SetCache(IVDataStorageInterface* cache) override { inner->SetCache(cache); }
+
+  CPoiSearchInterface* inner;
+  std::atomic<int> ref{1};
+  static inline std::mutex mu;
+  static inline std::condition_variable cv;
+  static inline bool armed = false, holding = false, released = false;
+};
 
 class PoiSearchTest : public searchtest::SearchServerTest {
  protected:
@@ -244,6 +316,57 @@ TEST_F(PoiSearchTest, ResultsReadWhileAnswersAreParsed) {
         std::chrono::seconds(10)));
   }
   EXPECT_GT(reads, 0u);
+}
+
+
+// The answer of the request before is under way on the socket thread when a
+// cached answer is asked for: the request ends only once that event is
+// handled, so the older answer neither overwrites the cached one nor follows
+// it.
+TEST_F(PoiSearchTest, ACachedAnswerWaitsForTheOlderAnswerUnderWayOnTheSocketThread) {
+  control->Release();
+  control = nullptr;
+  ASSERT_NO_FATAL_FAILURE(StartComponents(true, &HeldPoi::Create));
+  control = MakeControl();
+  ASSERT_NE(control, nullptr);
+  control->ClearResultCache();
+
+  MessageLog log;
+  ASSERT_EQ(control->CityPoiSearch(Params("公园")), 1);
+  ASSERT_EQ(Next(log), std::make_pair(11, 0ul));
+  const std::vector<std::string> parks = Names(11);
+  ASSERT_FALSE(parks.empty());
+
+  HeldPoi::Arm();
+  ASSERT_EQ(control->CityPoiSearch(Params("医院")), 1);
+  ASSERT_TRUE(HeldPoi::WaitHolding());
+  // Released as soon as the cached request returns, or after 500 ms when
+  // it waits for the held event (as it should).
+  std::mutex mu;
+  std::condition_variable cv;
+  bool asked = false;
+  std::thread releaser([&] {
+    std::unique_lock<std::mutex> lock(mu);
+    cv.wait_for(lock, std::chrono::milliseconds(500), [&] { return asked; });
+    HeldPoi::Let();
+  });
+  const int rc = control->CityPoiSearch(Params("公园"));
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    asked = true;
+  }
+  cv.notify_all();
+  releaser.join();
+  ASSERT_EQ(rc, 1);
+  EXPECT_EQ(server.RequestsFor("/").size(), 2u);
+
+  // Whatever the held event still does is done and delivered.
+  ASSERT_TRUE(log.WaitFor(2));
+  control->ChannelClient(11)->WaitForObservers();
+  log.Deliver();
+  ASSERT_EQ(log.messages.size(), 2u);
+  EXPECT_EQ(log.messages[1].code, 11);
+  EXPECT_EQ(Names(11), parks);
 }
 
 }  // namespace
