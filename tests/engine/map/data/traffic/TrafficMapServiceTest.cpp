@@ -554,8 +554,9 @@ class ViewDriver {
       if (nudging_) leap = std::max<Clock::Duration>(std::min(leap, nextNudge_ - clock_.Now()), std::chrono::milliseconds(1));
       const int asleep = clock_.Sleepers();
       clock_.Advance(client_->IsBusy() ? real / 2 : leap);
-      // A thread that leaves for good is waited for a moment only.
-      clock_.WaitUntilSettled(asleep, std::chrono::milliseconds(200));
+      // The timer and socket threads stay (see TileOutage::SetUp); one that
+      // leaves for good is waited for a while only.
+      clock_.WaitUntilSettled(asleep, std::chrono::seconds(2));
     }
   }
   bool Wait(Clock::Duration d) {
