@@ -98,6 +98,11 @@ void CSearchControl::RenewAnswerSerial(CVHttpClient* client) {
   RenewMsgSender();
   for (Channel& c : m_ch)
     if (client && c.client == client) c.serial = MsgSender();
+  // The cache key of the answer to come, taken before the request goes out:
+  // its answer may be handled before the request returns to the caller.
+  if (!client) return;
+  if (client == m_ch[kMain].client && m_kind != kKindShare) CopyMainUrl(1);
+  if (client == m_ch[kSuggestion].client) CopySuggestionUrl();
 }
 
 int CSearchControl::CreateComponent(const CVString& iid, IVInterface** out) {
@@ -267,6 +272,13 @@ void CSearchControl::ClearResultCache() {
 
 // ---- requests ----
 
+void CSearchControl::CopySuggestionUrl() {
+  CVString url;
+  if (m_suggestion) m_suggestion->GetUrl(kTypeSuggestion, url);
+  CVMutexLock lock(m_urlLock);
+  m_suggestionUrl = url;
+}
+
 void CSearchControl::CopyMainUrl(int sent) {
   if (sent != 1) return;
   CVString url;
@@ -358,12 +370,7 @@ int CSearchControl::SuggestionSearch(const CVBundle& params) {
   m_expectSuggestion = kTypeSuggestion;
   if (!m_suggestion) return 0;
   const int rc = m_suggestion->SuggestionRequest(&m_ch[kSuggestion].number, params);
-  if (rc == 1) {
-    CVString url;
-    m_suggestion->GetUrl(kTypeSuggestion, url);
-    CVMutexLock lock(m_urlLock);
-    m_suggestionUrl = url;
-  }
+  if (rc == 1) CopySuggestionUrl();
   return rc;
 }
 

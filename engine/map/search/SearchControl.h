@@ -76,7 +76,8 @@ class CSearchControl final : public CSearchInterface, public _zerva_vi::CVHttpEv
 
   // Main thread, as a request on client is sent or answered from the cache,
   // after the request before it on that client is outdated and its event
-  // under way handled: renews the serial and gives it to client's channel.
+  // under way handled: renews the serial and gives it to client's channel,
+  // and takes the request's URL as the cache key of its answer.
   void RenewAnswerSerial(CVHttpClient* client);
   // Posts message 2000 (any thread): on the socket thread while an event is
   // handled, under the serial of that event's channel; else under the
@@ -106,6 +107,7 @@ class CSearchControl final : public CSearchInterface, public _zerva_vi::CVHttpEv
   int FailureKind(int ch) const;
   void Fail(int ch, int status);
   void CopyMainUrl(int sent);
+  void CopySuggestionUrl();
   bool AcceptsWithoutType(int ch, int type) const;
   void DropClients();
 

@@ -516,24 +516,23 @@ TEST_F(LastAnswerServiceTest, AnOlderAnswerQueuedOnTheMainLoopNeverFollowsTheNex
       if (!cached) clearCache(*asker);
 
       // A on the slow service; the main loop runs nothing until its answer
-      // is queued there.
+      // (or its failure) is queued there.
       std::string error;
       ASSERT_TRUE(service_.AddFault(std::string(c.slowKind) + ":delay=150x1", &error)) << error;
       RunLoop::Main().RunPending();
       const size_t queued = RunLoop::Main().PendingTasks();
-      const size_t sent = server.RequestCount();
       const int before = asker->Calls();
       ASSERT_TRUE(asker->Ask(0));
       const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-      while ((server.RequestCount() == sent || RunLoop::Main().PendingTasks() <= queued) &&
-             std::chrono::steady_clock::now() < until)
+      while (RunLoop::Main().PendingTasks() <= queued && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
       ASSERT_GT(RunLoop::Main().PendingTasks(), queued);
       ASSERT_EQ(asker->Calls(), before);
 
       // B, then everything queued and B's own answer.
+      const size_t sent = server.RequestCount();
       ASSERT_TRUE(asker->Ask(1));
-      if (cached) EXPECT_EQ(server.RequestCount(), sent + 1);
+      if (cached) EXPECT_EQ(server.RequestCount(), sent);
       ASSERT_TRUE(RunLoop::Main().RunUntil(
           [&] { return asker->Calls() > before && (asker->Last() == answers[1] || asker->Calls() > before + 1); },
           std::chrono::seconds(30)));
